@@ -1,0 +1,14 @@
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "platform/console.h"
+#include "platform/output_stream.h"
+#include "platform/time_conversion.h"
+
+int main(int argc, char** argv) {
+    qmx::ignore_broken_pipe_signal();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    qmx::OutputStream standard_output(1, false);
+    return qmx::run_qmxtrap(arguments, standard_output, qmx::current_time());
+}

@@ -1,0 +1,58 @@
+#include "driver/record_loop.h"
+
+#include "driver/exit_status.h"
+#include "driver/failure_pair.h"
+#include "report/call_chain_section.h"
+#include "report/failing_instruction_section.h"
+#include "report/module_list_section.h"
+#include "report/record_heading_section.h"
+#include "report/stack_dump_section.h"
+#include "report/version_report.h"
+
+namespace qmx {
+
+namespace {
+
+// The sections of one record, in the order in which their data lies.
+SectionFailure write_full_record(RunState& state) {
+    write_record_heading(state);
+    if (const SectionFailure failure = write_exception_section(state); failure != SectionFailure::none) {
+        return failure;
+    }
+    if (const SectionFailure failure = write_register_section(state); failure != SectionFailure::none) {
+        return failure;
+    }
+    if (const SectionFailure failure = write_module_list(state); failure != SectionFailure::none) {
+        return failure;
+    }
+    // Of a file whose name does not end in ".TRP" only the first record
+    // carries the module lines.
+    if (!state.trp_input) state.module_list_done = true;
+    if (state.header.has(TRAP_HAS_CODE)) {
+        if (const SectionFailure failure = write_failing_instruction(state); failure != SectionFailure::none) {
+            return failure;
+        }
+    }
+    write_call_chain(state);
+    return write_stack_dump(state);
+}
+
+bool output_has_failed(const RunState& state) { return state.out.failed() || state.report.failed(); }
+
+}  // namespace
+
+int run_record_loop(RunState& state) {
+    while (state.trap.read_trap_header(state.header)) {
+        state.extra_frame_address = 0;
+        const SectionFailure failure =
+            state.version_mode ? write_version_report(state) : write_full_record(state);
+        if (failure != SectionFailure::none) return write_failure_pair(state, failure);
+        if (state.version_mode) return EXIT_NORMAL_END;
+        // Nobody reads a report that can no longer be written.
+        if (output_has_failed(state)) return EXIT_WRITE_FAILURE;
+    }
+    state.out.printf("end of processing for file %s\n", state.input_path.c_str());
+    return EXIT_NORMAL_END;
+}
+
+}  // namespace qmx

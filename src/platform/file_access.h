@@ -1,0 +1,45 @@
+// File calls. Paths follow Windows rules: a backslash is a directory
+// separator. Error codes are the platform's (errno here).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qmx {
+
+// The path as this platform's calls take it (backslashes become '/').
+std::string native_path(std::string_view path);
+
+// The trap file, opened for reading raw bytes. A directory is refused like a
+// file that cannot be opened.
+struct InputFile {
+    std::FILE* stream = nullptr;
+    std::optional<std::uint64_t> size;  // known for regular files
+};
+std::optional<InputFile> open_input_file(std::string_view path);
+
+// True when both paths name one existing file (the same inode), whatever
+// way they spell it: another path, a hard link or a symbolic link.
+bool names_same_file(std::string_view first, std::string_view second);
+
+// Opens a file for writing, replacing it; returns the descriptor or -1.
+int open_output_file(std::string_view path);
+
+// Symbol file access: open an existing file for reading, query its size, read
+// it, close it. When no file of the exact name exists, the file whose name
+// differs only in letter case is opened, as on Windows.
+struct FileHandle {
+    int descriptor = -1;
+};
+bool open_existing_file(std::string_view path, FileHandle& handle);
+std::uint32_t file_size_low32(FileHandle handle);
+// Reads up to `size` bytes; returns false when the read call itself fails.
+bool read_file(FileHandle handle, void* buffer, std::uint32_t size, std::uint32_t& bytes_read);
+void close_file(FileHandle handle);
+// The error code of the last failed call, as printed after "rc = ".
+long last_error();
+
+}  // namespace qmx

@@ -1,0 +1,106 @@
+#include "platform/output_stream.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace qmx {
+
+OutputStream::OutputStream(int descriptor, bool owns)
+    : buffer_(BUFFER_SIZE), descriptor_(descriptor), owns_(owns) {}
+
+OutputStream::OutputStream(std::string& capture) : buffer_(BUFFER_SIZE), capture_(&capture) {}
+
+OutputStream::~OutputStream() { close(); }
+
+char* OutputStream::reserve(std::size_t size) {
+    if (buffer_.size() - used_ < size) {
+        drain();
+        if (buffer_.size() < size) buffer_.resize(size);
+    }
+    return buffer_.data() + used_;
+}
+
+void OutputStream::write(std::string_view text) {
+    if (text.size() >= buffer_.size()) {
+        drain();
+        send(text.data(), text.size());
+        return;
+    }
+    std::memcpy(reserve(text.size()), text.data(), text.size());
+    used_ += text.size();
+}
+
+void OutputStream::put(char c) {
+    *reserve(1) = c;
+    ++used_;
+}
+
+void OutputStream::printf(const char* format, ...) {
+    char local[1024];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(local, sizeof local, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof local) {
+        write(std::string_view(local, static_cast<std::size_t>(length)));
+    } else {
+        std::string large(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(large.data(), large.size(), format, again);
+        write(std::string_view(large.data(), static_cast<std::size_t>(length)));
+    }
+    va_end(again);
+}
+
+void OutputStream::send(const char* data, std::size_t size) {
+    if (closed_ || failed_) return;
+    if (capture_ != nullptr) {
+        capture_->append(data, size);
+        return;
+    }
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            error_ = errno;
+            return;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void OutputStream::drain() {
+    send(buffer_.data(), used_);
+    used_ = 0;
+}
+
+bool OutputStream::flush() {
+    drain();
+    return !failed_;
+}
+
+bool OutputStream::close() {
+    if (closed_) return !failed_;
+    drain();
+    closed_ = true;
+    if (owns_ && descriptor_ >= 0) {
+        if (::close(descriptor_) != 0 && !failed_) {
+            failed_ = true;
+            error_ = errno;
+        }
+        descriptor_ = -1;
+    }
+    return !failed_;
+}
+
+}  // namespace qmx

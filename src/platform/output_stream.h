@@ -1,0 +1,58 @@
+// A buffered output stream: the report sink and standard output. Text goes
+// into a large buffer and reaches the file descriptor in big writes; a failed
+// write is remembered and ends nothing by itself, so the caller decides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qmx {
+
+class OutputStream {
+public:
+    // Writes to `descriptor`; `owns` closes it in close().
+    OutputStream(int descriptor, bool owns);
+    // Collects everything written into `capture` (in-process runs, tests).
+    explicit OutputStream(std::string& capture);
+    ~OutputStream();
+
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    void write(std::string_view text);
+    void put(char c);
+    void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Room for at least `size` bytes at the end of the buffer; the caller
+    // fills some of it and hands the count to commit().
+    char* reserve(std::size_t size);
+    void commit(std::size_t size) { used_ += size; }
+
+    bool flush();
+    // Flushes and closes; later writes are dropped. Returns false when any
+    // write, the flush or the close failed.
+    bool close();
+
+    bool failed() const { return failed_; }
+    int error_code() const { return error_; }
+
+private:
+    void drain();
+    void send(const char* data, std::size_t size);
+
+    static constexpr std::size_t BUFFER_SIZE = 1 << 20;
+
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    int descriptor_ = -1;
+    bool owns_ = false;
+    std::string* capture_ = nullptr;
+    bool closed_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+}  // namespace qmx

@@ -1,0 +1,27 @@
+// FILETIME conversions: calendar fields, and UTC to local time.
+#pragma once
+
+#include <ctime>
+
+#include "platform/win_types.h"
+
+namespace qmx {
+
+// Splits a FILETIME into calendar fields (years 1601 to 30827). Returns false,
+// leaving all fields zero, for values of 2^63 and above, which Windows refuses.
+bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time);
+
+// Shifts a UTC FILETIME to local time by the bias in force at `now` on this
+// machine (the host time zone, TZ), never the bias in force at the stamp's own
+// date. Returns false, leaving `local` zero, when the result would fall before
+// 1 January 1601 or at 2^64 and above.
+bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::time_t now);
+
+// Seconds to add to UTC to get local time at the instant `now` (east of UTC is
+// positive), from the host time zone.
+long long local_time_bias_seconds(std::time_t now);
+
+// The current time of the running machine.
+std::time_t current_time();
+
+}  // namespace qmx

@@ -1,0 +1,143 @@
+#include "trapfile/trap_reader.h"
+
+#include <algorithm>
+#include <array>
+
+#include "trapfile/little_endian.h"
+
+namespace qmx {
+
+namespace {
+
+// Pieces whose size the file cannot confirm in advance grow by this much at a
+// time, so a count in the file never allocates far beyond the bytes present.
+constexpr std::uint64_t READ_CHUNK = 1 << 20;
+
+}  // namespace
+
+TrapReader::TrapReader(std::FILE* stream, std::optional<std::uint64_t> file_size)
+    : stream_(stream), file_size_(file_size) {}
+
+bool TrapReader::end_here() {
+    ended_ = true;
+    return false;
+}
+
+bool TrapReader::read_exact(void* buffer, std::size_t size) {
+    if (ended_) return false;
+    if (std::fread(buffer, 1, size, stream_) != size) return end_here();
+    return true;
+}
+
+std::optional<std::uint64_t> TrapReader::bytes_left() {
+    if (!file_size_) return std::nullopt;
+    const long position = std::ftell(stream_);
+    if (position < 0) return std::nullopt;
+    const auto at = static_cast<std::uint64_t>(position);
+    return at >= *file_size_ ? 0 : *file_size_ - at;
+}
+
+bool TrapReader::read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size) {
+    bytes.clear();
+    if (ended_ || size == 0) return end_here();
+    if (const auto left = bytes_left(); left && *left < size) return end_here();
+    std::uint64_t have = 0;
+    while (have < size) {
+        const std::uint64_t piece = std::min(size - have, READ_CHUNK);
+        bytes.resize(static_cast<std::size_t>(have + piece));
+        if (!read_exact(bytes.data() + have, static_cast<std::size_t>(piece))) {
+            std::vector<std::uint8_t>().swap(bytes);
+            return false;
+        }
+        have += piece;
+    }
+    return true;
+}
+
+bool TrapReader::read_trap_header(TrapHeader& header) {
+    std::array<std::uint8_t, TRAP_HEADER_SIZE> bytes;
+    if (!read_exact(bytes.data(), bytes.size())) return false;
+    header = decode_trap_header(bytes);
+    return true;
+}
+
+bool TrapReader::read_exception_record(EXCEPTION_RECORD& record) {
+    std::array<std::uint8_t, EXCEPTION_RECORD_SIZE> bytes;
+    if (!read_exact(bytes.data(), bytes.size())) return false;
+    record = decode_exception_record(bytes);
+    return true;
+}
+
+bool TrapReader::read_context_record(CONTEXT& context) {
+    std::array<std::uint8_t, CONTEXT_RECORD_SIZE> bytes;
+    if (!read_exact(bytes.data(), bytes.size())) return false;
+    context = decode_context_record(bytes);
+    return true;
+}
+
+bool TrapReader::read_module_entry(ModuleEntry& entry) {
+    std::array<std::uint8_t, MODULE_DESCRIPTOR_SIZE> descriptor;
+    std::array<std::uint8_t, MODULE_PATH_SIZE> path;
+    if (!read_exact(descriptor.data(), descriptor.size())) return false;
+    if (!read_exact(path.data(), path.size())) return false;
+    entry = decode_module_entry(descriptor, path);
+    return true;
+}
+
+bool TrapReader::read_code_dump(std::uint16_t code_size, std::vector<std::uint8_t>& code) {
+    return read_into(code, code_size);
+}
+
+FrameRead TrapReader::read_frame_entry(FrameEntry& entry) {
+    std::array<std::uint8_t, 4> pointer;
+    if (!read_exact(pointer.data(), pointer.size())) return FrameRead::short_read;
+    const std::uint32_t frame_pointer = load_u32(pointer.data());
+    if (frame_pointer == FRAME_LIST_TERMINATOR) return FrameRead::end_of_list;
+    std::array<std::uint8_t, FRAME_ENTRY_SIZE - 4> rest;
+    if (!read_exact(rest.data(), rest.size())) return FrameRead::short_read;
+    entry.frame_pointer = frame_pointer;
+    entry.return_address = load_u32(rest.data() + 0);
+    entry.arg1 = load_u32(rest.data() + 4);
+    entry.arg2 = load_u32(rest.data() + 8);
+    entry.arg3 = load_u32(rest.data() + 12);
+    return FrameRead::entry;
+}
+
+bool TrapReader::read_stack_dump(std::uint32_t& word_count, std::vector<std::uint8_t>& stack_words) {
+    if (!read_u32(word_count)) return false;
+    return read_into(stack_words, static_cast<std::uint64_t>(word_count) * 4);
+}
+
+std::optional<long long> TrapReader::note_position() {
+    if (ended_) return std::nullopt;
+    const long position = std::ftell(stream_);
+    if (position < 0) return std::nullopt;
+    return position;
+}
+
+bool TrapReader::return_to(long long position) {
+    std::clearerr(stream_);
+    ended_ = std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0;
+    return !ended_;
+}
+
+bool TrapReader::skip(std::uint64_t count) {
+    if (ended_) return false;
+    if (const auto left = bytes_left(); left && *left < count) return end_here();
+    std::array<std::uint8_t, 4096> scratch;
+    while (count > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
+        if (!read_exact(scratch.data(), piece)) return false;
+        count -= piece;
+    }
+    return true;
+}
+
+bool TrapReader::read_u32(std::uint32_t& value) {
+    std::array<std::uint8_t, 4> bytes;
+    if (!read_exact(bytes.data(), bytes.size())) return false;
+    value = load_u32(bytes.data());
+    return true;
+}
+
+}  // namespace qmx

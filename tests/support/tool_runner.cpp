@@ -1,0 +1,113 @@
+#include "tool_runner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qmx::testing {
+
+namespace {
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> child_environment(const ToolOptions& options) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (options.environment.count(name) != 0) continue;
+        if (name == "QMX_INSTALL_DIR" && !options.keep_install_dir) continue;
+        result.push_back(text);
+    }
+    for (const auto& [name, value] : options.environment) result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+ScratchDirectory::ScratchDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qmxtrap-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDirectory::write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ScratchDirectory::write(const std::string& name, const std::string& text) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::optional<std::string> ScratchDirectory::read(const std::string& name) const {
+    if (!exists(name)) return std::nullopt;
+    return read_whole(file(name));
+}
+
+bool ScratchDirectory::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
+    ScratchDirectory capture;
+    const std::string out_path = capture.file("stdout");
+    const std::string err_path = capture.file("stderr");
+
+    std::vector<std::string> argv_texts = options.wrapper;
+    argv_texts.push_back(QMXTRAP_EXECUTABLE);
+    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env_texts = child_environment(options);
+    std::vector<char*> argv = pointers(argv_texts);
+    std::vector<char*> envp = pointers(env_texts);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!options.working_directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+    }
+
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
+
+    int wait_status = 0;
+    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    ToolRun run;
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
+    run.standard_output = read_whole(out_path);
+    run.standard_error = read_whole(err_path);
+    return run;
+}
+
+}  // namespace qmx::testing
