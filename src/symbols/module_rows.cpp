@@ -72,4 +72,9 @@ const ModuleRow* module_row(std::uint32_t module_index) {
     return &module_rows()[module_index];
 }
 
+std::string_view module_name_for_index(std::uint32_t module_index) {
+    const ModuleRow* row = module_row(module_index);
+    return row != nullptr ? row->module_name : UNKNOWN_MODULE_NAME;
+}
+
 }  // namespace qmx

@@ -30,6 +30,12 @@ const std::array<ModuleRow, MODULE_ROW_COUNT>& module_rows();
 // outside the table.
 const ModuleRow* module_row(std::uint32_t module_index);
 
+// The text written for a module_index outside the table.
+inline constexpr std::string_view UNKNOWN_MODULE_NAME = "UNKNOWN";
+
+// The module_name of the row, or UNKNOWN_MODULE_NAME outside the table.
+std::string_view module_name_for_index(std::uint32_t module_index);
+
 struct ModuleRecord {
     FILETIME dbg_time;
     std::uint32_t base = 0;
