@@ -284,5 +284,29 @@ TEST_F(RunTest, ReportThatCannotBeWrittenWholeIsNoNormalEnd) {
               "qmxtrap: the report could not be written whole to /dev/full: No space left on device\n");
 }
 
+TEST_F(RunTest, StandardOutputThatCannotBeWrittenIsNoNormalEnd) {
+    dir.write("crash.trp", testing::build_trap_file({minimal_record()}));
+    const struct {
+        ToolOptions::StandardOutput standard_output;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {ToolOptions::StandardOutput::broken_pipe, {"-p", "syms", "crash.trp"}, "Broken pipe"},
+        {ToolOptions::StandardOutput::closed, {"-p", "syms", "crash.trp"}, "Bad file descriptor"},
+        {ToolOptions::StandardOutput::closed, {"-p", "syms", "crash.trp", "report.txt"}, "Bad file descriptor"},
+        {ToolOptions::StandardOutput::broken_pipe, {}, "Broken pipe"},  // the usage line
+    };
+    for (const auto& c : cases) {
+        ToolOptions options;
+        options.standard_output = c.standard_output;
+        const ToolRun result = run(c.arguments, options);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 12);
+        EXPECT_EQ(result.standard_error, "qmxtrap: standard output could not be written whole: " + c.message + "\n");
+    }
+    // With standard output closed, the report file still gets the whole report.
+    EXPECT_EQ(dir.read("report.txt"), minimal_record_text(true));
+}
+
 }  // namespace
 }  // namespace qmx
