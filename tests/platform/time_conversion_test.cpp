@@ -57,15 +57,17 @@ TEST_P(SplitIntoCalendarFields, GivesTheDateTimeAndDayOfWeek) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stamps, SplitIntoCalendarFields,
-    ::testing::Values(
-        SplitCase{"Zero", 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
-        SplitCase{"UnixEpoch", TICKS_OF_UNIX_EPOCH, {1970, 1, 4, 1, 0, 0, 0, 0}},
-        SplitCase{"LastTickOfLeapDay", file_time_of(2000, 2, 29, 23, 59, 59) + TICKS_PER_SECOND - 1,
-                  {2000, 2, 2, 29, 23, 59, 59, 999}},
-        SplitCase{"DayAfterFebruary28InCenturyYear", file_time_of(1900, 2, 28, 12, 0, 0) + 24 * TICKS_PER_HOUR,
-                  {1900, 3, 4, 1, 12, 0, 0, 0}},
-        SplitCase{"AfternoonInFebruary", file_time_of(2026, 2, 3, 13, 5, 0), {2026, 2, 2, 3, 13, 5, 0, 0}},
-        SplitCase{"LargestConvertible", 0x7FFF'FFFF'FFFF'FFFFull, {30828, 9, 4, 14, 2, 48, 5, 477}}),
+    ::testing::Values(SplitCase{"Zero", 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+                      SplitCase{"UnixEpoch", TICKS_OF_UNIX_EPOCH, {1970, 1, 4, 1, 0, 0, 0, 0}},
+                      SplitCase{"LastTickOfLeapDay",
+                                file_time_of(2000, 2, 29, 23, 59, 59) + TICKS_PER_SECOND - 1,
+                                {2000, 2, 2, 29, 23, 59, 59, 999}},
+                      SplitCase{"DayAfterFebruary28InCenturyYear",
+                                file_time_of(1900, 2, 28, 12, 0, 0) + 24 * TICKS_PER_HOUR,
+                                {1900, 3, 4, 1, 12, 0, 0, 0}},
+                      SplitCase{
+                          "AfternoonInFebruary", file_time_of(2026, 2, 3, 13, 5, 0), {2026, 2, 2, 3, 13, 5, 0, 0}},
+                      SplitCase{"LargestConvertible", 0x7FFF'FFFF'FFFF'FFFFull, {30828, 9, 4, 14, 2, 48, 5, 477}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitIntoCalendarFieldsRefused, FromTwoToTheSixtyThirdOnLeavesAllFieldsZero) {
@@ -103,11 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         BiasCase{"AmericanSummer", "EST5EDT,M3.2.0,M11.1.0", utc_instant(2026, 7, 1, 12, 0), -4 * 3600},
         // Daylight time all year: the zone the whole-run tests use, at the
         // turn of a year and in the middle of one.
-        BiasCase{"AllYearDaylightAtYearEnd", "XST-1XDT-2,J1/0,J365/26", utc_instant(2026, 12, 31, 23, 30),
-                 2 * 3600},
+        BiasCase{"AllYearDaylightAtYearEnd", "XST-1XDT-2,J1/0,J365/26", utc_instant(2026, 12, 31, 23, 30), 2 * 3600},
         BiasCase{"AllYearDaylightAtNewYear", "XST-1XDT-2,J1/0,J365/26", utc_instant(2027, 1, 1, 0, 30), 2 * 3600},
-        BiasCase{"AllYearDaylightInLeapYear", "XST-1XDT-2,J1/0,J365/26", utc_instant(2028, 12, 31, 23, 30),
-                 2 * 3600},
+        BiasCase{"AllYearDaylightInLeapYear", "XST-1XDT-2,J1/0,J365/26", utc_instant(2028, 12, 31, 23, 30), 2 * 3600},
         BiasCase{"AllYearDaylightInSummer", "XST-1XDT-2,J1/0,J365/26", utc_instant(2026, 7, 1, 12, 0), 2 * 3600}),
     [](const auto& info) { return std::string(info.param.name); });
 
