@@ -1,7 +1,5 @@
 #include "symbols/address_resolution.h"
 
-#include <cstdio>
-
 #include "symbols/symbol_walk.h"
 
 namespace qmx {
@@ -27,8 +25,11 @@ const ModuleRecord* slot_for(const ModuleTable& table, std::uint32_t address) {
     return nullptr;
 }
 
-// The records at and above `rel` as the walk from the start meets them: the
-// last record before the first one above rel, and that first one above.
+// The records around `rel` as a walk from the start meets them: the last
+// record before the first one whose offset lies above rel (the candidate),
+// and that first one above (the next symbol). Among equal offsets at or below
+// rel the later record is the candidate; among equal offsets above, the
+// earlier is the next symbol.
 struct Neighbours {
     bool has_candidate = false;
     SymbolEntry candidate;
@@ -38,16 +39,14 @@ struct Neighbours {
 
 Neighbours neighbours_of(const ModuleRecord& record, std::uint32_t rel) {
     Neighbours found;
-    SymbolWalk walk(record.image);
-    SymbolEntry entry;
-    while (walk.next(entry)) {
-        if (entry.offset > rel) {
-            found.has_next = true;
-            found.next = entry;
-            break;
-        }
+    const std::size_t above = record.index.first_record_above(rel);
+    if (above > 0) {
         found.has_candidate = true;
-        found.candidate = entry;
+        found.candidate = record.index.record(record.image, above - 1);
+    }
+    if (above < record.index.record_count()) {
+        found.has_next = true;
+        found.next = record.index.record(record.image, above);
     }
     return found;
 }
@@ -55,8 +54,10 @@ Neighbours neighbours_of(const ModuleRecord& record, std::uint32_t rel) {
 // "offset: " or "offset:-", eight lower-case hex digits, " in <", name,
 // ">  <", group, ">"; name and group in full.
 void write_symbol_text(std::string& text, const char* lead, std::uint32_t value, const SymbolEntry& symbol) {
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%8.8lx", static_cast<unsigned long>(value));
+    // "%8.8lx": eight lower-case hexadecimal digits, zero-filled.
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    char digits[8];
+    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = HEX_DIGITS[value & 0xF];
     text.clear();
     text.reserve(26 + symbol.name.size() + symbol.group.size());
     text.append(lead).append(digits, 8).append(" in <");

@@ -65,6 +65,7 @@ void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std
 void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image) {
     record.image = std::move(image);
     record.image_size = static_cast<std::uint32_t>(record.image.size());
+    record.index = SymbolIndex(record.image);
     record.loaded = true;
 }
 
