@@ -30,7 +30,8 @@ Disassembler make_disassembler() {
     Disassembler d{};
     d.ready = ZYAN_SUCCESS(ZydisDecoderInit(&d.decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32)) &&
               ZYAN_SUCCESS(ZydisFormatterInit(&d.formatter, ZYDIS_FORMATTER_STYLE_INTEL)) &&
-              ZYAN_SUCCESS(ZydisFormatterSetProperty(&d.formatter, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE));
+              ZYAN_SUCCESS(ZydisFormatterSetProperty(&d.formatter, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE)) &&
+              ZYAN_SUCCESS(ZydisFormatterSetProperty(&d.formatter, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE));
     return d;
 }
 

@@ -88,16 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KnownEncoding{{0x55}, 1, "55", "push", "ebp"},
                       KnownEncoding{{0x8B, 0xEC}, 2, "8bec", "mov", "ebp, esp"},
                       KnownEncoding{{0x83, 0xEC, 0x10}, 3, "83ec10", "sub", "esp, 0x10"},
-                      KnownEncoding{{0x8B, 0x45, 0x08}, 3, "8b4508", "mov", "eax, [ebp+0x08]"},
+                      KnownEncoding{{0x8B, 0x45, 0x08}, 3, "8b4508", "mov", "eax, dword ptr [ebp+0x08]"},
                       // The repeat prefix belongs to the mnemonic column.
                       KnownEncoding{{0xF3, 0xA5}, 2, "f3a5", "rep movsd", ""},
-                      KnownEncoding{{0xF0, 0x0F, 0xC7, 0x0E}, 4, "f00fc70e", "lock cmpxchg8b", "[esi]"},
+                      KnownEncoding{{0xF0, 0x0F, 0xC7, 0x0E}, 4, "f00fc70e", "lock cmpxchg8b", "qword ptr [esi]"},
                       // Call and branch targets are absolute addresses.
                       KnownEncoding{{0xE8, 0x10, 0x00, 0x00, 0x00}, 5, "e810000000", "call", "0x10001015"},
                       KnownEncoding{{0x74, 0xFE}, 2, "74fe", "jz", "0x10001000"},
                       KnownEncoding{{0x0F, 0x0B}, 2, "0f0b", "ud2", ""},
                       KnownEncoding{{0x64, 0xA1, 0x18, 0x00, 0x00, 0x00}, 6, "64a118000000", "mov",
-                                    "eax, fs:[0x00000018]"},
+                                    "eax, dword ptr fs:[0x00000018]"},
                       KnownEncoding{{0xC7, 0x44, 0x24, 0x10, 0x78, 0x56, 0x34, 0x12}, 8, "c744241078563412", "mov",
                                     "dword ptr [esp+0x10], 0x12345678"}));
 
@@ -132,13 +132,13 @@ TEST(InstructionDecoderTest, InstructionCutByTheEndOfTheReadableBytesIsOneDataBy
 TEST(InstructionDecoderTest, LongTextsAreCutToTheirBuffers) {
     const Decoded mnemonic = decode_with_text(padded({0xF2, 0xF0, 0x0F, 0xC7, 0x0E}));
     EXPECT_EQ(mnemonic.mnemonic, "xacquire lock c");
-    EXPECT_EQ(mnemonic.operands, "[esi]");
+    EXPECT_EQ(mnemonic.operands, "qword ptr [esi]");
 
     const Decoded operands =
         decode_with_text(padded({0x62, 0xF3, 0x75, 0xD9, 0x25, 0x84, 0xC8, 0x78, 0x56, 0x34, 0x12, 0xFF}));
     EXPECT_EQ(operands.length, 12u);
     EXPECT_EQ(operands.mnemonic, "vpternlogd");
-    EXPECT_EQ(operands.operands, "zmm0 {k1} {z}, zmm1, [eax+ecx*8+0x12345678] {1to16}");
+    EXPECT_EQ(operands.operands, "zmm0 {k1} {z}, zmm1, dword ptr [eax+ecx*8+0x1234567");
 }
 
 TEST(InstructionDecoderTest, LengthOnlyWritesNoText) {
