@@ -36,6 +36,12 @@ public:
     // write, the flush or the close failed.
     bool close();
 
+    // Marks the stream as failed from the start (its file could not be used).
+    void mark_failed(int error) {
+        failed_ = true;
+        error_ = error;
+    }
+
     bool failed() const { return failed_; }
     int error_code() const { return error_; }
 
