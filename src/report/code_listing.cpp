@@ -29,21 +29,59 @@ DecodeRequest make_request(const std::vector<std::uint8_t>& copy) {
     return request;
 }
 
-// Decodes from `offset` of the copy, instruction after instruction, until
-// the next instruction would begin at or past `failing_offset`; true when
-// one begins exactly there. Offsets count from the first byte of the dump,
-// so addresses that wrap at 32 bits never send the walk past the copy.
-bool falls_in_step(DecodeRequest& request, const std::vector<std::uint8_t>& copy, std::uint32_t code_address,
-                   std::size_t offset, std::size_t failing_offset, const InstructionDecoder& decode) {
-    request.code = copy.data() + offset;
-    request.address = code_address + static_cast<std::uint32_t>(offset);
-    std::size_t reached = offset;
-    while (reached < failing_offset) {
-        decode(request, DECODE_LENGTH_ONLY);
-        reached += request.length;
+// The search for the first byte from which decoding, instruction after
+// instruction, lands exactly on the failing instruction. Offsets count from
+// the first byte of the dump, so addresses that wrap at 32 bits never send a
+// walk past the copy.
+class StartSearch {
+public:
+    StartSearch(DecodeRequest& request, const std::vector<std::uint8_t>& copy, std::uint32_t code_address,
+                std::size_t failing_offset, const InstructionDecoder& decode)
+        : request_(request),
+          copy_(copy),
+          code_address_(code_address),
+          failing_offset_(failing_offset),
+          decode_(decode),
+          runs_across_(failing_offset, false) {}
+
+    // The first offset that lands on the failing instruction; the failing
+    // offset itself when none does.
+    std::size_t first_landing_offset() {
+        for (std::size_t offset = 0; offset < failing_offset_; ++offset) {
+            if (lands_from(offset)) return offset;
+        }
+        return failing_offset_;
     }
-    return reached == failing_offset;
-}
+
+private:
+    // Decoding from a given byte always takes the same steps, so a walk that
+    // meets a byte from which an earlier walk ran across the failing
+    // instruction runs across it as well. Remembering those bytes keeps the
+    // search to one decoding per byte even for long dumps.
+    bool lands_from(std::size_t offset) {
+        if (runs_across_[offset]) return false;
+        request_.code = copy_.data() + offset;
+        request_.address = code_address_ + static_cast<std::uint32_t>(offset);
+        walk_.clear();
+        std::size_t reached = offset;
+        while (reached < failing_offset_ && !runs_across_[reached]) {
+            walk_.push_back(reached);
+            decode_(request_, DECODE_LENGTH_ONLY);
+            reached += request_.length;
+        }
+        if (reached == failing_offset_) return true;
+        for (std::size_t passed : walk_) runs_across_[passed] = true;
+        return false;
+    }
+
+    DecodeRequest& request_;
+    const std::vector<std::uint8_t>& copy_;
+    std::uint32_t code_address_;
+    std::size_t failing_offset_;
+    const InstructionDecoder& decode_;
+    std::vector<bool> runs_across_;  // by offset: decoding from here misses the failing instruction
+    std::vector<std::size_t> walk_;
+};
 
 // The offset of the first listed byte, or nothing when the failing address
 // lies beyond the byte right after the dump.
@@ -54,12 +92,7 @@ std::optional<std::size_t> listing_start(DecodeRequest& request, const std::vect
     if (span <= 0) return 0;
     const auto failing_offset = static_cast<std::size_t>(span);
     if (failing_offset > code_size) return std::nullopt;
-    for (std::size_t offset = 0; offset < failing_offset; ++offset) {
-        if (falls_in_step(request, copy, code_address, offset, failing_offset, decode)) return offset;
-    }
-    // No byte before it falls in step: the listing starts at the failing
-    // instruction itself.
-    return failing_offset;
+    return StartSearch(request, copy, code_address, failing_offset, decode).first_landing_offset();
 }
 
 void write_instructions(OutputStream& report, DecodeRequest& request, const std::vector<std::uint8_t>& copy,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,30 @@ TEST(CodeListingTest, DumpStartingInsideAnInstructionListsFromTheFirstCandidateT
         EXPECT_EQ(call.offset, static_cast<std::ptrdiff_t>(call.address - S));
         EXPECT_EQ(call.has_text_buffers, call.mode == DECODE_WITH_TEXT);
     }
+}
+
+TEST(CodeListingTest, WalkThatMeetsAnEarlierFailingWalkFailsWithoutDecodingItAgain) {
+    ScriptedDecoder decoder;
+    // From S the walk runs S, S + 2, S + 5 across F = S + 4; from S + 1 it
+    // meets S + 2; S + 2 itself is known; from S + 3 it lands on F.
+    decoder.lengths = {{S, 2}, {S + 2, 3}, {S + 1, 1}, {S + 3, 1}};
+    EXPECT_EQ(list_with(decoder, S + 4, 5), OPENING + line(S + 3, 1) + line(S + 4, 1, true) + CLOSING);
+    EXPECT_EQ(decoder.addresses(DECODE_LENGTH_ONLY), (std::vector<std::uint32_t>{S, S + 2, S + 1, S + 3}));
+}
+
+TEST(CodeListingTest, SearchOverALongDumpDecodesEachByteAtMostOnce) {
+    std::mt19937 random(1);
+    std::vector<std::uint8_t> code(65535);
+    for (std::uint8_t& byte : code) byte = static_cast<std::uint8_t>(random());
+    long searching_calls = 0;
+    const InstructionDecoder counting = [&](DecodeRequest& request, DecodeMode mode) {
+        if (mode == DECODE_LENGTH_ONLY) ++searching_calls;
+        return rtk_decode_instruction(request, mode);
+    };
+    std::string captured;
+    OutputStream report(captured);
+    list_code_dump(report, S + static_cast<std::uint32_t>(code.size()), S, code, counting);
+    EXPECT_LE(searching_calls, static_cast<long>(code.size()));
 }
 
 TEST(CodeListingTest, NoCandidateSynchronisingListsFromTheFailingInstruction) {
