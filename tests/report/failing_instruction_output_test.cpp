@@ -29,6 +29,8 @@ const std::string MODULE_LIST =
     "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n" + PLUS_LINE;
 const std::string CHAIN_HEADING = "\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n";
 const std::string END = "end of processing for file a.trp\n";
+// The AlternativeText line when the symbol after the handler lies in "lib".
+const std::string LIB_ALTERNATIVE = "                               or offset:-0000000b in <after_handler>  <lib>\n";
 
 std::string registers(const std::string& eip) {
     return "\nRegister dump: \n--------------- \n\n"
@@ -124,9 +126,7 @@ TEST_F(FailingInstructionOutput, AlternativeTextGetsItsLineAndStopsTheLookAhead)
     const ToolRun result = run(testing::build_record(handler_record()), exe_symbols("lib"));
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output,
-              first_record_until_chain(HANDLER_LOCATION +
-                                       "                               or offset:-0000000b in <after_handler>  <lib>\n") +
-                  STACK_WITH_CALLER + END);
+              first_record_until_chain(HANDLER_LOCATION + LIB_ALTERNATIVE) + STACK_WITH_CALLER + END);
 }
 
 TEST_F(FailingInstructionOutput, LookAheadPassesOverInvalidFrameEntries) {
@@ -167,8 +167,7 @@ TEST_F(FailingInstructionOutput, CodeSizeZeroEndsInTheCodeDumpFailureAfterTheHea
     const ToolRun result = run(testing::build_record(record), exe_symbols("lib"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standard_output,
-              HEADING + NO_EXCEPTION + registers("00401235") + MODULE_LIST + HANDLER_LOCATION +
-                  "                               or offset:-0000000b in <after_handler>  <lib>\n"
+              HEADING + NO_EXCEPTION + registers("00401235") + MODULE_LIST + HANDLER_LOCATION + LIB_ALTERNATIVE +
                   "Invalid input file detected when reading code dump section\n"
                   ">>> Invalid input file detected when reading code dump section\n");
 }
