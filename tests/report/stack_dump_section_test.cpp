@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -108,6 +109,19 @@ TEST(StackDump, MissingWordsAreAStackDumpFailureWithNothingOfTheDumpWritten) {
     EXPECT_EQ(run.status, 0);
 }
 
+// Any allocation for the missing words would exceed the limit and end the tool.
+void limit_memory_to_one_gib(ToolOptions& options) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory needs more address space than any limit
+    // on it allows; its own allocator enforces the limit instead.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] =
+        std::string(inherited != nullptr ? inherited : "") + ":max_allocation_size_mb=1024";
+#else
+    options.wrapper = {"prlimit", "--as=1073741824"};
+#endif
+}
+
 TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
     ScratchDirectory scratch;
     RecordFields record = record_with_stack(0x0012FF00, {0x31313131, 0x32323232});
@@ -116,7 +130,7 @@ TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
     scratch.write("QMXSRV.dbg", executable_symbols());
     ToolOptions options;
     options.working_directory = scratch.path();
-    options.wrapper = {"prlimit", "--as=1073741824"};
+    limit_memory_to_one_gib(options);
     const ToolRun run = run_tool({"-p", ".", "in.trp"}, options);
     EXPECT_EQ(run.standard_output, report_of(0x0012FF00, "") + STACK_DUMP_FAILURE);
     EXPECT_EQ(run.status, 0);
