@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv) {
     qmx::ignore_broken_pipe_signal();
+    const int standard_output_error = qmx::secure_standard_streams();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     qmx::OutputStream standard_output(1, false);
+    if (standard_output_error != 0) standard_output.mark_failed(standard_output_error);
     return qmx::run_qmxtrap(arguments, standard_output, qmx::current_time());
 }

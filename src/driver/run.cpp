@@ -24,9 +24,13 @@ bool names_trp_file(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".TRP") == 0;
 }
 
-void say_not_written(const char* where, int error) {
-    std::fprintf(stderr, "qmxtrap: the report could not be written whole to %s: %s\n", where,
+void say_report_not_written(const std::string& path, int error) {
+    std::fprintf(stderr, "qmxtrap: the report could not be written whole to %s: %s\n", path.c_str(),
                  std::strerror(error));
+}
+
+void say_standard_output_not_written(int error) {
+    std::fprintf(stderr, "qmxtrap: standard output could not be written whole: %s\n", std::strerror(error));
 }
 
 // Every end of a run passes here: the streams are flushed, and a report that
@@ -34,11 +38,11 @@ void say_not_written(const char* where, int error) {
 int end_run(int status, OutputStream& standard_output, OutputStream* report_file,
             const std::optional<std::string>& output_path) {
     if (report_file != nullptr && !report_file->close()) {
-        say_not_written(output_path->c_str(), report_file->error_code());
+        say_report_not_written(*output_path, report_file->error_code());
         status = EXIT_WRITE_FAILURE;
     }
     if (!standard_output.flush()) {
-        say_not_written("standard output", standard_output.error_code());
+        say_standard_output_not_written(standard_output.error_code());
         status = EXIT_WRITE_FAILURE;
     }
     return status;

@@ -8,23 +8,27 @@
 
 namespace qmx {
 
-OutputStream::OutputStream(int descriptor, bool owns)
-    : buffer_(BUFFER_SIZE), descriptor_(descriptor), owns_(owns) {}
+OutputStream::OutputStream(int descriptor, bool owns) : descriptor_(descriptor), owns_(owns) {}
 
-OutputStream::OutputStream(std::string& capture) : buffer_(BUFFER_SIZE), capture_(&capture) {}
+OutputStream::OutputStream(std::string& capture) : capture_(&capture) {}
 
 OutputStream::~OutputStream() { close(); }
 
+void OutputStream::grow(std::size_t size) {
+    capacity_ = size > BUFFER_SIZE ? size : BUFFER_SIZE;
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+}
+
 char* OutputStream::reserve(std::size_t size) {
-    if (buffer_.size() - used_ < size) {
+    if (capacity_ - used_ < size) {
         drain();
-        if (buffer_.size() < size) buffer_.resize(size);
+        if (capacity_ < size) grow(size);
     }
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
 }
 
 void OutputStream::write(std::string_view text) {
-    if (text.size() >= buffer_.size()) {
+    if (text.size() >= BUFFER_SIZE) {
         drain();
         send(text.data(), text.size());
         return;
@@ -80,7 +84,8 @@ void OutputStream::send(const char* data, std::size_t size) {
 }
 
 void OutputStream::drain() {
-    send(buffer_.data(), used_);
+    if (used_ == 0) return;
+    send(buffer_.get(), used_);
     used_ = 0;
 }
 

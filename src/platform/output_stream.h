@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 namespace qmx {
 
@@ -36,16 +36,24 @@ public:
     // write, the flush or the close failed.
     bool close();
 
+    // Marks the stream as failed from the start (its file could not be used).
+    void mark_failed(int error) {
+        failed_ = true;
+        error_ = error;
+    }
+
     bool failed() const { return failed_; }
     int error_code() const { return error_; }
 
 private:
     void drain();
+    void grow(std::size_t size);
     void send(const char* data, std::size_t size);
 
     static constexpr std::size_t BUFFER_SIZE = 1 << 20;
 
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // allocated at the first write
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     int descriptor_ = -1;
     bool owns_ = false;

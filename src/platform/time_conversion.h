@@ -7,8 +7,9 @@
 
 namespace qmx {
 
-// Splits a FILETIME into calendar fields (years 1601 to 30827). Returns false,
-// leaving all fields zero, for values of 2^63 and above, which Windows refuses.
+// Splits a FILETIME into calendar fields (1 January 1601 up to 14 September
+// 30828). Returns false, leaving all fields zero, for values of 2^63 and above,
+// which Windows refuses.
 bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time);
 
 // Shifts a UTC FILETIME to local time by the bias in force at `now` on this

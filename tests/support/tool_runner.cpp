@@ -85,9 +85,27 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& o
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
 
+    // A pipe whose reading end is closed before the tool writes to it.
+    int broken_pipe[2] = {-1, -1};
+    if (options.standard_output == ToolOptions::StandardOutput::broken_pipe) {
+        if (::pipe(broken_pipe) != 0) throw std::runtime_error("pipe failed");
+        ::close(broken_pipe[0]);
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    switch (options.standard_output) {
+        case ToolOptions::StandardOutput::captured:
+            posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            break;
+        case ToolOptions::StandardOutput::closed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            break;
+        case ToolOptions::StandardOutput::broken_pipe:
+            posix_spawn_file_actions_adddup2(&actions, broken_pipe[1], 1);
+            posix_spawn_file_actions_addclose(&actions, broken_pipe[1]);
+            break;
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!options.working_directory.empty()) {
@@ -97,6 +115,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& o
     pid_t child = 0;
     const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (broken_pipe[1] >= 0) ::close(broken_pipe[1]);
     if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
 
     int wait_status = 0;

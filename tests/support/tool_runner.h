@@ -43,6 +43,8 @@ struct ToolOptions {
     std::map<std::string, std::string> environment;  // added to (or replacing) the inherited one
     bool keep_install_dir = false;               // otherwise QMX_INSTALL_DIR is removed
     std::vector<std::string> wrapper;            // e.g. {"prlimit", "--as=..."}
+    enum class StandardOutput { captured, closed, broken_pipe };
+    StandardOutput standard_output = StandardOutput::captured;
 };
 
 ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options = {});

@@ -1,0 +1,106 @@
+// Writes the fuzzer's seed corpus: trap files and symbol files made with the
+// tests' builder, packed in the fuzz target's input layout.
+//
+//   make_corpus <output directory>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "trap_builder.h"
+
+namespace {
+
+using namespace qmx::testing;
+
+const std::uint64_t STAMP = file_time_of(2026, 11, 30, 18, 42, 10);
+
+Bytes pack(const std::vector<Bytes>& symbol_files, const Bytes& trap) {
+    Bytes input{static_cast<std::uint8_t>(symbol_files.size())};
+    for (const Bytes& file : symbol_files) {
+        put_u16(input, static_cast<std::uint16_t>(file.size()));
+        input.insert(input.end(), file.begin(), file.end());
+    }
+    input.insert(input.end(), trap.begin(), trap.end());
+    return input;
+}
+
+Bytes executable_symbols() {
+    return build_symbol_file(STAMP, {{0x1000, "main", "qmxsrv.c"}, {0x1800, "dispatch_request", "dispatch.c"}});
+}
+
+Bytes qmxsys_symbols() {
+    return build_symbol_file(STAMP, {{0x1000, "qmx_module_anchor", "rtkinit.c"},
+                                     {0x2000, "rtkxhndl", "rtkxhndl.c"},
+                                     {0x2400, "rtk_raise_trap", "rtkxhndl.c"},
+                                     {0x2400, "rtk_raise_alias", "rtkxhndl.c<x>"}});
+}
+
+Bytes code_bytes() {
+    return Bytes{0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x8B, 0x45, 0x08, 0xF3, 0xA5, 0xE8, 0x10,
+                 0x00, 0x00, 0x00, 0x8B, 0x11, 0x0F, 0x0B, 0xC3, 0xFF, 0xFF, 0x62};
+}
+
+RecordFields full_record() {
+    RecordFields record;
+    record.exception = ExceptionFields{};
+    record.context = ContextFields{};
+    record.context->eip = 0x10002010;
+    record.header.code_address = 0x10002000;
+    record.code = code_bytes();
+    record.modules = {{0, 0, 0x10001000, STAMP, "C:\\QMX\\BIN\\QMXSYS.DLL"},
+                      {0, 1, 0, STAMP, "C:\\QMX\\BIN\\QMXKRN.DLL"},
+                      {0, 60, 0x1000, STAMP, "C:\\QMX\\BIN\\ODD.DLL"}};
+    record.frames = {{0x0012FF30, 0x00401810, 1, 2, 3},
+                     {0x0012FF50, 0x10002050, 0, 0, 0x00401004},
+                     {0x0012FF4A, 0x10002050, 0, 0, 0},
+                     {0, 0x00401004, 0, 0, 0}};
+    record.stack_words = {0x64636261, 0x10002050, 0x0012FF50, 0x7F201F80, 0xFF};
+    return record;
+}
+
+RecordFields plain_record() {
+    RecordFields record;
+    record.stack_words = {1, 2, 3, 4};
+    return record;
+}
+
+void write_seed(const std::filesystem::path& directory, const std::string& name, const Bytes& bytes) {
+    std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus <output directory>\n");
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    const std::vector<Bytes> symbols = {executable_symbols(), qmxsys_symbols()};
+
+    write_seed(out, "full", pack(symbols, build_trap_file({full_record()})));
+    write_seed(out, "two-records", pack(symbols, build_trap_file({full_record(), plain_record()})));
+    write_seed(out, "plain", pack({}, build_trap_file({plain_record()})));
+
+    Bytes cut = build_trap_file({full_record()});
+    cut.resize(cut.size() - 30);
+    write_seed(out, "cut-in-frames", pack(symbols, cut));
+
+    RecordFields huge_counts = full_record();
+    huge_counts.word_count = 0xFFFFFFFF;
+    huge_counts.header.code_size = 0xFFFF;
+    write_seed(out, "huge-counts", pack(symbols, build_trap_file({huge_counts})));
+
+    RecordFields handler_failure = full_record();
+    handler_failure.context->eip = 0x10002004;
+    write_seed(out, "handler", pack(symbols, build_trap_file({handler_failure})));
+
+    const Bytes short_symbols = {1, 2, 3, 4, 5, 6, 7};
+    Bytes cut_symbol = qmxsys_symbols();
+    cut_symbol.resize(cut_symbol.size() - 3);
+    write_seed(out, "damaged-symbols", pack({short_symbols, cut_symbol}, build_trap_file({full_record()})));
+    return 0;
+}
