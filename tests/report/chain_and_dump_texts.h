@@ -40,8 +40,10 @@ inline ToolRun run_on_trap_file(const ScratchDirectory& scratch, const Bytes& tr
 
 // The report of a record built from the default header with no exception
 // record and no modules, up to and with the closing line of the module list.
-// `context_esp` is the Esp of a default context record, when it has one.
-inline std::string record_lead(std::optional<std::uint32_t> context_esp = std::nullopt) {
+// `context_esp` is the Esp of a default context record, when it has one. Of
+// "in.trp" only the first record names the executable.
+inline std::string record_lead(std::optional<std::uint32_t> context_esp = std::nullopt,
+                               bool first_record = true) {
     std::string text =
         "\n\nDate - 2026:12:22    Time - 15:4:5:6\n"
         "The following information is for pid <1234> tid <42>\n"
@@ -62,6 +64,7 @@ inline std::string record_lead(std::optional<std::uint32_t> context_esp = std::n
     } else {
         text += "\n\n------------------Context Record section not present-----------------\n";
     }
+    if (first_record) text += "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n";
     text += "\n++++++++++++++++++++++++++++++++++++++++++++\n";
     return text;
 }

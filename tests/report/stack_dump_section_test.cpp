@@ -22,8 +22,8 @@ RecordFields record_with_stack(std::optional<std::uint32_t> esp, const std::vect
     return record;
 }
 
-std::string report_of(std::optional<std::uint32_t> esp, const std::string& dump) {
-    return record_lead(esp) + CHAIN_HEADING + dump;
+std::string report_of(std::optional<std::uint32_t> esp, const std::string& dump, bool first_record = true) {
+    return record_lead(esp, first_record) + CHAIN_HEADING + dump;
 }
 
 TEST(StackDump, FiveWordsInAFullRowAndAnUnfinishedOne) {
@@ -88,7 +88,7 @@ TEST(StackDump, ASecondRecordWithoutContextStartsWhereTheFirstEnded) {
     EXPECT_EQ(run.standard_output,
               report_of(0x0012FF00, STACK_BOTTOM + "  \n 0012FF00 :31313131 32323232 33333333 111122223333" +
                                         STACK_TOP) +
-                  report_of(std::nullopt, STACK_BOTTOM + "  \n 0012FF0C :34343434 35353535 44445555" + STACK_TOP) +
+                  report_of(std::nullopt, STACK_BOTTOM + "  \n 0012FF0C :34343434 35353535 44445555" + STACK_TOP, false) +
                   END_OF_PROCESSING);
     EXPECT_EQ(run.status, 4);
 }
