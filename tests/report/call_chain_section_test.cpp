@@ -120,7 +120,9 @@ class CutCallChainTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutCallChainTest, NamesTheLastWholeEntryThenTheStackDumpFails) {
     const CutCase& c = GetParam();
-    Bytes trap = build_trap_file({record_with_frames({{0x100, 0x10, 1, 2, 3}, {0x200, 0x20, 4, 5, 6}, {0x300, 0x30, 7, 8, 9}})});
+    const RecordFields record =
+        record_with_frames({{0x100, 0x10, 1, 2, 3}, {0x200, 0x20, 4, 5, 6}, {0x300, 0x30, 7, 8, 9}});
+    Bytes trap = build_trap_file({record});
     trap.resize(300 + c.kept);
     ScratchDirectory scratch;
     const ToolRun run = run_on_trap_file(scratch, trap);

@@ -88,7 +88,8 @@ TEST(StackDump, ASecondRecordWithoutContextStartsWhereTheFirstEnded) {
     EXPECT_EQ(run.standard_output,
               report_of(0x0012FF00, STACK_BOTTOM + "  \n 0012FF00 :31313131 32323232 33333333 111122223333" +
                                         STACK_TOP) +
-                  report_of(std::nullopt, STACK_BOTTOM + "  \n 0012FF0C :34343434 35353535 44445555" + STACK_TOP, false) +
+                  report_of(std::nullopt, STACK_BOTTOM + "  \n 0012FF0C :34343434 35353535 44445555" + STACK_TOP,
+                            false) +
                   END_OF_PROCESSING);
     EXPECT_EQ(run.status, 4);
 }
