@@ -29,21 +29,18 @@ TEST_P(PathSplitter, SplitsLikeTheWindowsRuntime) {
     EXPECT_EQ(parts.extension, c.extension);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PathSplitter,
-                         ::testing::Values(SplitCase{"C:\\QMX\\BIN\\QMXSRV.EXE", "C:", "\\QMX\\BIN\\", "QMXSRV", ".EXE"},
-                                           SplitCase{"C:/qmx/bin/srv.exe", "C:", "/qmx/bin/", "srv", ".exe"},
-                                           SplitCase{"a\\b/c.x", "", "a\\b/", "c", ".x"},
-                                           SplitCase{"a/b\\c.x", "", "a/b\\", "c", ".x"},
-                                           SplitCase{"C:srv.exe", "C:", "", "srv", ".exe"},
-                                           SplitCase{"srv", "", "", "srv", ""},
-                                           SplitCase{"dir\\srv.tar.gz", "", "dir\\", "srv.tar", ".gz"},
-                                           SplitCase{"dir.d\\srv", "", "dir.d\\", "srv", ""},
-                                           SplitCase{"dir/.profile", "", "dir/", "", ".profile"},
-                                           SplitCase{"srv.", "", "", "srv", "."},
-                                           SplitCase{"C:\\dir\\", "C:", "\\dir\\", "", ""},
-                                           SplitCase{"\\\\server\\share\\x.exe", "", "\\\\server\\share\\", "x", ".exe"},
-                                           SplitCase{"C:", "C:", "", "", ""},
-                                           SplitCase{"", "", "", "", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathSplitter,
+    ::testing::Values(SplitCase{"C:\\QMX\\BIN\\QMXSRV.EXE", "C:", "\\QMX\\BIN\\", "QMXSRV", ".EXE"},
+                      SplitCase{"C:/qmx/bin/srv.exe", "C:", "/qmx/bin/", "srv", ".exe"},
+                      SplitCase{"a\\b/c.x", "", "a\\b/", "c", ".x"}, SplitCase{"a/b\\c.x", "", "a/b\\", "c", ".x"},
+                      SplitCase{"C:srv.exe", "C:", "", "srv", ".exe"}, SplitCase{"srv", "", "", "srv", ""},
+                      SplitCase{"dir\\srv.tar.gz", "", "dir\\", "srv.tar", ".gz"},
+                      SplitCase{"dir.d\\srv", "", "dir.d\\", "srv", ""},
+                      SplitCase{"dir/.profile", "", "dir/", "", ".profile"}, SplitCase{"srv.", "", "", "srv", "."},
+                      SplitCase{"C:\\dir\\", "C:", "\\dir\\", "", ""},
+                      SplitCase{"\\\\server\\share\\x.exe", "", "\\\\server\\share\\", "x", ".exe"},
+                      SplitCase{"C:", "C:", "", "", ""}, SplitCase{"", "", "", "", ""}));
 
 }  // namespace
 }  // namespace qmx

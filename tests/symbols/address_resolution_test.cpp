@@ -14,8 +14,8 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
+using testing::Bytes;
 using testing::SymbolFields;
 
 struct Resolved {
@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "offset: 00000010 in <anchor>  <alpha>", "offset:-00000070 in <dupEarly>  <beta>"},
         ResolutionCase{"equal_offsets_at_or_below_the_later_wins", 0x10000200,
                        "offset: 00000000 in <dupLate>  <betamax>", nullptr},
-        ResolutionCase{"next_group_is_a_prefix_of_this_group", 0x10000204,
-                       "offset: 00000004 in <dupLate>  <betamax>", nullptr},
+        ResolutionCase{"next_group_is_a_prefix_of_this_group", 0x10000204, "offset: 00000004 in <dupLate>  <betamax>",
+                       nullptr},
         ResolutionCase{"next_group_differs", 0x10000310, "offset: 00000010 in <pre>  <beta>",
                        "offset:-00000030 in <last>  <omega>"},
         ResolutionCase{"at_the_last_symbol", 0x10000340, "offset: 00000000 in <last>  <omega>", nullptr},
@@ -100,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{"unrelocated_slot_below_its_first_symbol", 0x1, "", nullptr},
         ResolutionCase{"unrelocated_slot_top", 0xFFFF, "offset: 0000ffdf in <low2>  <other>", nullptr},
         ResolutionCase{"unrelocated_slot_range_end", 0x10000, "", nullptr},
-        ResolutionCase{"exe_slot", 0x401000, "offset: 00000000 in <main>  <exe>",
-                       "offset:-00001000 in <exit>  <exe2>"},
+        ResolutionCase{"exe_slot", 0x401000, "offset: 00000000 in <main>  <exe>", "offset:-00001000 in <exit>  <exe2>"},
         ResolutionCase{"exe_slot_top", 0x40FFFF, "offset: 0000dfff in <exit>  <exe2>", nullptr},
         ResolutionCase{"exe_slot_range_end", 0x410000, "", nullptr},
         ResolutionCase{"below_exe_base", 0x3FFFFF, "", nullptr},
@@ -184,22 +183,25 @@ const std::vector<SymbolFields> TWICE = {{0x80, "anchor", "a"}, {0x100, "mid", "
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnchorRelocation,
-    ::testing::Values(
-        AnchorCase{"found", {{0x100, "anchor", "a"}, {0x200, "z", "b"}}, 0x30000110, "offset: 00000010 in <anchor>  <a>", "offset:-000000f0 in <z>  <b>"},
-        AnchorCase{"twice_the_later_decides", TWICE, 0x30000010, "offset: 00000010 in <mid>  <b>",
-                   "offset:-000000f0 in <anchor>  <c>"},
-        AnchorCase{"twice_the_earlier_does_not", TWICE, 0x30000090, "offset: 00000090 in <mid>  <b>",
-                   "offset:-00000070 in <anchor>  <c>"},
-        AnchorCase{"missing_answers_from_the_offsets", MISSING, 0x150, "offset: 00000050 in <first>  <a>",
-                   "offset:-0001feb0 in <far>  <b>"},
-        AnchorCase{"missing_range_ends_above_the_last_offset", MISSING, 0x2FFFF, "offset: 0000ffff in <far>  <b>",
-                   nullptr},
-        AnchorCase{"missing_range_end", MISSING, 0x30000, "", nullptr},
-        AnchorCase{"missing_anchor_address_not_held", MISSING, 0x30000150, "", nullptr},
-        AnchorCase{"prefix_named_is_no_anchor", PREFIX_NAMED, 0x150, "offset: 00000050 in <anchorX>  <a>",
-                   "offset:-0001feb0 in <far>  <b>"},
-        AnchorCase{"case_different_is_no_anchor", CASE_DIFFERENT, 0x150, "offset: 00000050 in <Anchor>  <a>",
-                   "offset:-0001feb0 in <far>  <b>"}),
+    ::testing::Values(AnchorCase{"found",
+                                 {{0x100, "anchor", "a"}, {0x200, "z", "b"}},
+                                 0x30000110,
+                                 "offset: 00000010 in <anchor>  <a>",
+                                 "offset:-000000f0 in <z>  <b>"},
+                      AnchorCase{"twice_the_later_decides", TWICE, 0x30000010, "offset: 00000010 in <mid>  <b>",
+                                 "offset:-000000f0 in <anchor>  <c>"},
+                      AnchorCase{"twice_the_earlier_does_not", TWICE, 0x30000090, "offset: 00000090 in <mid>  <b>",
+                                 "offset:-00000070 in <anchor>  <c>"},
+                      AnchorCase{"missing_answers_from_the_offsets", MISSING, 0x150, "offset: 00000050 in <first>  <a>",
+                                 "offset:-0001feb0 in <far>  <b>"},
+                      AnchorCase{"missing_range_ends_above_the_last_offset", MISSING, 0x2FFFF,
+                                 "offset: 0000ffff in <far>  <b>", nullptr},
+                      AnchorCase{"missing_range_end", MISSING, 0x30000, "", nullptr},
+                      AnchorCase{"missing_anchor_address_not_held", MISSING, 0x30000150, "", nullptr},
+                      AnchorCase{"prefix_named_is_no_anchor", PREFIX_NAMED, 0x150, "offset: 00000050 in <anchorX>  <a>",
+                                 "offset:-0001feb0 in <far>  <b>"},
+                      AnchorCase{"case_different_is_no_anchor", CASE_DIFFERENT, 0x150,
+                                 "offset: 00000050 in <Anchor>  <a>", "offset:-0001feb0 in <far>  <b>"}),
     [](const ::testing::TestParamInfo<AnchorCase>& info) { return std::string(info.param.what); });
 
 TEST(SlotChoice, TheFirstSlotInIndexOrderWinsWhereRangesOverlap) {

@@ -25,7 +25,9 @@ class RandomImages {
 public:
     explicit RandomImages(unsigned seed) : random_(seed) {}
 
-    std::uint32_t below(std::uint32_t bound) { return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_); }
+    std::uint32_t below(std::uint32_t bound) {
+        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_);
+    }
     bool one_in(std::uint32_t n) { return below(n) == 0; }
 
     std::vector<SymbolFields> symbols(Order order) {
@@ -68,7 +70,8 @@ public:
             SymbolWalk walk(record.image);
             SymbolEntry entry;
             while (walk.next(entry)) {
-                for (std::uint32_t delta : {0u, 1u, 0xFFFFFFFFu, 0x20u}) result.push_back(record.base + entry.offset + delta);
+                for (std::uint32_t delta : {0u, 1u, 0xFFFFFFFFu, 0x20u})
+                    result.push_back(record.base + entry.offset + delta);
             }
         }
         for (int i = 0; i < 20; ++i) result.push_back(below(0xFFFFFFFFu));
@@ -76,8 +79,8 @@ public:
     }
 
     static constexpr const char* NAMES[] = {"anchor", "Anchor", "anchorX", "f", "g", ""};
-    inline static const std::string GROUPS[] = {"", "a", "ab", "abc", "abd", "b", "a<b", "ab>", std::string("ab>\0", 4),
-                                                std::string("ab>\0z", 5), "<", ">"};
+    inline static const std::string GROUPS[] = {
+        "", "a", "ab", "abc", "abd", "b", "a<b", "ab>", std::string("ab>\0", 4), std::string("ab>\0z", 5), "<", ">"};
 
 private:
     std::mt19937 random_;
@@ -137,10 +140,9 @@ TEST(IndexedResolution, AgreesWithTheWalkOnManyEqualOffsets) { compare_with_the_
 // even where later records lie nearer to it.
 TEST(IndexedResolution, StopsWhereTheWalkStopsInAnUnorderedImage) {
     ModuleTable table;
-    adopt_image(table.slots[1], testing::build_symbol_file(0, {{0x100, "a", "g1"},
-                                                               {0x300, "c", "g3"},
-                                                               {0x200, "b", "g2"},
-                                                               {0x280, "d", "g4"}}));
+    adopt_image(table.slots[1],
+                testing::build_symbol_file(
+                    0, {{0x100, "a", "g1"}, {0x300, "c", "g3"}, {0x200, "b", "g2"}, {0x280, "d", "g4"}}));
     std::string location;
     std::string alternative;
     locate_address(table, 0x290, location);

@@ -10,8 +10,8 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
+using testing::Bytes;
 
 struct Walked {
     std::uint32_t offset;
@@ -33,7 +33,8 @@ std::vector<Walked> walk_all(const Bytes& image) {
 Bytes cut(const Bytes& image, std::size_t size) { return Bytes(image.begin(), image.begin() + size); }
 
 TEST(SymbolWalk, VisitsEveryRecordInFileOrderToTheLastByte) {
-    const Bytes image = build_symbol_file(0x0123456789ABCDEFull, {{0x10, "alpha", "grp"}, {0x8, "", ""}, {0x30, "c", "g<x"}});
+    const Bytes image =
+        build_symbol_file(0x0123456789ABCDEFull, {{0x10, "alpha", "grp"}, {0x8, "", ""}, {0x30, "c", "g<x"}});
     EXPECT_EQ(walk_all(image), (std::vector<Walked>{{0x10, "alpha", "grp"}, {0x8, "", ""}, {0x30, "c", "g<x"}}));
 
     SymbolWalk walk(image);
@@ -58,9 +59,7 @@ TEST(SymbolWalk, AnImageShorterThanItsHeaderHasAZeroTimeAndNoRecords) {
     }
 }
 
-TEST(SymbolWalk, AHeaderAloneHasNoRecords) {
-    EXPECT_TRUE(walk_all(build_symbol_file(7, {})).empty());
-}
+TEST(SymbolWalk, AHeaderAloneHasNoRecords) { EXPECT_TRUE(walk_all(build_symbol_file(7, {})).empty()); }
 
 TEST(SymbolWalk, ALastRecordCutShortAnywhereDoesNotCount) {
     const Bytes whole = build_symbol_file(0, {{0x10, "first", "g1"}, {0x20, "second", "group2"}});
