@@ -19,8 +19,8 @@ constexpr std::string_view OPENING_LINE = "+++++++++++++++++++++++++++++++++++++
 constexpr std::string_view CLOSING_LINE = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
 
 std::vector<std::uint8_t> make_working_copy(std::span<const std::uint8_t> code) {
-    std::vector<std::uint8_t> copy(code.size() + RUN_OUT_BYTES, 0);
-    std::copy(code.begin(), code.end(), copy.begin());
+    std::vector<std::uint8_t> copy(code.begin(), code.end());
+    copy.resize(code.size() + RUN_OUT_BYTES, 0);
     return copy;
 }
 
