@@ -88,7 +88,7 @@ Bytes sql_execute_code() {
 
 constexpr std::uint32_t SQL_EXECUTE = SQL_BASE + 0x5400;
 constexpr std::uint32_t FAILING_OFFSET = 37;  // mov edx,[ecx]
-constexpr std::uint32_t DUMP_START_OFFSET = 10;  // the dump begins inside mov eax,[ebp+8]
+constexpr std::uint32_t DUMP_START_OFFSET = 3;  // the dump begins at sub esp,0x10
 
 std::vector<std::uint32_t> stack_words() {
     std::vector<std::uint32_t> words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0x00000000, 0x003A1F08};
@@ -108,7 +108,7 @@ RecordFields failing_thread() {
     RecordFields record;
     record.header.pid = 2168;
     record.header.tid = 3012;
-    record.header.dump_time = {2026, 12, 1, 22, 14, 3, 27, 512};
+    record.header.dump_time = {2026, 12, 2, 1, 22, 14, 3, 512};  // Tuesday 1 December
     record.header.release = 0x1a;
     record.header.exe_path = "C:\\QMX\\BIN\\QMXSRV.EXE";
 
@@ -153,7 +153,7 @@ RecordFields waiting_thread() {
     RecordFields record;
     record.header.pid = 2168;
     record.header.tid = 2744;
-    record.header.dump_time = {2026, 12, 1, 22, 14, 3, 27, 530};
+    record.header.dump_time = {2026, 12, 2, 1, 22, 14, 3, 530};
     record.header.exe_path = "C:\\QMX\\BIN\\QMXSRV.EXE";
     record.context = ContextFields{};
     record.context->eip = SYS_BASE + 0x1104;
