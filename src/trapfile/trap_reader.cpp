@@ -40,7 +40,11 @@ std::optional<std::uint64_t> TrapReader::bytes_left() {
 bool TrapReader::read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size) {
     bytes.clear();
     if (ended_ || size == 0) return end_here();
-    if (const auto left = bytes_left(); left && *left < size) return end_here();
+    if (const auto left = bytes_left()) {
+        if (*left < size) return end_here();
+        // The file holds the whole piece: one allocation, no copies as it grows.
+        bytes.reserve(static_cast<std::size_t>(size));
+    }
     std::uint64_t have = 0;
     while (have < size) {
         const std::uint64_t piece = std::min(size - have, READ_CHUNK);
