@@ -26,6 +26,15 @@ inline std::size_t whole_record_end(std::span<const std::uint8_t> image, std::si
     return end <= size ? end : 0;
 }
 
+// True when the whole record at `position` is named exactly `name`: same
+// length, same bytes, case counts.
+inline bool record_named(std::span<const std::uint8_t> image, std::size_t position, std::string_view name) {
+    const std::size_t name_length = load_u16(image.data() + position + OFFSET_SIZE);
+    return name_length == name.size() &&
+           (name_length == 0 ||
+            std::memcmp(image.data() + position + OFFSET_SIZE + LENGTH_SIZE, name.data(), name_length) == 0);
+}
+
 }  // namespace
 
 SymbolEntry SymbolIndex::record_at(std::span<const std::uint8_t> image, std::size_t position) {
@@ -36,14 +45,16 @@ SymbolEntry SymbolIndex::record_at(std::span<const std::uint8_t> image, std::siz
     return entry;
 }
 
-SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image) {
-    if (image.size() < SYMBOL_FILE_HEADER_SIZE) return;
+SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image, std::optional<std::string_view> expected_anchor) {
+    std::optional<std::uint32_t> anchor;
     std::size_t position = SYMBOL_FILE_HEADER_SIZE;
     std::uint32_t maximum = 0;
     for (;;) {
         const std::size_t end = whole_record_end(image, position);
         if (end == 0) break;
         const std::uint32_t offset = load_u32(image.data() + position);
+        // A later match replaces an earlier one.
+        if (expected_anchor && record_named(image, position, *expected_anchor)) anchor = offset;
         maximum = record_count_ == 0 ? offset : std::max(maximum, offset);
         if (record_count_ % BLOCK_RECORDS == 0) {
             // Positions fit in 32 bits: an image is at most 2^32 - 1 bytes long.
@@ -58,6 +69,7 @@ SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image) {
     }
     block_position_.shrink_to_fit();
     block_maximum_.shrink_to_fit();
+    if (expected_anchor) anchor_answer_ = AnchorAnswer{std::string(*expected_anchor), anchor};
 }
 
 std::optional<std::uint32_t> SymbolIndex::last_offset() const { return last_offset_; }
@@ -113,12 +125,7 @@ std::optional<std::uint32_t> SymbolIndex::anchor_offset(std::span<const std::uin
     // Exact name and length, case counts; a later match replaces an earlier one.
     std::size_t position = SYMBOL_FILE_HEADER_SIZE;
     for (std::size_t i = 0; i < record_count_; ++i) {
-        const std::size_t name_length = load_u16(image.data() + position + OFFSET_SIZE);
-        if (name_length == anchor_name.size() &&
-            (name_length == 0 ||
-             std::memcmp(image.data() + position + OFFSET_SIZE + LENGTH_SIZE, anchor_name.data(), name_length) == 0)) {
-            offset = load_u32(image.data() + position);
-        }
+        if (record_named(image, position, anchor_name)) offset = load_u32(image.data() + position);
         position = whole_record_end(image, position);
     }
     anchor_answer_ = AnchorAnswer{std::string(anchor_name), offset};

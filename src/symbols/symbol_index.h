@@ -31,7 +31,10 @@ public:
     static constexpr std::size_t BLOCK_RECORDS = 8;
 
     SymbolIndex() = default;
-    explicit SymbolIndex(std::span<const std::uint8_t> image);
+    // With an anchor name, its answer for anchor_offset() is found in the
+    // same walk.
+    explicit SymbolIndex(std::span<const std::uint8_t> image,
+                         std::optional<std::string_view> expected_anchor = std::nullopt);
 
     std::size_t record_count() const { return record_count_; }
     // The offset of the last whole record in file order, or none.
