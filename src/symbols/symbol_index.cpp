@@ -69,24 +69,39 @@ SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image, std::optional<std:
     }
     block_position_.shrink_to_fit();
     block_maximum_.shrink_to_fit();
+    for (std::size_t last = GROUP_BLOCKS - 1; last < block_maximum_.size() + GROUP_BLOCKS - 1; last += GROUP_BLOCKS) {
+        group_maximum_.push_back(block_maximum_[std::min(last, block_maximum_.size() - 1)]);
+    }
     if (expected_anchor) anchor_answer_ = AnchorAnswer{std::string(*expected_anchor), anchor};
 }
 
 std::optional<std::uint32_t> SymbolIndex::last_offset() const { return last_offset_; }
 
-// A binary search without branches on the data: the first block whose
-// running maximum exceeds rel lies in [first, first + length] throughout.
-std::size_t SymbolIndex::first_block_above(std::uint32_t rel) const {
-    std::size_t length = block_maximum_.size();
+namespace {
+
+// The first of `length` non-decreasing values that exceeds rel, or length
+// when none does; a binary search without branches on the data: the answer
+// lies in [first, first + length] throughout.
+std::size_t first_above(const std::uint32_t* values, std::size_t length, std::uint32_t rel) {
     if (length == 0) return 0;
-    const std::uint32_t* maximum = block_maximum_.data();
     std::size_t first = 0;
     while (length > 1) {
         const std::size_t half = length / 2;
-        first += maximum[first + half - 1] <= rel ? half : 0;
+        first += values[first + half - 1] <= rel ? half : 0;
         length -= half;
     }
-    return first + (maximum[first] <= rel ? 1 : 0);
+    return first + (values[first] <= rel ? 1 : 0);
+}
+
+}  // namespace
+
+// The group first, then the block within it.
+std::size_t SymbolIndex::first_block_above(std::uint32_t rel) const {
+    const std::size_t group = first_above(group_maximum_.data(), group_maximum_.size(), rel);
+    if (group == group_maximum_.size()) return block_maximum_.size();
+    const std::size_t first = group * GROUP_BLOCKS;
+    const std::size_t length = std::min(GROUP_BLOCKS, block_maximum_.size() - first);
+    return first + first_above(block_maximum_.data() + first, length, rel);
 }
 
 SymbolIndex::Neighbours SymbolIndex::neighbours(std::span<const std::uint8_t> image, std::uint32_t rel) const {

@@ -11,7 +11,8 @@
 // record and the running maximum at its last: a binary search over these
 // finds the block that holds the walk's stopping point, and a walk of that
 // block finds the record. Two words per block, so the index stays small
-// beside the image it indexes.
+// beside the image it indexes; the search starts in a shorter list of the
+// maxima of groups of blocks, which stays in the cache.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,10 @@ private:
 
     std::vector<std::uint32_t> block_position_;  // byte position of each block's first record
     std::vector<std::uint32_t> block_maximum_;   // largest offset of the records up to each block's last
+    // block_maximum_ of every GROUP_BLOCKS-th block (the last of each group),
+    // small enough to stay in the cache: the search looks here first.
+    static constexpr std::size_t GROUP_BLOCKS = 32;
+    std::vector<std::uint32_t> group_maximum_;
     std::size_t record_count_ = 0;
     std::size_t last_position_ = 0;  // byte position of the last whole record
     std::optional<std::uint32_t> last_offset_;
