@@ -9,7 +9,7 @@
 //                         one for the executable (QMXSRV), SYMBOL_COUNT each
 //   BENCH.TRP             RECORD_COUNT thread records, every module row,
 //                         FRAME_COUNT frames and STACK_BYTES of stack each
-//   MODULES.TRP           RECORD_COUNT records of module entries only
+//   MODULES.TRP           MODULE_RECORD_COUNT records of module entries only
 //   MODULES1.TRP          the first record of MODULES.TRP alone
 //   STACK.TRP             one record with a stack of BIG_STACK_BYTES
 //   stack.bin             the same stack bytes, raw
@@ -37,6 +37,7 @@ using namespace qmx::testing;
 namespace fs = std::filesystem;
 
 constexpr std::size_t RECORD_COUNT = 500;
+constexpr std::size_t MODULE_RECORD_COUNT = 5000;
 constexpr std::size_t SYMBOL_COUNT = 200'000;
 constexpr std::size_t FRAME_COUNT = 64;
 constexpr std::uint32_t STACK_BYTES = 256 * 1024;
@@ -444,7 +445,7 @@ int main(int argc, char** argv) {
 
     std::printf("writing BENCH.TRP, MODULES.TRP, MODULES1.TRP, STACK.TRP and stack.bin\n");
     const std::uint64_t bench_size = write_thread_file(out / "BENCH.TRP", RECORD_COUNT, space, images, random);
-    const std::uint64_t modules_size = write_module_file(out / "MODULES.TRP", RECORD_COUNT, images);
+    const std::uint64_t modules_size = write_module_file(out / "MODULES.TRP", MODULE_RECORD_COUNT, images);
     const std::uint64_t modules1_size = write_module_file(out / "MODULES1.TRP", 1, images);
     const std::uint64_t stack_size = write_stack_file(out / "STACK.TRP", out / "stack.bin", space, images, random);
 
@@ -461,6 +462,7 @@ int main(int argc, char** argv) {
         << "BENCH_TRP_BYTES=" << bench_size << "\n"
         << "BENCH_SYMBOLS_LOADED_BYTES=" << all_loaded << "\n"
         << "BENCH_LARGEST_STACK_BYTES=" << STACK_BYTES << "\n"
+        << "MODULES_RECORD_COUNT=" << MODULE_RECORD_COUNT << "\n"
         << "MODULES_TRP_BYTES=" << modules_size << "\n"
         << "MODULES1_TRP_BYTES=" << modules1_size << "\n"
         << "MODULES_SYMBOLS_LOADED_BYTES=" << all_loaded << "\n"

@@ -36,15 +36,19 @@ fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" > /dev/null
 
 # --- inputs -----------------------------------------------------------------
-if [ ! -f "$data/inputs.env" ] || [ "$generator" -nt "$data/inputs.env" ]; then
+# The inputs are made again when the sources that decide their bytes change.
+stamp=$(cat "$root/bench/make_bench_inputs.cpp" "$root/tests/support/trap_builder.h" \
+    "$root/tests/support/trap_builder.cpp" "$root/src/symbols/module_rows.cpp" | cksum)
+if [ ! -f "$data/inputs.env" ] || [ "$(cat "$data/inputs.stamp" 2> /dev/null)" != "$stamp" ]; then
     mkdir -p "$data"
     free_kib=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
     if [ "$free_kib" -lt $((4 * 1024 * 1024)) ]; then
         echo "run_benchmarks: less than 4 GiB free under $data" >&2
         exit 1
     fi
-    rm -f "$data/inputs.env"
+    rm -f "$data/inputs.env" "$data/inputs.stamp"
     "$generator" "$data"
+    echo "$stamp" > "$data/inputs.stamp"
 fi
 # shellcheck source=/dev/null
 . "$data/inputs.env"
@@ -155,7 +159,7 @@ echo "Target 1, stack dump: 256 MiB of stack in $stack_wall s ($(calc "%.0f" "$S
     "xxd $xxd_wall s: ${stack_ratio}x faster than xxd (at least 10): $(verdict "$stack_ratio >= 10")"
 
 if $has_resolution_bench && [ -x "$resolution_bench" ]; then
-    echo "Target 2, address resolution (resolution_bench):"
+    echo "Targets 2 and 3, resolution_bench (ns per address; per relocation again of one slot):"
     csv=$(mktemp)
     "$resolution_bench" --benchmark_format=csv 2> /dev/null > "$csv"
     # ns per address (per relocation where there are no items), small and large file.
@@ -185,12 +189,12 @@ else
     echo "Target 2, address resolution: no resolution_bench in this build"
 fi
 
-per_record=$(calc "%.3f" "($modules_wall - $first_wall) / ($RECORD_COUNT - 1) * 1000")
+per_record=$(calc "%.3f" "($modules_wall - $first_wall) / ($MODULES_RECORD_COUNT - 1) * 1000")
 pass_ms=$(calc "%.1f" "$symbols_pass_wall * 1000")
-echo "Target 3, relocation: $(calc "%.0f" "$RECORD_COUNT") records of 54 modules each cost ${per_record} ms per record" \
-    "after the first (${first_wall} s, which loads the symbol files); one pass over the" \
-    "symbol bytes (cat) takes ${pass_ms} ms: $(calc "%.3f" "$per_record / $pass_ms") of a pass per record:" \
-    "$(verdict "$per_record < $pass_ms / 10")"
+echo "Target 3, relocation: MODULES.TRP, $MODULES_RECORD_COUNT records of 54 module entries each (every one" \
+    "relocated again), costs ${per_record} ms per record after the first, which loads the symbol files" \
+    "(MODULES1.TRP: ${first_wall} s); one pass over the symbol bytes (cat) takes ${pass_ms} ms:" \
+    "$(calc "%.4f" "$per_record / $pass_ms") of a pass per record: $(verdict "$per_record < $pass_ms / 10")"
 
 memory_ok="$stack_peak < $stack_limit && $stack_file_peak < $stack_limit && $bench_peak < $bench_limit &&"
 memory_ok+=" $bench_null_peak < $bench_limit && $first_peak < $modules_limit && $modules_peak < $modules_limit"
@@ -201,4 +205,7 @@ echo "Target 4, peak memory: STACK.TRP $(calc "%.0f" "$stack_peak / $MiB") of $(
 report_ratio=$(calc "%.2f" "$bench_wall / $cat_wall")
 echo "Target 5, full report: qmxtrap BENCH.TRP $bench_wall s, cat of its $(calc "%.0f" "$report_bytes / $MiB") MiB report" \
     "$cat_wall s: ratio ${report_ratio} (aim: at most 5): $(verdict "$report_ratio <= 5")"
+beyond_loading=$(calc "%.4f" "$bench_wall - $first_wall")
+echo "  of which loading the $(calc "%.0f" "$BENCH_SYMBOLS_LOADED_BYTES / $MiB") MiB of symbol files (MODULES1.TRP) takes $first_wall s;" \
+    "the rest, $beyond_loading s, is $(calc "%.2f" "$beyond_loading / $cat_wall") times the cat"
 rm -f "$data/out/BENCH.txt" "$data/out/stdout.txt"
