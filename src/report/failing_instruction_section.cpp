@@ -59,7 +59,9 @@ SectionFailure write_failing_instruction(RunState& state) {
     // Inside the product's exception handler the word at the top of the
     // stack is the return address of its caller, which the call chain shows
     // as an extra first line.
-    if (!has_alternative && names_exception_handler(location)) {
+    // The LocationText is C text: a NUL from a symbol name ends it, as it ends
+    // the printed line.
+    if (!has_alternative && names_exception_handler(location.c_str())) {
         state.extra_frame_address = peek_first_stack_word(state.trap, state.header.code_size);
     }
     std::vector<std::uint8_t> code;
