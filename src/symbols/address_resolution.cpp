@@ -1,9 +1,118 @@
 #include "symbols/address_resolution.h"
 
+#include "symbols/symbol_walk.h"
+
 namespace qmx {
 
-void locate_address(const ModuleTable&, std::uint32_t, std::string& location) { location.clear(); }
+namespace {
 
-bool alternative_location(const ModuleTable&, std::uint32_t, std::string_view, std::string&) { return false; }
+// The first multiple of 0x10000 strictly above the last symbol; wraps to 0
+// in the top 64 KiB, where the slot then answers for no address.
+std::uint32_t range_end(const ModuleRecord& record) {
+    return (record.last_symbol_address + 0x10000u) & 0xFFFF0000u;
+}
+
+bool answers_for(const ModuleRecord& record, std::uint32_t address) {
+    return record.loaded && record.base <= address && address < range_end(record);
+}
+
+// The first loaded slot, in index order, whose module range holds the address.
+const ModuleRecord* slot_for(const ModuleTable& table, std::uint32_t address) {
+    if (address == 0) return nullptr;
+    for (const ModuleRecord& record : table.slots) {
+        if (answers_for(record, address)) return &record;
+    }
+    return nullptr;
+}
+
+// The records around `rel` as a walk from the start meets them: the last
+// record before the first one whose offset lies above rel (the candidate),
+// and that first one above (the next symbol). Among equal offsets at or below
+// rel the later record is the candidate; among equal offsets above, the
+// earlier is the next symbol.
+struct Neighbours {
+    bool has_candidate = false;
+    SymbolEntry candidate;
+    bool has_next = false;
+    SymbolEntry next;
+};
+
+Neighbours neighbours_of(const ModuleRecord& record, std::uint32_t rel) {
+    Neighbours found;
+    const std::size_t above = record.index.first_record_above(rel);
+    if (above > 0) {
+        found.has_candidate = true;
+        found.candidate = record.index.record(record.image, above - 1);
+    }
+    if (above < record.index.record_count()) {
+        found.has_next = true;
+        found.next = record.index.record(record.image, above);
+    }
+    return found;
+}
+
+// "offset: " or "offset:-", eight lower-case hex digits, " in <", name,
+// ">  <", group, ">"; name and group in full.
+void write_symbol_text(std::string& text, const char* lead, std::uint32_t value, const SymbolEntry& symbol) {
+    // "%8.8lx": eight lower-case hexadecimal digits, zero-filled.
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    char digits[8];
+    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = HEX_DIGITS[value & 0xF];
+    text.clear();
+    text.reserve(26 + symbol.name.size() + symbol.group.size());
+    text.append(lead).append(digits, 8).append(" in <");
+    text.append(symbol.name).append(">  <").append(symbol.group).append(">");
+}
+
+// The LocationText as the text it is: up to its first zero byte.
+std::string_view as_text(std::string_view location) {
+    return location.substr(0, location.find('\0'));
+}
+
+// True when the next symbol's group counts as the group of the LocationText:
+// its group_length bytes equal the bytes after the text's last '<' (its
+// group, its closing '>', then the terminating zero byte). A group that would
+// need bytes beyond that zero byte counts as different; a group of length 0
+// is always the same.
+bool same_group(std::string_view location_group_onwards, std::string_view next_group) {
+    for (std::size_t i = 0; i < next_group.size(); ++i) {
+        if (i == location_group_onwards.size()) {
+            return next_group[i] == '\0' && i + 1 == next_group.size();
+        }
+        if (next_group[i] != location_group_onwards[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void locate_address(const ModuleTable& table, std::uint32_t address, std::string& location) {
+    location.clear();
+    const ModuleRecord* record = slot_for(table, address);
+    if (record == nullptr) return;
+    const std::uint32_t rel = address - record->base;
+    const Neighbours found = neighbours_of(*record, rel);
+    if (!found.has_candidate) return;
+    write_symbol_text(location, "offset: ", rel - found.candidate.offset, found.candidate);
+}
+
+bool alternative_location(const ModuleTable& table, std::uint32_t address, std::string_view location,
+                          std::string& alternative) {
+    const ModuleRecord* record = slot_for(table, address);
+    if (record == nullptr) return false;
+    const std::uint32_t rel = address - record->base;
+    const Neighbours found = neighbours_of(*record, rel);
+    if (!found.has_next) return false;
+
+    // An empty LocationText (the address lies below the module's first
+    // symbol) holds no '<' and gets no AlternativeText.
+    const std::string_view text = as_text(location);
+    const std::size_t last_open = text.rfind('<');
+    if (last_open == std::string_view::npos) return false;
+    if (same_group(text.substr(last_open + 1), found.next.group)) return false;
+
+    write_symbol_text(alternative, "offset:-", found.next.offset - rel, found.next);
+    return true;
+}
 
 }  // namespace qmx

@@ -18,7 +18,9 @@ void locate_address(const ModuleTable& table, std::uint32_t address, std::string
 // AlternativeText: "offset:-%8.8lx in <name>  <group>" for the nearest symbol
 // above the address, when its group differs from the group of `location` (the
 // LocationText just produced for the same address). Returns false, leaving
-// `alternative` untouched, when there is none.
+// `alternative` untouched, when there is none; an address below its module's
+// first symbol (an empty LocationText, which holds no '<') gets none either.
+// Both texts hold the whole name and group, however long.
 bool alternative_location(const ModuleTable& table, std::uint32_t address, std::string_view location,
                           std::string& alternative);
 

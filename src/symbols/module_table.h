@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win_types.h"
+#include "symbols/symbol_index.h"
 
 namespace qmx {
 
@@ -43,6 +44,7 @@ struct ModuleRecord {
     bool loaded = false;             // the image holds the whole symbol file
     std::vector<std::uint8_t> image; // never freed or replaced once loaded
     std::uint32_t image_size = 0;
+    SymbolIndex index;               // built from the image when it is loaded
 };
 
 struct ModuleTable {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/output_stream.h"
 #include "symbols/module_table.h"
@@ -14,5 +16,8 @@ namespace qmx {
 // and leave the slot unloaded, to be tried again at the next request.
 void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
                       std::size_t slot, OutputStream& report);
+
+// Makes `image`, a whole symbol file, the slot's image for the rest of the run.
+void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image);
 
 }  // namespace qmx
