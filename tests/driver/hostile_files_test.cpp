@@ -294,5 +294,30 @@ TEST_F(HostileFilesTest, DirectoryAsTrapFileIsRefusedLikeAFileThatCannotBeOpened
     }
 }
 
+TEST_F(HostileFilesTest, NamesThatCannotBeOpenedAreQuotedWhole) {
+    dir.write("crash.trp", testing::build_trap_file({plain_record()}));
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::string long_name(5000, 'n');
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {{""}, "could not input file \n"},
+        {{long_name}, "could not input file " + long_name + "\n"},
+        {{"-v", long_name, "out.txt"}, "could not input file " + long_name + "\n"},
+        {{"crash.trp", long_name}, "could not output file " + long_name + "\n"},
+        {{"crash.trp", "folder"}, "could not output file folder\n"},
+        {{"crash.trp", ""}, "could not output file \n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run(c.arguments);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.standard_output, c.output);
+        EXPECT_EQ(result.standard_error, "");
+    }
+    EXPECT_FALSE(dir.exists("out.txt"));
+}
+
 }  // namespace
 }  // namespace qmx
