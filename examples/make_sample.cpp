@@ -108,7 +108,7 @@ RecordFields failing_thread() {
     RecordFields record;
     record.header.pid = 2168;
     record.header.tid = 3012;
-    record.header.dump_time = {2026, 12, 1, 22, 14, 3, 27, 512};
+    record.header.dump_time = {2026, 12, 2, 1, 22, 14, 3, 512};  // Tuesday 1 December
     record.header.release = 0x1a;
     record.header.exe_path = "C:\\QMX\\BIN\\QMXSRV.EXE";
 
@@ -153,7 +153,7 @@ RecordFields waiting_thread() {
     RecordFields record;
     record.header.pid = 2168;
     record.header.tid = 2744;
-    record.header.dump_time = {2026, 12, 1, 22, 14, 3, 27, 530};
+    record.header.dump_time = {2026, 12, 2, 1, 22, 14, 3, 530};
     record.header.exe_path = "C:\\QMX\\BIN\\QMXSRV.EXE";
     record.context = ContextFields{};
     record.context->eip = SYS_BASE + 0x1104;

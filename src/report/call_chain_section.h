@@ -5,7 +5,9 @@
 
 namespace qmx {
 
-// Reads the FrameEntry list up to its terminator or a short read.
+// Writes the stack calling chain from the FrameEntry list, up to its
+// terminator or a short read. Invalid entries are reported where they stand;
+// nothing here stops the run.
 void write_call_chain(RunState& state);
 
 }  // namespace qmx

@@ -5,7 +5,9 @@
 
 namespace qmx {
 
-// Reads the StackDump; advances the context's Esp by 4 per word written.
+// Writes the stack words in rows of four from the context's Esp, which it
+// advances by 4 per word. A StackDump that is short or empty is a stack_dump
+// failure, found before anything of the section is written.
 SectionFailure write_stack_dump(RunState& state);
 
 }  // namespace qmx

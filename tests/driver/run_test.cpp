@@ -138,22 +138,26 @@ TEST_F(RunTest, BytesAfterTheLastRecordEndTheFileWithoutFailure) {
     bytes.resize(bytes.size() + 299, 0x5A);
     const ToolRun result = run_on(bytes, "crash.trp");
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.standard_output, minimal_record_text(true) + minimal_record_text(false) +
+    // The second record has no context record: its dump goes on from where the first one ended.
+    EXPECT_EQ(result.standard_output, minimal_record_text(true) + minimal_record_text(false, "00000004") +
                                           "end of processing for file crash.trp\n");
 }
 
 TEST_F(RunTest, OnlyANameEndingInUpperCaseTrpGivesEveryRecordItsModuleList) {
     const Bytes bytes = testing::build_trap_file({minimal_record(), minimal_record(), minimal_record()});
-    const std::string every = minimal_record_text(true);
-    const std::string later = minimal_record_text(false);
+    // No record has a context record, so each dump goes on from where the one before ended.
+    const auto every = [](const std::string& esp) { return minimal_record_text(true, esp); };
+    const auto later = [](const std::string& esp) { return minimal_record_text(false, esp); };
     const struct {
         std::string name;
         bool every_record;
     } cases[] = {{"crash.TRP", true}, {"crash.trp", false}, {"crash.Trp", false}, {"TRP", false}, {".TRP", true}};
     for (const auto& c : cases) {
         const ToolRun result = run_on(bytes, c.name);
-        EXPECT_EQ(result.standard_output, every + (c.every_record ? every + every : later + later) +
-                                              "end of processing for file " + c.name + "\n")
+        EXPECT_EQ(result.standard_output,
+                  every("00000000") +
+                      (c.every_record ? every("00000004") + every("00000008") : later("00000004") + later("00000008")) +
+                      "end of processing for file " + c.name + "\n")
             << c.name;
     }
 }

@@ -38,8 +38,13 @@ const std::string RECORD_HEADING =
     "\n\n------------------Context Record section not present-----------------\n";
 
 // What the sections after the module list write for the records of these
-// tests: no code dump, no frames, one stack word.
-const std::string LATER_SECTIONS = "";
+// tests: no code dump, no frames, one stack word. Without context records the
+// dump of record n (from 0) starts 4 x n bytes above address 0.
+std::string later_sections(int record = 0) {
+    static const char* const ESP[] = {"00000000", "00000004", "00000008"};
+    return std::string("\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n") +
+           "\n/*----- Stack Bottom ---*/  \n " + ESP[record] + " :11111111 ....\n/*----- Stack Top -----*/\n";
+}
 
 const std::uint64_t KRN_TIME = file_time_of(2025, 12, 31, 18, 20, 30);
 
@@ -114,13 +119,13 @@ TEST_F(ModuleList, ListsEveryKindOfEntry) {
                   "DLL <UNKNOWN > is loaded <00000000, 00000000> <UNKNOWN> address is 12345678\n"
                   "\nThe DLL is <C:\\X\\ODDER.DLL>\n"
                   "DLL <UNKNOWN > was loaded <UNKNOWN> was NOT FOUND\n" +
-                  CLOSING_LINE + LATER_SECTIONS + end_line());
+                  CLOSING_LINE + later_sections() + end_line());
     EXPECT_EQ(result.status, 4);
 }
 
 TEST_F(ModuleList, ACountOfZeroGivesTheExecutableAndTheHeadingsOnly) {
     const ToolRun result = run({record_with({})});
-    EXPECT_EQ(result.standard_output, RECORD_HEADING + EXE_PART + CLOSING_LINE + LATER_SECTIONS + end_line());
+    EXPECT_EQ(result.standard_output, RECORD_HEADING + EXE_PART + CLOSING_LINE + later_sections() + end_line());
     EXPECT_EQ(result.status, 4);
 }
 
@@ -128,7 +133,7 @@ TEST_F(ModuleList, AMissingExecutableSymbolFileIsReportedAfterTheExeLine) {
     std::filesystem::remove(symbols.file("QMXSRV.dbg"));
     const ToolRun result = run({record_with({})});
     EXPECT_EQ(result.standard_output, RECORD_HEADING + "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n" +
-                                          cannot_open("QMXSRV") + LIST_HEADING + CLOSING_LINE + LATER_SECTIONS +
+                                          cannot_open("QMXSRV") + LIST_HEADING + CLOSING_LINE + later_sections() +
                                           end_line());
 }
 
@@ -137,7 +142,7 @@ TEST_F(ModuleList, TheExeBaseNameComesFromTheLastSeparatorAndTheLastDot) {
     record.header.exe_path = "D:/Prog.Files\\app/qmx.srv.Exe";
     const ToolRun result = run({record});
     EXPECT_EQ(result.standard_output, RECORD_HEADING + "\nThe EXE is <D:/Prog.Files\\app/qmx.srv.Exe>\n" +
-                                          cannot_open("qmx.srv") + LIST_HEADING + CLOSING_LINE + LATER_SECTIONS +
+                                          cannot_open("qmx.srv") + LIST_HEADING + CLOSING_LINE + later_sections() +
                                           end_line());
 }
 
@@ -150,7 +155,7 @@ TEST_F(ModuleList, AnExePathFillingItsWholeFieldIsTakenWhole) {
     const ToolRun result = run({record});
     EXPECT_EQ(result.standard_output, RECORD_HEADING + "\nThe EXE is <" + record.header.exe_path + ">\n" +
                                           cannot_open(name + "X", ENAMETOOLONG) + LIST_HEADING + CLOSING_LINE +
-                                          LATER_SECTIONS + end_line());
+                                          later_sections() + end_line());
 }
 
 TEST_F(ModuleList, TheSameRowTwiceIsLoadedOnceAndRelocatedByEachEntry) {
@@ -161,7 +166,7 @@ TEST_F(ModuleList, TheSameRowTwiceIsLoadedOnceAndRelocatedByEachEntry) {
                   "DLL <QMXKRN  > is loaded <10000000, 100009a0> <krn_entry_point> address is 10000250\n"
                   "\nThe DLL is <C:\\QMX\\BIN\\QMXKRN.DLL>\n"
                   "DLL <QMXKRN  > is loaded <30000000, 300009a0> <krn_entry_point> address is 30000250\n" +
-                  CLOSING_LINE + LATER_SECTIONS + end_line());
+                  CLOSING_LINE + later_sections() + end_line());
 }
 
 // Three records: the second relocates QMXKRN elsewhere; QMXSQL has no symbol
@@ -183,9 +188,9 @@ TEST_F(ModuleList, EveryRecordOfATrpFileCarriesTheList) {
                             "DLL <QMXSQL  > was loaded <sql_dispatch_table> was NOT FOUND\n";
     EXPECT_EQ(result.standard_output,
               RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") + sql + CLOSING_LINE +
-                  LATER_SECTIONS + RECORD_HEADING + EXE_PART + krn_lines("20000000", "200009a0", "20000250") + sql +
-                  CLOSING_LINE + LATER_SECTIONS + RECORD_HEADING + EXE_PART +
-                  krn_lines("10000000", "100009a0", "10000250") + CLOSING_LINE + LATER_SECTIONS + end_line());
+                  later_sections() + RECORD_HEADING + EXE_PART + krn_lines("20000000", "200009a0", "20000250") + sql +
+                  CLOSING_LINE + later_sections(1) + RECORD_HEADING + EXE_PART +
+                  krn_lines("10000000", "100009a0", "10000250") + CLOSING_LINE + later_sections(2) + end_line());
     EXPECT_EQ(result.status, 4);
 }
 
@@ -196,8 +201,8 @@ TEST_F(ModuleList, OtherFilesCarryTheListInTheFirstRecordOnly) {
         const ToolRun result = run(three_records(), name);
         EXPECT_EQ(result.standard_output,
                   RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") + sql + CLOSING_LINE +
-                      LATER_SECTIONS + RECORD_HEADING + CLOSING_LINE + LATER_SECTIONS + RECORD_HEADING +
-                      CLOSING_LINE + LATER_SECTIONS + end_line())
+                      later_sections() + RECORD_HEADING + CLOSING_LINE + later_sections(1) + RECORD_HEADING +
+                      CLOSING_LINE + later_sections(2) + end_line())
             << name;
         EXPECT_EQ(result.status, 4) << name;
     }
@@ -220,7 +225,7 @@ TEST_F(ModuleList, AnEntryCutShortEndsTheRunEvenWhereTheListIsNotWritten) {
     const ToolRun result = testing::run_tool({"-p", symbols.path(), input_path}, options);
     EXPECT_EQ(result.standard_output,
               RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") + CLOSING_LINE +
-                  LATER_SECTIONS + RECORD_HEADING +
+                  later_sections() + RECORD_HEADING +
                   "Invalid input file detected when reading DLL details \n"
                   ">>> Invalid input file detected when reading DLL details\n");
     EXPECT_EQ(result.status, 8);
@@ -229,7 +234,7 @@ TEST_F(ModuleList, AnEntryCutShortEndsTheRunEvenWhereTheListIsNotWritten) {
         testing::run_tool({"-p", symbols.path(), input_path, work.file("report.txt")}, options);
     EXPECT_EQ(with_outfile.standard_output, "Invalid input file detected when reading DLL details \n");
     EXPECT_EQ(report_file(), RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") +
-                                 CLOSING_LINE + LATER_SECTIONS + RECORD_HEADING +
+                                 CLOSING_LINE + later_sections() + RECORD_HEADING +
                                  ">>> Invalid input file detected when reading DLL details\n");
     EXPECT_EQ(with_outfile.status, 8);
 }
@@ -269,11 +274,11 @@ TEST_P(DateCheck, WarnsOnStandardOutputAndThenOnTheReport) {
     const std::string warning = c.warning.value_or("");
 
     const ToolRun plain = run(records, "crash.trp", false, c.time_zone);
-    EXPECT_EQ(plain.standard_output, list + warning + warning + CLOSING_LINE + LATER_SECTIONS + end_line());
+    EXPECT_EQ(plain.standard_output, list + warning + warning + CLOSING_LINE + later_sections() + end_line());
 
     const ToolRun with_outfile = run(records, "crash.trp", true, c.time_zone);
     EXPECT_EQ(with_outfile.standard_output, warning + end_line());
-    EXPECT_EQ(report_file(), list + warning + CLOSING_LINE + LATER_SECTIONS);
+    EXPECT_EQ(report_file(), list + warning + CLOSING_LINE + later_sections());
     EXPECT_EQ(with_outfile.status, 4);
 }
 
@@ -303,7 +308,7 @@ TEST_F(ModuleList, AMissingSymbolFileWestOfUtcWarnsWithZeroFields) {
     EXPECT_EQ(result.standard_output,
               RECORD_HEADING + EXE_PART + "\nThe DLL is <C:\\QMX\\BIN\\QMXKRN.DLL>\n" + cannot_open("QMXKRN") +
                   "DLL <QMXKRN  > is loaded <00000000, 00000000> <krn_entry_point> address is 10000250\n" + warning +
-                  warning + CLOSING_LINE + LATER_SECTIONS + end_line());
+                  warning + CLOSING_LINE + later_sections() + end_line());
 }
 
 TEST_F(ModuleList, AFileTooLargeForMemoryIsReportedAndTheRunGoesOn) {
@@ -316,7 +321,7 @@ TEST_F(ModuleList, AFileTooLargeForMemoryIsReportedAndTheRunGoesOn) {
     const ToolRun result = run({record_with({})}, "crash.trp", false, "UTC0", options);
     EXPECT_EQ(result.standard_output, RECORD_HEADING + "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n" +
                                           "Can't get memory to read " + symbol_path("QMXSRV") + " \n" + LIST_HEADING +
-                                          CLOSING_LINE + LATER_SECTIONS + end_line());
+                                          CLOSING_LINE + later_sections() + end_line());
     EXPECT_EQ(result.status, 4);
 }
 

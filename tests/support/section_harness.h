@@ -48,7 +48,7 @@ private:
     };
 
     std::FILE* open(const Bytes& bytes) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
         std::rewind(file_.get());
         return file_.get();
     }

@@ -22,7 +22,7 @@ struct FileCloser {
 class StreamOver {
 public:
     explicit StreamOver(const Bytes& bytes, bool size_known = true) : file_(std::tmpfile()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
         std::rewind(file_.get());
         reader_ = std::make_unique<TrapReader>(
             file_.get(), size_known ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
