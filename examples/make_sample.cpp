@@ -88,7 +88,7 @@ Bytes sql_execute_code() {
 
 constexpr std::uint32_t SQL_EXECUTE = SQL_BASE + 0x5400;
 constexpr std::uint32_t FAILING_OFFSET = 37;  // mov edx,[ecx]
-constexpr std::uint32_t DUMP_START_OFFSET = 10;  // the dump begins inside mov eax,[ebp+8]
+constexpr std::uint32_t DUMP_START_OFFSET = 3;  // the dump begins at sub esp,0x10
 
 std::vector<std::uint32_t> stack_words() {
     std::vector<std::uint32_t> words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0x00000000, 0x003A1F08};

@@ -28,6 +28,7 @@ struct DecodeRequest {
     // Address, in the failing process, of the byte `code` points to; kept in
     // step with `code`.
     std::uint32_t address = 0;
+    // Set to 1 by the listing; the decoder reads nothing from it.
     std::uint32_t option = 0;
     // Length of the instruction just decoded; at least 1 for any bytes.
     std::uint8_t length = 0;
@@ -35,8 +36,12 @@ struct DecodeRequest {
 
 // Decodes one instruction at request.code, sets length, moves code and address
 // on by it, and with DECODE_WITH_TEXT fills the three text buffers (each
-// NUL-terminated within its size). Returns 0 when the bytes decoded as an
-// instruction, 1 when they were taken as a one-byte data item.
+// NUL-terminated within its size, a longer text cut): aux_text the
+// instruction's bytes in hex, mnemonic_text the prefixes and the mnemonic
+// ("rep movsd"), operand_text the operands, with branch and call targets as
+// absolute addresses. Numbers are lower-case hex with a "0x" prefix. Bytes that
+// start no instruction are one data byte: "db" and "0xNN". Returns 0 when the
+// bytes decoded as an instruction, 1 when they were taken as a data byte.
 int rtk_decode_instruction(DecodeRequest& request, DecodeMode mode);
 
 }  // namespace qmx
