@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
 namespace qmx {
 namespace {
 
+using namespace testing;  // the report texts
 using testing::Bytes;
 using testing::RecordFields;
 using testing::ScratchDirectory;
@@ -18,11 +20,6 @@ using testing::ToolOptions;
 using testing::ToolRun;
 
 const std::string USAGE = "qmxtrap [/p path] [/v] infile [outfile]\n";
-const std::string NO_EXCEPTION = "\n\n------------------Exception Record section not present-----------------\n";
-const std::string NO_CONTEXT = "\n\n------------------Context Record section not present-----------------\n";
-const std::string PLUS_LINE = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
-const std::string CHAIN_HEADING = "\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n";
-const std::string STACK_TOP = "\n/*----- Stack Top -----*/\n";
 
 std::string heading(const std::string& pid = "1234", const std::string& tid = "42") {
     return "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <" + pid + "> tid <" +

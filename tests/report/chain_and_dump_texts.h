@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -69,9 +70,6 @@ inline std::string record_lead(std::optional<std::uint32_t> context_esp = std::n
     return text;
 }
 
-inline const std::string CHAIN_HEADING = "\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n";
-inline const std::string STACK_BOTTOM = "\n/*----- Stack Bottom ---*/";
-inline const std::string STACK_TOP = "\n/*----- Stack Top -----*/\n";
 inline const std::string END_OF_PROCESSING = "end of processing for file in.trp\n";
 inline const std::string STACK_DUMP_FAILURE =
     "Invalid input file detected when reading stack dump section\n"

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
 namespace qmx {
 namespace {
 
+using namespace testing;  // the report texts
 using testing::Bytes;
 using testing::ContextFields;
 using testing::FrameFields;
@@ -23,11 +25,8 @@ using testing::ToolRun;
 
 const std::string HEADING =
     "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <1234> tid <42>\n";
-const std::string NO_EXCEPTION = "\n\n------------------Exception Record section not present-----------------\n";
-const std::string PLUS_LINE = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
 const std::string MODULE_LIST =
     "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n" + PLUS_LINE;
-const std::string CHAIN_HEADING = "\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n";
 const std::string END = "end of processing for file a.trp\n";
 // The AlternativeText line when the symbol after the handler lies in "lib".
 const std::string LIB_ALTERNATIVE = "                               or offset:-0000000b in <after_handler>  <lib>\n";

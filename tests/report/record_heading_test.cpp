@@ -4,20 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include "report_texts.h"
 #include "section_harness.h"
 
 namespace qmx {
 namespace {
 
+using namespace testing;  // the report texts
 using testing::Bytes;
 using testing::ContextFields;
 using testing::ExceptionFields;
 using testing::RecordFields;
 using testing::SectionHarness;
 
-const std::string NO_EXCEPTION = "\n\n------------------Exception Record section not present-----------------\n";
-const std::string NO_CONTEXT = "\n\n------------------Context Record section not present-----------------\n";
-const std::string REGISTER_HEADING = "\nRegister dump: \n--------------- \n\n";
 const std::string SEGMENT_LINE = "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n";
 const std::string INTEGER_LINES = "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\n"
                                   "ECX : 00000055 EDX : 00000044\n";
