@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -17,11 +18,11 @@ namespace qmx {
 namespace {
 
 using testing::Bytes;
-using testing::FrameFields;
+using testing::CHAIN_HEADING;
 using testing::ModuleFields;
+using testing::PLUS_LINE;
 using testing::RecordFields;
 using testing::ScratchDirectory;
-using testing::SymbolFields;
 using testing::ToolOptions;
 using testing::ToolRun;
 
@@ -29,14 +30,10 @@ const std::uint64_t STAMP = testing::file_time_of(2026, 11, 30, 18, 42, 10);
 
 const std::string HEADING =
     "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <1234> tid <42>\n";
-const std::string NO_SECTIONS = "\n\n------------------Exception Record section not present-----------------\n"
-                                "\n\n------------------Context Record section not present-----------------\n";
+const std::string NO_SECTIONS = testing::NO_EXCEPTION + testing::NO_CONTEXT;
 const std::string EXE_LIST = "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = 2\n"
                              "\n\nDLL Addresses:\n--------------\n\n";
-const std::string PLUS_LINE = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
-const std::string CHAIN_HEADING = "\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n";
-const std::string STACK_OF_ABCD =
-    "\n/*----- Stack Bottom ---*/  \n 00000000 :64636261 abcd\n/*----- Stack Top -----*/\n";
+const std::string STACK_OF_ABCD = testing::STACK_BOTTOM + "  \n 00000000 :64636261 abcd" + testing::STACK_TOP;
 const std::string END = "end of processing for file hostile.trp\n";
 
 const std::string VERSION_HEADING = "Version information extracted from <hostile.trp>\n"
