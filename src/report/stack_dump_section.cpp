@@ -45,15 +45,39 @@ char* put_row(char* at, std::uint32_t address, const std::uint8_t* words, std::s
     return at;
 }
 
+// A row of four words, the common case: the same text as put_row.
+char* put_full_row(char* at, std::uint32_t address, const std::uint8_t* words) {
+    at = put_text(at, ROW_LEAD);
+    at = put_hex8_upper(at, address);
+    at = put_text(at, ADDRESS_END);
+    return put_four_words_and_characters(at, words);
+}
+
+// Full rows are written in batches into the stream's buffer.
+constexpr std::size_t ROWS_PER_BATCH = 4096;
+
 // Writes the rows and moves `address` past the last word (wrapping at 32 bits).
 void write_rows(OutputStream& report, const std::vector<std::uint8_t>& stack_words, std::uint32_t& address) {
     const std::size_t word_count = stack_words.size() / WORD_SIZE;
-    for (std::size_t first = 0; first < word_count; first += WORDS_PER_ROW) {
-        const std::size_t count = std::min(WORDS_PER_ROW, word_count - first);
+    const std::size_t full_rows = word_count / WORDS_PER_ROW;
+    const std::uint8_t* words = stack_words.data();
+    for (std::size_t done = 0; done < full_rows;) {
+        const std::size_t batch = std::min(ROWS_PER_BATCH, full_rows - done);
+        char* const start = report.reserve(batch * ROW_TEXT_MAX);
+        char* at = start;
+        for (std::size_t row = 0; row < batch; ++row) {
+            at = put_full_row(at, address, words);
+            words += WORDS_PER_ROW * WORD_SIZE;
+            address += static_cast<std::uint32_t>(WORDS_PER_ROW * WORD_SIZE);
+        }
+        report.commit(static_cast<std::size_t>(at - start));
+        done += batch;
+    }
+    if (const std::size_t rest = word_count % WORDS_PER_ROW; rest != 0) {
         char* const start = report.reserve(ROW_TEXT_MAX);
-        const char* const end = put_row(start, address, stack_words.data() + first * WORD_SIZE, count);
+        const char* const end = put_row(start, address, words, rest);
         report.commit(static_cast<std::size_t>(end - start));
-        address += static_cast<std::uint32_t>(count * WORD_SIZE);
+        address += static_cast<std::uint32_t>(rest * WORD_SIZE);
     }
 }
 

@@ -39,14 +39,14 @@ struct Neighbours {
 
 Neighbours neighbours_of(const ModuleRecord& record, std::uint32_t rel) {
     Neighbours found;
-    const std::size_t above = record.index.first_record_above(rel);
-    if (above > 0) {
+    const SymbolIndex::Neighbours around = record.index.neighbours(record.image, rel);
+    if (around.candidate != 0) {
         found.has_candidate = true;
-        found.candidate = record.index.record(record.image, above - 1);
+        found.candidate = SymbolIndex::record_at(record.image, around.candidate);
     }
-    if (above < record.index.record_count()) {
+    if (around.next != 0) {
         found.has_next = true;
-        found.next = record.index.record(record.image, above);
+        found.next = SymbolIndex::record_at(record.image, around.next);
     }
     return found;
 }

@@ -59,13 +59,17 @@ void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std
         return;  // the buffer goes with this scope
     }
     close_file(file);
-    adopt_image(record, std::move(buffer));
+    // A row's slot is relocated by the row's anchor; the executable's by none.
+    std::optional<std::string_view> anchor;
+    if (const ModuleRow* row = module_row(static_cast<std::uint32_t>(slot))) anchor = row->anchor_name;
+    adopt_image(record, std::move(buffer), anchor);
 }
 
-void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image) {
+void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image,
+                 std::optional<std::string_view> expected_anchor) {
     record.image = std::move(image);
     record.image_size = static_cast<std::uint32_t>(record.image.size());
-    record.index = SymbolIndex(record.image);
+    record.index = SymbolIndex(record.image, expected_anchor);
     record.loaded = true;
 }
 

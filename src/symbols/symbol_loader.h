@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,9 @@ void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std
                       std::size_t slot, OutputStream& report);
 
 // Makes `image`, a whole symbol file, the slot's image for the rest of the run.
-void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image);
+// The anchor that the slot's relocation will ask for, when it is known, is
+// looked up in the same walk that builds the index.
+void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image,
+                 std::optional<std::string_view> expected_anchor = std::nullopt);
 
 }  // namespace qmx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "trapfile/little_endian.h"
 
@@ -40,7 +41,22 @@ std::optional<std::uint64_t> TrapReader::bytes_left() {
 bool TrapReader::read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size) {
     bytes.clear();
     if (ended_ || size == 0) return end_here();
-    if (const auto left = bytes_left(); left && *left < size) return end_here();
+    // A piece that the file holds but memory cannot is refused like one that
+    // the file does not hold.
+    try {
+        return read_piece(bytes, size);
+    } catch (const std::bad_alloc&) {
+        std::vector<std::uint8_t>().swap(bytes);
+        return end_here();
+    }
+}
+
+bool TrapReader::read_piece(std::vector<std::uint8_t>& bytes, std::uint64_t size) {
+    if (const auto left = bytes_left()) {
+        if (*left < size) return end_here();
+        // The file holds the whole piece: one allocation, no copies as it grows.
+        bytes.reserve(static_cast<std::size_t>(size));
+    }
     std::uint64_t have = 0;
     while (have < size) {
         const std::uint64_t piece = std::min(size - have, READ_CHUNK);

@@ -43,6 +43,7 @@ public:
 private:
     bool read_exact(void* buffer, std::size_t size);
     bool read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size);
+    bool read_piece(std::vector<std::uint8_t>& bytes, std::uint64_t size);
     std::optional<std::uint64_t> bytes_left();
     bool end_here();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -133,6 +135,28 @@ TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
     options.working_directory = scratch.path();
     limit_memory_to_one_gib(options);
     const ToolRun run = run_tool({"-p", ".", "in.trp"}, options);
+    EXPECT_EQ(run.standard_output, report_of(0x0012FF00, "") + STACK_DUMP_FAILURE);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(StackDump, WordsTheFileHoldsButMemoryCannotAreAStackDumpFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
+#endif
+    ScratchDirectory scratch;
+    RecordFields record = record_with_stack(0x0012FF00, {0x31313131});
+    const std::uint32_t word_count = 0x60000000;  // 1.5 GiB of words, all present in the file
+    record.word_count = word_count;
+    Bytes trap = build_trap_file({record});
+    trap.resize(trap.size() - 4);  // the one word given; the rest of the file is a hole
+    scratch.write("in.trp", trap);
+    std::filesystem::resize_file(scratch.file("in.trp"), trap.size() + 4ull * word_count);
+    scratch.write("QMXSRV.dbg", executable_symbols());
+    ToolOptions options;
+    options.working_directory = scratch.path();
+    limit_memory_to_one_gib(options);
+    const ToolRun run = run_tool({"-p", ".", "in.trp"}, options);
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.standard_output, report_of(0x0012FF00, "") + STACK_DUMP_FAILURE);
     EXPECT_EQ(run.status, 0);
 }

@@ -23,7 +23,8 @@ enum class Order { ascending, any, few_offsets };
 
 class RandomImages {
 public:
-    explicit RandomImages(unsigned seed) : random_(seed) {}
+    explicit RandomImages(unsigned seed, std::uint32_t most_records = 40)
+        : random_(seed), most_records_(most_records) {}
 
     std::uint32_t below(std::uint32_t bound) {
         return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_);
@@ -31,7 +32,7 @@ public:
     bool one_in(std::uint32_t n) { return below(n) == 0; }
 
     std::vector<SymbolFields> symbols(Order order) {
-        const std::uint32_t count = below(40);
+        const std::uint32_t count = below(most_records_);
         std::vector<SymbolFields> result;
         std::uint32_t offset = below(0x100);
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -84,6 +85,7 @@ public:
 
 private:
     std::mt19937 random_;
+    std::uint32_t most_records_;
 };
 
 constexpr std::size_t SLOTS_USED[] = {0, 1, 2, EXE_SLOT};
@@ -110,11 +112,11 @@ ModuleTable random_table(RandomImages& random, Order order) {
     return table;
 }
 
-void compare_with_the_walk(Order order, unsigned seed) {
-    RandomImages random(seed);
+void compare_with_the_walk(Order order, unsigned seed, std::uint32_t most_records = 40, int rounds = 300) {
+    RandomImages random(seed, most_records);
     std::string location;
     std::string alternative = "untouched";
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const ModuleTable table = random_table(random, order);
         for (std::uint32_t address : random.addresses(table)) {
             locate_address(table, address, location);
@@ -135,6 +137,13 @@ TEST(IndexedResolution, AgreesWithTheWalkOnAscendingImages) { compare_with_the_w
 TEST(IndexedResolution, AgreesWithTheWalkOnImagesInNoOrder) { compare_with_the_walk(Order::any, 2); }
 
 TEST(IndexedResolution, AgreesWithTheWalkOnManyEqualOffsets) { compare_with_the_walk(Order::few_offsets, 3); }
+
+// Images of thousands of records, so that the search crosses many blocks and
+// groups of blocks of the index.
+TEST(IndexedResolution, AgreesWithTheWalkOnLargeImages) {
+    compare_with_the_walk(Order::ascending, 4, 2000, 4);
+    compare_with_the_walk(Order::any, 5, 2000, 4);
+}
 
 // Unordered records: the walk stops at the first record above the address,
 // even where later records lie nearer to it.

@@ -1,0 +1,474 @@
+// Writes the benchmark inputs: a trap file of a server that trapped with
+// hundreds of threads, the product's symbol files at full size, and a trap
+// file that is nearly all stack.
+//
+//   make_bench_inputs <data directory>
+//
+// writes into the directory:
+//   symbols/<module>.dbg  one file per module name of the built-in table and
+//                         one for the executable (QMXSRV), SYMBOL_COUNT each
+//   BENCH.TRP             RECORD_COUNT thread records, every module row,
+//                         FRAME_COUNT frames and STACK_BYTES of stack each
+//   MODULES.TRP           MODULE_RECORD_COUNT records of module entries only
+//   MODULES1.TRP          the first record of MODULES.TRP alone
+//   STACK.TRP             one record with a stack of BIG_STACK_BYTES
+//   stack.bin             the same stack bytes, raw
+//   inputs.env            sizes of the inputs, for the benchmark script
+//
+// The big stack is written in pieces, so it is never held in memory whole.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "symbols/module_table.h"
+#include "trap_builder.h"
+
+namespace {
+
+using namespace qmx::testing;
+namespace fs = std::filesystem;
+
+constexpr std::size_t RECORD_COUNT = 500;
+constexpr std::size_t MODULE_RECORD_COUNT = 5000;
+constexpr std::size_t SYMBOL_COUNT = 200'000;
+constexpr std::size_t FRAME_COUNT = 64;
+constexpr std::uint32_t STACK_BYTES = 256 * 1024;
+constexpr std::uint64_t BIG_STACK_BYTES = 256ull * 1024 * 1024;
+constexpr std::uint32_t STACK_PIECE_WORDS = 1 << 18;  // 1 MiB at a time
+
+constexpr std::string_view EXE_NAME = "QMXSRV";
+constexpr std::uint32_t FIRST_MODULE_BASE = 0x10000000;
+constexpr std::uint32_t MODULE_STRIDE = 0x01000000;  // room for the largest module range
+constexpr std::uint32_t FIRST_SYMBOL_OFFSET = 0x1000;
+
+const std::uint64_t BUILD_TIME = file_time_of(2026, 11, 30, 18, 42, 10);
+const std::uint64_t LOAD_TIME = BUILD_TIME + 5 * 10'000'000ull;  // same minute: no date warning
+
+// A small linear congruential generator: the same inputs on every machine.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint32_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state_ >> 33);
+    }
+    std::uint32_t below(std::uint32_t limit) { return next() % limit; }
+
+private:
+    std::uint64_t state_;
+};
+
+constexpr std::array<std::string_view, 24> VERBS = {
+    "alloc", "free",  "open",  "close", "read",   "write", "lock",  "unlock", "init",  "term",  "get",   "put",
+    "find",  "scan",  "parse", "build", "check",  "send",  "recv",  "copy",   "hash",  "sort",  "flush", "commit"};
+constexpr std::array<std::string_view, 24> NOUNS = {
+    "table",  "page",  "row",    "index", "key",   "buffer", "cursor", "plan",  "node",  "queue", "entry", "list",
+    "state",  "latch", "record", "block", "chunk", "stream", "handle", "slot",  "tuple", "field", "frame", "segment"};
+constexpr std::array<std::string_view, 6> QUALIFIERS = {"", "", "_ex", "_internal", "_fast", "_locked"};
+
+// The routines of the exception handler and their group, in QMXSYS.
+constexpr std::array<std::string_view, 6> HANDLER_ROUTINES = {
+    "rtkxhndl", "rtkxhndl_dispatch", "rtkxhndl_unwind", "rtkxhndl_filter", "rtkxhndl_report", "rtkxhndl_resume"};
+constexpr std::string_view HANDLER_GROUP = "rtkxhndl.c";
+constexpr std::size_t HANDLER_FIRST_SYMBOL = 1000;
+constexpr std::size_t ANCHOR_FIRST_SYMBOL = 5;
+
+// One symbol file: its symbols' offsets and where its module lies in the
+// failing process.
+struct ModuleImage {
+    std::string name;
+    std::uint32_t base = 0;
+    std::vector<std::uint32_t> offsets;
+    std::map<std::string, std::uint32_t> anchor_offsets;
+    std::uint64_t file_size = 0;
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+// The module's own prefix of symbol names: "sql" for QMXSQL.
+std::string name_prefix(std::string_view module_name) {
+    return lower(module_name.size() > 3 ? module_name.substr(3) : module_name);
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void append(std::ofstream& out, const Bytes& bytes) {
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// SYMBOL_COUNT symbols in runs of one source file each, functions and data
+// between 8 and 76 bytes apart; the module's anchors near the start and, in
+// QMXSYS, the exception handler's routines.
+std::vector<SymbolFields> module_symbols(std::string_view module_name, const std::vector<std::string>& anchors,
+                                         Random& random) {
+    const std::string prefix = name_prefix(module_name);
+    const bool has_handler = module_name == "QMXSYS";
+    std::vector<SymbolFields> symbols;
+    symbols.reserve(SYMBOL_COUNT);
+    std::uint32_t offset = FIRST_SYMBOL_OFFSET;
+    std::string group;
+    std::uint32_t group_left = 0;
+    for (std::size_t i = 0; i < SYMBOL_COUNT; ++i) {
+        if (group_left == 0) {
+            group = prefix + std::string(NOUNS[random.below(NOUNS.size())]) + std::to_string(random.below(100)) + ".c";
+            group_left = 1 + random.below(24);
+        }
+        --group_left;
+        SymbolFields symbol;
+        symbol.offset = offset;
+        if (i >= ANCHOR_FIRST_SYMBOL && i < ANCHOR_FIRST_SYMBOL + anchors.size()) {
+            symbol.name = anchors[i - ANCHOR_FIRST_SYMBOL];
+            symbol.group = prefix + "init.c";
+        } else if (has_handler && i >= HANDLER_FIRST_SYMBOL && i < HANDLER_FIRST_SYMBOL + HANDLER_ROUTINES.size()) {
+            symbol.name = HANDLER_ROUTINES[i - HANDLER_FIRST_SYMBOL];
+            symbol.group = HANDLER_GROUP;
+        } else {
+            symbol.name = prefix + "_" + std::string(VERBS[random.below(VERBS.size())]) + "_" +
+                          std::string(NOUNS[random.below(NOUNS.size())]) +
+                          std::string(QUALIFIERS[random.below(QUALIFIERS.size())]);
+            symbol.group = group;
+        }
+        const bool handler = symbol.group == HANDLER_GROUP;
+        symbols.push_back(std::move(symbol));
+        offset += handler ? 0x200 : 4 * (2 + random.below(18));
+    }
+    return symbols;
+}
+
+// The symbol files of every module name of the table and of the executable;
+// a name that stands in two rows has one file with both rows' anchors.
+std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory, Random& random) {
+    std::map<std::string, std::vector<std::string>> anchors_of;
+    std::vector<std::string> names;
+    for (const qmx::ModuleRow& row : qmx::module_rows()) {
+        const std::string name(row.module_name);
+        if (!anchors_of.contains(name)) names.push_back(name);
+        anchors_of[name].emplace_back(row.anchor_name);
+    }
+    names.emplace_back(EXE_NAME);
+    anchors_of[std::string(EXE_NAME)];
+
+    std::map<std::string, ModuleImage> images;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        const std::string& name = names[n];
+        const std::vector<SymbolFields> symbols = module_symbols(name, anchors_of[name], random);
+        ModuleImage image;
+        image.name = name;
+        image.base = name == EXE_NAME ? qmx::EXE_IMAGE_BASE : FIRST_MODULE_BASE + static_cast<std::uint32_t>(n) * MODULE_STRIDE;
+        for (const SymbolFields& symbol : symbols) image.offsets.push_back(symbol.offset);
+        for (const std::string& anchor : anchors_of[name]) {
+            image.anchor_offsets[anchor] = symbols[ANCHOR_FIRST_SYMBOL + image.anchor_offsets.size()].offset;
+        }
+        const Bytes file = build_symbol_file(BUILD_TIME, symbols);
+        image.file_size = file.size();
+        write_file(directory / (name + ".dbg"), file);
+        images.emplace(name, std::move(image));
+    }
+    return images;
+}
+
+// Addresses of the failing process, drawn from the loaded modules.
+class AddressSpace {
+public:
+    explicit AddressSpace(const std::map<std::string, ModuleImage>& images) {
+        for (const auto& [name, image] : images) images_.push_back(&image);
+        handler_ = &images.at("QMXSYS");
+    }
+
+    // An address inside a random symbol of a random module.
+    std::uint32_t code_address(Random& random) const {
+        const ModuleImage& image = *images_[random.below(static_cast<std::uint32_t>(images_.size()))];
+        return inside_symbol(image, random.below(static_cast<std::uint32_t>(image.offsets.size() - 1)), random);
+    }
+    // An address inside one of the exception handler's routines.
+    std::uint32_t handler_address(Random& random) const {
+        return inside_symbol(*handler_,
+                             HANDLER_FIRST_SYMBOL + random.below(static_cast<std::uint32_t>(HANDLER_ROUTINES.size())),
+                             random);
+    }
+    // The first byte of a routine long enough to hold ROUTINE_CODE.
+    std::uint32_t routine_address(Random& random) const {
+        const ModuleImage& image = *images_[random.below(static_cast<std::uint32_t>(images_.size()))];
+        for (;;) {
+            const std::size_t symbol = random.below(static_cast<std::uint32_t>(image.offsets.size() - 1));
+            if (image.offsets[symbol + 1] - image.offsets[symbol] >= 64) return image.base + image.offsets[symbol];
+        }
+    }
+    // The first byte of one of the exception handler's routines.
+    std::uint32_t handler_routine_address(Random& random) const {
+        return handler_->base +
+               handler_->offsets[HANDLER_FIRST_SYMBOL + random.below(static_cast<std::uint32_t>(HANDLER_ROUTINES.size()))];
+    }
+
+private:
+    static std::uint32_t inside_symbol(const ModuleImage& image, std::size_t symbol, Random& random) {
+        const std::uint32_t size = image.offsets[symbol + 1] - image.offsets[symbol];
+        return image.base + image.offsets[symbol] + random.below(size);
+    }
+
+    std::vector<const ModuleImage*> images_;
+    const ModuleImage* handler_;
+};
+
+// The code of a routine from its first byte; it traps at mov edx,[ecx].
+const Bytes ROUTINE_CODE = {
+    0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x53, 0x56, 0x57, 0x8B, 0x45, 0x08, 0x85, 0xC0, 0x74, 0x2A,
+    0x8B, 0x48, 0x04, 0x89, 0x4D, 0xFC, 0x8B, 0x55, 0x0C, 0x52, 0xE8, 0xE1, 0x03, 0x00, 0x00, 0x83,
+    0xC4, 0x04, 0x8B, 0x4D, 0xFC, 0x8B, 0x11, 0x89, 0x55, 0xF8, 0x5F, 0x5E, 0x5B, 0x8B, 0xE5, 0x5D,
+    0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+};
+constexpr std::uint32_t FAILING_OFFSET = 37;     // mov edx,[ecx]
+constexpr std::uint32_t DUMP_START_OFFSET = 10;  // inside mov eax,[ebp+8]
+
+constexpr std::string_view STACK_TEXT = "SELECT NAME, TOTAL FROM ORDERS WHERE ID = ? AND STATE = 'OPEN' ";
+
+// Words of a thread's stack: zeros, small numbers, pointers into the stack,
+// return addresses and text.
+class StackFiller {
+public:
+    StackFiller(const AddressSpace& space, std::uint32_t esp, std::uint64_t stack_bytes)
+        : space_(space), esp_(esp), span_(static_cast<std::uint32_t>(std::min<std::uint64_t>(stack_bytes, 1u << 30))) {}
+
+    std::uint32_t next_word(Random& random) {
+        const std::uint32_t kind = random.below(100);
+        if (kind < 30) return 0;
+        if (kind < 45) return random.below(kind & 1 ? 256 : 65536);
+        if (kind < 60) return esp_ + (random.below(span_) & ~3u);
+        if (kind < 75) return space_.code_address(random);
+        std::uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) {
+            word |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(STACK_TEXT[text_at_])) << (8 * i);
+            text_at_ = (text_at_ + 1) % STACK_TEXT.size();
+        }
+        return word;
+    }
+
+private:
+    const AddressSpace& space_;
+    std::uint32_t esp_;
+    std::uint32_t span_;
+    std::size_t text_at_ = 0;
+};
+
+std::vector<ModuleFields> module_entries(const std::map<std::string, ModuleImage>& images,
+                                         const std::vector<std::uint32_t>& rows) {
+    std::vector<ModuleFields> entries;
+    for (std::uint32_t index : rows) {
+        const qmx::ModuleRow& row = qmx::module_rows()[index];
+        const ModuleImage& image = images.at(std::string(row.module_name));
+        ModuleFields entry;
+        entry.module_index = index;
+        entry.anchor_address = image.base + image.anchor_offsets.at(std::string(row.anchor_name));
+        entry.timestamp = LOAD_TIME;
+        entry.module_path = "C:\\QMX\\BIN\\" + std::string(row.module_name) + ".DLL";
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<std::uint32_t> all_rows() {
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t i = 0; i < qmx::MODULE_ROW_COUNT; ++i) rows.push_back(i);
+    return rows;
+}
+
+// A thread record without its stack words: the header, the exception, the
+// registers, the modules, the code around the failing instruction and the
+// frames. Every tenth thread fails in the exception handler.
+RecordFields thread_record(std::size_t number, const AddressSpace& space,
+                           const std::map<std::string, ModuleImage>& images, const std::vector<std::uint32_t>& rows,
+                           std::uint32_t esp, std::uint32_t stack_bytes_in_view, Random& random) {
+    RecordFields record;
+    record.header.pid = 2168;
+    record.header.tid = 1000 + 4 * static_cast<std::uint32_t>(number);
+    record.header.dump_time = {2026, 12, 1, 22, 14, 3, 27, static_cast<std::uint16_t>(number % 1000)};
+    record.header.exe_path = "C:\\QMX\\BIN\\QMXSRV.EXE";
+
+    const std::uint32_t routine = number % 10 == 0 ? space.handler_routine_address(random) : space.routine_address(random);
+    const std::uint32_t failing = routine + FAILING_OFFSET;
+
+    ExceptionFields exception;
+    exception.code = number == 0 ? 0xC0000005 : 0x80000003;
+    exception.address = failing;
+    exception.information = {0, 0x00000000};
+    record.exception = exception;
+
+    ContextFields context;
+    context.eip = failing;
+    context.esp = esp;
+    context.ebp = esp + 0x20;
+    context.ecx = 0;
+    context.eax = esp + 0x100;
+    record.context = context;
+
+    record.modules = module_entries(images, rows);
+    record.header.code_address = routine + DUMP_START_OFFSET;
+    record.code = Bytes(ROUTINE_CODE.begin() + DUMP_START_OFFSET, ROUTINE_CODE.end());
+
+    std::uint32_t frame_pointer = context.ebp;
+    for (std::size_t f = 0; f + 1 < FRAME_COUNT; ++f) {
+        FrameFields frame;
+        frame.frame_pointer = frame_pointer;
+        if (f % 8 == 3) {
+            frame.return_address = space.handler_address(random);
+            frame.arg3 = space.code_address(random);
+        } else if (f % 16 == 9) {
+            frame.return_address = 0x7C800000 + random.below(0x100000);  // a system library
+        } else {
+            frame.return_address = space.code_address(random);
+            frame.arg3 = random.below(65536);
+        }
+        frame.arg1 = esp + (random.below(stack_bytes_in_view) & ~3u);
+        frame.arg2 = random.below(16);
+        record.frames.push_back(frame);
+        frame_pointer += 4 * (4 + random.below(60));
+    }
+    record.frames.push_back({0, qmx::EXE_IMAGE_BASE + 0x1000 + random.below(0x100), 0, 0, 0});  // the thread's start
+    return record;
+}
+
+// Stack words with each frame's saved frame pointer and return address at
+// its place.
+std::vector<std::uint32_t> stack_of(const RecordFields& record, StackFiller& filler, std::uint32_t word_count,
+                                    Random& random) {
+    std::vector<std::uint32_t> words(word_count);
+    for (std::uint32_t& word : words) word = filler.next_word(random);
+    const std::uint32_t esp = record.context->esp;
+    for (std::size_t f = 0; f + 1 < record.frames.size(); ++f) {
+        const std::uint32_t at = (record.frames[f].frame_pointer - esp) / 4;
+        if (at + 1 < word_count) {
+            words[at] = record.frames[f + 1].frame_pointer;
+            words[at + 1] = record.frames[f].return_address;
+        }
+    }
+    return words;
+}
+
+std::uint64_t symbol_bytes_loaded(const std::map<std::string, ModuleImage>& images,
+                                  const std::vector<std::uint32_t>& rows) {
+    // Every row has a slot of its own, also where two rows name one file.
+    std::uint64_t total = images.at(std::string(EXE_NAME)).file_size;
+    for (std::uint32_t index : rows) total += images.at(std::string(qmx::module_rows()[index].module_name)).file_size;
+    return total;
+}
+
+std::uint64_t write_thread_file(const fs::path& path, std::size_t record_count, const AddressSpace& space,
+                                const std::map<std::string, ModuleImage>& images, Random& random) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::vector<std::uint32_t> rows = all_rows();
+    for (std::size_t r = 0; r < record_count; ++r) {
+        const std::uint32_t esp = 0x01000000 + static_cast<std::uint32_t>(r) * 0x00080000;
+        RecordFields record = thread_record(r, space, images, rows, esp, STACK_BYTES, random);
+        StackFiller filler(space, esp, STACK_BYTES);
+        record.stack_words = stack_of(record, filler, STACK_BYTES / 4, random);
+        append(out, build_record(record));
+    }
+    return static_cast<std::uint64_t>(out.tellp());
+}
+
+// Records of a module list and little else: no code, no frames, one stack word.
+std::uint64_t write_module_file(const fs::path& path, std::size_t record_count,
+                                const std::map<std::string, ModuleImage>& images) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t r = 0; r < record_count; ++r) {
+        RecordFields record;
+        record.header.tid = 1000 + 4 * static_cast<std::uint32_t>(r);
+        record.context = ContextFields{};
+        record.modules = module_entries(images, all_rows());
+        record.stack_words = {0x0012FF80};
+        append(out, build_record(record));
+    }
+    return static_cast<std::uint64_t>(out.tellp());
+}
+
+const std::vector<std::uint32_t> STACK_FILE_ROWS = {0, 1, 2, 8};  // QMXSYS, QMXKRN, QMXMEM, QMXSQL
+
+// One thread with a huge stack, written to the trap file and, raw, to the
+// stack file, a piece at a time.
+std::uint64_t write_stack_file(const fs::path& trap_path, const fs::path& raw_path, const AddressSpace& space,
+                               const std::map<std::string, ModuleImage>& images, Random& random) {
+    constexpr std::uint32_t ESP = 0x00130000;
+    constexpr auto WORD_COUNT = static_cast<std::uint32_t>(BIG_STACK_BYTES / 4);
+    RecordFields record = thread_record(0, space, images, STACK_FILE_ROWS, ESP, STACK_BYTES, random);
+    record.word_count = WORD_COUNT;  // the words follow in pieces
+    std::ofstream trap(trap_path, std::ios::binary | std::ios::trunc);
+    std::ofstream raw(raw_path, std::ios::binary | std::ios::trunc);
+    append(trap, build_record(record));
+
+    StackFiller filler(space, ESP, BIG_STACK_BYTES);
+    for (std::uint32_t done = 0; done < WORD_COUNT; done += STACK_PIECE_WORDS) {
+        const std::uint32_t count = std::min(STACK_PIECE_WORDS, WORD_COUNT - done);
+        std::vector<std::uint32_t> words =
+            done == 0 ? stack_of(record, filler, count, random) : std::vector<std::uint32_t>(count);
+        if (done != 0) {
+            for (std::uint32_t& word : words) word = filler.next_word(random);
+        }
+        Bytes piece;
+        piece.reserve(static_cast<std::size_t>(count) * 4);
+        for (std::uint32_t word : words) put_u32(piece, word);
+        append(trap, piece);
+        append(raw, piece);
+    }
+    return static_cast<std::uint64_t>(trap.tellp());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_bench_inputs <data directory>\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    fs::create_directories(out / "symbols");
+    Random random(20261222);
+
+    std::printf("writing the symbol files, %zu symbols each, into %s\n", SYMBOL_COUNT,
+                (out / "symbols").c_str());
+    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", random);
+    const AddressSpace space(images);
+
+    std::printf("writing BENCH.TRP, MODULES.TRP, MODULES1.TRP, STACK.TRP and stack.bin\n");
+    const std::uint64_t bench_size = write_thread_file(out / "BENCH.TRP", RECORD_COUNT, space, images, random);
+    const std::uint64_t modules_size = write_module_file(out / "MODULES.TRP", MODULE_RECORD_COUNT, images);
+    const std::uint64_t modules1_size = write_module_file(out / "MODULES1.TRP", 1, images);
+    const std::uint64_t stack_size = write_stack_file(out / "STACK.TRP", out / "stack.bin", space, images, random);
+
+    std::uint64_t symbol_files_size = 0;
+    for (const auto& [name, image] : images) symbol_files_size += image.file_size;
+    const std::uint64_t all_loaded = symbol_bytes_loaded(images, all_rows());
+
+    std::ofstream env(out / "inputs.env", std::ios::trunc);
+    env << "RECORD_COUNT=" << RECORD_COUNT << "\n"
+        << "SYMBOL_COUNT=" << SYMBOL_COUNT << "\n"
+        << "SYMBOL_FILE_COUNT=" << images.size() << "\n"
+        << "SYMBOL_FILES_BYTES=" << symbol_files_size << "\n"
+        << "FRAME_COUNT=" << FRAME_COUNT << "\n"
+        << "BENCH_TRP_BYTES=" << bench_size << "\n"
+        << "BENCH_SYMBOLS_LOADED_BYTES=" << all_loaded << "\n"
+        << "BENCH_LARGEST_STACK_BYTES=" << STACK_BYTES << "\n"
+        << "MODULES_RECORD_COUNT=" << MODULE_RECORD_COUNT << "\n"
+        << "MODULES_TRP_BYTES=" << modules_size << "\n"
+        << "MODULES1_TRP_BYTES=" << modules1_size << "\n"
+        << "MODULES_SYMBOLS_LOADED_BYTES=" << all_loaded << "\n"
+        << "MODULES_LARGEST_STACK_BYTES=4\n"
+        << "STACK_TRP_BYTES=" << stack_size << "\n"
+        << "STACK_SYMBOLS_LOADED_BYTES=" << symbol_bytes_loaded(images, STACK_FILE_ROWS) << "\n"
+        << "STACK_LARGEST_STACK_BYTES=" << BIG_STACK_BYTES << "\n";
+    return env ? 0 : 1;
+}
