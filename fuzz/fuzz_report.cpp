@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,12 @@ const std::filesystem::path& work_directory() {
 void write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+bool file_holds(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.size() == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -62,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* mode : {"-f", "-v"}) {
         const int status = run({"-p", symbols, mode, trap.string(), "/dev/null"});
         if (status != 0 && status != 4 && status != 8) std::abort();
+        // The trap file is only ever read.
+        if (!file_holds(trap, data + at, size - at)) std::abort();
     }
     return 0;
 }

@@ -102,5 +102,24 @@ int main(int argc, char** argv) {
     Bytes cut_symbol = qmxsys_symbols();
     cut_symbol.resize(cut_symbol.size() - 3);
     write_seed(out, "damaged-symbols", pack({short_symbols, cut_symbol}, build_trap_file({full_record()})));
+
+    // A dump longer than the listing's working copy, the failing instruction
+    // in its middle.
+    RecordFields long_code = full_record();
+    long_code.code = Bytes{};
+    for (int i = 0; i < 100; ++i) long_code.code->insert(long_code.code->end(), {0x8B, 0x45, 0x08});
+    long_code.context->eip = 0x10002000 + 150;
+    write_seed(out, "long-code", pack(symbols, build_trap_file({long_code})));
+
+    // Fields without their NUL, indexes outside the table, symbol files too
+    // short for a header or without any record.
+    RecordFields odd_fields = full_record();
+    odd_fields.header.exe_path = "C:\\" + std::string(248, 'X') + "\\QMXSRV.EXE";
+    odd_fields.modules = {{0, 54, 0x10001000, STAMP, std::string(260, 'M')},
+                          {0, 0xFFFFFFFF, 0, STAMP, "C:\\QMX\\BIN\\ODD.DLL"},
+                          {0, 1, 0x20001000, STAMP, "C:\\QMX\\BIN\\QMXKRN.DLL"},
+                          {0, 2, 0x30001000, STAMP, "C:\\QMX\\BIN\\QMXMEM.DLL"}};
+    write_seed(out, "odd-fields", pack({Bytes{}, qmxsys_symbols(), Bytes{1, 2, 3}, build_symbol_file(STAMP, {})},
+                                       build_trap_file({odd_fields})));
     return 0;
 }

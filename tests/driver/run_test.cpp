@@ -309,5 +309,21 @@ TEST_F(RunTest, StandardOutputThatCannotBeWrittenIsNoNormalEnd) {
     EXPECT_EQ(dir.read("report.txt"), minimal_record_text(true));
 }
 
+TEST_F(RunTest, ReaderThatStopsAfterTheFirstLineEndsABigReport) {
+    // Four million stack words: a report of some 60 MB, far more than a pipe
+    // holds, so the tool is still writing when head has gone.
+    RecordFields record = minimal_record();
+    record.stack_words.assign(1 << 22, 0x64636261);
+    dir.write("big.trp", testing::build_trap_file({record}));
+    ToolOptions options;
+    // The status is the tool's: head ends with 0.
+    options.wrapper = {"bash", "-o", "pipefail", "-c", "\"$0\" \"$@\" | head -1"};
+    const ToolRun result = run({"-p", "syms", "big.trp"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 12);
+    EXPECT_EQ(result.standard_output, "\n");
+    EXPECT_EQ(result.standard_error, "qmxtrap: standard output could not be written whole: Broken pipe\n");
+}
+
 }  // namespace
 }  // namespace qmx
