@@ -22,10 +22,22 @@ namespace {
 
 const char* const SYMBOL_FILE_NAMES[] = {"QMXSRV.dbg", "QMXSYS.dbg", "QMXKRN.dbg", "QMXMEM.dbg"};
 
+// The scratch directory of this process, removed when it exits. Its name is
+// kept apart from any object with a destructor, so that the exit handler can
+// still read it.
+char work_directory_name[4096];
+
+void remove_work_directory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_directory_name, ignored);
+}
+
 const std::filesystem::path& work_directory() {
     static const std::filesystem::path directory = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "qmxtrap-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        if (pattern.size() >= sizeof work_directory_name || ::mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::memcpy(work_directory_name, pattern.c_str(), pattern.size() + 1);
+        std::atexit(remove_work_directory);
         return std::filesystem::path(pattern);
     }();
     return directory;
