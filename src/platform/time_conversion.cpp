@@ -77,6 +77,13 @@ bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::tim
     return true;
 }
 
+SYSTEMTIME local_system_time(const FILETIME& utc, std::time_t now) {
+    SYSTEMTIME fields;
+    FILETIME local;
+    if (file_time_to_local_file_time(utc, local, now)) file_time_to_system_time(local, fields);
+    return fields;
+}
+
 std::time_t current_time() { return std::time(nullptr); }
 
 }  // namespace qmx

@@ -18,6 +18,11 @@ bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time
 // 1 January 1601 or at 2^64 and above.
 bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::time_t now);
 
+// Calendar fields of a UTC stamp in local time at `now`: the two calls above
+// in turn. All fields are zero when either step fails (a zero stamp west of
+// UTC, a stamp too large to split).
+SYSTEMTIME local_system_time(const FILETIME& utc, std::time_t now);
+
 // Seconds to add to UTC to get local time at the instant `now` (east of UTC is
 // positive), from the host time zone.
 long long local_time_bias_seconds(std::time_t now);

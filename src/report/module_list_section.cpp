@@ -26,16 +26,6 @@ void write_executable(RunState& state) {
     state.report.write("--------------\n\n");
 }
 
-// Calendar fields of a UTC stamp in local time. A conversion that fails (a
-// zero stamp west of UTC, a stamp too large to split) leaves all fields zero.
-SYSTEMTIME local_fields(const FILETIME& utc, std::time_t now) {
-    SYSTEMTIME fields;
-    FILETIME local;
-    if (!file_time_to_local_file_time(utc, local, now)) return fields;
-    file_time_to_system_time(local, fields);
-    return fields;
-}
-
 // Seconds, milliseconds and the day of the week are not compared.
 bool same_minute(const SYSTEMTIME& a, const SYSTEMTIME& b) {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -55,8 +45,8 @@ void write_date_warning(OutputStream& stream, std::string_view module_name, cons
 // same stream when no outfile is named).
 void check_dates(RunState& state, std::string_view module_name, const ModuleRecord& record,
                  const ModuleEntry& entry) {
-    const SYSTEMTIME dbg = local_fields(record.dbg_time, state.now);
-    const SYSTEMTIME trap = local_fields(entry.timestamp, state.now);
+    const SYSTEMTIME dbg = local_system_time(record.dbg_time, state.now);
+    const SYSTEMTIME trap = local_system_time(entry.timestamp, state.now);
     if (same_minute(dbg, trap)) return;
     write_date_warning(state.out, module_name, dbg, trap);
     write_date_warning(state.report, module_name, dbg, trap);

@@ -41,18 +41,10 @@ SYSTEMTIME utc_fields(const FILETIME& stamp) {
     return fields;
 }
 
-// Calendar fields of a UTC stamp shifted by the bias in force at `now`; all
-// zero when the shifted stamp falls outside what can be split.
-SYSTEMTIME local_fields(const FILETIME& stamp, std::time_t now) {
-    FILETIME local;
-    if (!file_time_to_local_file_time(stamp, local, now)) return SYSTEMTIME{};
-    return utc_fields(local);
-}
-
 void write_module_line(RunState& state, const ModuleEntry& entry) {
     const std::string_view name = module_name_for_index(entry.module_index);
     const SYSTEMTIME utc = utc_fields(entry.timestamp);
-    const SYSTEMTIME local = local_fields(entry.timestamp, state.now);
+    const SYSTEMTIME local = local_system_time(entry.timestamp, state.now);
     state.report.printf("DLL <%-8.*s> <UTC %d/%2.2d/%2.2d %d:%d> <LOCAL %d/%2.2d/%2.2d %d:%d> \n",
                         text_length(name), name.data(), utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute,
                         local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute);
