@@ -9,30 +9,13 @@ namespace qmx {
 
 namespace {
 
-constexpr std::size_t OFFSET_SIZE = 4;
-constexpr std::size_t LENGTH_SIZE = 2;
-
-// The byte after the record that starts at `position`, or 0 when the image
-// ends before the record does: u32 offset, u16 name_length, name, u16
-// group_length, group.
-inline std::size_t whole_record_end(std::span<const std::uint8_t> image, std::size_t position) {
-    const std::size_t size = image.size();
-    if (position > size || size - position < OFFSET_SIZE + LENGTH_SIZE) return 0;
-    const std::size_t name_length = load_u16(image.data() + position + OFFSET_SIZE);
-    const std::size_t group_length_at = position + OFFSET_SIZE + LENGTH_SIZE + name_length;
-    if (size - position < OFFSET_SIZE + LENGTH_SIZE + name_length + LENGTH_SIZE) return 0;
-    const std::size_t group_length = load_u16(image.data() + group_length_at);
-    const std::size_t end = group_length_at + LENGTH_SIZE + group_length;
-    return end <= size ? end : 0;
-}
-
 // True when the whole record at `position` is named exactly `name`: same
 // length, same bytes, case counts.
 inline bool record_named(std::span<const std::uint8_t> image, std::size_t position, std::string_view name) {
-    const std::size_t name_length = load_u16(image.data() + position + OFFSET_SIZE);
+    const std::size_t name_length = load_u16(image.data() + position + SYMBOL_OFFSET_SIZE);
     return name_length == name.size() &&
            (name_length == 0 ||
-            std::memcmp(image.data() + position + OFFSET_SIZE + LENGTH_SIZE, name.data(), name_length) == 0);
+            std::memcmp(image.data() + position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE, name.data(), name_length) == 0);
 }
 
 }  // namespace
@@ -50,7 +33,7 @@ SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image, std::optional<std:
     std::size_t position = SYMBOL_FILE_HEADER_SIZE;
     std::uint32_t maximum = 0;
     for (;;) {
-        const std::size_t end = whole_record_end(image, position);
+        const std::size_t end = symbol_record_end(image, position);
         if (end == 0) break;
         const std::uint32_t offset = load_u32(image.data() + position);
         // A later match replaces an earlier one.
@@ -122,12 +105,12 @@ SymbolIndex::Neighbours SymbolIndex::neighbours(std::span<const std::uint8_t> im
             break;
         }
         found.candidate = position;
-        position = whole_record_end(image, position);
+        position = symbol_record_end(image, position);
     }
     if (found.candidate == 0 && block > 0) {
         // The candidate is the last record of the block before.
         std::size_t last = block_position_[block - 1];
-        for (std::size_t i = 1; i < BLOCK_RECORDS; ++i) last = whole_record_end(image, last);
+        for (std::size_t i = 1; i < BLOCK_RECORDS; ++i) last = symbol_record_end(image, last);
         found.candidate = last;
     }
     return found;
@@ -141,7 +124,7 @@ std::optional<std::uint32_t> SymbolIndex::anchor_offset(std::span<const std::uin
     std::size_t position = SYMBOL_FILE_HEADER_SIZE;
     for (std::size_t i = 0; i < record_count_; ++i) {
         if (record_named(image, position, anchor_name)) offset = load_u32(image.data() + position);
-        position = whole_record_end(image, position);
+        position = symbol_record_end(image, position);
     }
     anchor_answer_ = AnchorAnswer{std::string(anchor_name), offset};
     return offset;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/win_types.h"
+#include "trapfile/little_endian.h"
 
 namespace qmx {
 
@@ -28,6 +29,22 @@ struct SymbolEntry {
     std::string_view name;   // points into the image
     std::string_view group;  // points into the image
 };
+
+inline constexpr std::size_t SYMBOL_OFFSET_SIZE = 4;
+inline constexpr std::size_t SYMBOL_LENGTH_SIZE = 2;
+
+// The byte after the record that starts at `position`, or 0 when the image
+// ends before the record does, whatever its lengths say.
+inline std::size_t symbol_record_end(std::span<const std::uint8_t> image, std::size_t position) {
+    const std::size_t size = image.size();
+    if (position > size || size - position < SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE) return 0;
+    const std::size_t name_length = load_u16(image.data() + position + SYMBOL_OFFSET_SIZE);
+    if (size - position < SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE + name_length + SYMBOL_LENGTH_SIZE) return 0;
+    const std::size_t group_length_at = position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE + name_length;
+    const std::size_t group_length = load_u16(image.data() + group_length_at);
+    const std::size_t end = group_length_at + SYMBOL_LENGTH_SIZE + group_length;
+    return end <= size ? end : 0;
+}
 
 // The image's dbg_time; zero for an image shorter than its header.
 FILETIME symbol_file_time(std::span<const std::uint8_t> image);
