@@ -71,6 +71,32 @@ std::optional<InputFile> open_input_file(std::string_view path) {
     return input;
 }
 
+bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<char*>(buffer);
+    const int descriptor = ::fileno(stream);
+    while (size > 0) {
+        const ssize_t got = ::pread(descriptor, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+std::FILE* open_spool_file() { return std::tmpfile(); }
+
+bool seek_file(std::FILE* stream, std::uint64_t offset) {
+    return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::optional<std::uint64_t> file_position(std::FILE* stream) {
+    const off_t position = ::ftello(stream);
+    if (position < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(position);
+}
+
 bool names_same_file(std::string_view first, std::string_view second) {
     struct stat a {};
     struct stat b {};

@@ -2,6 +2,7 @@
 // separator. Error codes are the platform's (errno here).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -20,6 +21,20 @@ struct InputFile {
     std::optional<std::uint64_t> size;  // known for regular files
 };
 std::optional<InputFile> open_input_file(std::string_view path);
+
+// Reads `size` bytes at byte `offset` of an open file, without moving its
+// stream position. False when fewer bytes could be read.
+bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t size);
+
+// A new temporary file for bytes that do not fit in memory, removed when it
+// is closed (or the process ends); null when none can be made.
+std::FILE* open_spool_file();
+
+// Moves the stream position of a seekable file to `offset`.
+bool seek_file(std::FILE* stream, std::uint64_t offset);
+
+// The stream position of a seekable file, or none.
+std::optional<std::uint64_t> file_position(std::FILE* stream);
 
 // True when both paths name one existing file (the same inode), whatever
 // way they spell it: another path, a hard link or a symbolic link.

@@ -86,6 +86,26 @@ bool same_group(std::string_view location_group_onwards, std::string_view next_g
 
 }  // namespace
 
+AddressResolution resolve_address(const ModuleTable& table, std::uint32_t address) {
+    AddressResolution resolution;
+    const ModuleRecord* record = slot_for(table, address);
+    if (record == nullptr) return resolution;
+    resolution.slot = static_cast<std::size_t>(record - table.slots.data());
+    const std::uint32_t rel = address - record->base;
+    const Neighbours found = neighbours_of(*record, rel);
+    if (!found.has_candidate) return resolution;
+    resolution.symbol = found.candidate;
+    resolution.symbol_distance = rel - found.candidate.offset;
+    write_symbol_text(resolution.location, "offset: ", resolution.symbol_distance, found.candidate);
+    if (!found.has_next) return resolution;
+    const std::string_view text = as_text(resolution.location);
+    if (same_group(text.substr(text.rfind('<') + 1), found.next.group)) return resolution;
+    resolution.next_symbol = found.next;
+    resolution.next_distance = found.next.offset - rel;
+    write_symbol_text(resolution.alternative.emplace(), "offset:-", resolution.next_distance, found.next);
+    return resolution;
+}
+
 void locate_address(const ModuleTable& table, std::uint32_t address, std::string& location) {
     location.clear();
     const ModuleRecord* record = slot_for(table, address);

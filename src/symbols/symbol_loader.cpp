@@ -1,5 +1,6 @@
 #include "symbols/symbol_loader.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
@@ -32,37 +33,63 @@ bool allocate(std::vector<std::uint8_t>& buffer, std::uint32_t size) {
 
 }  // namespace
 
-void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
-                      std::size_t slot, OutputStream& report) {
-    if (slot >= SLOT_COUNT) return;
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, std::string_view symbol_directory,
+                                      std::string_view module_name, std::size_t slot) {
+    SymbolLoadResult result;
+    if (slot >= SLOT_COUNT) return result;
     ModuleRecord& record = table.slots[slot];
-    if (record.loaded) return;
+    if (record.loaded) return result;
 
-    const std::string path = symbol_file_path(symbol_directory, module_name);
+    result.path = symbol_file_path(symbol_directory, module_name);
     FileHandle file;
-    if (!open_existing_file(path, file)) {
-        report.printf("Can't open %s rc = %ld\n", path.c_str(), last_error());
-        return;
+    if (!open_existing_file(result.path, file)) {
+        result.outcome = SymbolLoadResult::Outcome::cannot_open;
+        result.error_code = last_error();
+        return result;
     }
     record.image_size = file_size_low32(file);
     std::vector<std::uint8_t> buffer;
     if (!allocate(buffer, record.image_size)) {
-        report.printf("Can't get memory to read %s \n", path.c_str());
+        result.outcome = SymbolLoadResult::Outcome::no_memory;
         close_file(file);
-        return;
+        return result;
     }
     std::uint32_t bytes_read = 0;
     if (!read_file(file, buffer.data(), record.image_size, bytes_read) || bytes_read < record.image_size) {
-        const long error = last_error();
-        report.printf("Can't read %s rc = %ld \n", path.c_str(), error);
+        result.outcome = SymbolLoadResult::Outcome::cannot_read;
+        result.error_code = last_error();
         close_file(file);
-        return;  // the buffer goes with this scope
+        return result;  // the buffer goes with this scope
     }
     close_file(file);
     // A row's slot is relocated by the row's anchor; the executable's by none.
     std::optional<std::string_view> anchor;
     if (const ModuleRow* row = module_row(static_cast<std::uint32_t>(slot))) anchor = row->anchor_name;
     adopt_image(record, std::move(buffer), anchor);
+    result.outcome = SymbolLoadResult::Outcome::loaded;
+    return result;
+}
+
+std::string symbol_load_message(const SymbolLoadResult& result) {
+    char code[24];
+    std::snprintf(code, sizeof code, "%ld", result.error_code);
+    switch (result.outcome) {
+        case SymbolLoadResult::Outcome::cannot_open:
+            return "Can't open " + result.path + " rc = " + code + "\n";
+        case SymbolLoadResult::Outcome::no_memory:
+            return "Can't get memory to read " + result.path + " \n";
+        case SymbolLoadResult::Outcome::cannot_read:
+            return "Can't read " + result.path + " rc = " + code + " \n";
+        case SymbolLoadResult::Outcome::already_loaded:
+        case SymbolLoadResult::Outcome::loaded:
+            break;
+    }
+    return {};
+}
+
+void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
+                      std::size_t slot, OutputStream& report) {
+    report.write(symbol_load_message(try_load_symbol_file(table, symbol_directory, module_name, slot)));
 }
 
 void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image,
