@@ -4,13 +4,17 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "analysis/trap_analysis.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
-#include "driver/record_loop.h"
-#include "driver/run_state.h"
 #include "driver/symbol_directory.h"
+#include "model/record_view.h"
+#include "model/run_end.h"
 #include "platform/file_access.h"
+#include "platform/time_conversion.h"
+#include "report/text_report.h"
 
 namespace qmx {
 
@@ -48,6 +52,42 @@ int end_run(int status, OutputStream& standard_output, OutputStream* report_file
     return status;
 }
 
+RunEnd ended(RunEnd::Reason reason, int status, const TrapAnalysis& analysis) {
+    RunEnd end;
+    end.reason = reason;
+    end.exit_status = status;
+    end.records = analysis.records_read();
+    return end;
+}
+
+// Reports every record (or, in version mode, the first) through the views
+// and says how the run ended.
+RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport& text,
+                      std::span<RecordView* const> views, const OutputStream& standard_output,
+                      const OutputStream& report) {
+    for (;;) {
+        const std::optional<RecordModel> record = version_mode ? analysis.version_record() : analysis.next_record();
+        if (!record) {
+            text.end_of_file();
+            RunEnd end = ended(RunEnd::Reason::end_of_file, EXIT_NORMAL_END, analysis);
+            end.trailing_bytes = analysis.trailing_bytes();
+            return end;
+        }
+        const bool stack_whole = present_record(*record, views);
+        if (record->cut_short) {
+            const int status =
+                record->cut_short == RecordElement::module_entry ? EXIT_MODULE_DETAILS : EXIT_FAILURE_PAIR;
+            return ended(RunEnd::Reason::cut_short, status, analysis);
+        }
+        if (!stack_whole) return ended(RunEnd::Reason::cut_short, EXIT_FAILURE_PAIR, analysis);
+        if (version_mode) return ended(RunEnd::Reason::version_mode, EXIT_NORMAL_END, analysis);
+        // Nobody reads a report that can no longer be written.
+        if (standard_output.failed() || report.failed()) {
+            return ended(RunEnd::Reason::write_failure, EXIT_WRITE_FAILURE, analysis);
+        }
+    }
+}
+
 }  // namespace
 
 int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now) {
@@ -76,17 +116,19 @@ int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_o
         }
         report_file = std::make_unique<OutputStream>(descriptor, true);
     }
+    OutputStream& report = report_file ? *report_file : standard_output;
 
     TrapReader trap(trap_stream.get(), input->size);
-    RunState state(trap, standard_output, report_file ? *report_file : standard_output);
-    state.version_mode = line.version_mode;
-    state.input_path = input_path;
-    state.trp_input = names_trp_file(input_path);
-    state.now = now;
-    state.symbol_directory = set_up_symbol_directory(line.symbol_path);
+    AnalysisSettings settings;
+    settings.symbol_directory = set_up_symbol_directory(line.symbol_path);
+    settings.module_list_every_record = names_trp_file(input_path);
+    settings.utc_bias_seconds = local_time_bias_seconds(now);
+    TrapAnalysis analysis(trap, settings);
 
-    const int status = run_record_loop(state);
-    return end_run(status, standard_output, report_file.get(), line.output_path);
+    TextReport text(standard_output, report, input_path, settings.utc_bias_seconds);
+    std::vector<RecordView*> views{&text};
+    const RunEnd end = report_records(analysis, line.version_mode, text, views, standard_output, report);
+    return end_run(end.exit_status, standard_output, report_file.get(), line.output_path);
 }
 
 }  // namespace qmx

@@ -49,6 +49,21 @@ inline char* put_hex8_upper(char* at, std::uint32_t value) {
     return at + 8;
 }
 
+// Exactly eight lower-case hexadecimal digits, zero-filled: the text of
+// "%8.8lx" for a 32-bit value.
+inline char* put_hex8_lower(char* at, std::uint32_t value) {
+    using namespace hex_detail;
+    std::uint64_t nibbles = value;
+    nibbles = (nibbles | nibbles << 16) & 0x0000FFFF0000FFFFull;
+    nibbles = (nibbles | nibbles << 8) & 0x00FF00FF00FF00FFull;
+    nibbles = (nibbles | nibbles << 4) & 0x0F0F0F0F0F0F0F0Full;
+    if constexpr (std::endian::native == std::endian::little) nibbles = __builtin_bswap64(nibbles);
+    // 'a' is '0' + 10 + 39.
+    const std::uint64_t letters = ((nibbles + 6 * EVERY_BYTE) >> 4) & EVERY_BYTE;
+    store8(at, nibbles + '0' * EVERY_BYTE + 39 * letters);
+    return at + 8;
+}
+
 // The character that stands for a byte in a dump: 0x20 to 0x7F stand for
 // themselves, every other byte for a dot.
 inline char dump_character(std::uint8_t byte) {
