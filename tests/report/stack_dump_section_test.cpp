@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <cstdint>
 #include <cstdlib>
@@ -139,26 +140,82 @@ TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
     EXPECT_EQ(run.status, 0);
 }
 
-TEST(StackDump, WordsTheFileHoldsButMemoryCannotAreAStackDumpFailure) {
+// A stack of 512 MiB, all present in the file, under a limit of 256 MiB of
+// address space: the words are written in pieces, never held whole, from the
+// file itself and from a pipe (which spools what does not fit in memory).
+constexpr std::uint32_t LARGE_STACK_WORDS = 0x08000000;  // 512 MiB
+constexpr const char* LARGE_STACK_LIMIT = "--as=268435456";  // 256 MiB
+
+// The trap file: one word 31313131 and then zeros (a hole in the file).
+void write_large_stack_trap(const ScratchDirectory& scratch) {
+    RecordFields record = record_with_stack(0x0012FF00, {0x31313131});
+    record.word_count = LARGE_STACK_WORDS;
+    Bytes trap = build_trap_file({record});
+    scratch.write("in.trp", trap);
+    std::filesystem::resize_file(scratch.file("in.trp"), trap.size() - 4 + 4ull * LARGE_STACK_WORDS);
+    scratch.write("QMXSRV.dbg", executable_symbols());
+}
+
+std::string stack_row(std::uint32_t address, const std::string& words_and_characters) {
+    char lead[16];
+    std::snprintf(lead, sizeof lead, "  \n %8.8X :", address);
+    return lead + words_and_characters;
+}
+
+const std::string ZERO_ROW_TAIL = "00000000 00000000 00000000 00000000 ................";
+
+std::string read_part(const std::string& path, std::uint64_t offset, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string part(size, '\0');
+    in.read(part.data(), static_cast<std::streamsize>(size));
+    part.resize(static_cast<std::size_t>(in.gcount()));
+    return part;
+}
+
+// The report, checked by its length, its head, a row in the middle and its
+// tail, without reading its 2 GiB.
+void expect_large_stack_report(const std::string& path) {
+    const std::string lead = report_of(0x0012FF00, "") + STACK_BOTTOM;
+    const std::uint64_t row_size = stack_row(0, ZERO_ROW_TAIL).size();
+    const std::uint64_t rows = LARGE_STACK_WORDS / 4;
+    const std::uint64_t size = lead.size() + rows * row_size + STACK_TOP.size();
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    EXPECT_EQ(read_part(path, 0, lead.size() + row_size),
+              lead + stack_row(0x0012FF00, "31313131 00000000 00000000 00000000 1111............"));
+    const std::uint64_t middle = rows / 2 + 7;
+    EXPECT_EQ(read_part(path, lead.size() + middle * row_size, row_size),
+              stack_row(static_cast<std::uint32_t>(0x0012FF00 + 16 * middle), ZERO_ROW_TAIL));
+    EXPECT_EQ(read_part(path, size - row_size - STACK_TOP.size(), row_size + STACK_TOP.size()),
+              stack_row(static_cast<std::uint32_t>(0x0012FF00 + 16 * (rows - 1)), ZERO_ROW_TAIL) + STACK_TOP);
+}
+
+TEST(StackDump, AStackLargerThanTheMemoryAllowedIsWrittenInPieces) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a 256 MiB limit allows";
 #endif
     ScratchDirectory scratch;
-    RecordFields record = record_with_stack(0x0012FF00, {0x31313131});
-    const std::uint32_t word_count = 0x60000000;  // 1.5 GiB of words, all present in the file
-    record.word_count = word_count;
-    Bytes trap = build_trap_file({record});
-    trap.resize(trap.size() - 4);  // the one word given; the rest of the file is a hole
-    scratch.write("in.trp", trap);
-    std::filesystem::resize_file(scratch.file("in.trp"), trap.size() + 4ull * word_count);
-    scratch.write("QMXSRV.dbg", executable_symbols());
-    ToolOptions options;
-    options.working_directory = scratch.path();
-    limit_memory_to_one_gib(options);
-    const ToolRun run = run_tool({"-p", ".", "in.trp"}, options);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.standard_output, report_of(0x0012FF00, "") + STACK_DUMP_FAILURE);
-    EXPECT_EQ(run.status, 0);
+    write_large_stack_trap(scratch);
+    const struct {
+        const char* what;
+        std::string shell;  // runs the tool ("$0") on the trap file as /dev/stdin
+    } inputs[] = {
+        {"a regular file", std::string("exec prlimit ") + LARGE_STACK_LIMIT + " -- \"$0\" \"$@\" < in.trp"},
+        {"a pipe", std::string("cat in.trp | prlimit ") + LARGE_STACK_LIMIT + " -- \"$0\" \"$@\""},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.what);
+        ToolOptions options;
+        options.working_directory = scratch.path();
+        options.wrapper = {"bash", "-o", "pipefail", "-c", input.shell};
+        const ToolRun run = run_tool({"-p", ".", "/dev/stdin", "report.txt"}, options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.standard_output, "end of processing for file /dev/stdin\n");
+        EXPECT_EQ(run.standard_error, "");
+        expect_large_stack_report(scratch.file("report.txt"));
+        std::filesystem::remove(scratch.file("report.txt"));
+    }
 }
 
 }  // namespace
