@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -103,6 +104,16 @@ bool names_same_file(std::string_view first, std::string_view second) {
     if (::stat(native_path(first).c_str(), &a) != 0) return false;
     if (::stat(native_path(second).c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool names_same_target(std::string_view first, std::string_view second) {
+    if (names_same_file(first, second)) return true;
+    const auto resolved = [](std::string_view path) {
+        std::error_code ignored;
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(native_path(path), ignored), ignored);
+    };
+    const std::filesystem::path a = resolved(first);
+    return !a.empty() && a == resolved(second);
 }
 
 int open_output_file(std::string_view path) {

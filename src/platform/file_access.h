@@ -40,6 +40,11 @@ std::optional<std::uint64_t> file_position(std::FILE* stream);
 // way they spell it: another path, a hard link or a symbolic link.
 bool names_same_file(std::string_view first, std::string_view second);
 
+// True when both paths name the same file, existing or about to be made:
+// the same inode when both exist, else the same path once made absolute and
+// resolved as far as it exists.
+bool names_same_target(std::string_view first, std::string_view second);
+
 // Opens a file for writing, replacing it; returns the descriptor or -1.
 int open_output_file(std::string_view path);
 
