@@ -7,7 +7,13 @@ namespace qmx {
 
 SymbolLoadResult SymbolAccess::load(std::size_t slot, std::string_view module_name) {
     SymbolLoadResult result = try_load_symbol_file(table_, symbol_directory_, module_name, slot);
-    if (slot == EXE_SLOT && result.outcome == SymbolLoadResult::Outcome::loaded) executable_name_ = module_name;
+    if (slot >= SLOT_COUNT) return result;
+    if (result.outcome == SymbolLoadResult::Outcome::loaded) {
+        loaded_from_[slot] = result.path;
+        if (slot == EXE_SLOT) executable_name_ = module_name;
+    } else if (result.outcome == SymbolLoadResult::Outcome::already_loaded) {
+        result.path = loaded_from_[slot];
+    }
     return result;
 }
 

@@ -2,6 +2,7 @@
 // resolution goes through here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@ public:
         : table_(table), symbol_directory_(std::move(symbol_directory)) {}
 
     // Makes sure the slot's symbol file is loaded (module_name + ".dbg").
+    // For a slot loaded before, the path is the one it was loaded from.
     SymbolLoadResult load(std::size_t slot, std::string_view module_name);
     // Relocates a loaded slot: by its anchor, or (none) at the executable's
     // fixed base. False, changing nothing, when the slot holds no image.
@@ -38,6 +40,7 @@ private:
     ModuleTable& table_;
     std::string symbol_directory_;
     std::string executable_name_;
+    std::array<std::string, SLOT_COUNT> loaded_from_;
 };
 
 // The address with the symbols that name it; slot names come from `names`

@@ -56,6 +56,8 @@ void TextReport::end_record(const RecordModel& record, bool stack_whole) {
     report_.write(pair.report);
 }
 
-void TextReport::end_of_file() { standard_output_.printf("end of processing for file %s\n", input_path_.c_str()); }
+std::string TextReport::end_of_file_line() const { return "end of processing for file " + input_path_ + "\n"; }
+
+void TextReport::end_of_file() { standard_output_.write(end_of_file_line()); }
 
 }  // namespace qmx

@@ -24,6 +24,7 @@ public:
     // The line on standard output after the last record of a file that
     // ended where no whole header was left.
     void end_of_file();
+    std::string end_of_file_line() const;
 
 private:
     void begin_full_record(const RecordModel& record);
