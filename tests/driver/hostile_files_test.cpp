@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json_documents.h"
 #include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
@@ -99,6 +100,10 @@ struct HostileCase {
     int full_status;
     std::string version_output;                 // standard output in version mode
     int version_status;
+    // Where the JSON report says the last record was cut short, in a full
+    // report and in version mode; empty: not cut.
+    std::string full_cut_short;
+    std::string version_cut_short;
 };
 
 std::vector<HostileCase> hostile_cases() {
@@ -116,7 +121,9 @@ std::vector<HostileCase> hostile_cases() {
                          HEADING + NO_SECTIONS + EXE_LIST + PLUS_LINE + CHAIN_HEADING + STACK_DUMP_PAIR,
                          0,
                          VERSION_HEADING + FAILING_PROGRAM,
-                         4});
+                         4,
+                         "stack_dump",
+                         ""});
     }
     {
         RecordFields record = plain_record();
@@ -125,7 +132,7 @@ std::vector<HostileCase> hostile_cases() {
         cases.push_back({"code_size 0xFFFF in a short file", testing::build_trap_file({record}), {},
                          HEADING + NO_SECTIONS + EXE_LIST + PLUS_LINE + "Failing instruction at 00000000 \n" +
                              CODE_DUMP_PAIR,
-                         0, VERSION_HEADING + FAILING_PROGRAM, 4});
+                         0, VERSION_HEADING + FAILING_PROGRAM, 4, "code_dump", ""});
     }
     {
         // Two entries are there; the third is made of the frame list and the
@@ -142,7 +149,9 @@ std::vector<HostileCase> hostile_cases() {
                          8,
                          VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXMEM  ") +
                              version_module_line("QMXSYS  ") + DLL_DETAILS_PAIR,
-                         8});
+                         8,
+                         "module_entry",
+                         "module_entry"});
     }
     const std::string qmxsys_loaded =
         QMXSYS_DLL_LINE + "DLL <QMXSYS  > is loaded <10000000, 10001000> <qmx_module_anchor> address is 10001000\n";
@@ -158,7 +167,9 @@ std::vector<HostileCase> hostile_cases() {
                              frame_in_anchor + STACK_OF_ABCD + END,
                          4,
                          VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "),
-                         4});
+                         4,
+                         "",
+                         ""});
     }
     {
         // Files too short for their time stamp have a zero one, and no file
@@ -183,7 +194,7 @@ std::vector<HostileCase> hostile_cases() {
                              {{"QMXSYS.dbg", file.symbol_file}},
                              HEADING + NO_SECTIONS + EXE_LIST + loaded_without_symbols + file.warning + PLUS_LINE +
                                  CHAIN_HEADING + empty_frame + STACK_OF_ABCD + END,
-                             4, VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "), 4});
+                             4, VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "), 4, "", ""});
         }
     }
     {
@@ -199,7 +210,9 @@ std::vector<HostileCase> hostile_cases() {
                          4,
                          VERSION_HEADING + FAILING_PROGRAM + version_module_line("UNKNOWN ") +
                              version_module_line("UNKNOWN "),
-                         4});
+                         4,
+                         "",
+                         ""});
     }
     {
         // Both fields are shown whole, and nothing after them.
@@ -219,7 +232,53 @@ std::vector<HostileCase> hostile_cases() {
                              CHAIN_HEADING + STACK_OF_ABCD + END,
                          4,
                          VERSION_HEADING + "-->Failing Program " + exe_path + "\n" + version_module_line("QMXMEM  "),
-                         4});
+                         4,
+                         "",
+                         ""});
+    }
+    {
+        // Files that end inside each element of a record with all of them.
+        RecordFields record = plain_record();
+        record.exception = testing::ExceptionFields{};
+        record.context = testing::ContextFields{};
+        record.frames = {{0x0012FF40, 0x10002100, 1, 2, 0}, {0x0012FF50, 0x10002200, 1, 2, 0}};
+        const Bytes whole = testing::build_trap_file({record});
+        const std::string exception_lines =
+            "Exception C0000005 Occurred\nException Address =  10001234\nInvalid linear address 00000010\n";
+        const std::string register_lines =
+            testing::REGISTER_HEADING + "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n"
+            "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\nECX : 00000055 EDX : 00000044\n"
+            "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 ESP : 0012FF00\nCS  : 001B     SS  : 0023\n";
+        const std::string chain = CHAIN_HEADING + "0012FF40 10002100 00000001 00000002  \n" +
+                                  "0012FF50 10002200 00000001 00000002  \n";
+        const struct {
+            std::string what;
+            std::size_t keep;
+            std::string full_output;
+            std::string cut_short;
+        } cuts[] = {
+            {"a file that ends inside the exception record", 300 + 40,
+             HEADING + "Invalid input file detected when reading exception record\n"
+                       ">>> Invalid input file detected when reading exception record\n",
+             "exception_record"},
+            {"a file that ends inside the context record", 300 + 80 + 100,
+             HEADING + exception_lines + "Invalid input file detected when reading context record\n"
+                                         ">>> Invalid input file detected when reading context record\n",
+             "context_record"},
+            {"a file that ends inside the terminator of the frame list", 300 + 80 + 204 + 40 + 2,
+             HEADING + exception_lines + register_lines + EXE_LIST + PLUS_LINE + chain +
+                 "Invalid input file detected when reading code call chain ebp = 0012ff50\n"
+                 ">>> Invalid input file detected when reading call chain ebp = 0012ff50\n" + STACK_DUMP_PAIR,
+             "frame_list"},
+        };
+        for (const auto& cut : cuts) {
+            const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut.keep));
+            const bool version_cut = cut.cut_short != "frame_list";
+            cases.push_back({cut.what, bytes, {}, cut.full_output, 0,
+                             VERSION_HEADING + FAILING_PROGRAM +
+                                 (version_cut ? cut.full_output.substr(cut.full_output.find("Invalid input")) : ""),
+                             version_cut ? 0 : 4, cut.cut_short, version_cut ? cut.cut_short : ""});
+        }
     }
     return cases;
 }
@@ -250,6 +309,46 @@ protected:
         limit_memory(options);
         return testing::run_tool(arguments, options);
     }
+    void expect_json_report(const std::vector<std::string>& arguments, const ToolRun& without_json,
+                            const std::string& cut_short, bool version_mode) {
+        const ToolRun with_json = run(arguments);
+        EXPECT_EQ(with_json.signal, 0);
+        EXPECT_EQ(with_json.status, without_json.status);
+        EXPECT_EQ(with_json.standard_output, without_json.standard_output);
+        EXPECT_EQ(with_json.standard_error, "");
+        const nlohmann::json document = testing::parse_and_keep_json(dir.read(arguments[1]).value_or(""));
+        ASSERT_TRUE(document.is_object());
+        const nlohmann::json& records = document["records"];
+        ASSERT_FALSE(records.empty());
+        const nlohmann::json& last = records.back();
+        EXPECT_EQ(last["cut_short"], cut_short.empty() ? nlohmann::json() : nlohmann::json(cut_short));
+        const std::string reason = !cut_short.empty() ? "cut_short" : version_mode ? "version_mode" : "end_of_file";
+        EXPECT_EQ(document["end"]["reason"], reason);
+        EXPECT_EQ(document["end"]["exit_status"], with_json.status);
+        // Every section after the cut is null.
+        if (cut_short == "stack_dump") {
+            EXPECT_TRUE(last["stack"].is_null());
+        }
+        if (cut_short == "code_dump") {
+            EXPECT_TRUE(last["failing_instruction"]["code"].is_null());
+            EXPECT_TRUE(last["frames"].is_null());
+            EXPECT_TRUE(last["stack"].is_null());
+        }
+        if (cut_short == "module_entry") {
+            EXPECT_TRUE(last["failing_instruction"].is_null());
+            EXPECT_TRUE(last["frames"].is_null());
+        }
+        // The messages, in order, are the standard-output lines that are no
+        // lines of the report.
+        std::string::size_type at = 0;
+        for (const nlohmann::json& record : records) {
+            for (const nlohmann::json& message : record["messages"]) {
+                at = with_json.standard_output.find(message.get<std::string>() + "\n", at);
+                EXPECT_NE(at, std::string::npos) << message;
+            }
+        }
+    }
+
     ScratchDirectory dir;
 };
 
@@ -274,6 +373,14 @@ TEST_F(HostileFilesTest, EveryCaseEndsWithItsDocumentedOutputAndStatus) {
         EXPECT_EQ(version.standard_output, c.version_output);
         EXPECT_EQ(version.standard_error, "");
 
+        EXPECT_EQ(dir.read("hostile.trp"), trap_bytes);
+
+        // The JSON report survives the same file: the text is unchanged, and
+        // the document is whole, says where the record was cut and how the
+        // run ended, and its messages are the lines of standard output.
+        expect_json_report({"--json", "full.json", "-p", "syms", "hostile.trp"}, full, c.full_cut_short, false);
+        expect_json_report({"--json", "version.json", "-p", "syms", "-v", "hostile.trp"}, version,
+                           c.version_cut_short, true);
         EXPECT_EQ(dir.read("hostile.trp"), trap_bytes);
     }
 }
