@@ -1,5 +1,6 @@
-// libFuzzer target: the whole run, full report and version mode, over one
-// input split into a trap file and up to four symbol files.
+// libFuzzer target: the whole run, full report and version mode, each also
+// with the JSON report, over one input split into a trap file and up to four
+// symbol files.
 //
 // Input layout: one byte n (taken modulo 5) for the number of symbol files,
 // then n times a little-endian u16 length and that many bytes of a symbol
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/run.h"
 #include "platform/output_stream.h"
@@ -54,10 +57,35 @@ bool file_holds(const std::filesystem::path& path, const std::uint8_t* data, std
     return bytes.size() == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
 }
 
-int run(const std::vector<std::string>& arguments) {
-    std::string captured;
-    qmx::OutputStream standard_output(captured);
-    return qmx::run_qmxtrap(arguments, standard_output, /*now=*/1'700'000'000);
+struct Run {
+    int status;
+    std::string standard_output;
+};
+
+Run run(const std::vector<std::string>& arguments) {
+    Run result;
+    qmx::OutputStream standard_output(result.standard_output);
+    result.status = qmx::run_qmxtrap(arguments, standard_output, /*now=*/1'700'000'000);
+    standard_output.flush();
+    return result;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The same run with --json: the report, standard output and status are those
+// of the run without it, and the document is JSON (parsed by a real parser)
+// that ends with that status.
+void check_json_run(std::vector<std::string> arguments, const Run& plain, const std::string& plain_report,
+                    const std::filesystem::path& report, const std::filesystem::path& document) {
+    arguments.insert(arguments.begin(), {"--json", document.string()});
+    const Run with_json = run(arguments);
+    if (with_json.status != plain.status || with_json.standard_output != plain.standard_output) std::abort();
+    if (read_whole(report) != plain_report) std::abort();
+    const nlohmann::json parsed = nlohmann::json::parse(read_whole(document));  // throws on a broken document
+    if (parsed.at("end").at("exit_status") != plain.status) std::abort();
 }
 
 }  // namespace
@@ -79,9 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(trap, data + at, size - at);
 
     const std::string symbols = directory.string();
+    const std::filesystem::path report = directory / "report.txt";
     for (const char* mode : {"-f", "-v"}) {
-        const int status = run({"-p", symbols, mode, trap.string(), "/dev/null"});
-        if (status != 0 && status != 4 && status != 8) std::abort();
+        const std::vector<std::string> arguments = {"-p", symbols, mode, trap.string(), report.string()};
+        const Run plain = run(arguments);
+        if (plain.status != 0 && plain.status != 4 && plain.status != 8) std::abort();
+        check_json_run(arguments, plain, read_whole(report), report, directory / "report.json");
         // The trap file is only ever read.
         if (!file_holds(trap, data + at, size - at)) std::abort();
     }

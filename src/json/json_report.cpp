@@ -415,7 +415,7 @@ private:
 
 }  // namespace
 
-JsonReport::JsonReport(OutputStream& out, JsonRunInfo info) : out_(out), json_(out), info_(std::move(info)) {
+JsonReport::JsonReport(OutputStream& out, JsonRunInfo info) : json_(out), info_(std::move(info)) {
     json_.begin_object();
     json_.key("schema_version").string(JSON_SCHEMA_VERSION);
     json_.key("tool");

@@ -49,7 +49,6 @@ public:
     void finish(const RunEnd& end, const std::vector<std::string>& end_messages);
 
 private:
-    OutputStream& out_;
     JsonWriter json_;
     JsonRunInfo info_;
     bool stack_open_ = false;

@@ -25,6 +25,7 @@ public:
 
     // "%s" (or "%.*s" of a text that holds no NUL).
     LineWriter& text(std::string_view piece) {
+        if (piece.empty()) return *this;
         std::memcpy(at_, piece.data(), piece.size());
         at_ += piece.size();
         return *this;
