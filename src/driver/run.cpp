@@ -110,11 +110,12 @@ RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport& tex
 }
 
 // The JSON document names neither the trap file nor the outfile: either
-// would be destroyed by it.
+// would be destroyed by it. A device that takes any number of writers
+// (/dev/null) may stand for both outputs.
 bool json_path_refused(const CommandLine& line) {
     const std::string& json = *line.json.path;
-    return names_same_target(*line.input_path, json) ||
-           (line.output_path && names_same_target(*line.output_path, json));
+    if (names_same_target(*line.input_path, json)) return true;
+    return line.output_path && names_same_target(*line.output_path, json) && !names_character_device(json);
 }
 
 void say_output_not_opened(const std::string& path, OutputStream& standard_output) {

@@ -185,7 +185,7 @@ public:
             json_.null();
             return;
         }
-        json_.begin_object();
+        json_.begin_object(JsonWriter::Layout::line);
         json_.key("file").string(load->path);
         json_.key("loaded").boolean(loaded);
         json_.key("error");
@@ -252,7 +252,7 @@ public:
                           line.load->outcome == SymbolLoadResult::Outcome::already_loaded);
         symbol_load(line.load, slot_loaded);
         json_.key("time_stamp");
-        json_.begin_object();
+        json_.begin_object(JsonWriter::Layout::line);
         optional_string(json_.key("trapfile"), iso_file_time(e.timestamp));
         if (line.date_check && line.relocated) {
             optional_string(json_.key("dbg"), iso_file_time(line.date_check->dbg_time));
@@ -290,7 +290,7 @@ public:
             json_.null();
             return;
         }
-        json_.begin_object();
+        json_.begin_object(JsonWriter::Layout::line);
         json_.key("slot").number(symbol->slot);
         json_.key("module").string(symbol->module);
         json_.key("symbol").string(symbol->symbol);

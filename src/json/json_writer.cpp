@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "report/hex_digits.h"
+
 namespace qmx {
 
 namespace {
@@ -162,8 +164,11 @@ void JsonWriter::hex_bytes(std::span<const std::uint8_t> bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         const std::size_t count = std::min(HEX_PART, bytes.size() - done);
         char* at = out_.reserve(2 * count);
-        for (const std::uint8_t b : bytes.subspan(done, count)) {
-            std::memcpy(at, &BYTE_DIGITS[2 * b], 2);
+        const std::uint8_t* from = bytes.data() + done;
+        const std::uint8_t* const end = from + count;
+        for (; end - from >= 16; from += 16) at = put_hex_bytes16_lower(at, from);
+        for (; from < end; ++from) {
+            std::memcpy(at, &BYTE_DIGITS[2 * *from], 2);
             at += 2;
         }
         out_.commit(2 * count);

@@ -116,6 +116,11 @@ bool names_same_target(std::string_view first, std::string_view second) {
     return !a.empty() && a == resolved(second);
 }
 
+bool names_character_device(std::string_view path) {
+    struct stat status {};
+    return ::stat(native_path(path).c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
+
 int open_output_file(std::string_view path) {
     return ::open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }

@@ -45,6 +45,10 @@ bool names_same_file(std::string_view first, std::string_view second);
 // resolved as far as it exists.
 bool names_same_target(std::string_view first, std::string_view second);
 
+// True when the path names an existing character device (/dev/null), which
+// any number of writers may share.
+bool names_character_device(std::string_view path);
+
 // Opens a file for writing, replacing it; returns the descriptor or -1.
 int open_output_file(std::string_view path);
 

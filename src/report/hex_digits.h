@@ -64,6 +64,30 @@ inline char* put_hex8_lower(char* at, std::uint32_t value) {
     return at + 8;
 }
 
+// Sixteen bytes, in memory order, as two lower-case hexadecimal digits each
+// (32 characters): the bytes of a hex string.
+inline char* put_hex_bytes16_lower(char* at, const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(raw, 4), low_nibbles);
+    const __m128i low = _mm_and_si128(raw, low_nibbles);
+    const auto digits = [](__m128i nibbles) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(39));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), digits(_mm_unpackhi_epi8(high, low)));
+#else
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        at[2 * i] = DIGITS[bytes[i] >> 4];
+        at[2 * i + 1] = DIGITS[bytes[i] & 15];
+    }
+#endif
+    return at + 32;
+}
+
 // The character that stands for a byte in a dump: 0x20 to 0x7F stand for
 // themselves, every other byte for a dot.
 inline char dump_character(std::uint8_t byte) {
