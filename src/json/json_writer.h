@@ -3,10 +3,13 @@
 // Written by hand rather than taken from a library because the document must
 // stream: a stack of 64 MiB becomes 128 MiB of hex digits in one string,
 // written piece by piece as the stack is read, without the document or the
-// string ever held whole. nlohmann-json builds the whole tree first and
-// checks every byte of a string as UTF-8 (and throws on the Latin-1 bytes of
-// trap files); rapidjson streams but takes a raw value only whole. See
-// bench/json_writer_bench.cpp for the measurement against nlohmann-json.
+// string ever held whole. Measured (bench/json_writer_bench.cpp), this writer
+// turns a 64 MiB stack into its JSON as fast as the finished 128 MiB of text
+// can be copied through the stream's buffer; nlohmann-json (a tree, dumped
+// as one string) is about a hundred times slower and holds the hex string
+// twice, rapidjson (strings only whole) about fifty times slower and holds it
+// once. nlohmann-json would also refuse the Latin-1 bytes of trap files as
+// invalid UTF-8.
 //
 // The document is indented by two blanks per level, one member or element a
 // line; a container opened as a line (and everything in it) stands on one

@@ -28,6 +28,7 @@ char* OutputStream::reserve(std::size_t size) {
 }
 
 void OutputStream::write(std::string_view text) {
+    if (text.empty()) return;
     if (text.size() >= BUFFER_SIZE) {
         drain();
         send(text.data(), text.size());

@@ -89,7 +89,8 @@ std::string symbol_load_message(const SymbolLoadResult& result) {
 
 void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
                       std::size_t slot, OutputStream& report) {
-    report.write(symbol_load_message(try_load_symbol_file(table, symbol_directory, module_name, slot)));
+    const SymbolLoadResult result = try_load_symbol_file(table, symbol_directory, module_name, slot);
+    if (result.failed()) report.write(symbol_load_message(result));
 }
 
 void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image,
