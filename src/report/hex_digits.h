@@ -32,10 +32,12 @@ inline void store8(void* at, std::uint64_t word) { std::memcpy(at, &word, sizeof
 
 }  // namespace hex_detail
 
-// Exactly eight upper-case hexadecimal digits, zero-filled: the text of
-// "%8.8lX" for a 32-bit value.
-inline char* put_hex8_upper(char* at, std::uint32_t value) {
-    using namespace hex_detail;
+namespace hex_detail {
+
+// Eight hexadecimal digits of a 32-bit value, zero-filled; `letter_step` is
+// what a letter adds beyond '0' + n: 7 for upper case ('A' is '0' + 10 + 7),
+// 39 for lower case.
+inline char* put_hex8(char* at, std::uint32_t value, std::uint64_t letter_step) {
     // One nibble per byte lane, the lowest nibble in the lowest lane ...
     std::uint64_t nibbles = value;
     nibbles = (nibbles | nibbles << 16) & 0x0000FFFF0000FFFFull;
@@ -43,26 +45,20 @@ inline char* put_hex8_upper(char* at, std::uint32_t value) {
     nibbles = (nibbles | nibbles << 4) & 0x0F0F0F0F0F0F0F0Full;
     // ... and the highest nibble first in memory.
     if constexpr (std::endian::native == std::endian::little) nibbles = __builtin_bswap64(nibbles);
-    // '0' + n, and 7 more for the letters: 'A' is '0' + 10 + 7.
     const std::uint64_t letters = ((nibbles + 6 * EVERY_BYTE) >> 4) & EVERY_BYTE;
-    store8(at, nibbles + '0' * EVERY_BYTE + 7 * letters);
+    store8(at, nibbles + '0' * EVERY_BYTE + letter_step * letters);
     return at + 8;
 }
 
+}  // namespace hex_detail
+
+// Exactly eight upper-case hexadecimal digits, zero-filled: the text of
+// "%8.8lX" for a 32-bit value.
+inline char* put_hex8_upper(char* at, std::uint32_t value) { return hex_detail::put_hex8(at, value, 7); }
+
 // Exactly eight lower-case hexadecimal digits, zero-filled: the text of
 // "%8.8lx" for a 32-bit value.
-inline char* put_hex8_lower(char* at, std::uint32_t value) {
-    using namespace hex_detail;
-    std::uint64_t nibbles = value;
-    nibbles = (nibbles | nibbles << 16) & 0x0000FFFF0000FFFFull;
-    nibbles = (nibbles | nibbles << 8) & 0x00FF00FF00FF00FFull;
-    nibbles = (nibbles | nibbles << 4) & 0x0F0F0F0F0F0F0F0Full;
-    if constexpr (std::endian::native == std::endian::little) nibbles = __builtin_bswap64(nibbles);
-    // 'a' is '0' + 10 + 39.
-    const std::uint64_t letters = ((nibbles + 6 * EVERY_BYTE) >> 4) & EVERY_BYTE;
-    store8(at, nibbles + '0' * EVERY_BYTE + 39 * letters);
-    return at + 8;
-}
+inline char* put_hex8_lower(char* at, std::uint32_t value) { return hex_detail::put_hex8(at, value, 39); }
 
 // Sixteen bytes, in memory order, as two lower-case hexadecimal digits each
 // (32 characters): the bytes of a hex string.

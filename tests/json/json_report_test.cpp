@@ -381,6 +381,15 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
     }
 }
 
+TEST_F(JsonReportTest, DevNullMayTakeBothOutputs) {
+    RecordFields record;
+    record.stack_words = {1};
+    dir.write("in.trp", testing::build_trap_file({record}));
+    const ToolRun result = run_tool({"--json", "/dev/null", "in.trp", "/dev/null"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output, "end of processing for file in.trp\n");
+}
+
 TEST_F(JsonReportTest, OptionValuesItCannotTakeAreAUsageError) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--json"}, {"--json-stack=some", "in.trp"}, {"--dump-utc-offset=1:00", "in.trp"},
