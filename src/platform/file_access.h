@@ -8,25 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/output_files.h"
+
 namespace qmx {
 
 // The path as this platform's calls take it (backslashes become '/').
 std::string native_path(std::string_view path);
 
 // The trap file, opened for reading raw bytes. A directory is refused like a
-// file that cannot be opened.
+// file that cannot be opened; `error` then tells why.
 struct InputFile {
     std::FILE* stream = nullptr;
     std::optional<std::uint64_t> size;  // known for regular files
+    OpenedFileFacts facts;              // which file was opened
 };
-std::optional<InputFile> open_input_file(std::string_view path);
-
-// True when both paths name one existing file (the same inode), whatever
-// way they spell it: another path, a hard link or a symbolic link.
-bool names_same_file(std::string_view first, std::string_view second);
-
-// Opens a file for writing, replacing it; returns the descriptor or -1.
-int open_output_file(std::string_view path);
+std::optional<InputFile> open_input_file(std::string_view path, int& error);
 
 // Symbol file access: open an existing file for reading, query its size, read
 // it, close it. When no file of the exact name exists, the file whose name
