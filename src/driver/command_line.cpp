@@ -28,8 +28,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 const std::array<LegacyOption, 3> LEGACY_OPTIONS{{
     {"-p", "/P", true,
-     "directory of the symbol files (<module>.dbg); without it, or with an empty path, the BIN directory of the "
-     "installation directory ($QMX_INSTALL_DIR)",
+     "directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR",
      [](CommandLine& line, const std::string& path) { line.symbol_path = path; }},
     {"-f", "/F", false, "accepted; no effect", [](CommandLine&, const std::string&) {}},
     {"-v", "/V", false, "version information of the first record only",
@@ -48,7 +47,7 @@ const std::array<LongOption, 3> LONG_OPTIONS{{
          return true;
      }},
     {"exit-status", OptionValue::required, "conventional",
-     "exit statuses for scripts (see below); --exit-status=legacy is the default",
+     "exit statuses for scripts (below); --exit-status=legacy is the default",
      [](CommandLine& line, std::string_view value) {
          const std::optional<ExitStatusStyle> style = exit_status_style_named(value);
          if (style) line.exit_status_style = *style;

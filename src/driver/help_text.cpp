@@ -70,7 +70,7 @@ std::string help_text() {
     text += exit_status_lines();
     text += "\nEnvironment:\n";
     add_option_line(text, INSTALL_DIR_VARIABLE,
-                    "installation directory; without -p the symbol files are read from its BIN directory");
+                    "installation directory; without -p, symbol files are read from its BIN");
     add_option_line(text, "TZ", "time zone of the local times in the report");
     return text;
 }
