@@ -76,11 +76,11 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
                                              OutputOpenFailure& failure) {
     failure = {};
     const PathKind kind = kind_of_path(path);
-    if (kind != PathKind::missing && kind != PathKind::unknown) {
-        if (const OutputRefusal refusal = protected_name_refusal(path); refusal != OutputRefusal::none) {
-            failure = {refusal, 0};
-            return nullptr;
-        }
+    const OutputRefusal protected_name = protected_name_refusal(path);
+    if (protected_name != OutputRefusal::none && kind != PathKind::missing && kind != PathKind::unknown &&
+        kind != PathKind::regular) {
+        failure = {protected_name, 0};
+        return nullptr;
     }
 
     if (kind == PathKind::missing && names_a_file(path)) {
@@ -98,9 +98,9 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
             return nullptr;
         }
         const std::optional<OpenedFileFacts> facts = facts_of_descriptor(target.descriptor);
-        if (facts && is_guarded(*facts, guard)) {
+        if ((facts && is_guarded(*facts, guard)) || protected_name != OutputRefusal::none) {
             close_descriptor(target.descriptor);
-            failure = {OutputRefusal::is_input, 0};
+            failure = {facts && is_guarded(*facts, guard) ? OutputRefusal::is_input : protected_name, 0};
             return nullptr;
         }
         if (facts && facts->regular && facts->link_count == 1) {

@@ -116,8 +116,20 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOp
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
     }
 
+    // The tool starts with the default action for the signals that end it,
+    // whatever the test runner was started with (a shell ignores SIGINT in
+    // background jobs).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (broken_pipe[1] >= 0) ::close(broken_pipe[1]);
     if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
