@@ -249,6 +249,10 @@ void forget_on_signal(const std::string& path) {
     }
 }
 
-std::string error_text(int error) { return std::strerror(error); }
+std::string error_text(int error) {
+    // The GNU form, safe in any thread: the text is in `buffer` or static.
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
 
 }  // namespace qmx
