@@ -34,8 +34,12 @@ if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
 fi
 
 # --- build ------------------------------------------------------------------
+# The benchmarks are built only with QMXTRAP_BENCHMARKS; a new build directory
+# is a RelWithDebInfo one.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMXTRAP_BENCHMARKS=ON > /dev/null
+else
+    cmake -S "$root" -B "$build" -DQMXTRAP_BENCHMARKS=ON > /dev/null
 fi
 targets=(qmxtrap make_bench_inputs)
 for optional in resolution_bench json_writer_bench; do

@@ -64,15 +64,15 @@ std::string_view access_name(AccessKind kind) {
     return "unknown";
 }
 
-std::string_view end_reason_name(RunEnd::Reason reason) {
+std::string_view end_reason_name(ReportEnd::Reason reason) {
     switch (reason) {
-        case RunEnd::Reason::end_of_file:
+        case ReportEnd::Reason::end_of_file:
             return "end_of_file";
-        case RunEnd::Reason::cut_short:
+        case ReportEnd::Reason::cut_short:
             return "cut_short";
-        case RunEnd::Reason::version_mode:
+        case ReportEnd::Reason::version_mode:
             return "version_mode";
-        case RunEnd::Reason::write_failure:
+        case ReportEnd::Reason::write_failure:
             break;
     }
     return "write_failure";
@@ -502,7 +502,7 @@ void JsonReport::end_record(const RecordModel& record, bool stack_whole) {
     json_.end_object();
 }
 
-void JsonReport::finish(const RunEnd& end, const std::vector<std::string>& end_messages) {
+void JsonReport::finish(const ReportEnd& end, const std::vector<std::string>& end_messages) {
     json_.end_array();
     json_.key("end");
     json_.begin_object();

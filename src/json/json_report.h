@@ -13,7 +13,7 @@
 
 #include "json/json_writer.h"
 #include "model/record_view.h"
-#include "model/run_end.h"
+#include "model/report_end.h"
 #include "platform/output_stream.h"
 
 namespace qmx {
@@ -46,7 +46,7 @@ public:
 
     // Closes the records and writes how the run ended, with the lines the
     // driver wrote on standard output at its end, then ends the document.
-    void finish(const RunEnd& end, const std::vector<std::string>& end_messages);
+    void finish(const ReportEnd& end, const std::vector<std::string>& end_messages);
 
 private:
     JsonWriter json_;

@@ -9,18 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/output_files.h"
+
 namespace qmx {
 
 // The path as this platform's calls take it (backslashes become '/').
 std::string native_path(std::string_view path);
 
 // The trap file, opened for reading raw bytes. A directory is refused like a
-// file that cannot be opened.
+// file that cannot be opened; `error` then tells why.
 struct InputFile {
     std::FILE* stream = nullptr;
     std::optional<std::uint64_t> size;  // known for regular files
+    OpenedFileFacts facts;              // which file was opened
 };
-std::optional<InputFile> open_input_file(std::string_view path);
+std::optional<InputFile> open_input_file(std::string_view path, int& error);
 
 // Reads `size` bytes at byte `offset` of an open file, without moving its
 // stream position. False when fewer bytes could be read.
@@ -36,10 +39,6 @@ bool seek_file(std::FILE* stream, std::uint64_t offset);
 // The stream position of a seekable file, or none.
 std::optional<std::uint64_t> file_position(std::FILE* stream);
 
-// True when both paths name one existing file (the same inode), whatever
-// way they spell it: another path, a hard link or a symbolic link.
-bool names_same_file(std::string_view first, std::string_view second);
-
 // True when both paths name the same file, existing or about to be made:
 // the same inode when both exist, else the same path once made absolute and
 // resolved as far as it exists.
@@ -48,9 +47,6 @@ bool names_same_target(std::string_view first, std::string_view second);
 // True when the path names an existing character device (/dev/null), which
 // any number of writers may share.
 bool names_character_device(std::string_view path);
-
-// Opens a file for writing, replacing it; returns the descriptor or -1.
-int open_output_file(std::string_view path);
 
 // Symbol file access: open an existing file for reading, query its size, read
 // it, close it. When no file of the exact name exists, the file whose name

@@ -56,8 +56,10 @@ void TextReport::end_record(const RecordModel& record, bool stack_whole) {
     report_.write(pair.report);
 }
 
-std::string TextReport::end_of_file_line() const { return "end of processing for file " + input_path_ + "\n"; }
+std::string end_of_file_line(std::string_view input_path) {
+    return "end of processing for file " + std::string(input_path) + "\n";
+}
 
-void TextReport::end_of_file() { standard_output_.write(end_of_file_line()); }
+void TextReport::end_of_file() { standard_output_.write(end_of_file_line(input_path_)); }
 
 }  // namespace qmx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "model/record_view.h"
 #include "platform/output_stream.h"
@@ -24,7 +25,6 @@ public:
     // The line on standard output after the last record of a file that
     // ended where no whole header was left.
     void end_of_file();
-    std::string end_of_file_line() const;
 
 private:
     void begin_full_record(const RecordModel& record);
@@ -35,5 +35,9 @@ private:
     long long utc_bias_seconds_;
     StackDumpText stack_;
 };
+
+// "end of processing for file <input path>" with its line end: the last line
+// of a run that reported every record.
+std::string end_of_file_line(std::string_view input_path);
 
 }  // namespace qmx

@@ -98,7 +98,7 @@ TEST_F(JsonReportTest, OptionsOfTheJsonReportChangeNeitherReportNorStandardOutpu
     dir.write("syms/QMXSRV.dbg", executable_symbols());
     const ToolRun plain = run_tool({"-p", "syms", "in.trp", "plain.txt"});
     for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, {"--json-stack=none"}, {"--DUMP-UTC-OFFSET=-05:30", "--JSON-STACK=HEX"}}) {
+         {std::vector<std::string>{}, {"--json-stack=none"}, {"--dump-utc-offset", "-05:30", "--json-stack=hex"}}) {
         const ToolRun result = run(trap, options);
         EXPECT_EQ(result.status, plain.status);
         EXPECT_EQ(result.standard_output, plain.standard_output);
@@ -391,13 +391,25 @@ TEST_F(JsonReportTest, DevNullMayTakeBothOutputs) {
 }
 
 TEST_F(JsonReportTest, OptionValuesItCannotTakeAreAUsageError) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--json"}, {"--json-stack=some", "in.trp"}, {"--dump-utc-offset=1:00", "in.trp"},
-          {"--dump-utc-offset=+24:00", "in.trp"}, {"--dump-utc-offset=+01:60", "in.trp"}}) {
-        const ToolRun result = run_tool(arguments);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--json"}, "qmxtrap: option --json needs a value (--json=FILE)\n"},
+        {{"--json=", "in.trp"}, "qmxtrap: invalid value \"\" for --json (--json=FILE)\n"},
+        {{"--json-stack=some", "in.trp"}, "qmxtrap: invalid value \"some\" for --json-stack (--json-stack=none)\n"},
+        {{"--dump-utc-offset=1:00", "in.trp"},
+         "qmxtrap: invalid value \"1:00\" for --dump-utc-offset (--dump-utc-offset=+HH:MM)\n"},
+        {{"--dump-utc-offset=+24:00", "in.trp"},
+         "qmxtrap: invalid value \"+24:00\" for --dump-utc-offset (--dump-utc-offset=+HH:MM)\n"},
+        {{"--dump-utc-offset=+01:60", "in.trp"},
+         "qmxtrap: invalid value \"+01:60\" for --dump-utc-offset (--dump-utc-offset=+HH:MM)\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run_tool(c.arguments);
         EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.standard_output, "qmxtrap [/p path] [/v] infile [outfile]\n");
-        EXPECT_EQ(result.standard_error.rfind("qmxtrap: --", 0), 0u) << result.standard_error;
+        EXPECT_EQ(result.standard_error, c.message);
     }
 }
 

@@ -43,10 +43,31 @@ struct ToolOptions {
     std::map<std::string, std::string> environment;  // added to (or replacing) the inherited one
     bool keep_install_dir = false;               // otherwise QMX_INSTALL_DIR is removed
     std::vector<std::string> wrapper;            // e.g. {"prlimit", "--as=..."}
-    enum class StandardOutput { captured, closed, broken_pipe };
+    // appended_to_file: standard output is opened for appending on
+    // standard_output_file, as the shell's ">>" does; nothing is captured.
+    enum class StandardOutput { captured, closed, broken_pipe, appended_to_file };
     StandardOutput standard_output = StandardOutput::captured;
+    std::string standard_output_file;
 };
 
 ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options = {});
+
+// The tool started and still running, for tests that act while it runs (send
+// it a signal, feed a FIFO). The destructor kills a tool not yet waited for.
+class RunningTool {
+public:
+    explicit RunningTool(const std::vector<std::string>& arguments, const ToolOptions& options = {});
+    ~RunningTool();
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    void send_signal(int signal_number) const;
+    ToolRun wait();
+
+private:
+    ScratchDirectory capture_;
+    int process_ = -1;
+    bool waited_ = false;
+};
 
 }  // namespace qmx::testing

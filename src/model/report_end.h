@@ -1,4 +1,4 @@
-// How the run over one trap file ended.
+// How the report of one trap file ended, as the JSON report states it.
 #pragma once
 
 #include <cstddef>
@@ -6,12 +6,12 @@
 
 namespace qmx {
 
-struct RunEnd {
+struct ReportEnd {
     enum class Reason {
         end_of_file,    // no whole header left: every record was reported
         cut_short,      // a record was cut short (its cut_short says where)
         version_mode,   // the version report of the first record is done
-        write_failure,  // the report or standard output could no longer be written
+        write_failure,  // the report could no longer be written
     };
     Reason reason = Reason::end_of_file;
     int exit_status = 0;
