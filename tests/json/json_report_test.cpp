@@ -357,6 +357,9 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
     const Bytes trap = testing::build_trap_file({record});
     dir.write("in.trp", trap);
     dir.write("old.txt", std::string("keep me"));
+    dir.write("other.TRP", std::string("another trap file"));
+    std::filesystem::create_directories(dir.file("syms"));
+    dir.write("syms/QMXSRV.dbg", std::string("symbols"));
     std::filesystem::create_symlink(dir.file("in.trp"), dir.file("link.trp"));
     std::filesystem::create_directory(dir.file("sub"));
     const struct {
@@ -369,6 +372,8 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
         {{"--json", "out.txt", "in.trp", "out.txt"}, "out.txt"},  // neither exists yet
         {{"--json", "./sub/../new.txt", "in.trp", "new.txt"}, "./sub/../new.txt"},
         {{"--json", "old.txt", "in.trp", "sub\\..\\old.txt"}, "old.txt"},
+        {{"--json", "other.TRP", "in.trp"}, "other.TRP"},  // an existing trap file
+        {{"--json", "syms/QMXSRV.dbg", "in.trp"}, "syms/QMXSRV.dbg"},  // an existing symbol file
     };
     for (const auto& c : cases) {
         const ToolRun result = run_tool(c.arguments);
@@ -376,8 +381,15 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
         EXPECT_EQ(result.standard_output, "could not output file " + c.refused + "\n");
         EXPECT_EQ(dir.read("in.trp"), std::string(trap.begin(), trap.end()));
         EXPECT_EQ(dir.read("old.txt"), "keep me");
+        EXPECT_EQ(dir.read("other.TRP"), "another trap file");
+        EXPECT_EQ(dir.read("syms/QMXSRV.dbg"), "symbols");
         EXPECT_FALSE(dir.exists("out.txt"));
         EXPECT_FALSE(dir.exists("new.txt"));
+        EXPECT_EQ(result.standard_error.rfind("qmxtrap: ", 0), 0u) << result.standard_error;
+        // No temporary file is left beside any of them: the four files and the link.
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) files += !entry.is_directory();
+        EXPECT_EQ(files, 5u);
     }
 }
 
