@@ -1,5 +1,6 @@
 // File calls. Paths follow Windows rules: a backslash is a directory
-// separator. Error codes are the platform's (errno here).
+// separator. Error codes are the platform's (errno on POSIX, the Win32 codes
+// of GetLastError on Windows).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace qmx {
 
-// The path as this platform's calls take it (backslashes become '/').
+// The path as this platform's calls take it (on POSIX backslashes become '/').
 std::string native_path(std::string_view path);
 
 // The trap file, opened for reading raw bytes. A directory is refused like a
@@ -21,11 +22,13 @@ struct InputFile {
 };
 std::optional<InputFile> open_input_file(std::string_view path);
 
-// True when both paths name one existing file (the same inode), whatever
-// way they spell it: another path, a hard link or a symbolic link.
+// True when both paths name one existing file (the same device and inode, or
+// volume and file index), whatever way they spell it: another path, a hard
+// link or a symbolic link.
 bool names_same_file(std::string_view first, std::string_view second);
 
-// Opens a file for writing, replacing it; returns the descriptor or -1.
+// Opens a text file for writing, replacing it; returns the descriptor or -1.
+// On Windows every "\n" written to it becomes "\r\n".
 int open_output_file(std::string_view path);
 
 // Symbol file access: open an existing file for reading, query its size, read

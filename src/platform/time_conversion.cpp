@@ -56,12 +56,6 @@ bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time
     return true;
 }
 
-long long local_time_bias_seconds(std::time_t now) {
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr) return 0;
-    return local.tm_gmtoff;
-}
-
 bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::time_t now) {
     local = FILETIME{};
     const long long bias = local_time_bias_seconds(now);

@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 
+#include "platform/file_position.h"
 #include "trapfile/little_endian.h"
 
 namespace qmx {
@@ -32,7 +33,7 @@ bool TrapReader::read_exact(void* buffer, std::size_t size) {
 
 std::optional<std::uint64_t> TrapReader::bytes_left() {
     if (!file_size_) return std::nullopt;
-    const long position = std::ftell(stream_);
+    const long long position = stream_position(stream_);
     if (position < 0) return std::nullopt;
     const auto at = static_cast<std::uint64_t>(position);
     return at >= *file_size_ ? 0 : *file_size_ - at;
@@ -126,14 +127,14 @@ bool TrapReader::read_stack_dump(std::uint32_t& word_count, std::vector<std::uin
 
 std::optional<long long> TrapReader::note_position() {
     if (ended_) return std::nullopt;
-    const long position = std::ftell(stream_);
+    const long long position = stream_position(stream_);
     if (position < 0) return std::nullopt;
     return position;
 }
 
 bool TrapReader::return_to(long long position) {
     std::clearerr(stream_);
-    ended_ = std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0;
+    ended_ = !set_stream_position(stream_, position);
     return !ended_;
 }
 
