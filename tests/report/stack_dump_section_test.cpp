@@ -113,8 +113,12 @@ TEST(StackDump, MissingWordsAreAStackDumpFailureWithNothingOfTheDumpWritten) {
 }
 
 // Any allocation for the missing words would exceed the limit and end the tool.
+// Windows has no limit to set (see unbounded_memory_reason): there the tool's
+// 2 GiB of address space are its only bound.
 void limit_memory_to_one_gib(ToolOptions& options) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    (void)options;
+#elif defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory needs more address space than any limit
     // on it allows; its own allocator enforces the limit instead.
     const char* inherited = std::getenv("ASAN_OPTIONS");
@@ -126,6 +130,7 @@ void limit_memory_to_one_gib(ToolOptions& options) {
 }
 
 TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
+    if (const std::optional<std::string> reason = unbounded_memory_reason()) GTEST_SKIP() << *reason;
     ScratchDirectory scratch;
     RecordFields record = record_with_stack(0x0012FF00, {0x31313131, 0x32323232});
     record.word_count = 0xFFFFFFFF;  // 16 GiB of words, far above the memory allowed
@@ -139,13 +144,11 @@ TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
     EXPECT_EQ(run.status, 0);
 }
 
-TEST(StackDump, WordsTheFileHoldsButMemoryCannotAreAStackDumpFailure) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
-#endif
+// Runs the tool, under the memory limit, on a record whose stack dump of
+// `word_count` words the file holds whole (as a hole after the first word).
+ToolRun run_on_sparse_stack(std::uint32_t word_count) {
     ScratchDirectory scratch;
     RecordFields record = record_with_stack(0x0012FF00, {0x31313131});
-    const std::uint32_t word_count = 0x60000000;  // 1.5 GiB of words, all present in the file
     record.word_count = word_count;
     Bytes trap = build_trap_file({record});
     trap.resize(trap.size() - 4);  // the one word given; the rest of the file is a hole
@@ -155,7 +158,28 @@ TEST(StackDump, WordsTheFileHoldsButMemoryCannotAreAStackDumpFailure) {
     ToolOptions options;
     options.working_directory = scratch.path();
     limit_memory_to_one_gib(options);
-    const ToolRun run = run_tool({"-p", ".", "in.trp"}, options);
+    return run_tool({"-p", ".", "in.trp"}, options);
+}
+
+TEST(StackDump, WordsTheFileHoldsButMemoryCannotAreAStackDumpFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
+#endif
+    if (const std::optional<std::string> reason = unbounded_memory_reason()) GTEST_SKIP() << *reason;
+    const ToolRun run = run_on_sparse_stack(0x60000000);  // 1.5 Gi words, 6 GiB
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.standard_output, report_of(0x0012FF00, "") + STACK_DUMP_FAILURE);
+    EXPECT_EQ(run.status, 0);
+}
+
+// Between 2 and 4 GiB: a size that a 32-bit process can count but no buffer
+// of it can hold, whatever memory is free.
+TEST(StackDump, WordsBeyondWhatABufferCanHoldAreAStackDumpFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
+#endif
+    if (const std::optional<std::string> reason = unbounded_memory_reason()) GTEST_SKIP() << *reason;
+    const ToolRun run = run_on_sparse_stack(0x28000000);  // 2.5 GiB
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.standard_output, report_of(0x0012FF00, "") + STACK_DUMP_FAILURE);
     EXPECT_EQ(run.status, 0);
