@@ -24,8 +24,12 @@ for program in xxd cat awk /usr/bin/time; do
 done
 
 # --- build ------------------------------------------------------------------
+# The benchmarks are built only with QMXTRAP_BENCHMARKS; a new build directory
+# is a RelWithDebInfo one.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMXTRAP_BENCHMARKS=ON > /dev/null
+else
+    cmake -S "$root" -B "$build" -DQMXTRAP_BENCHMARKS=ON > /dev/null
 fi
 targets=(qmxtrap make_bench_inputs)
 has_resolution_bench=false

@@ -6,6 +6,7 @@
 // file, then the trap file. The symbol files are the executable's and those of
 // the first three rows of the module table.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +44,17 @@ const std::filesystem::path& work_directory() {
     return directory;
 }
 
-void write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+// Writes a scratch file; false when it could not be written whole (a full
+// disk), which is no finding of the tool: the input is then skipped.
+bool write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    return !out.fail();
+}
+
+void say_input_skipped(const std::filesystem::path& path) {
+    std::fprintf(stderr, "fuzz_report: scratch file %s could not be written; input skipped\n", path.c_str());
 }
 
 bool file_holds(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
@@ -72,11 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = data[at] | (data[at + 1] << 8);
         at += 2;
         if (length > size - at) length = size - at;
-        write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length);
+        if (!write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length)) {
+            say_input_skipped(directory / SYMBOL_FILE_NAMES[i]);
+            return 0;
+        }
         at += length;
     }
     const std::filesystem::path trap = directory / "input.TRP";
-    write_file(trap, data + at, size - at);
+    if (!write_file(trap, data + at, size - at) || !file_holds(trap, data + at, size - at)) {
+        say_input_skipped(trap);
+        return 0;
+    }
 
     const std::string symbols = directory.string();
     for (const char* mode : {"-f", "-v"}) {

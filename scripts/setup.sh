@@ -2,10 +2,26 @@
 # Installs what building and testing qmxtrap needs on Debian, then configures
 # and builds it in build/ (or the directory given as the first argument, with
 # any further arguments passed to CMake).
+#
+#   scripts/setup.sh [--tool-only] [build directory [CMake arguments...]]
+#
+# --tool-only builds the qmxtrap executable alone. CMAKE_BUILD_PARALLEL_LEVEL
+# sets the number of build jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev xxd time util-linux)
+targets=()
+if [ "${1:-}" = "--tool-only" ]; then
+  targets=(--target qmxtrap)
+  shift
+fi
+
+# Build and tests: compilers, CMake, GoogleTest, Zydis, the benchmark library
+# (bench/), clang's libFuzzer run-time (fuzz/), groff for the man page check,
+# dpkg-dev and file for the Debian package (cpack, dpkg-shlibdeps), and the
+# tools the tests and benchmarks run (xxd, time, setpriv from util-linux).
+packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev xxd time util-linux
+          groff-base dpkg-dev file)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -20,4 +36,4 @@ fi
 build_dir="${1:-build}"
 shift || true
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

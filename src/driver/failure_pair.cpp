@@ -36,11 +36,11 @@ FailureText failure_text(SectionFailure failure) {
 
 }  // namespace
 
-int write_failure_pair(RunState& state, SectionFailure failure) {
+RunEnd write_failure_pair(RunState& state, SectionFailure failure) {
     const FailureText text = failure_text(failure);
     state.out.write(text.standard_output);
     state.report.write(text.report);
-    return failure == SectionFailure::module_entry ? EXIT_MODULE_DETAILS : EXIT_FAILURE_PAIR;
+    return failure == SectionFailure::module_entry ? RunEnd::module_entry_cut_short : RunEnd::record_cut_short;
 }
 
 }  // namespace qmx

@@ -37,22 +37,24 @@ SectionFailure write_full_record(RunState& state) {
     return write_stack_dump(state);
 }
 
-bool output_has_failed(const RunState& state) { return state.out.failed() || state.report.failed(); }
+// A report that can no longer be written ends the run. When only standard
+// output has failed, a report file is still written whole; the failure shows
+// in the exit status at the end.
+bool report_has_failed(const RunState& state) { return state.report.failed(); }
 
 }  // namespace
 
-int run_record_loop(RunState& state) {
+RunEnd run_record_loop(RunState& state) {
     while (state.trap.read_trap_header(state.header)) {
         state.extra_frame_address = 0;
         const SectionFailure failure =
             state.version_mode ? write_version_report(state) : write_full_record(state);
         if (failure != SectionFailure::none) return write_failure_pair(state, failure);
-        if (state.version_mode) return EXIT_NORMAL_END;
-        // Nobody reads a report that can no longer be written.
-        if (output_has_failed(state)) return EXIT_WRITE_FAILURE;
+        if (state.version_mode) return RunEnd::normal_end;
+        if (report_has_failed(state)) return RunEnd::write_failure;
     }
     state.out.printf("end of processing for file %s\n", state.input_path.c_str());
-    return EXIT_NORMAL_END;
+    return RunEnd::normal_end;
 }
 
 }  // namespace qmx

@@ -1,6 +1,6 @@
 // File calls. Paths follow Windows rules: a backslash is a directory
-// separator. Error codes are the platform's (errno on POSIX, the Win32 codes
-// of GetLastError on Windows).
+// separator. Error codes are errno values, except those of last_error(): the
+// platform's own (errno on POSIX, the Win32 codes of GetLastError on Windows).
 #pragma once
 
 #include <cstdint>
@@ -9,27 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/output_files.h"
+
 namespace qmx {
 
 // The path as this platform's calls take it (on POSIX backslashes become '/').
 std::string native_path(std::string_view path);
 
 // The trap file, opened for reading raw bytes. A directory is refused like a
-// file that cannot be opened.
+// file that cannot be opened; `error` then tells why.
 struct InputFile {
     std::FILE* stream = nullptr;
     std::optional<std::uint64_t> size;  // known for regular files
+    OpenedFileFacts facts;              // which file was opened
 };
-std::optional<InputFile> open_input_file(std::string_view path);
-
-// True when both paths name one existing file (the same device and inode, or
-// volume and file index), whatever way they spell it: another path, a hard
-// link or a symbolic link.
-bool names_same_file(std::string_view first, std::string_view second);
-
-// Opens a text file for writing, replacing it; returns the descriptor or -1.
-// On Windows every "\n" written to it becomes "\r\n".
-int open_output_file(std::string_view path);
+std::optional<InputFile> open_input_file(std::string_view path, int& error);
 
 // Symbol file access: open an existing file for reading, query its size, read
 // it, close it. When no file of the exact name exists, the file whose name

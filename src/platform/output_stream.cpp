@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/descriptor_io.h"
+#include "platform/output_files.h"
 
 namespace qmx {
 
@@ -100,9 +100,9 @@ bool OutputStream::close() {
     drain();
     closed_ = true;
     if (owns_ && descriptor_ >= 0) {
-        if (close_descriptor(descriptor_) != 0 && !failed_) {
+        if (const int error = close_descriptor(descriptor_); error != 0 && !failed_) {
             failed_ = true;
-            error_ = errno;
+            error_ = error;
         }
         descriptor_ = -1;
     }

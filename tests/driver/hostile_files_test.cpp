@@ -296,7 +296,7 @@ TEST_F(HostileFilesTest, DirectoryAsTrapFileIsRefusedLikeAFileThatCannotBeOpened
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.standard_output, "could not input file folder.trp\n");
-        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.standard_error, "qmxtrap: cannot open folder.trp: Is a directory\n");
         EXPECT_FALSE(dir.exists("out.txt"));
     }
 }
@@ -308,20 +308,26 @@ TEST_F(HostileFilesTest, NamesThatCannotBeOpenedAreQuotedWhole) {
     const struct {
         std::vector<std::string> arguments;
         std::string output;
+        std::string error;
     } cases[] = {
-        {{""}, "could not input file \n"},
-        {{long_name}, "could not input file " + long_name + "\n"},
-        {{"-v", long_name, "out.txt"}, "could not input file " + long_name + "\n"},
-        {{"crash.trp", long_name}, "could not output file " + long_name + "\n"},
-        {{"crash.trp", "folder"}, "could not output file folder\n"},
-        {{"crash.trp", ""}, "could not output file \n"},
+        {{""}, "could not input file \n", "qmxtrap: cannot open : No such file or directory\n"},
+        {{long_name}, "could not input file " + long_name + "\n",
+         "qmxtrap: cannot open " + long_name + ": File name too long\n"},
+        {{"-v", long_name, "out.txt"}, "could not input file " + long_name + "\n",
+         "qmxtrap: cannot open " + long_name + ": File name too long\n"},
+        {{"crash.trp", long_name}, "could not output file " + long_name + "\n",
+         "qmxtrap: cannot open " + long_name + " for writing: File name too long\n"},
+        {{"crash.trp", "folder"}, "could not output file folder\n",
+         "qmxtrap: cannot open folder for writing: Is a directory\n"},
+        {{"crash.trp", ""}, "could not output file \n",
+         "qmxtrap: cannot open  for writing: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const ToolRun result = run(c.arguments);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.standard_output, c.output);
-        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.standard_error, c.error);
     }
     EXPECT_FALSE(dir.exists("out.txt"));
 }

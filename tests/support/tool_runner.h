@@ -2,6 +2,7 @@
 // it wrote.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,14 +52,36 @@ struct ToolOptions {
     std::map<std::string, std::string> environment;  // added to (or replacing) the inherited one
     bool keep_install_dir = false;               // otherwise QMX_INSTALL_DIR is removed
     std::vector<std::string> wrapper;            // e.g. {"prlimit", "--as=..."}; POSIX only
-    enum class StandardOutput { captured, closed, broken_pipe };
+    // appended_to_file: standard output is opened for appending on
+    // standard_output_file, as the shell's ">>" does; nothing is captured.
+    enum class StandardOutput { captured, closed, broken_pipe, appended_to_file };
     StandardOutput standard_output = StandardOutput::captured;
+    std::string standard_output_file;
 };
 
 // Runs the tool and waits for it. On Windows a TZ in `options.environment`
 // must be the zone in force in this process (see QMX_REQUIRE_TIME_ZONE): the
 // tool takes its zone from the system, not from TZ.
 ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options = {});
+
+// The tool started and still running, for tests that act while it runs (send
+// it a signal, feed a FIFO). The destructor kills a tool not yet waited for.
+// Windows has no signals: send_signal is POSIX only.
+class RunningTool {
+public:
+    explicit RunningTool(const std::vector<std::string>& arguments, const ToolOptions& options = {});
+    ~RunningTool();
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    void send_signal(int signal_number) const;
+    ToolRun wait();
+
+private:
+    ScratchDirectory capture_;
+    std::intptr_t process_ = -1;  // the process id on POSIX, its handle on Windows
+    bool waited_ = false;
+};
 
 // Why no runaway allocation of the tool can be bounded here, if none can:
 // tests that rely on a bound skip with this reason. POSIX bounds the tool

@@ -1,5 +1,6 @@
 // Starting the tool with posix_spawn.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -40,10 +41,9 @@ ScratchDirectory::ScratchDirectory() {
 
 std::optional<std::string> unbounded_memory_reason() { return std::nullopt; }
 
-ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
-    ScratchDirectory capture;
-    const std::string out_path = capture.file("stdout");
-    const std::string err_path = capture.file("stderr");
+RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOptions& options) {
+    const std::string out_path = capture_.file("stdout");
+    const std::string err_path = capture_.file("stderr");
 
     std::vector<std::string> argv_texts = options.wrapper;
     argv_texts.push_back(QMXTRAP_EXECUTABLE);
@@ -72,6 +72,10 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& o
             posix_spawn_file_actions_adddup2(&actions, broken_pipe[1], 1);
             posix_spawn_file_actions_addclose(&actions, broken_pipe[1]);
             break;
+        case ToolOptions::StandardOutput::appended_to_file:
+            posix_spawn_file_actions_addopen(&actions, 1, options.standard_output_file.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0644);
+            break;
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -79,22 +83,52 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& o
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
     }
 
+    // The tool starts with the default action for the signals that end it,
+    // whatever the test runner was started with (a shell ignores SIGINT in
+    // background jobs).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (broken_pipe[1] >= 0) ::close(broken_pipe[1]);
     if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
+    process_ = child;
+}
 
-    int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+RunningTool::~RunningTool() {
+    if (waited_) return;
+    ::kill(static_cast<pid_t>(process_), SIGKILL);
+    int ignored = 0;
+    while (::waitpid(static_cast<pid_t>(process_), &ignored, 0) < 0 && errno == EINTR) {
     }
+}
+
+void RunningTool::send_signal(int signal_number) const { ::kill(static_cast<pid_t>(process_), signal_number); }
+
+ToolRun RunningTool::wait() {
+    int wait_status = 0;
+    while (::waitpid(static_cast<pid_t>(process_), &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
     ToolRun run;
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
-    run.written_standard_output = read_whole(out_path);
+    run.written_standard_output = read_whole(capture_.file("stdout"));
     run.standard_output = with_newline_line_ends(run.written_standard_output);
-    run.standard_error = with_newline_line_ends(read_whole(err_path));
+    run.standard_error = with_newline_line_ends(read_whole(capture_.file("stderr")));
     return run;
+}
+
+ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
+    return RunningTool(arguments, options).wait();
 }
 
 }  // namespace qmx::testing

@@ -1,12 +1,15 @@
 // File calls with Win32 and the C runtime. Windows takes backslashes and
-// slashes alike and finds names whatever their letter case by itself; the
-// error codes are the Win32 ones (GetLastError).
+// slashes alike and finds names whatever their letter case by itself. The
+// symbol-file calls give the Win32 error codes (GetLastError), the trap file
+// errno values.
 #include "platform/file_access.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
+#include "platform/windows/errors.h"
 #include "platform/windows/win32.h"
 
 namespace qmx {
@@ -19,60 +22,28 @@ void remember_error() { saved_error = static_cast<long>(::GetLastError()); }
 
 HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor)); }
 
-// What tells two names of one file apart from two files: the volume and the
-// file's index on it. The C runtime's stat has no inode numbers (st_ino is 0
-// for every file), so they come from the file itself.
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD index_high = 0;
-    DWORD index_low = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-bool identify(std::string_view path, FileIdentity& identity) {
-    const std::string name(path);
-    const HANDLE file = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = ::GetFileInformationByHandle(file, &information) != 0;
-    ::CloseHandle(file);
-    if (!known) return false;
-    identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
-    return true;
-}
-
 }  // namespace
 
 std::string native_path(std::string_view path) { return std::string(path); }
 
-std::optional<InputFile> open_input_file(std::string_view path) {
+std::optional<InputFile> open_input_file(std::string_view path, int& error) {
     const std::string native = native_path(path);
     std::FILE* stream = std::fopen(native.c_str(), "rb");
-    if (stream == nullptr) return std::nullopt;
+    if (stream == nullptr) {
+        error = open_error(native);  // a directory is refused here already
+        return std::nullopt;
+    }
     struct _stat64 status {};
     if (::_fstat64(::_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFDIR) {
+        error = (status.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : errno;
         std::fclose(stream);
         return std::nullopt;
     }
     InputFile input;
     input.stream = stream;
     if ((status.st_mode & _S_IFMT) == _S_IFREG) input.size = static_cast<std::uint64_t>(status.st_size);
+    input.facts = facts_of_descriptor(::_fileno(stream)).value_or(OpenedFileFacts{});
     return input;
-}
-
-bool names_same_file(std::string_view first, std::string_view second) {
-    FileIdentity a;
-    FileIdentity b;
-    return identify(first, a) && identify(second, b) && a == b;
-}
-
-// The report is a text file: the C runtime writes every "\n" as "\r\n".
-int open_output_file(std::string_view path) {
-    return ::_open(native_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
 }
 
 // The symbol file's handle is kept as a C runtime descriptor, which closes it

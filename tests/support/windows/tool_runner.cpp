@@ -1,7 +1,11 @@
 // Starting the tool with CreateProcess, and the system time zone, for the
 // tests of the Windows build (run under wine).
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -181,15 +185,14 @@ ScratchDirectory::ScratchDirectory() {
     throw std::runtime_error("no scratch directory could be made");
 }
 
-ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
+RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOptions& options) {
     if (!options.wrapper.empty()) {
         throw std::logic_error("wrappers such as prlimit are POSIX commands: the test must skip on Windows");
     }
     check_time_zone(options);
 
-    ScratchDirectory capture;
-    const std::string out_path = capture.file("stdout");
-    const std::string err_path = capture.file("stderr");
+    const std::string out_path = capture_.file("stdout");
+    const std::string err_path = capture_.file("stderr");
 
     const std::string executable = full_path(QMXTRAP_EXECUTABLE);
     std::string command_line = quoted(executable);
@@ -214,6 +217,10 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& o
             output = writing;
             break;
         }
+        case ToolOptions::StandardOutput::appended_to_file:
+            // As the shell's ">>": every write goes to the end of the file.
+            output = open_for_child(options.standard_output_file, FILE_APPEND_DATA, OPEN_ALWAYS);
+            break;
     }
     InheritedHandle error(open_for_child(err_path, GENERIC_WRITE, CREATE_ALWAYS));
 
@@ -230,20 +237,38 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& o
         throw system_error("starting " + executable);
     }
     ::CloseHandle(process.hThread);
-    input.close();
-    output.close();
-    error.close();
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exit_code = 0;
-    ::GetExitCodeProcess(process.hProcess, &exit_code);
-    ::CloseHandle(process.hProcess);
+    process_ = reinterpret_cast<std::intptr_t>(process.hProcess);
+}
 
+RunningTool::~RunningTool() {
+    const HANDLE process = reinterpret_cast<HANDLE>(process_);
+    if (!waited_) {
+        ::TerminateProcess(process, 1);
+        ::WaitForSingleObject(process, INFINITE);
+    }
+    ::CloseHandle(process);
+}
+
+void RunningTool::send_signal(int) const {
+    throw std::logic_error("Windows has no signals: the test must skip on Windows");
+}
+
+ToolRun RunningTool::wait() {
+    const HANDLE process = reinterpret_cast<HANDLE>(process_);
+    ::WaitForSingleObject(process, INFINITE);
+    waited_ = true;
+    DWORD exit_code = 0;
+    ::GetExitCodeProcess(process, &exit_code);
     ToolRun run;
     run.status = static_cast<int>(exit_code);
-    run.written_standard_output = read_whole(out_path);
+    run.written_standard_output = read_whole(capture_.file("stdout"));
     run.standard_output = with_newline_line_ends(run.written_standard_output);
-    run.standard_error = with_newline_line_ends(read_whole(err_path));
+    run.standard_error = with_newline_line_ends(read_whole(capture_.file("stderr")));
     return run;
+}
+
+ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
+    return RunningTool(arguments, options).wait();
 }
 
 }  // namespace qmx::testing
