@@ -10,6 +10,7 @@
 # build machine only, so it is built here from its Debian source package,
 # static, against the headers of Debian's Zycore package. GoogleTest is built
 # from its Debian source package (googletest) by the cross build itself.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of build jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository="$(pwd)"
@@ -26,7 +27,7 @@ shift || true
 mkdir -p "$build_dir"
 build_dir="$(cd "$build_dir" && pwd)"
 toolchain="$repository/cmake/toolchains/$arch-w64-mingw32.cmake"
-jobs="${QMXTRAP_JOBS:-$(nproc)}"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

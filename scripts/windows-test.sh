@@ -7,6 +7,8 @@
 #   scripts/windows-test.sh [i686|x86_64] [build directory]
 #
 # wine runs headless in a prefix of its own under the build directory.
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL set the numbers of build
+# and test jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -18,7 +20,7 @@ case "$arch" in
   *) echo "usage: $0 [i686|x86_64] [build directory]" >&2; exit 2 ;;
 esac
 build_dir="${2:-$default_build}"
-jobs="${QMXTRAP_JOBS:-$(nproc)}"
+jobs="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -35,7 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 phase=$SECONDS
-scripts/windows-build.sh "$arch" "$build_dir"
+scripts/windows-build.sh "$arch" "$build_dir" -DQMXTRAP_WERROR=ON
 build_dir="$(cd "$build_dir" && pwd)"
 echo "Windows build ($arch): $((SECONDS - phase)) s"
 
