@@ -5,10 +5,14 @@
 
 namespace qmx {
 
-long long stream_position(std::FILE* stream) { return ::ftello(stream); }
+bool seek_file(std::FILE* stream, std::uint64_t offset) {
+    return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
 
-bool set_stream_position(std::FILE* stream, long long position) {
-    return ::fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+std::optional<std::uint64_t> file_position(std::FILE* stream) {
+    const off_t position = ::ftello(stream);
+    if (position < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(position);
 }
 
 }  // namespace qmx

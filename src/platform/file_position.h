@@ -3,14 +3,16 @@
 // take a long, which has 32 bits on Windows), so trap files over 2 GiB work.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace qmx {
 
-// The position of `stream`, or -1 when it has none (a pipe).
-long long stream_position(std::FILE* stream);
+// Moves the stream position of a seekable file to `offset`.
+bool seek_file(std::FILE* stream, std::uint64_t offset);
 
-// Moves `stream` to `position`; false when it cannot be moved there.
-bool set_stream_position(std::FILE* stream, long long position);
+// The stream position of a seekable file, or none (a pipe).
+std::optional<std::uint64_t> file_position(std::FILE* stream);
 
 }  // namespace qmx

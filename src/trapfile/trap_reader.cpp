@@ -33,10 +33,9 @@ bool TrapReader::read_exact(void* buffer, std::size_t size) {
 
 std::optional<std::uint64_t> TrapReader::bytes_left() {
     if (!file_size_) return std::nullopt;
-    const long long position = stream_position(stream_);
-    if (position < 0) return std::nullopt;
-    const auto at = static_cast<std::uint64_t>(position);
-    return at >= *file_size_ ? 0 : *file_size_ - at;
+    const std::optional<std::uint64_t> at = file_position(stream_);
+    if (!at) return std::nullopt;
+    return *at >= *file_size_ ? 0 : *file_size_ - *at;
 }
 
 bool TrapReader::read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size) {
@@ -129,14 +128,14 @@ bool TrapReader::read_stack_dump(std::uint32_t& word_count, std::vector<std::uin
 
 std::optional<long long> TrapReader::note_position() {
     if (ended_) return std::nullopt;
-    const long long position = stream_position(stream_);
-    if (position < 0) return std::nullopt;
-    return position;
+    const std::optional<std::uint64_t> position = file_position(stream_);
+    if (!position) return std::nullopt;
+    return static_cast<long long>(*position);
 }
 
 bool TrapReader::return_to(long long position) {
     std::clearerr(stream_);
-    ended_ = !set_stream_position(stream_, position);
+    ended_ = position < 0 || !seek_file(stream_, static_cast<std::uint64_t>(position));
     return !ended_;
 }
 

@@ -3,10 +3,14 @@
 
 namespace qmx {
 
-long long stream_position(std::FILE* stream) { return ::_ftelli64(stream); }
+bool seek_file(std::FILE* stream, std::uint64_t offset) {
+    return offset <= INT64_MAX && ::_fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
+}
 
-bool set_stream_position(std::FILE* stream, long long position) {
-    return ::_fseeki64(stream, position, SEEK_SET) == 0;
+std::optional<std::uint64_t> file_position(std::FILE* stream) {
+    const long long position = ::_ftelli64(stream);
+    if (position < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(position);
 }
 
 }  // namespace qmx
