@@ -27,7 +27,8 @@ add_deb_src() {
     return
   fi
   local line
-  line="$(grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list 2>/dev/null | grep -v -- '-security' | head -1 || true)"
+  line="$(grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list 2>/dev/null |
+    grep -v -- '-security' | head -1 || true)"
   if [ -z "$line" ]; then
     echo "no Debian entry in the apt sources to add a deb-src entry for" >&2
     exit 1

@@ -216,7 +216,8 @@ std::vector<HostileCase> hostile_cases() {
                          testing::build_trap_file({record}),
                          {},
                          HEADING + NO_SECTIONS + "\nThe EXE is <" + exe_path + ">\nCan't open syms\\" + exe_name +
-                             ".dbg rc = " + NO_FILE + "\n\n\nDLL Addresses:\n--------------\n\n" + "\nThe DLL is <" + module_path +
+                             ".dbg rc = " + NO_FILE + "\n\n\nDLL Addresses:\n--------------\n\n" + "\nThe DLL is <" +
+                             module_path +
                              ">\nCan't open syms\\QMXMEM.dbg rc = " + NO_FILE + "\n" +
                              "DLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" + PLUS_LINE +
                              CHAIN_HEADING + STACK_OF_ABCD + END,

@@ -225,8 +225,8 @@ TEST_F(RunTest, LongSymbolPathIsNeitherCutNorOverflowing) {
     dir.write("crash.trp", testing::build_trap_file({minimal_record()}));
     const ToolRun result = run({"-p", path, "crash.trp"});
     EXPECT_EQ(result.status, 4);
-    EXPECT_NE(result.standard_output.find("Can't open " + path + "QMXSRV.dbg rc = " + std::to_string(testing::OVERLONG_PATH) + "\n"),
-              std::string::npos);
+    const std::string message = "Can't open " + path + "QMXSRV.dbg rc = " + std::to_string(testing::OVERLONG_PATH) + "\n";
+    EXPECT_NE(result.standard_output.find(message), std::string::npos);
 }
 
 RecordFields record_with_every_element() {

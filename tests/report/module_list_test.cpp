@@ -156,8 +156,8 @@ TEST_F(ModuleList, AnExePathFillingItsWholeFieldIsTakenWhole) {
     record.header.exe_path = "C:\\" + name + "X";  // 262 bytes, no NUL
     const ToolRun result = run({record});
     EXPECT_EQ(result.standard_output, RECORD_HEADING + "\nThe EXE is <" + record.header.exe_path + ">\n" +
-                                          cannot_open(name + "X", testing::FILE_NAME_TOO_LONG) + LIST_HEADING + CLOSING_LINE +
-                                          later_sections() + end_line());
+                                          cannot_open(name + "X", testing::FILE_NAME_TOO_LONG) + LIST_HEADING +
+                                          CLOSING_LINE + later_sections() + end_line());
 }
 
 TEST_F(ModuleList, TheSameRowTwiceIsLoadedOnceAndRelocatedByEachEntry) {

@@ -104,4 +104,14 @@ std::optional<std::string> ScratchDirectory::read_text(const std::string& name) 
 
 bool ScratchDirectory::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
+void RunningTool::read_outputs(ToolRun& run) const {
+    run.written_standard_output = read_whole(capture_.file("stdout"));
+    run.standard_output = with_newline_line_ends(run.written_standard_output);
+    run.standard_error = with_newline_line_ends(read_whole(capture_.file("stderr")));
+}
+
+ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
+    return RunningTool(arguments, options).wait();
+}
+
 }  // namespace qmx::testing

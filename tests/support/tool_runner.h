@@ -78,6 +78,9 @@ public:
     ToolRun wait();
 
 private:
+    // Standard output and standard error as the tool left them.
+    void read_outputs(ToolRun& run) const;
+
     ScratchDirectory capture_;
     std::intptr_t process_ = -1;  // the process id on POSIX, its handle on Windows
     bool waited_ = false;

@@ -121,14 +121,8 @@ ToolRun RunningTool::wait() {
     ToolRun run;
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
-    run.written_standard_output = read_whole(capture_.file("stdout"));
-    run.standard_output = with_newline_line_ends(run.written_standard_output);
-    run.standard_error = with_newline_line_ends(read_whole(capture_.file("stderr")));
+    read_outputs(run);
     return run;
-}
-
-ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
-    return RunningTool(arguments, options).wait();
 }
 
 }  // namespace qmx::testing

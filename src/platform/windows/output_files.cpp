@@ -165,8 +165,9 @@ TemporaryFile create_temporary_beside(std::string_view target) {
     const std::string stem = native_path(target) + ".qmxtrap-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = stem + unique_suffix();
-        const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             const int descriptor = descriptor_for(file, _O_WRONLY | _O_TEXT);
             if (descriptor < 0) {
@@ -212,8 +213,8 @@ int rename_over(const std::string& from, std::string_view to) {
 int copy_into(const std::string& source_path, std::string_view target) {
     const int source = ::_open(source_path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (source < 0) return errno;
-    const int descriptor = ::_open(native_path(target).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                                   _S_IREAD | _S_IWRITE);
+    const int descriptor = ::_open(native_path(target).c_str(),
+                                   _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (descriptor < 0) {
         const int error = errno;
         ::_close(source);

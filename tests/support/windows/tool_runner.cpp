@@ -1,12 +1,6 @@
 // Starting the tool with CreateProcess, and the system time zone, for the
 // tests of the Windows build (run under wine).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -261,14 +255,8 @@ ToolRun RunningTool::wait() {
     ::GetExitCodeProcess(process, &exit_code);
     ToolRun run;
     run.status = static_cast<int>(exit_code);
-    run.written_standard_output = read_whole(capture_.file("stdout"));
-    run.standard_output = with_newline_line_ends(run.written_standard_output);
-    run.standard_error = with_newline_line_ends(read_whole(capture_.file("stderr")));
+    read_outputs(run);
     return run;
-}
-
-ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
-    return RunningTool(arguments, options).wait();
 }
 
 }  // namespace qmx::testing
