@@ -48,9 +48,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
 # wine processes started side by side can hang unless the server runs first;
 # the first start in a new prefix sets it up (some seconds).
 phase=$SECONDS
+# A server that runs already (started by hand) is used and left running.
 mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k || true' EXIT
+if wineserver -p 2> /dev/null; then
+  trap 'wineserver -k || true' EXIT
+fi
 wine cmd /c exit
 echo "wine set-up: $((SECONDS - phase)) s"
 
