@@ -93,16 +93,6 @@ bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::si
 
 std::FILE* open_spool_file() { return std::tmpfile(); }
 
-bool seek_file(std::FILE* stream, std::uint64_t offset) {
-    return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-std::optional<std::uint64_t> file_position(std::FILE* stream) {
-    const off_t position = ::ftello(stream);
-    if (position < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(position);
-}
-
 bool names_same_target(std::string_view first, std::string_view second) {
     struct stat first_status {};
     struct stat second_status {};

@@ -1,5 +1,6 @@
 // File calls. Paths follow Windows rules: a backslash is a directory
-// separator. Error codes are the platform's (errno here).
+// separator. Error codes are errno values, except those of last_error(): the
+// platform's own (errno on POSIX, the Win32 codes of GetLastError on Windows).
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 
 namespace qmx {
 
-// The path as this platform's calls take it (backslashes become '/').
+// The path as this platform's calls take it (on POSIX backslashes become '/').
 std::string native_path(std::string_view path);
 
 // The trap file, opened for reading raw bytes. A directory is refused like a
@@ -32,12 +33,6 @@ bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::si
 // A new temporary file for bytes that do not fit in memory, removed when it
 // is closed (or the process ends); null when none can be made.
 std::FILE* open_spool_file();
-
-// Moves the stream position of a seekable file to `offset`.
-bool seek_file(std::FILE* stream, std::uint64_t offset);
-
-// The stream position of a seekable file, or none.
-std::optional<std::uint64_t> file_position(std::FILE* stream);
 
 // True when both paths name the same file, existing or about to be made:
 // the same inode when both exist, else the same path once made absolute and

@@ -159,6 +159,10 @@ OpenedDescriptor open_for_writing(std::string_view path) {
 
 int truncate_file(int descriptor) { return ::ftruncate(descriptor, 0) == 0 ? 0 : errno; }
 
+long long write_descriptor(int descriptor, const char* data, std::size_t size) {
+    return ::write(descriptor, data, size);
+}
+
 int close_descriptor(int descriptor) {
     if (descriptor < 0) return 0;
     // After an interrupted close the descriptor is gone all the same.

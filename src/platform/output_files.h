@@ -2,10 +2,11 @@
 // identity of opened files, a temporary file beside the target that is removed
 // if the process is stopped by a signal, renaming, copying in place, removal.
 // Paths follow Windows rules (a backslash is a directory separator);
-// descriptors are those of this platform's file calls; error codes are the
-// platform's (errno here), 0 for none.
+// descriptors are those of this platform's file calls (on Windows those of
+// the C runtime); error codes are errno values, 0 for none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ OpenedDescriptor open_for_writing(std::string_view path);
 
 // Cuts the file to nothing. Returns 0 or the error.
 int truncate_file(int descriptor);
+
+// Writes up to `size` bytes; returns how many were written, or -1 with the
+// error in errno. A pipe whose reader has gone fails with EPIPE on every
+// platform.
+long long write_descriptor(int descriptor, const char* data, std::size_t size);
 
 // Closes; returns 0 or the error of the close (data that never reached the
 // disk shows up here on some file systems).

@@ -56,12 +56,6 @@ bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time
     return true;
 }
 
-long long local_time_bias_seconds(std::time_t now) {
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr) return 0;
-    return local.tm_gmtoff;
-}
-
 bool shift_file_time(const FILETIME& utc, FILETIME& local, long long bias_seconds) {
     local = FILETIME{};
     const std::uint64_t ticks = utc.value();

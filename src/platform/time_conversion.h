@@ -13,9 +13,10 @@ namespace qmx {
 bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time);
 
 // Shifts a UTC FILETIME to local time by the bias in force at `now` on this
-// machine (the host time zone, TZ), never the bias in force at the stamp's own
-// date. Returns false, leaving `local` zero, when the result would fall before
-// 1 January 1601 or at 2^64 and above.
+// machine (the host time zone: TZ on POSIX, the system's zone on Windows),
+// never the bias in force at the stamp's own date. Returns false, leaving
+// `local` zero, when the result would fall before 1 January 1601 or at 2^64
+// and above.
 bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::time_t now);
 
 // The same shift by a bias worked out before (local_time_bias_seconds).

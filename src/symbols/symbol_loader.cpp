@@ -23,6 +23,8 @@ std::string symbol_file_path(std::string_view symbol_directory, std::string_view
 }
 
 bool allocate(std::vector<std::uint8_t>& buffer, std::uint32_t size) {
+    // A 32-bit process cannot hold a buffer above 2 GiB at all.
+    if (size > buffer.max_size()) return false;
     try {
         buffer.resize(size);
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file_access.h"
+#include "platform/file_position.h"
 #include "trapfile/little_endian.h"
 
 namespace qmx {
@@ -63,7 +64,9 @@ bool TrapReader::read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size)
     bytes.clear();
     if (ended_ || size == 0) return end_here();
     // A piece that the file holds but memory cannot is refused like one that
-    // the file does not hold.
+    // the file does not hold; so is one larger than a buffer of this process
+    // can be (on 32-bit Windows a file can hold more than 2 GiB).
+    if (size > bytes.max_size()) return end_here();
     try {
         return read_piece(bytes, size);
     } catch (const std::bad_alloc&) {

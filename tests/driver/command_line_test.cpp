@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "driver/symbol_directory.h"
+#include "environment_variable.h"
 
 namespace qmx {
 namespace {
@@ -159,11 +160,11 @@ TEST(SymbolDirectory, LongPathIsHeldWhole) {
 }
 
 TEST(SymbolDirectory, WithoutPathComesFromTheInstallationDirectory) {
-    ::setenv("QMX_INSTALL_DIR", "/opt/qmx", 1);
+    testing::set_environment_variable("QMX_INSTALL_DIR", "/opt/qmx");
     EXPECT_EQ(set_up_symbol_directory(""), "/opt/qmx\\BIN\\");
-    ::setenv("QMX_INSTALL_DIR", "", 1);
+    testing::set_environment_variable("QMX_INSTALL_DIR", "");
     EXPECT_EQ(set_up_symbol_directory(""), "\\BIN\\");
-    ::unsetenv("QMX_INSTALL_DIR");
+    testing::remove_environment_variable("QMX_INSTALL_DIR");
     EXPECT_EQ(set_up_symbol_directory(""), "\\BIN\\");
 }
 

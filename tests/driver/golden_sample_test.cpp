@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "scoped_time_zone.h"
 #include "tool_runner.h"
 
 namespace qmx {
@@ -26,23 +27,27 @@ std::string expected(const std::string& name) {
 }
 
 // Local times one hour east of UTC, with no summer time, whatever the date.
+const std::string SAMPLE_ZONE = "CET-1";
+
 ToolOptions sample_options() {
     ToolOptions options;
     options.working_directory = EXAMPLES;
-    options.environment["TZ"] = "CET-1";
+    options.environment["TZ"] = SAMPLE_ZONE;
     return options;
 }
 
 TEST(GoldenSample, ReportAndStandardOutputAreTheCheckedInOnes) {
+    QMX_REQUIRE_TIME_ZONE(SAMPLE_ZONE);
     ScratchDirectory dir;
     const ToolRun result = testing::run_tool({"-p", "symbols", "sample.trp", dir.file("report.txt")}, sample_options());
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.standard_output, expected("sample.out"));
-    EXPECT_EQ(dir.read("report.txt"), expected("sample.txt"));
+    EXPECT_EQ(dir.read_text("report.txt"), expected("sample.txt"));
 }
 
 TEST(GoldenSample, VersionReportIsTheCheckedInOne) {
+    QMX_REQUIRE_TIME_ZONE(SAMPLE_ZONE);
     const ToolRun result = testing::run_tool({"-p", "symbols", "/v", "sample.trp"}, sample_options());
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_error, "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json_documents.h"
+#include "platform_texts.h"
 #include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
@@ -32,8 +33,10 @@ const std::uint64_t STAMP = testing::file_time_of(2026, 11, 30, 18, 42, 10);
 const std::string HEADING =
     "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <1234> tid <42>\n";
 const std::string NO_SECTIONS = testing::NO_EXCEPTION + testing::NO_CONTEXT;
-const std::string EXE_LIST = "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = 2\n"
-                             "\n\nDLL Addresses:\n--------------\n\n";
+// The "rc = " code of a symbol file missing from "syms".
+const std::string NO_FILE = std::to_string(testing::NO_SUCH_FILE);
+const std::string EXE_LIST = "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = " + NO_FILE +
+                             "\n\n\nDLL Addresses:\n--------------\n\n";
 const std::string STACK_OF_ABCD = testing::STACK_BOTTOM + "  \n 00000000 :64636261 abcd" + testing::STACK_TOP;
 const std::string END = "end of processing for file hostile.trp\n";
 
@@ -142,9 +145,9 @@ std::vector<HostileCase> hostile_cases() {
         record.header.module_count = 0xFFFF;
         cases.push_back({"module_count 0xFFFF with two entries", testing::build_trap_file({record}), {},
                          HEADING + NO_SECTIONS + EXE_LIST + "\nThe DLL is <C:\\QMX\\BIN\\QMXMEM.DLL>\n" +
-                             "Can't open syms\\QMXMEM.dbg rc = 2\n"
-                             "DLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" +
-                             QMXSYS_DLL_LINE + "Can't open syms\\QMXSYS.dbg rc = 2\n" +
+                             "Can't open syms\\QMXMEM.dbg rc = " + NO_FILE +
+                             "\nDLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" + QMXSYS_DLL_LINE +
+                             "Can't open syms\\QMXSYS.dbg rc = " + NO_FILE + "\n" +
                              "DLL <QMXSYS  > was loaded <qmx_module_anchor> was NOT FOUND\n" + DLL_DETAILS_PAIR,
                          8,
                          VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXMEM  ") +
@@ -226,8 +229,9 @@ std::vector<HostileCase> hostile_cases() {
                          testing::build_trap_file({record}),
                          {},
                          HEADING + NO_SECTIONS + "\nThe EXE is <" + exe_path + ">\nCan't open syms\\" + exe_name +
-                             ".dbg rc = 2\n\n\nDLL Addresses:\n--------------\n\n" + "\nThe DLL is <" + module_path +
-                             ">\nCan't open syms\\QMXMEM.dbg rc = 2\n" +
+                             ".dbg rc = " + NO_FILE + "\n\n\nDLL Addresses:\n--------------\n\n" + "\nThe DLL is <" +
+                             module_path +
+                             ">\nCan't open syms\\QMXMEM.dbg rc = " + NO_FILE + "\n" +
                              "DLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" + PLUS_LINE +
                              CHAIN_HEADING + STACK_OF_ABCD + END,
                          4,
@@ -288,7 +292,11 @@ std::vector<HostileCase> hostile_cases() {
 constexpr int MEMORY_LIMIT_MB = 64;
 
 void limit_memory(ToolOptions& options) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    // No limit to set (see unbounded_memory_reason): the fixture runs these
+    // tests only where the tool's 2 GiB of address space bound it.
+    (void)options;
+#elif defined(__SANITIZE_ADDRESS__)
     // The sanitizer reserves terabytes of address space for its shadow
     // memory, so no limit on address space can be set; its allocator refuses
     // any single allocation above the limit instead, and ends the tool.
@@ -302,6 +310,9 @@ void limit_memory(ToolOptions& options) {
 
 class HostileFilesTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (const std::optional<std::string> reason = testing::unbounded_memory_reason()) GTEST_SKIP() << *reason;
+    }
     ToolRun run(const std::vector<std::string>& arguments) {
         ToolOptions options;
         options.working_directory = dir.path();
@@ -316,7 +327,7 @@ protected:
         EXPECT_EQ(with_json.status, without_json.status);
         EXPECT_EQ(with_json.standard_output, without_json.standard_output);
         EXPECT_EQ(with_json.standard_error, "");
-        const nlohmann::json document = testing::parse_and_keep_json(dir.read(arguments[1]).value_or(""));
+        const nlohmann::json document = testing::parse_and_keep_json(dir.read_text(arguments[1]).value_or(""));
         ASSERT_TRUE(document.is_object());
         const nlohmann::json& records = document["records"];
         ASSERT_FALSE(records.empty());

@@ -78,6 +78,9 @@ void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
 class PipeInput : public ::testing::TestWithParam<PipeCase> {};
 
 TEST_P(PipeInput, GivesWhatTheFileOnDiskGives) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs the tool in a POSIX shell pipeline (bash, cat)";
+#endif
     ScratchDirectory dir;
     dir.write("crash.trp", GetParam().trap);
     std::filesystem::create_directory(dir.file("syms"));
@@ -99,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PipeInput, ::testing::ValuesIn(pipe_cases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(PipeInputSample, TheSampleFromAPipe) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs the tool in a POSIX shell pipeline (bash, cat)";
+#endif
     const std::string source = QMXTRAP_SOURCE_DIR;
     ToolOptions options;
     options.working_directory = source;

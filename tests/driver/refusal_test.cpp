@@ -81,18 +81,28 @@ struct RefusalCase {
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
-std::map<std::string, std::string> files_in(const ScratchDirectory& dir) {
+// Every file in the directory, named with '/' separators. What the run added
+// to a file is the tool's text, read with "\n" line ends (see
+// with_newline_line_ends); what the test wrote before the run stays as it is.
+std::map<std::string, std::string> files_in(const ScratchDirectory& dir,
+                                            const std::map<std::string, std::string>& before) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
         if (!entry.is_regular_file()) continue;
-        const std::string name = std::filesystem::relative(entry.path(), dir.path()).string();
-        files[name] = dir.read(name).value_or("");
+        const std::string name = std::filesystem::relative(entry.path(), dir.path()).generic_string();
+        const std::string bytes = dir.read(name).value_or("");
+        const auto given = before.find(name);
+        const std::string kept = given != before.end() && bytes.starts_with(given->second) ? given->second : "";
+        files[name] = kept + testing::with_newline_line_ends(std::string_view(bytes).substr(kept.size()));
     }
     return files;
 }
 
 TEST_P(Refusal, LeavesEveryFileItMustNotWrite) {
     const RefusalCase& c = GetParam();
+#if defined(_WIN32)
+    if (!c.symbolic_links.empty()) GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+#endif
     ScratchDirectory dir;
     std::filesystem::create_directory(dir.file("syms"));
     for (const auto& [name, content] : c.files) dir.write(name, content);
@@ -109,7 +119,7 @@ TEST_P(Refusal, LeavesEveryFileItMustNotWrite) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.standard_output, c.standard_output);
     EXPECT_EQ(result.standard_error, c.standard_error);
-    EXPECT_EQ(files_in(dir), c.files_after);
+    EXPECT_EQ(files_in(dir, c.files), c.files_after);
 }
 
 const std::map<std::string, std::string> TWO = {{"a.trp", A_TRP}, {"b.trp", B_TRP}};

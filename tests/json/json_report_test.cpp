@@ -60,7 +60,7 @@ protected:
         options.environment["TZ"] = zone;
         return testing::run_tool(arguments, options);
     }
-    json document() { return testing::parse_and_keep_json(dir.read("out.json").value_or("")); }
+    json document() { return testing::parse_and_keep_json(dir.read_text("out.json").value_or("")); }
 
     ScratchDirectory dir;
 };
@@ -80,7 +80,7 @@ TEST_F(JsonReportTest, TheSampleGivesItsGoldenDocumentBesideTheUnchangedReport) 
     EXPECT_EQ(with_json.standard_output, plain.standard_output);
     EXPECT_EQ(with_json.standard_error, "");
     EXPECT_EQ(dir.read("report.txt"), dir.read("plain.txt"));
-    const std::string produced = dir.read("sample.json").value_or("");
+    const std::string produced = dir.read_text("sample.json").value_or("");
     EXPECT_EQ(produced, read_file(source + "/examples/sample.json"))
         << "regenerate with: cmake --build build --target sample_json";
     const json sample = testing::parse_and_keep_json(produced);
@@ -157,6 +157,9 @@ TEST_F(JsonReportTest, ADumpTimeThatIsNoDateHasNoIsoForms) {
 }
 
 TEST_F(JsonReportTest, EveryByteOfAFileStringIsOneLatin1Character) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names cannot hold every byte value";
+#endif
     // The executable's path holds the byte values 1 to 255; a symbol name
     // holds all 256, NUL among them, which ends the printed LocationText.
     std::string exe_path;
@@ -328,6 +331,9 @@ TEST_F(JsonReportTest, VersionModeGivesTheFirstRecordAsRead) {
 }
 
 TEST_F(JsonReportTest, AJsonFileThatCannotBeWrittenEndsLikeAReportThatCannotBe) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no device that is always full, as /dev/full is";
+#endif
     RecordFields record;
     record.stack_words = {1};
     dir.write("in.trp", testing::build_trap_file({record}));
@@ -352,6 +358,9 @@ TEST_F(JsonReportTest, AJsonFileThatCannotBeOpenedIsNamedAndNothingIsRead) {
 }
 
 TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnythingIsWritten) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+#endif
     RecordFields record;
     record.stack_words = {1};
     const Bytes trap = testing::build_trap_file({record});
@@ -394,6 +403,9 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
 }
 
 TEST_F(JsonReportTest, DevNullMayTakeBothOutputs) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "names /dev/null, which Windows calls NUL";
+#endif
     RecordFields record;
     record.stack_words = {1};
     dir.write("in.trp", testing::build_trap_file({record}));
@@ -426,6 +438,9 @@ TEST_F(JsonReportTest, OptionValuesItCannotTakeAreAUsageError) {
 }
 
 TEST_F(JsonReportTest, AFileReadFromAPipeGivesTheSameDocumentButForItsSize) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs the tool in a POSIX shell pipeline (bash)";
+#endif
     RecordFields record;
     record.context = testing::ContextFields{};
     record.context->eip = 0x00402010;
@@ -443,8 +458,8 @@ TEST_F(JsonReportTest, AFileReadFromAPipeGivesTheSameDocumentButForItsSize) {
     testing::run_tool(arguments, options);
     options.wrapper = {"bash", "-c", "cat in.trp | \"$0\" --json pipe.json \"$@\""};
     testing::run_tool(arguments, options);
-    json from_file = testing::parse_and_keep_json(dir.read("file.json").value_or(""));
-    const json from_pipe = testing::parse_and_keep_json(dir.read("pipe.json").value_or(""));
+    json from_file = testing::parse_and_keep_json(dir.read_text("file.json").value_or(""));
+    const json from_pipe = testing::parse_and_keep_json(dir.read_text("pipe.json").value_or(""));
     EXPECT_EQ(from_pipe["input"]["size"], nullptr);
     EXPECT_EQ(from_pipe["records"][1]["failing_instruction"]["lookahead"], "0x00401005");
     from_file["input"]["size"] = nullptr;

@@ -114,8 +114,12 @@ TEST(StackDump, MissingWordsAreAStackDumpFailureWithNothingOfTheDumpWritten) {
 }
 
 // Any allocation for the missing words would exceed the limit and end the tool.
+// Windows has no limit to set (see unbounded_memory_reason): there the tool's
+// 2 GiB of address space are its only bound.
 void limit_memory_to_one_gib(ToolOptions& options) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    (void)options;
+#elif defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory needs more address space than any limit
     // on it allows; its own allocator enforces the limit instead.
     const char* inherited = std::getenv("ASAN_OPTIONS");
@@ -127,6 +131,7 @@ void limit_memory_to_one_gib(ToolOptions& options) {
 }
 
 TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
+    if (const std::optional<std::string> reason = unbounded_memory_reason()) GTEST_SKIP() << *reason;
     ScratchDirectory scratch;
     RecordFields record = record_with_stack(0x0012FF00, {0x31313131, 0x32323232});
     record.word_count = 0xFFFFFFFF;  // 16 GiB of words, far above the memory allowed
@@ -194,6 +199,7 @@ TEST(StackDump, AStackLargerThanTheMemoryAllowedIsWrittenInPieces) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a 256 MiB limit allows";
 #endif
+    if (const std::optional<std::string> reason = unbounded_memory_reason()) GTEST_SKIP() << *reason;
     ScratchDirectory scratch;
     write_large_stack_trap(scratch);
     const struct {

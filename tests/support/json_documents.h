@@ -4,12 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 namespace qmx::testing {
@@ -17,6 +17,8 @@ namespace qmx::testing {
 // Parses a document (failing the test when it is no JSON) and keeps a copy.
 inline nlohmann::json parse_and_keep_json(const std::string& text) {
     static int counter = 0;
+    // Test programs run side by side: a number of their own keeps their names apart.
+    static const unsigned program = std::random_device{}();
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "document";
     for (char& c : name) {
@@ -24,7 +26,7 @@ inline nlohmann::json parse_and_keep_json(const std::string& text) {
     }
     const std::filesystem::path directory = QMXTRAP_JSON_DOCUMENTS;
     std::filesystem::create_directories(directory);
-    std::ofstream(directory / (name + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".json"),
+    std::ofstream(directory / (name + "." + std::to_string(program) + "." + std::to_string(++counter) + ".json"),
                   std::ios::binary)
         << text;
     nlohmann::json document;
