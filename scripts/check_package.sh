@@ -16,7 +16,7 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
 for file in bin/qmxtrap share/man/man1/qmxtrap.1 share/doc/qmxtrap/README.md share/doc/qmxtrap/LICENSE \
-            share/doc/qmxtrap/copyright; do
+            share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
 done
 [ "$("$scratch/prefix/bin/qmxtrap" --version | head -1)" = "qmxtrap $version" ] || fail "installed --version"
@@ -35,7 +35,7 @@ done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/qmxtrap ./usr/share/man/man1/qmxtrap.1 ./usr/share/doc/qmxtrap/copyright \
-            ./usr/share/doc/qmxtrap/README.md; do
+            ./usr/share/doc/qmxtrap/README.md ./usr/share/qmxtrap/qmxtrap-report.schema.json; do
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file"
 done
 dpkg-deb -x "$deb" "$scratch/root"
