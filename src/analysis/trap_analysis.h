@@ -16,6 +16,7 @@
 #include <string>
 
 #include "analysis/code_listing.h"
+#include "analysis/likely_cause.h"
 #include "analysis/symbol_access.h"
 #include "model/record.h"
 #include "symbols/module_table.h"
@@ -32,6 +33,9 @@ struct AnalysisSettings {
     // module list's date check.
     long long utc_bias_seconds = 0;
     InstructionDecoder decode = rtk_decode_instruction;
+    // Scan the first this many bytes of every stack dump for possible return
+    // addresses (--scan); none: no scan.
+    std::optional<std::uint64_t> scan_bytes;
 };
 
 class TrapAnalysis {
@@ -66,6 +70,8 @@ private:
     void read_stack_dump(RecordModel& record);
     void add_lookahead_frame(RecordModel& record, std::uint32_t first_stack_word);
     void read_sections(RecordModel& record);
+    void read_elements(RecordModel& record);
+    void add_findings(RecordModel& record);
 
     TrapReader& trap_;
     AnalysisSettings settings_;
@@ -80,6 +86,7 @@ private:
     std::optional<std::size_t> context_record_;
     std::uint32_t failing_address_ = 0;
     bool module_list_done_ = false;
+    ModuleRanges module_ranges_;  // of the last module list worked out
 };
 
 }  // namespace qmx
