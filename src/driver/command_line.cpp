@@ -116,14 +116,16 @@ const std::array<LongOption, 10> LONG_OPTIONS{{
     {"sig-skip", OptionValue::required, "FILE",
      "frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)",
      [](CommandLine& line, std::string_view value) {
+         if (value.empty()) return false;
          line.triage.skip_list = std::string(value);
-         return !value.empty();
+         return true;
      }},
     {"sig-prefix", OptionValue::required, "FILE",
      "frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)",
      [](CommandLine& line, std::string_view value) {
+         if (value.empty()) return false;
          line.triage.prefix_list = std::string(value);
-         return !value.empty();
+         return true;
      }},
 }};
 
