@@ -191,7 +191,7 @@ std::string cause_line(const LikelyCause& cause, const RecordModel& record) {
             break;
         case CauseKind::stack_overflow:
             text = cause.evidence == CauseEvidence::exception_code
-                       ? "stack overflow (the exception code)"
+                       ? "stack overflow: exception code " + hex8(record.exception->ExceptionCode)
                        : "stack overflow: access of " + hex8(cause.address) + " within 4 KiB below ESP";
             break;
         case CauseKind::execute_fault:
