@@ -15,15 +15,7 @@ using namespace qmx::testing;
 
 const std::uint64_t STAMP = file_time_of(2026, 11, 30, 18, 42, 10);
 
-Bytes pack(const std::vector<Bytes>& symbol_files, const Bytes& trap) {
-    Bytes input{static_cast<std::uint8_t>(symbol_files.size())};
-    for (const Bytes& file : symbol_files) {
-        put_u16(input, static_cast<std::uint16_t>(file.size()));
-        input.insert(input.end(), file.begin(), file.end());
-    }
-    input.insert(input.end(), trap.begin(), trap.end());
-    return input;
-}
+Bytes pack(const std::vector<Bytes>& symbol_files, const Bytes& trap) { return pack_fuzz_input(symbol_files, trap); }
 
 Bytes executable_symbols() {
     return build_symbol_file(STAMP, {{0x1000, "main", "qmxsrv.c"}, {0x1800, "dispatch_request", "dispatch.c"}});
