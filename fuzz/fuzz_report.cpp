@@ -7,6 +7,7 @@
 // the first three rows of the module table. The trap file is named
 // "input.TRP", or "input.trp" when the first byte divided by 5 is odd: of a
 // name without ".TRP" only the first record carries the module lines.
+// fuzz/structure_mutator.h mutates inputs of this layout by their elements.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
