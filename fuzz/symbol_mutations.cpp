@@ -71,6 +71,7 @@ Bytes pick_group(Mutation& m, const SymbolFile& file, std::size_t index) {
                 // and the terminating NUL.
                 group.push_back('>');
                 if (m.random.one_in(2)) group.push_back('\0');
+                if (m.random.one_in(4)) group.push_back('x');
                 break;
             case 2:
                 if (!group.empty()) group.back() ^= 1;
