@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trapfile/layouts.h"
+
 namespace qmx::fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -26,24 +28,25 @@ inline constexpr std::array<std::string_view, 4> SYMBOL_FILE_MODULES = {"QMXSRV"
 inline constexpr std::size_t SYMBOL_FILE_LIMIT = SYMBOL_FILE_MODULES.size();
 inline constexpr std::size_t SYMBOL_FILE_SIZE_LIMIT = 0xFFFF;  // its length is a u16
 
-// Element sizes and field offsets of the trap file.
+// Element sizes and field offsets of the trap file; the sizes and flags are
+// the tool's own.
 namespace trap {
-inline constexpr std::size_t HEADER_SIZE = 300;
-inline constexpr std::size_t EXCEPTION_SIZE = 80;
-inline constexpr std::size_t CONTEXT_SIZE = 204;
-inline constexpr std::size_t MODULE_SIZE = 280;
-inline constexpr std::size_t FRAME_SIZE = 20;
+inline constexpr std::size_t HEADER_SIZE = TRAP_HEADER_SIZE;
+inline constexpr std::size_t EXCEPTION_SIZE = EXCEPTION_RECORD_SIZE;
+inline constexpr std::size_t CONTEXT_SIZE = CONTEXT_RECORD_SIZE;
+inline constexpr std::size_t MODULE_SIZE = MODULE_DESCRIPTOR_SIZE + qmx::MODULE_PATH_SIZE;
+inline constexpr std::size_t FRAME_SIZE = FRAME_ENTRY_SIZE;
 inline constexpr std::size_t WORD_SIZE = 4;
-inline constexpr std::uint32_t TERMINATOR = 0xFFFFFFFF;
+inline constexpr std::uint32_t TERMINATOR = FRAME_LIST_TERMINATOR;
 
-inline constexpr std::uint8_t HAS_EXCEPTION = 0x01;
-inline constexpr std::uint8_t HAS_CONTEXT = 0x02;
-inline constexpr std::uint8_t HAS_CODE = 0x10;
+inline constexpr std::uint8_t HAS_EXCEPTION = TRAP_HAS_EXCEPTION;
+inline constexpr std::uint8_t HAS_CONTEXT = TRAP_HAS_CONTEXT;
+inline constexpr std::uint8_t HAS_CODE = TRAP_HAS_CODE;
 
 // TrapHeader
 inline constexpr std::size_t PID = 0, TID = 4, CODE_ADDRESS = 8, SECTION_FLAGS = 12, DUMP_TIME = 16,
                              RELEASE = 32, MODULE_COUNT = 34, CODE_SIZE = 36, EXE_PATH = 38;
-inline constexpr std::size_t EXE_PATH_SIZE = 262;
+inline constexpr std::size_t EXE_PATH_SIZE = qmx::EXE_PATH_SIZE;
 // Exception record
 inline constexpr std::size_t EXCEPTION_CODE = 0, EXCEPTION_ADDRESS = 12, PARAMETER_COUNT = 16,
                              INFORMATION_0 = 20, INFORMATION_1 = 24;
@@ -52,7 +55,7 @@ inline constexpr std::size_t CONTEXT_FLAGS = 0, SEG_GS = 140, EDI = 156, ECX = 1
                              EFLAGS = 192, ESP = 196, SEG_SS = 200;
 // ModuleEntry
 inline constexpr std::size_t MODULE_INDEX = 4, ANCHOR_ADDRESS = 8, TIMESTAMP = 12, MODULE_PATH = 20;
-inline constexpr std::size_t MODULE_PATH_SIZE = 260;
+inline constexpr std::size_t MODULE_PATH_SIZE = qmx::MODULE_PATH_SIZE;
 // FrameEntry
 inline constexpr std::size_t FRAME_POINTER = 0, RETURN_ADDRESS = 4, ARG1 = 8, ARG2 = 12, ARG3 = 16;
 }  // namespace trap
