@@ -3,15 +3,17 @@
 // files. Never the stack's bytes. For example:
 //
 //   examples/sample.trp: 2 records, complete (4), release 001a, C:\QMX\BIN\QMXSRV.EXE
-//   Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [e7ed57a3b4c6dbbc]
+//   Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]
 //   Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012
 //   Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425
 //   Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]
 //   Chain      0 QMXSQL!sql_execute+0x2a
 //              1 QMXSYS!rtkxhndl+0x50  handler arg QMXSQL!sql_fetch_row+0x12
 //              2 invalid entry (ebp 0012FF48)
-//   Modules    QMXNET anchor not found; QMXMEM time stamp mismatch (dbg 2026-10-02, trap 2026-11-30)
-//   Cause      null-pointer read through ecx = 00000000 (likely)
+//              3 QMXSRV!dispatch_request+0x5
+//              4 QMXSRV!server_loop+0x10
+//   Modules    QMXMEM time stamp mismatch (dbg 2026-10-02, trap 2026-11-30); QMXNET anchor not found
+//   Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)
 //   Threads    record 1: tid 2744, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4
 //
 // The failing record is the crash signature's (crash_signature.h). Its part
