@@ -23,8 +23,8 @@ using testing::ToolOptions;
 using testing::ToolRun;
 
 struct PatternCase {
-    const char* pattern;
-    const char* name;
+    std::string pattern;
+    std::string name;
     bool matches;
 };
 
@@ -45,12 +45,12 @@ TEST(NamePatterns, MatchWholeNames) {
         {"", "a", false},
         {"a*b*c", "axxbyyc", true},
         {"a*b*c", "axxbyyd", false},
-        {"*a*a*a*a*b", std::string(2000, 'a').c_str(), false},
+        {"*a*a*a*a*b", std::string(2000, 'a'), false},
         {"operator*", "operator*", true},
         {"QMXSQL!sql_*", "QMXSQL!sql_execute", true},
     };
     for (const PatternCase& c : cases) {
-        EXPECT_EQ(NamePattern(c.pattern).matches(c.name), c.matches) << c.pattern << " / " << std::string(c.name).substr(0, 40);
+        EXPECT_EQ(NamePattern(c.pattern).matches(c.name), c.matches) << c.pattern << " / " << c.name.substr(0, 40);
     }
 }
 
