@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/exception_facts.h"
+#include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
 
 namespace qmx {
@@ -166,18 +167,6 @@ std::optional<std::string> module_problems(const ModuleList& list) {
     return labelled("Modules", text);
 }
 
-std::string_view certainty_words(Certainty certainty) {
-    switch (certainty) {
-        case Certainty::certain:
-            return "certain";
-        case Certainty::likely:
-            return "likely";
-        case Certainty::possible:
-            break;
-    }
-    return "possible";
-}
-
 std::string cause_line(const LikelyCause& cause, const RecordModel& record) {
     std::string text;
     switch (cause.kind) {
@@ -201,7 +190,7 @@ std::string cause_line(const LikelyCause& cause, const RecordModel& record) {
                              " outside every module";
             break;
     }
-    return labelled("Cause", text + " (" + std::string(certainty_words(cause.certainty)) + ")");
+    return labelled("Cause", text + " (" + std::string(certainty_name(cause.certainty)) + ")");
 }
 
 // The line of a record that is not the failing one.
@@ -273,8 +262,8 @@ std::string brief_location(const ResolvedAddress& resolved) {
 
 BriefView::BriefView(OutputStream& out, BriefRunInfo info) : out_(out), info_(std::move(info)) {}
 
-void BriefView::keep_failing_part(const RecordModel& record, std::optional<FailingPart>& slot) {
-    FailingPart& part = slot.emplace();
+void BriefView::keep_failing_part(const RecordModel& record, std::optional<BriefFailingPart>& slot) {
+    BriefFailingPart& part = slot.emplace();
     part.record = record.index;
     char release[16];
     std::snprintf(release, sizeof release, "%04x", record.header.release);
@@ -317,7 +306,7 @@ void BriefView::end_record(const RecordModel& record, bool stack_whole) {
 }
 
 void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>& signature) {
-    const FailingPart* failing = first_with_exception_   ? &*first_with_exception_
+    const BriefFailingPart* failing = first_with_exception_   ? &*first_with_exception_
                                  : first_with_context_ ? &*first_with_context_
                                  : first_             ? &*first_
                                                       : nullptr;

@@ -44,6 +44,18 @@ struct BriefRunInfo {
     std::string input_path;  // as given
 };
 
+// What the summary keeps of a record that may turn out to be the failing one.
+struct BriefFailingPart {
+    std::size_t record = 0;
+    std::string release_and_program;
+    std::vector<std::string> heading_lines;  // Record, Exception, Failing
+    std::vector<std::string> chain_lines;    // without the label
+    bool chain_has_valid_frame = false;
+    std::vector<std::string> scan_lines;     // without the label; only when shown
+    std::optional<std::string> modules_line;
+    std::optional<std::string> cause_line;
+};
+
 class BriefView final : public RecordView {
 public:
     BriefView(OutputStream& out, BriefRunInfo info);
@@ -56,27 +68,15 @@ public:
     // signature of the file (none when it holds no record).
     void finish(const ReportEnd& end, const std::optional<CrashSignature>& signature);
 
-    // What the summary keeps of a record that may turn out to be the failing one.
-    struct FailingPart {
-        std::size_t record = 0;
-        std::string release_and_program;
-        std::vector<std::string> heading_lines;  // Record, Exception, Failing
-        std::vector<std::string> chain_lines;    // without the label
-        bool chain_has_valid_frame = false;
-        std::vector<std::string> scan_lines;     // without the label; only when shown
-        std::optional<std::string> modules_line;
-        std::optional<std::string> cause_line;
-    };
-
 private:
-    void keep_failing_part(const RecordModel& record, std::optional<FailingPart>& slot);
+    void keep_failing_part(const RecordModel& record, std::optional<BriefFailingPart>& slot);
 
     OutputStream& out_;
     BriefRunInfo info_;
     std::optional<std::string> module_problems_;  // of the last module list worked out
-    std::optional<FailingPart> first_;
-    std::optional<FailingPart> first_with_context_;
-    std::optional<FailingPart> first_with_exception_;
+    std::optional<BriefFailingPart> first_;
+    std::optional<BriefFailingPart> first_with_context_;
+    std::optional<BriefFailingPart> first_with_exception_;
     // One line for each of the first records, for the list of the others.
     std::vector<std::pair<std::size_t, std::string>> record_lines_;
     std::size_t records_ = 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "analysis/exception_facts.h"
+#include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
 #include "json/iso_time.h"
 #include "report/messages.h"
@@ -97,48 +98,6 @@ std::string stored_time_text(const SYSTEMTIME& t) {
     std::snprintf(text, sizeof text, "%u:%u:%u %u:%u:%u:%u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                   t.wSecond, t.wMilliseconds);
     return text;
-}
-
-std::string_view cause_kind_name(CauseKind kind) {
-    switch (kind) {
-        case CauseKind::null_pointer:
-            return "null_pointer";
-        case CauseKind::execute_fault:
-            return "execute_fault";
-        case CauseKind::stack_overflow:
-            break;
-    }
-    return "stack_overflow";
-}
-
-std::string_view certainty_name(Certainty certainty) {
-    switch (certainty) {
-        case Certainty::certain:
-            return "certain";
-        case Certainty::likely:
-            return "likely";
-        case Certainty::possible:
-            break;
-    }
-    return "possible";
-}
-
-std::string_view evidence_name(CauseEvidence evidence) {
-    switch (evidence) {
-        case CauseEvidence::exception_code:
-            return "exception_code";
-        case CauseEvidence::access_below_stack_pointer:
-            return "access_below_stack_pointer";
-        case CauseEvidence::operand_and_access_address:
-            return "operand_and_access_address";
-        case CauseEvidence::access_address:
-            return "access_address";
-        case CauseEvidence::fetch_at_eip:
-            return "fetch_at_eip";
-        case CauseEvidence::instruction_exception:
-            break;
-    }
-    return "instruction_exception";
 }
 
 // A crash signature: the document's, or a record's thread_signature.
