@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,14 @@ TEST(SignatureRules, TheBuiltInListsAreTheShippedFiles) {
     EXPECT_EQ(prefix, (std::vector<std::string>{"rtk_alloc", "mem_pool_get", "mem_pool_put"}));
 }
 
+// What reading a directory as a file fails with: the C runtime of Windows
+// refuses to open it.
+#if defined(_WIN32)
+constexpr int DIRECTORY_ERROR = EACCES;
+#else
+constexpr int DIRECTORY_ERROR = EISDIR;
+#endif
+
 TEST(SignatureRules, FilesThatCannotBeReadAreRefusedWithTheirReason) {
     ScratchDirectory dir;
     dir.write("skip.txt", std::string("strlen\n"));
@@ -110,7 +119,7 @@ TEST(SignatureRules, FilesThatCannotBeReadAreRefusedWithTheirReason) {
     } cases[] = {
         {dir.file("missing.txt"), "", "cannot read " + dir.file("missing.txt") + ": " + std::strerror(ENOENT)},
         {dir.file("skip.txt"), dir.file("missing.txt"), "cannot read " + dir.file("missing.txt") + ": " + std::strerror(ENOENT)},
-        {dir.file("directory"), "", "cannot read " + dir.file("directory") + ": " + std::strerror(EISDIR)},
+        {dir.file("directory"), "", "cannot read " + dir.file("directory") + ": " + std::strerror(DIRECTORY_ERROR)},
         {dir.file("huge.txt"), "", "cannot read " + dir.file("huge.txt") + ": larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
