@@ -19,7 +19,12 @@ StackScan scan_stack(const StackDump& stack, std::uint64_t bound, const ModuleTa
         const std::uint32_t stack_address = stack.address + static_cast<std::uint32_t>(offset);
         offset += 4;
         ResolvedAddress resolved = resolve(table, word, &names);
-        if (resolved.location) scan.words.push_back({stack_address, std::move(resolved)});
+        if (!resolved.location) return;
+        if (scan.words.size() < MAX_SCANNED_WORDS) {
+            scan.words.push_back({stack_address, std::move(resolved)});
+        } else {
+            ++scan.words_left_out;
+        }
     };
     scan.read_whole = stack.words.for_each_piece(
         [&](std::span<const std::uint8_t> piece) {

@@ -14,6 +14,10 @@ namespace qmx {
 
 // The default bound of --scan.
 inline constexpr std::uint64_t DEFAULT_SCAN_BYTES = 64 * 1024;
+// The most words a scan lists (each holds its location texts); the rest are
+// only counted, so that a large bound over a stack full of code addresses
+// still takes bounded memory.
+inline constexpr std::size_t MAX_SCANNED_WORDS = 65536;
 
 // Every whole word among the first `bound` bytes of the dump that the module
 // table resolves to a symbol (as the call chain resolves its return

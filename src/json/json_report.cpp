@@ -455,6 +455,7 @@ public:
             json_.end_object();
         }
         json_.end_array();
+        json_.key("words_left_out").number(scan->words_left_out);
         json_.end_object();
     }
 

@@ -185,7 +185,8 @@ struct StackScan {
     std::uint32_t address = 0;        // of the first word (the dump's first, at Esp)
     std::uint64_t bytes_scanned = 0;  // whole words within the bound and the dump
     bool read_whole = true;           // false when the stack could not be read back
-    std::vector<ScannedWord> words;   // in stack order
+    std::vector<ScannedWord> words;   // in stack order, at most MAX_SCANNED_WORDS
+    std::uint64_t words_left_out = 0; // that name a symbol beyond MAX_SCANNED_WORDS
 };
 
 struct RecordModel {

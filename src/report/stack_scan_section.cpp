@@ -17,6 +17,10 @@ void write_stack_scan_text(OutputStream& report, const StackScan& scan) {
         LineWriter line(report, 19 + location.size());
         line.hex_upper(word.stack_address).put(' ').hex_upper(word.resolved.address).put(' ').text(location).put('\n');
     }
+    if (scan.words_left_out > 0) {
+        report.printf("and %llu more words that name a symbol, not listed\n",
+                      static_cast<unsigned long long>(scan.words_left_out));
+    }
 }
 
 }  // namespace qmx

@@ -7,7 +7,8 @@
 //   0012FF08 1040042A offset: 0000002a in <sql_execute>  <sqlexec.c>
 //
 // one line per word: its stack address, the word and its LocationText; when
-// no word names a symbol, the heading is followed by "no word names a symbol".
+// no word names a symbol, the heading is followed by "no word names a symbol";
+// past MAX_SCANNED_WORDS words a last line counts the rest.
 #pragma once
 
 #include "model/record.h"

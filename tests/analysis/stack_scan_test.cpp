@@ -95,3 +95,23 @@ TEST(StackScan, OnlyWhenAskedForAndWithAStackDump) {
 
 }  // namespace
 }  // namespace qmx
+
+namespace qmx {
+namespace {
+
+TEST(StackScan, ListsAtMostItsLimitAndCountsTheRest) {
+    testing::RecordFields record = thread_at(SQL_EXECUTE + 0x25);
+    record.stack_words.assign(MAX_SCANNED_WORDS + 3, SQL_EXECUTE + 0x2A);
+    AnalysisSettings settings;
+    settings.scan_bytes = 1ull << 32;
+    const testing::AnalysedTrap trap(testing::build_trap_file({record}), symbol_files(), settings);
+    ASSERT_TRUE(trap.records.at(0).scan);
+    const StackScan& scan = *trap.records[0].scan;
+    EXPECT_EQ(scan.bytes_scanned, 4 * record.stack_words.size());
+    EXPECT_EQ(scan.words.size(), MAX_SCANNED_WORDS);
+    EXPECT_EQ(scan.words_left_out, 3u);
+    EXPECT_EQ(scan.words.back().stack_address, record.context->esp + 4 * (MAX_SCANNED_WORDS - 1));
+}
+
+}  // namespace
+}  // namespace qmx

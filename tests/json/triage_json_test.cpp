@@ -74,7 +74,8 @@ TEST_F(TriageJson, SignaturesCausesAndScans) {
                                 "offset": "0x00000010", "text": "offset: 00000010 in <server_loop>  <qmxsrv.c>"},
                    "alternative": {"slot": 54, "module": "QMXSRV", "symbol": "dispatch_request", "group": "dispatch.c",
                                    "distance": "0x000005f0",
-                                   "text": "offset:-000005f0 in <dispatch_request>  <dispatch.c>"}}]})"));
+                                   "text": "offset:-000005f0 in <dispatch_request>  <dispatch.c>"}}],
+        "words_left_out": 0})"));
     // Without --scan the key is null.
     EXPECT_EQ(run(testing::build_trap_file({null_read()}))["records"][0]["scan"], nullptr);
 }
