@@ -86,9 +86,9 @@ struct JsonOutput {
 // Opens an output file for `path`; null after the "could not output file"
 // line and the reason on standard error.
 std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard,
-                                        OutputStream& standard_output) {
+                                        OutputStream& standard_output, LineEnds line_ends) {
     OutputOpenFailure failure;
-    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure);
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, line_ends);
     if (!file) {
         standard_output.printf("could not output file %s\n", path.c_str());
         say(describe_output_failure(path, failure));
@@ -210,11 +210,15 @@ RunEnd run(const CommandLine& line, OutputStream& standard_output, std::time_t n
         return RunEnd::file_not_opened;
     }
     std::unique_ptr<OutputFile> report_file;
-    if (line.output_path && !(report_file = open_output(*line.output_path, guard, standard_output))) {
-        return RunEnd::file_not_opened;
+    if (line.output_path) {
+        report_file = open_output(*line.output_path, guard, standard_output, LineEnds::platform);
+        if (!report_file) return RunEnd::file_not_opened;
     }
-    if (line.json.path && !(json.file = open_output(*line.json.path, guard, standard_output))) {
-        return RunEnd::file_not_opened;
+    // The JSON document is the same bytes on every platform: JSON takes CR LF
+    // and LF alike, and programs compare and hash what they read.
+    if (line.json.path) {
+        json.file = open_output(*line.json.path, guard, standard_output, LineEnds::as_written);
+        if (!json.file) return RunEnd::file_not_opened;
     }
     OutputStream& report = report_file ? report_file->stream() : standard_output;
 
