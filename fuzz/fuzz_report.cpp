@@ -5,7 +5,10 @@
 // Input layout: one byte n (taken modulo 5) for the number of symbol files,
 // then n times a little-endian u16 length and that many bytes of a symbol
 // file, then the trap file. The symbol files are the executable's and those of
-// the first three rows of the module table.
+// the first three rows of the module table. The trap file is named
+// "input.TRP", or "input.trp" when the first byte divided by 5 is odd: of a
+// name without ".TRP" only the first record carries the module lines.
+// fuzz/structure_mutator.h mutates inputs of this layout by their elements.
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         at += length;
     }
-    const std::filesystem::path trap = directory / "input.TRP";
+    const std::filesystem::path trap = directory / (size > 0 && data[0] / 5 % 2 == 1 ? "input.trp" : "input.TRP");
     if (!write_file(trap, data + at, size - at) || !file_holds(trap, data + at, size - at)) {
         say_input_skipped(trap);
         return 0;
