@@ -9,7 +9,10 @@
 # with apt-get: the cross compilers, and Zydis, which Debian packages for the
 # build machine only, so it is built here from its Debian source package,
 # static, against the headers of Debian's Zycore package. GoogleTest is built
-# from its Debian source package (googletest) by the cross build itself.
+# from its Debian source package (googletest) by the cross build itself; the
+# tests parse JSON with the headers of nlohmann-json3-dev, and check the
+# documents they made against the schema on the build machine, with
+# python3-jsonschema, once they have run under wine.
 # CMAKE_BUILD_PARALLEL_LEVEL sets the number of build jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +35,7 @@ jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-packages=(cmake make "$compiler_package" libzycore-dev googletest)
+packages=(cmake make "$compiler_package" libzycore-dev googletest nlohmann-json3-dev python3-jsonschema)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -57,6 +60,15 @@ cp -R /usr/include/Zycore "$zycore/include/"
 cp "$(dpkg -L libzycore-dev | grep '/zyan-functions\.cmake$' | head -1)" "$zycore/"
 cp cmake/zycore-stand-in/zycore-config.cmake "$zycore/"
 
+# --- A stand-in nlohmann_json package for the tests: the installed headers and
+# version file, copied for the same reason.
+json_package="$deps/nlohmann-json"
+rm -rf "$json_package"
+mkdir -p "$json_package/include"
+cp -R /usr/include/nlohmann "$json_package/include/"
+cp "$(dpkg -L nlohmann-json3-dev | grep '/nlohmann_jsonConfigVersion\.cmake$' | head -1)" "$json_package/"
+cp cmake/nlohmann-json-stand-in/nlohmann_jsonConfig.cmake "$json_package/"
+
 # --- Zydis, static, without tools, examples or documents.
 zydis="$deps/zydis"
 if [ ! -f "$zydis/lib/cmake/zydis/zydis-config.cmake" ]; then
@@ -76,7 +88,7 @@ if [ "$arch" = i686 ]; then wine_arch=win32; else wine_arch=win64; fi
 emulator="env;WINEPREFIX=$build_dir/wine-prefix;WINEARCH=$wine_arch;WINEDEBUG=-all"
 emulator+=";WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=;wine"
 cmake -S . -B "$build_dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -Dzydis_DIR="$zydis/lib/cmake/zydis" -DZycore_DIR="$zycore" \
+  -Dzydis_DIR="$zydis/lib/cmake/zydis" -DZycore_DIR="$zycore" -Dnlohmann_json_DIR="$json_package" \
   -DQMXTRAP_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" "$@"
 cmake --build "$build_dir" -j "$jobs"

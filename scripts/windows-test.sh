@@ -2,7 +2,7 @@
 # The Windows leg of CI: cross-builds qmxtrap and its tests for Windows
 # (scripts/windows-build.sh), runs the tests under wine, and checks that the
 # Windows executable writes the sample's report exactly as the Linux one
-# does, CRLF line ends apart:
+# does, CRLF line ends apart, and its JSON document byte for byte:
 #
 #   scripts/windows-test.sh [i686|x86_64] [build directory]
 #
@@ -93,14 +93,16 @@ compare_dir="$build_dir/sample-comparison"
 rm -rf "$compare_dir"
 mkdir -p "$compare_dir"
 zone="CET-1CEST,M3.5.0,M10.5.0/3"
-# Runs both builds with the arguments given, where OUTFILE stands for an
-# outfile of each build's own; standard output goes to <name>.<build>.
+# Runs both builds with the arguments given, where OUTFILE and JSONFILE stand
+# for an outfile and a JSON document of each build's own; standard output
+# goes to <name>.<build>.
 run_both() {
   local name="$1"
   shift
   local build status linux_status=0
   for build in linux windows; do
     local arguments=("${@/#OUTFILE/$compare_dir/$name.$build.txt}")
+    arguments=("${arguments[@]/#JSONFILE/$compare_dir/$name.$build.json}")
     status=0
     if [ "$build" = linux ]; then
       TZ="$zone" build/src/driver/qmxtrap "${arguments[@]}" > "$compare_dir/$name.$build" || status=$?
@@ -135,5 +137,13 @@ same_text "$compare_dir/version.linux" "$compare_dir/version.windows"
 run_both outfile -p examples/symbols examples/sample.trp OUTFILE
 same_text "$compare_dir/outfile.linux" "$compare_dir/outfile.windows"
 same_text "$compare_dir/outfile.linux.txt" "$compare_dir/outfile.windows.txt"
-echo "The sample's report from the Windows build matches the Linux build's (CRLF folded)."
+# The JSON document is written byte for byte on both: no CRLF to fold.
+run_both json --json JSONFILE -p examples/symbols examples/sample.trp OUTFILE
+same_text "$compare_dir/json.linux" "$compare_dir/json.windows"
+same_text "$compare_dir/json.linux.txt" "$compare_dir/json.windows.txt"
+if ! cmp "$compare_dir/json.linux.json" "$compare_dir/json.windows.json"; then
+  diff "$compare_dir/json.linux.json" "$compare_dir/json.windows.json" | head -20 >&2
+  exit 1
+fi
+echo "The sample's report from the Windows build matches the Linux build's (CRLF folded), its JSON document byte for byte."
 echo "Windows leg ($arch): $((SECONDS - started)) s in all"

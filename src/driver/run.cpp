@@ -109,9 +109,10 @@ struct RunOutputs {
 
 // Opens an output file for `path`; null after the "could not output file"
 // line and the reason on standard error.
-std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard, const Console& console) {
+std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard, const Console& console,
+                                        LineEnds line_ends) {
     OutputOpenFailure failure;
-    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure);
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, line_ends);
     if (!file) {
         console.out.printf("could not output file %s\n", path.c_str());
         console.say(describe_output_failure(path, failure));
@@ -265,11 +266,15 @@ RunEnd run(const CommandLine& line, const Console& console, std::time_t now, con
         return RunEnd::file_not_opened;
     }
     std::unique_ptr<OutputFile> report_file;
-    if (line.output_path && !(report_file = open_output(*line.output_path, guard, console))) {
-        return RunEnd::file_not_opened;
+    if (line.output_path) {
+        report_file = open_output(*line.output_path, guard, console, LineEnds::platform);
+        if (!report_file) return RunEnd::file_not_opened;
     }
-    if (line.json.path && !(json.file = open_output(*line.json.path, guard, console))) {
-        return RunEnd::file_not_opened;
+    // The JSON document is the same bytes on every platform: JSON takes CR LF
+    // and LF alike, and programs compare and hash what they read.
+    if (line.json.path) {
+        json.file = open_output(*line.json.path, guard, console, LineEnds::as_written);
+        if (!json.file) return RunEnd::file_not_opened;
     }
     OutputStream& report = report_file ? report_file->stream() : standard_output;
 

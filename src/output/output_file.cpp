@@ -62,18 +62,20 @@ OutputRefusal protected_name_refusal(const std::string& path) {
     return OutputRefusal::none;
 }
 
-OutputFile::OutputFile(std::string path, int descriptor, std::string temporary_path)
+OutputFile::OutputFile(std::string path, int descriptor, std::string temporary_path, LineEnds line_ends)
     : path_(std::move(path)),
       descriptor_(descriptor),
       temporary_path_(std::move(temporary_path)),
-      stream_(std::make_unique<OutputStream>(descriptor, false)) {}
+      stream_(std::make_unique<OutputStream>(descriptor, false)) {
+    set_line_ends(descriptor_, line_ends);
+}
 
 OutputFile::~OutputFile() {
     if (!done_) abandon();
 }
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const OutputGuard& guard,
-                                             OutputOpenFailure& failure) {
+                                             OutputOpenFailure& failure, LineEnds line_ends) {
     failure = {};
     const PathKind kind = kind_of_path(path);
     const OutputRefusal protected_name = protected_name_refusal(path);
@@ -87,7 +89,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
         // A new file: the temporary file has the mode a new file gets.
         TemporaryFile temporary = create_temporary_beside(path);
         if (temporary.ok()) {
-            return std::unique_ptr<OutputFile>(new OutputFile(path, temporary.descriptor, temporary.path));
+            return std::unique_ptr<OutputFile>(new OutputFile(path, temporary.descriptor, temporary.path, line_ends));
         }
     } else if (kind == PathKind::regular) {
         // Opening the target first shows that it may be written and which
@@ -107,7 +109,8 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
             TemporaryFile temporary = create_temporary_beside(path);
             if (temporary.ok() && copy_owner_and_mode(target.descriptor, temporary.descriptor)) {
                 close_descriptor(target.descriptor);
-                return std::unique_ptr<OutputFile>(new OutputFile(path, temporary.descriptor, temporary.path));
+                return std::unique_ptr<OutputFile>(
+                    new OutputFile(path, temporary.descriptor, temporary.path, line_ends));
             }
             if (temporary.ok()) drop_temporary(temporary);
         }
@@ -117,7 +120,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
     // temporary file to be had: written in place, as a plain open would.
     const int descriptor = open_in_place(path, guard, failure);
     if (descriptor < 0) return nullptr;
-    return std::unique_ptr<OutputFile>(new OutputFile(path, descriptor, ""));
+    return std::unique_ptr<OutputFile>(new OutputFile(path, descriptor, "", line_ends));
 }
 
 int OutputFile::finish() {

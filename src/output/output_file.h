@@ -53,11 +53,11 @@ enum class OutputWay { through_temporary_file, in_place };
 
 class OutputFile {
 public:
-    // Opens `path` (as the user wrote it) for writing. Returns null and sets
-    // `failure` when it is refused or cannot be opened; nothing is then
-    // written or left behind.
+    // Opens `path` (as the user wrote it) for writing, text to reach it with
+    // `line_ends`. Returns null and sets `failure` when it is refused or
+    // cannot be opened; nothing is then written or left behind.
     static std::unique_ptr<OutputFile> open(const std::string& path, const OutputGuard& guard,
-                                            OutputOpenFailure& failure);
+                                            OutputOpenFailure& failure, LineEnds line_ends = LineEnds::platform);
     ~OutputFile();  // abandons a file that was not finished
 
     OutputFile(const OutputFile&) = delete;
@@ -80,7 +80,7 @@ public:
     void abandon();
 
 private:
-    OutputFile(std::string path, int descriptor, std::string temporary_path);
+    OutputFile(std::string path, int descriptor, std::string temporary_path, LineEnds line_ends);
 
     std::string path_;
     int descriptor_ = -1;

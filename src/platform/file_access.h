@@ -18,7 +18,8 @@ namespace qmx {
 std::string native_path(std::string_view path);
 
 // The trap file, opened for reading raw bytes. A directory is refused like a
-// file that cannot be opened; `error` then tells why.
+// file that cannot be opened; `error` then tells why. "/dev/stdin" is
+// standard input on every platform.
 struct InputFile {
     std::FILE* stream = nullptr;
     std::optional<std::uint64_t> size;  // known for regular files
@@ -35,8 +36,9 @@ bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::si
 std::FILE* open_spool_file();
 
 // True when both paths name the same file, existing or about to be made:
-// the same inode when both exist, else the same path once made absolute and
-// resolved as far as it exists.
+// the same file identity when both exist, else the same path once made
+// absolute and resolved as far as it exists (in any letter case where file
+// names ignore it).
 bool names_same_target(std::string_view first, std::string_view second);
 
 // True when the path names an existing character device (/dev/null), which

@@ -157,6 +157,9 @@ OpenedDescriptor open_for_writing(std::string_view path) {
     return opened;
 }
 
+// POSIX writes every byte as it is.
+void set_line_ends(int, LineEnds) {}
+
 int truncate_file(int descriptor) { return ::ftruncate(descriptor, 0) == 0 ? 0 : errno; }
 
 long long write_descriptor(int descriptor, const char* data, std::size_t size) {

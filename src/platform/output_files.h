@@ -49,6 +49,13 @@ struct OpenedDescriptor {
 // when it does not exist; an existing file is not truncated.
 OpenedDescriptor open_for_writing(std::string_view path);
 
+// How text reaches a file: with the platform's line ends (a report, read by
+// people: "\r\n" on Windows) or byte for byte as written (a document read by
+// programs, the same bytes on every platform). Descriptors start with the
+// platform's line ends.
+enum class LineEnds { platform, as_written };
+void set_line_ends(int descriptor, LineEnds line_ends);
+
 // Cuts the file to nothing. Returns 0 or the error.
 int truncate_file(int descriptor);
 

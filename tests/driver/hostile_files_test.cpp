@@ -327,7 +327,7 @@ protected:
         EXPECT_EQ(with_json.status, without_json.status);
         EXPECT_EQ(with_json.standard_output, without_json.standard_output);
         EXPECT_EQ(with_json.standard_error, "");
-        const nlohmann::json document = testing::parse_and_keep_json(dir.read_text(arguments[1]).value_or(""));
+        const nlohmann::json document = testing::parse_and_keep_json(dir.read(arguments[1]).value_or(""));
         ASSERT_TRUE(document.is_object());
         const nlohmann::json& records = document["records"];
         ASSERT_FALSE(records.empty());

@@ -1,6 +1,7 @@
 // A trap file read from a pipe (cat crash.trp | qmxtrap /dev/stdin) gives
 // the same report, standard output and exit status as the same file read
-// from disk, also where the report looks ahead in the file.
+// from disk (qmxtrap /dev/stdin < crash.trp), also where the report looks
+// ahead in the file. Windows reads standard input under the same name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,19 +79,17 @@ void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
 class PipeInput : public ::testing::TestWithParam<PipeCase> {};
 
 TEST_P(PipeInput, GivesWhatTheFileOnDiskGives) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "runs the tool in a POSIX shell pipeline (bash, cat)";
-#endif
     ScratchDirectory dir;
     dir.write("crash.trp", GetParam().trap);
     std::filesystem::create_directory(dir.file("syms"));
     dir.write("syms/QMXSRV.dbg", executable_symbols());
     ToolOptions options;
     options.working_directory = dir.path();
+    options.standard_input_file = "crash.trp";
     const std::vector<std::string> arguments = {"-p", "syms", "/dev/stdin"};
-    options.wrapper = {"bash", "-c", "exec \"$0\" \"$@\" < crash.trp"};
+    options.standard_input = ToolOptions::StandardInput::file;
     const ToolRun from_disk = testing::run_tool(arguments, options);
-    options.wrapper = {"bash", "-o", "pipefail", "-c", "cat crash.trp | \"$0\" \"$@\""};
+    options.standard_input = ToolOptions::StandardInput::pipe;
     const ToolRun from_pipe = testing::run_tool(arguments, options);
     EXPECT_EQ(from_pipe.standard_output, from_disk.standard_output);
     EXPECT_EQ(from_pipe.status, from_disk.status);
@@ -102,16 +101,14 @@ INSTANTIATE_TEST_SUITE_P(Files, PipeInput, ::testing::ValuesIn(pipe_cases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(PipeInputSample, TheSampleFromAPipe) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "runs the tool in a POSIX shell pipeline (bash, cat)";
-#endif
     const std::string source = QMXTRAP_SOURCE_DIR;
     ToolOptions options;
     options.working_directory = source;
+    options.standard_input_file = "examples/sample.trp";
     const std::vector<std::string> arguments = {"-p", "examples/symbols", "/dev/stdin"};
-    options.wrapper = {"bash", "-c", "exec \"$0\" \"$@\" < examples/sample.trp"};
+    options.standard_input = ToolOptions::StandardInput::file;
     const ToolRun from_disk = testing::run_tool(arguments, options);
-    options.wrapper = {"bash", "-o", "pipefail", "-c", "cat examples/sample.trp | \"$0\" \"$@\""};
+    options.standard_input = ToolOptions::StandardInput::pipe;
     const ToolRun from_pipe = testing::run_tool(arguments, options);
     EXPECT_EQ(from_disk.status, 4);
     EXPECT_EQ(from_pipe.status, 4);

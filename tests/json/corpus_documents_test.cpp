@@ -64,7 +64,7 @@ TEST(CorpusDocuments, EveryInputGivesAWholeDocumentBesideTheUnchangedReport) {
             EXPECT_EQ(with_json.status, plain.status);
             EXPECT_EQ(with_json.standard_output, plain.standard_output);
             EXPECT_EQ(dir.read("report.txt"), dir.read("plain.txt"));
-            const nlohmann::json document = testing::parse_and_keep_json(dir.read_text("out.json").value_or(""));
+            const nlohmann::json document = testing::parse_and_keep_json(dir.read("out.json").value_or(""));
             ASSERT_TRUE(document.is_object());
             EXPECT_EQ(document["end"]["exit_status"], with_json.status);
             EXPECT_EQ(testing::standard_output_of(document), with_json.standard_output);

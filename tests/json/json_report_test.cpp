@@ -8,12 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "json_checks.h"
 #include "json_documents.h"
+#include "platform_texts.h"
 #include "report_texts.h"
+#include "scoped_time_zone.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -60,7 +63,7 @@ protected:
         options.environment["TZ"] = zone;
         return testing::run_tool(arguments, options);
     }
-    json document() { return testing::parse_and_keep_json(dir.read_text("out.json").value_or("")); }
+    json document() { return testing::parse_and_keep_json(dir.read("out.json").value_or("")); }
 
     ScratchDirectory dir;
 };
@@ -80,7 +83,7 @@ TEST_F(JsonReportTest, TheSampleGivesItsGoldenDocumentBesideTheUnchangedReport) 
     EXPECT_EQ(with_json.standard_output, plain.standard_output);
     EXPECT_EQ(with_json.standard_error, "");
     EXPECT_EQ(dir.read("report.txt"), dir.read("plain.txt"));
-    const std::string produced = dir.read_text("sample.json").value_or("");
+    const std::string produced = dir.read("sample.json").value_or("");
     EXPECT_EQ(produced, read_file(source + "/examples/sample.json"))
         << "regenerate with: cmake --build build --target sample_json";
     const json sample = testing::parse_and_keep_json(produced);
@@ -122,30 +125,41 @@ TEST_F(JsonReportTest, StackWordsAsHexOrOmitted) {
     EXPECT_EQ(without, json::parse(R"({"address": "0x0012ff00", "word_count": 2, "omitted": true, "hex": null})"));
 }
 
-TEST_F(JsonReportTest, DumpTimeInUtcByTheBiasInForceOrTheOneGiven) {
+struct DumpTimeCase {
+    std::string name;
+    std::vector<std::string> options;
+    std::string zone;
+    std::string offset;  // the document's dump_utc_offset
+    std::string utc;
+};
+
+void PrintTo(const DumpTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpTimeInUtc : public JsonReportTest, public ::testing::WithParamInterface<DumpTimeCase> {};
+
+TEST_P(DumpTimeInUtc, ByTheBiasInForceOrTheOneGiven) {
+    const DumpTimeCase& c = GetParam();
+    QMX_REQUIRE_TIME_ZONE(c.zone);
     RecordFields record;
     record.header.dump_time = {2026, 7, 3, 1, 0, 30, 0, 5};  // local time of the dumping machine
     record.stack_words = {1};
-    const struct {
-        std::vector<std::string> options;
-        std::string zone;
-        json offset;
-        std::string utc;
-    } cases[] = {
-        {{}, "UTC", json::parse(R"({"text": "+00:00", "seconds": 0, "source": "machine"})"), "2026-07-01T00:30:00.005Z"},
-        {{}, "XST-3", json::parse(R"({"text": "+03:00", "seconds": 10800, "source": "machine"})"),
-         "2026-06-30T21:30:00.005Z"},
-        {{"--dump-utc-offset=-05:30"}, "XST-3",
-         json::parse(R"({"text": "-05:30", "seconds": -19800, "source": "option"})"), "2026-07-01T06:00:00.005Z"},
-    };
-    for (const auto& c : cases) {
-        run(testing::build_trap_file({record}), c.options, c.zone);
-        const json doc = document();
-        EXPECT_EQ(doc["dump_utc_offset"], c.offset);
-        EXPECT_EQ(doc["records"][0]["dump_time"],
-                  json({{"text", "2026:7:1 0:30:0:5"}, {"local", "2026-07-01T00:30:00.005"}, {"utc", c.utc}}));
-    }
+    run(testing::build_trap_file({record}), c.options, c.zone);
+    const json doc = document();
+    EXPECT_EQ(doc["dump_utc_offset"], json::parse(c.offset));
+    EXPECT_EQ(doc["records"][0]["dump_time"],
+              json({{"text", "2026:7:1 0:30:0:5"}, {"local", "2026-07-01T00:30:00.005"}, {"utc", c.utc}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, DumpTimeInUtc,
+    ::testing::Values(
+        DumpTimeCase{"MachineInUtc", {}, "UTC", R"({"text": "+00:00", "seconds": 0, "source": "machine"})",
+                     "2026-07-01T00:30:00.005Z"},
+        DumpTimeCase{"MachineEastOfUtc", {}, "XST-3", R"({"text": "+03:00", "seconds": 10800, "source": "machine"})",
+                     "2026-06-30T21:30:00.005Z"},
+        DumpTimeCase{"OffsetGivenOverTheMachines", {"--dump-utc-offset=-05:30"}, "XST-3",
+                     R"({"text": "-05:30", "seconds": -19800, "source": "option"})", "2026-07-01T06:00:00.005Z"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(JsonReportTest, ADumpTimeThatIsNoDateHasNoIsoForms) {
     RecordFields record;
@@ -358,9 +372,6 @@ TEST_F(JsonReportTest, AJsonFileThatCannotBeOpenedIsNamedAndNothingIsRead) {
 }
 
 TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnythingIsWritten) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
-#endif
     RecordFields record;
     record.stack_words = {1};
     const Bytes trap = testing::build_trap_file({record});
@@ -369,14 +380,13 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
     dir.write("other.TRP", std::string("another trap file"));
     std::filesystem::create_directories(dir.file("syms"));
     dir.write("syms/QMXSRV.dbg", std::string("symbols"));
-    std::filesystem::create_symlink(dir.file("in.trp"), dir.file("link.trp"));
     std::filesystem::create_directory(dir.file("sub"));
-    const struct {
+    struct Case {
         std::vector<std::string> arguments;
         std::string refused;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{"--json", "in.trp", "in.trp"}, "in.trp"},
-        {{"--json", "link.trp", "in.trp", "out.txt"}, "link.trp"},
         {{"--json", "sub/../in.trp", "in.trp"}, "sub/../in.trp"},
         {{"--json", "out.txt", "in.trp", "out.txt"}, "out.txt"},  // neither exists yet
         {{"--json", "./sub/../new.txt", "in.trp", "new.txt"}, "./sub/../new.txt"},
@@ -384,6 +394,17 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
         {{"--json", "other.TRP", "in.trp"}, "other.TRP"},  // an existing trap file
         {{"--json", "syms/QMXSRV.dbg", "in.trp"}, "syms/QMXSRV.dbg"},  // an existing symbol file
     };
+    std::size_t kept_files = 4;
+#if defined(_WIN32)
+    // File names are the same whatever their letter case; the C++ library of
+    // mingw-w64 makes no symbolic links.
+    cases.push_back({{"--json", "OUT.TXT", "in.trp", "out.txt"}, "OUT.TXT"});  // neither exists yet
+    cases.push_back({{"--json", "SUB\\NEW.TXT", "in.trp", "sub/new.txt"}, "SUB\\NEW.TXT"});
+#else
+    std::filesystem::create_symlink(dir.file("in.trp"), dir.file("link.trp"));
+    cases.push_back({{"--json", "link.trp", "in.trp", "out.txt"}, "link.trp"});
+    ++kept_files;
+#endif
     for (const auto& c : cases) {
         const ToolRun result = run_tool(c.arguments);
         EXPECT_EQ(result.status, 4) << c.refused;
@@ -394,24 +415,24 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
         EXPECT_EQ(dir.read("syms/QMXSRV.dbg"), "symbols");
         EXPECT_FALSE(dir.exists("out.txt"));
         EXPECT_FALSE(dir.exists("new.txt"));
+        EXPECT_FALSE(dir.exists("sub/new.txt"));
         EXPECT_EQ(result.standard_error.rfind("qmxtrap: ", 0), 0u) << result.standard_error;
-        // No temporary file is left beside any of them: the four files and the link.
+        // No temporary file is left beside any of them: the four files, and the
+        // link where there is one.
         std::size_t files = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) files += !entry.is_directory();
-        EXPECT_EQ(files, 5u);
+        EXPECT_EQ(files, kept_files);
     }
 }
 
 TEST_F(JsonReportTest, DevNullMayTakeBothOutputs) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "names /dev/null, which Windows calls NUL";
-#endif
     RecordFields record;
     record.stack_words = {1};
     dir.write("in.trp", testing::build_trap_file({record}));
-    const ToolRun result = run_tool({"--json", "/dev/null", "in.trp", "/dev/null"});
+    const ToolRun result = run_tool({"--json", testing::NULL_DEVICE, "in.trp", testing::NULL_DEVICE});
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output, "end of processing for file in.trp\n");
+    EXPECT_EQ(result.standard_error, "");
 }
 
 TEST_F(JsonReportTest, OptionValuesItCannotTakeAreAUsageError) {
@@ -438,9 +459,6 @@ TEST_F(JsonReportTest, OptionValuesItCannotTakeAreAUsageError) {
 }
 
 TEST_F(JsonReportTest, AFileReadFromAPipeGivesTheSameDocumentButForItsSize) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "runs the tool in a POSIX shell pipeline (bash)";
-#endif
     RecordFields record;
     record.context = testing::ContextFields{};
     record.context->eip = 0x00402010;
@@ -453,13 +471,13 @@ TEST_F(JsonReportTest, AFileReadFromAPipeGivesTheSameDocumentButForItsSize) {
     ToolOptions options;
     options.working_directory = dir.path();
     options.environment["TZ"] = "UTC";
-    const std::vector<std::string> arguments = {"-p", "syms", "/dev/stdin", "report.txt"};
-    options.wrapper = {"bash", "-c", "\"$0\" --json file.json \"$@\" < in.trp"};
-    testing::run_tool(arguments, options);
-    options.wrapper = {"bash", "-c", "cat in.trp | \"$0\" --json pipe.json \"$@\""};
-    testing::run_tool(arguments, options);
-    json from_file = testing::parse_and_keep_json(dir.read_text("file.json").value_or(""));
-    const json from_pipe = testing::parse_and_keep_json(dir.read_text("pipe.json").value_or(""));
+    options.standard_input_file = "in.trp";
+    options.standard_input = ToolOptions::StandardInput::file;
+    testing::run_tool({"--json", "file.json", "-p", "syms", "/dev/stdin", "report.txt"}, options);
+    options.standard_input = ToolOptions::StandardInput::pipe;
+    testing::run_tool({"--json", "pipe.json", "-p", "syms", "/dev/stdin", "report.txt"}, options);
+    json from_file = testing::parse_and_keep_json(dir.read("file.json").value_or(""));
+    const json from_pipe = testing::parse_and_keep_json(dir.read("pipe.json").value_or(""));
     EXPECT_EQ(from_pipe["input"]["size"], nullptr);
     EXPECT_EQ(from_pipe["records"][1]["failing_instruction"]["lookahead"], "0x00401005");
     from_file["input"]["size"] = nullptr;

@@ -148,6 +148,9 @@ TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
 // A stack of 512 MiB, all present in the file, under a limit of 256 MiB of
 // address space: the words are written in pieces, never held whole, from the
 // file itself and from a pipe (which spools what does not fit in memory).
+// Windows has no limit to set (see unbounded_memory_reason): there the same
+// ways run, reading the words from the file and from the spool file, with
+// the 2 GiB of address space as their only bound.
 constexpr std::uint32_t LARGE_STACK_WORDS = 0x08000000;  // 512 MiB
 constexpr const char* LARGE_STACK_LIMIT = "--as=268435456";  // 256 MiB
 
@@ -179,20 +182,23 @@ std::string read_part(const std::string& path, std::uint64_t offset, std::size_t
 }
 
 // The report, checked by its length, its head, a row in the middle and its
-// tail, without reading its 2 GiB.
+// tail, without reading its 2 GiB; the texts with the platform's line ends.
 void expect_large_stack_report(const std::string& path) {
-    const std::string lead = report_of(0x0012FF00, "") + STACK_BOTTOM;
-    const std::uint64_t row_size = stack_row(0, ZERO_ROW_TAIL).size();
+    const auto row = [](std::uint64_t index, const std::string& words_and_characters) {
+        return with_platform_line_ends(
+            stack_row(static_cast<std::uint32_t>(0x0012FF00 + 16 * index), words_and_characters));
+    };
+    const std::string lead = with_platform_line_ends(report_of(0x0012FF00, "") + STACK_BOTTOM);
+    const std::string top = with_platform_line_ends(STACK_TOP);
+    const std::uint64_t row_size = row(0, ZERO_ROW_TAIL).size();
     const std::uint64_t rows = LARGE_STACK_WORDS / 4;
-    const std::uint64_t size = lead.size() + rows * row_size + STACK_TOP.size();
+    const std::uint64_t size = lead.size() + rows * row_size + top.size();
     EXPECT_EQ(std::filesystem::file_size(path), size);
     EXPECT_EQ(read_part(path, 0, lead.size() + row_size),
-              lead + stack_row(0x0012FF00, "31313131 00000000 00000000 00000000 1111............"));
+              lead + row(0, "31313131 00000000 00000000 00000000 1111............"));
     const std::uint64_t middle = rows / 2 + 7;
-    EXPECT_EQ(read_part(path, lead.size() + middle * row_size, row_size),
-              stack_row(static_cast<std::uint32_t>(0x0012FF00 + 16 * middle), ZERO_ROW_TAIL));
-    EXPECT_EQ(read_part(path, size - row_size - STACK_TOP.size(), row_size + STACK_TOP.size()),
-              stack_row(static_cast<std::uint32_t>(0x0012FF00 + 16 * (rows - 1)), ZERO_ROW_TAIL) + STACK_TOP);
+    EXPECT_EQ(read_part(path, lead.size() + middle * row_size, row_size), row(middle, ZERO_ROW_TAIL));
+    EXPECT_EQ(read_part(path, size - row_size - top.size(), row_size + top.size()), row(rows - 1, ZERO_ROW_TAIL) + top);
 }
 
 TEST(StackDump, AStackLargerThanTheMemoryAllowedIsWrittenInPieces) {
@@ -204,16 +210,20 @@ TEST(StackDump, AStackLargerThanTheMemoryAllowedIsWrittenInPieces) {
     write_large_stack_trap(scratch);
     const struct {
         const char* what;
-        std::string shell;  // runs the tool ("$0") on the trap file as /dev/stdin
+        ToolOptions::StandardInput way;  // of the trap file to the tool's /dev/stdin
     } inputs[] = {
-        {"a regular file", std::string("exec prlimit ") + LARGE_STACK_LIMIT + " -- \"$0\" \"$@\" < in.trp"},
-        {"a pipe", std::string("cat in.trp | prlimit ") + LARGE_STACK_LIMIT + " -- \"$0\" \"$@\""},
+        {"a regular file", ToolOptions::StandardInput::file},
+        {"a pipe", ToolOptions::StandardInput::pipe},
     };
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.what);
         ToolOptions options;
         options.working_directory = scratch.path();
-        options.wrapper = {"bash", "-o", "pipefail", "-c", input.shell};
+        options.standard_input = input.way;
+        options.standard_input_file = "in.trp";
+#if !defined(_WIN32)
+        options.wrapper = {"prlimit", LARGE_STACK_LIMIT, "--"};
+#endif
         const ToolRun run = run_tool({"-p", ".", "/dev/stdin", "report.txt"}, options);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, 4);

@@ -1,6 +1,7 @@
 // What the tool writes differently from one platform to the next, for the
-// expected texts of the tests: the error codes after "rc = " and the line end
-// of the text it writes to files and standard streams. One table a platform.
+// expected texts of the tests: the error codes after "rc = ", the line end
+// of the text it writes to files and standard streams, the name of the null
+// device and whether file names ignore letter case. One table a platform.
 #pragma once
 
 #include <cerrno>
@@ -17,6 +18,10 @@ inline constexpr long OVERLONG_PATH = 206;         // ERROR_FILENAME_EXCED_RANGE
 inline constexpr long FILE_NAME_TOO_LONG = 206;    // a name over 255 characters makes the path too long, too
 // The report and the messages are text, written by the C runtime in text mode.
 inline constexpr const char* LINE_END = "\r\n";
+// The device that takes any number of writers and keeps nothing.
+inline constexpr const char* NULL_DEVICE = "NUL";
+// Names that differ only in letter case name the same file.
+inline constexpr bool FILE_NAMES_IGNORE_CASE = true;
 
 #else
 
@@ -26,6 +31,8 @@ inline constexpr long DIRECTORY_AS_FILE = EISDIR;
 inline constexpr long OVERLONG_PATH = ENOENT;      // long paths are looked up like any other
 inline constexpr long FILE_NAME_TOO_LONG = ENAMETOOLONG;  // a name over 255 characters
 inline constexpr const char* LINE_END = "\n";
+inline constexpr const char* NULL_DEVICE = "/dev/null";
+inline constexpr bool FILE_NAMES_IGNORE_CASE = false;
 
 #endif
 

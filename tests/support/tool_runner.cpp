@@ -78,6 +78,16 @@ std::vector<std::string> child_environment(const std::vector<std::string>& inher
 
 ScratchDirectory::~ScratchDirectory() {
     std::error_code ignored;
+#if defined(_WIN32)
+    // Windows removes no read-only file (a test's chmod 0 makes one).
+    for (auto entry = std::filesystem::recursive_directory_iterator(path_, ignored);
+         entry != std::filesystem::recursive_directory_iterator(); entry.increment(ignored)) {
+        if (entry->is_regular_file(ignored)) {
+            std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+#endif
     std::filesystem::remove_all(path_, ignored);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "trap_builder.h"
@@ -57,6 +58,12 @@ struct ToolOptions {
     enum class StandardOutput { captured, closed, broken_pipe, appended_to_file };
     StandardOutput standard_output = StandardOutput::captured;
     std::string standard_output_file;
+    // Standard input: the null device, or the file standard_input_file (a
+    // relative name is taken from working_directory) given as itself, as the
+    // shell's "<" does, or its bytes through a pipe, as "cat FILE |" does.
+    enum class StandardInput { null_device, file, pipe };
+    StandardInput standard_input = StandardInput::null_device;
+    std::string standard_input_file;
 };
 
 // Runs the tool and waits for it. On Windows a TZ in `options.environment`
@@ -84,6 +91,7 @@ private:
     ScratchDirectory capture_;
     std::intptr_t process_ = -1;  // the process id on POSIX, its handle on Windows
     bool waited_ = false;
+    std::thread feeder_;  // fills the pipe on standard input, if any
 };
 
 // Why no runaway allocation of the tool can be bounded here, if none can:

@@ -8,7 +8,9 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -29,6 +31,46 @@ std::vector<std::string> inherited_environment() {
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
     return result;
+}
+
+// The name of a file the tool is given, as the test names it.
+std::string file_for_tool(const std::string& name, const ToolOptions& options) {
+    if (name.starts_with('/') || options.working_directory.empty()) return name;
+    return options.working_directory + "/" + name;
+}
+
+// Copies the file into the pipe's writing end and closes both; ends early
+// when the tool stops reading. The write then fails with EPIPE: SIGPIPE is
+// blocked in this thread, and taken back before it ends.
+void feed_pipe(const std::string& path, int writing) {
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool failed = false;
+    bool reader_gone = false;
+    if (file >= 0) {
+        std::vector<char> buffer(1 << 20);
+        ssize_t got = 0;
+        while (!failed && (got = ::read(file, buffer.data(), buffer.size())) > 0) {
+            for (ssize_t done = 0; done < got && !failed;) {
+                const ssize_t written = ::write(writing, buffer.data() + done, static_cast<std::size_t>(got - done));
+                if (written >= 0) {
+                    done += written;
+                } else if (errno != EINTR) {
+                    failed = true;
+                    reader_gone = errno == EPIPE;
+                }
+            }
+        }
+        ::close(file);
+    }
+    ::close(writing);
+    if (reader_gone) {
+        const timespec no_wait{};
+        ::sigtimedwait(&broken_pipe, nullptr, &no_wait);
+    }
 }
 
 }  // namespace
@@ -78,7 +120,21 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOp
             break;
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int input_pipe[2] = {-1, -1};
+    switch (options.standard_input) {
+        case ToolOptions::StandardInput::null_device:
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            break;
+        case ToolOptions::StandardInput::file:
+            posix_spawn_file_actions_addopen(&actions, 0, file_for_tool(options.standard_input_file, options).c_str(),
+                                             O_RDONLY, 0);
+            break;
+        case ToolOptions::StandardInput::pipe:
+            // Both ends close on exec; the reading end becomes the tool's 0.
+            if (::pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+            posix_spawn_file_actions_adddup2(&actions, input_pipe[0], 0);
+            break;
+    }
     if (!options.working_directory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
     }
@@ -99,16 +155,25 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOp
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (broken_pipe[1] >= 0) ::close(broken_pipe[1]);
-    if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
+    if (input_pipe[0] >= 0) ::close(input_pipe[0]);
+    if (spawned != 0) {
+        if (input_pipe[1] >= 0) ::close(input_pipe[1]);
+        throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
+    }
     process_ = child;
+    if (input_pipe[1] >= 0) {
+        feeder_ = std::thread(feed_pipe, file_for_tool(options.standard_input_file, options), input_pipe[1]);
+    }
 }
 
 RunningTool::~RunningTool() {
-    if (waited_) return;
-    ::kill(static_cast<pid_t>(process_), SIGKILL);
-    int ignored = 0;
-    while (::waitpid(static_cast<pid_t>(process_), &ignored, 0) < 0 && errno == EINTR) {
+    if (!waited_) {
+        ::kill(static_cast<pid_t>(process_), SIGKILL);
+        int ignored = 0;
+        while (::waitpid(static_cast<pid_t>(process_), &ignored, 0) < 0 && errno == EINTR) {
+        }
     }
+    if (feeder_.joinable()) feeder_.join();  // the tool's end ends its writes
 }
 
 void RunningTool::send_signal(int signal_number) const { ::kill(static_cast<pid_t>(process_), signal_number); }
@@ -118,6 +183,7 @@ ToolRun RunningTool::wait() {
     while (::waitpid(static_cast<pid_t>(process_), &wait_status, 0) < 0 && errno == EINTR) {
     }
     waited_ = true;
+    if (feeder_.joinable()) feeder_.join();
     ToolRun run;
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);

@@ -5,7 +5,6 @@
 #include "platform/output_files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "platform/file_access.h"
 #include "platform/windows/errors.h"
+#include "platform/windows/unique_name.h"
 #include "platform/windows/win32.h"
 
 namespace qmx {
@@ -56,24 +56,6 @@ void register_for_removal(const std::string& path) {
     std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_registered_files, TRUE); });
     const std::lock_guard<std::mutex> lock(registered_mutex);
     registered_paths().push_back(path);
-}
-
-// --- names ------------------------------------------------------------------
-
-// Names only need to differ; CREATE_NEW keeps a clash from doing harm.
-std::string unique_suffix() {
-    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<unsigned> counter{0};
-    LARGE_INTEGER clock{};
-    ::QueryPerformanceCounter(&clock);
-    unsigned long long mix = static_cast<unsigned long long>(::GetCurrentProcessId()) * 1'000'003ull ^
-                             static_cast<unsigned long long>(clock.QuadPart) ^ (counter.fetch_add(1) * 7919ull);
-    std::string suffix;
-    for (int k = 0; k < 6; ++k) {
-        mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-        suffix += ALPHABET[(mix >> 33) % (sizeof ALPHABET - 1)];
-    }
-    return suffix;
 }
 
 // A descriptor for the open handle, or -1 with the handle closed.
@@ -139,6 +121,11 @@ OpenedDescriptor open_for_writing(std::string_view path) {
     opened.descriptor = ::_open(native.c_str(), _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (opened.descriptor < 0) opened.error = open_error(native);
     return opened;
+}
+
+// The C runtime's text mode writes every "\n" as "\r\n".
+void set_line_ends(int descriptor, LineEnds line_ends) {
+    ::_setmode(descriptor, line_ends == LineEnds::platform ? _O_TEXT : _O_BINARY);
 }
 
 int truncate_file(int descriptor) { return ::_chsize_s(descriptor, 0); }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "scoped_time_zone.h"
 #include "tool_runner.h"
@@ -126,6 +128,34 @@ std::string full_path(const char* path) {
     return std::string(full, length);
 }
 
+// The name of a file the tool is given, as the test names it.
+std::string file_for_tool(const std::string& name, const ToolOptions& options) {
+    const std::filesystem::path path(name);
+    if (path.is_absolute() || options.working_directory.empty()) return name;
+    return (std::filesystem::path(options.working_directory) / path).string();
+}
+
+// Copies the file into the pipe's writing end and closes both; ends early
+// when the tool stops reading (a failed write).
+void feed_pipe(const std::string& path, HANDLE writing) {
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        std::vector<char> buffer(1 << 20);
+        DWORD got = 0;
+        while (::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+            DWORD written = 0;
+            DWORD done = 0;
+            while (done < got && ::WriteFile(writing, buffer.data() + done, got - done, &written, nullptr)) {
+                done += written;
+            }
+            if (done < got) break;
+        }
+        ::CloseHandle(file);
+    }
+    ::CloseHandle(writing);
+}
+
 void check_time_zone(const ToolOptions& options) {
     const auto zone = options.environment.find("TZ");
     if (zone == options.environment.end()) return;
@@ -193,7 +223,25 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOp
     for (const std::string& argument : arguments) command_line += " " + quoted(argument);
     std::string environment = environment_block(child_environment(inherited_environment(), options, true));
 
-    InheritedHandle input(open_for_child("NUL", GENERIC_READ, OPEN_EXISTING));
+    InheritedHandle input;
+    HANDLE feeding = nullptr;  // the pipe's writing end, which only this process has
+    switch (options.standard_input) {
+        case ToolOptions::StandardInput::null_device:
+            input = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
+            break;
+        case ToolOptions::StandardInput::file:
+            input = open_for_child(file_for_tool(options.standard_input_file, options), GENERIC_READ, OPEN_EXISTING);
+            break;
+        case ToolOptions::StandardInput::pipe: {
+            SECURITY_ATTRIBUTES attributes = inheritable();
+            HANDLE reading = nullptr;
+            if (!::CreatePipe(&reading, &feeding, &attributes, 1 << 16)) throw system_error("CreatePipe");
+            // A writing end in the tool would keep its standard input from ever ending.
+            ::SetHandleInformation(feeding, HANDLE_FLAG_INHERIT, 0);
+            input = reading;
+            break;
+        }
+    }
     InheritedHandle output;
     switch (options.standard_output) {
         case ToolOptions::StandardOutput::captured:
@@ -228,10 +276,15 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOp
     const char* directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     if (!::CreateProcessA(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, environment.data(),
                           directory, &startup, &process)) {
-        throw system_error("starting " + executable);
+        const std::runtime_error failure = system_error("starting " + executable);
+        if (feeding != nullptr) ::CloseHandle(feeding);
+        throw failure;
     }
     ::CloseHandle(process.hThread);
     process_ = reinterpret_cast<std::intptr_t>(process.hProcess);
+    if (feeding != nullptr) {
+        feeder_ = std::thread(feed_pipe, file_for_tool(options.standard_input_file, options), feeding);
+    }
 }
 
 RunningTool::~RunningTool() {
@@ -240,6 +293,7 @@ RunningTool::~RunningTool() {
         ::TerminateProcess(process, 1);
         ::WaitForSingleObject(process, INFINITE);
     }
+    if (feeder_.joinable()) feeder_.join();  // the tool's end ends its writes
     ::CloseHandle(process);
 }
 
@@ -251,6 +305,7 @@ ToolRun RunningTool::wait() {
     const HANDLE process = reinterpret_cast<HANDLE>(process_);
     ::WaitForSingleObject(process, INFINITE);
     waited_ = true;
+    if (feeder_.joinable()) feeder_.join();
     DWORD exit_code = 0;
     ::GetExitCodeProcess(process, &exit_code);
     ToolRun run;
