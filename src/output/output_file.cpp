@@ -1,6 +1,7 @@
 #include "output/output_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 namespace qmx {
@@ -17,7 +18,8 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
 }
 
 bool is_guarded(const OpenedFileFacts& facts, const OutputGuard& guard) {
-    return std::find(guard.inputs.begin(), guard.inputs.end(), facts.identity) != guard.inputs.end();
+    return std::find(guard.inputs.begin(), guard.inputs.end(), facts.identity) != guard.inputs.end() ||
+           std::binary_search(guard.sorted_inputs.begin(), guard.sorted_inputs.end(), facts.identity);
 }
 
 // The target opened for writing in place, after the guard has been checked
@@ -62,11 +64,13 @@ OutputRefusal protected_name_refusal(const std::string& path) {
     return OutputRefusal::none;
 }
 
-OutputFile::OutputFile(std::string path, int descriptor, std::string temporary_path, LineEnds line_ends)
+OutputFile::OutputFile(std::string path, int descriptor, std::string temporary_path, LineEnds line_ends,
+                       ExistingTarget existing)
     : path_(std::move(path)),
       descriptor_(descriptor),
       temporary_path_(std::move(temporary_path)),
-      stream_(std::make_unique<OutputStream>(descriptor, false)) {
+      stream_(std::make_unique<OutputStream>(descriptor, false)),
+      existing_(existing) {
     set_line_ends(descriptor_, line_ends);
 }
 
@@ -75,9 +79,11 @@ OutputFile::~OutputFile() {
 }
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const OutputGuard& guard,
-                                             OutputOpenFailure& failure, LineEnds line_ends) {
+                                             OutputOpenFailure& failure, LineEnds line_ends,
+                                             ExistingTarget existing) {
     failure = {};
     const PathKind kind = kind_of_path(path);
+    if (existing == ExistingTarget::keep) return open_new(path, failure, line_ends, kind);
     const OutputRefusal protected_name = protected_name_refusal(path);
     if (protected_name != OutputRefusal::none && kind != PathKind::missing && kind != PathKind::unknown &&
         kind != PathKind::regular) {
@@ -89,7 +95,8 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
         // A new file: the temporary file has the mode a new file gets.
         TemporaryFile temporary = create_temporary_beside(path);
         if (temporary.ok()) {
-            return std::unique_ptr<OutputFile>(new OutputFile(path, temporary.descriptor, temporary.path, line_ends));
+            return std::unique_ptr<OutputFile>(
+                new OutputFile(path, temporary.descriptor, temporary.path, line_ends, ExistingTarget::replace));
         }
     } else if (kind == PathKind::regular) {
         // Opening the target first shows that it may be written and which
@@ -110,7 +117,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
             if (temporary.ok() && copy_owner_and_mode(target.descriptor, temporary.descriptor)) {
                 close_descriptor(target.descriptor);
                 return std::unique_ptr<OutputFile>(
-                    new OutputFile(path, temporary.descriptor, temporary.path, line_ends));
+                    new OutputFile(path, temporary.descriptor, temporary.path, line_ends, ExistingTarget::replace));
             }
             if (temporary.ok()) drop_temporary(temporary);
         }
@@ -120,7 +127,26 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
     // temporary file to be had: written in place, as a plain open would.
     const int descriptor = open_in_place(path, guard, failure);
     if (descriptor < 0) return nullptr;
-    return std::unique_ptr<OutputFile>(new OutputFile(path, descriptor, "", line_ends));
+    return std::unique_ptr<OutputFile>(new OutputFile(path, descriptor, "", line_ends, ExistingTarget::replace));
+}
+
+// A target that must not exist: always through a temporary file, whose final
+// rename refuses a name that has appeared meanwhile. Nothing that exists is
+// written to, so no input can be reached by it.
+std::unique_ptr<OutputFile> OutputFile::open_new(const std::string& path, OutputOpenFailure& failure,
+                                                 LineEnds line_ends, PathKind kind) {
+    if (kind != PathKind::missing) {
+        failure = {kind == PathKind::unknown ? OutputRefusal::cannot_open : OutputRefusal::existing_target, 0};
+        if (kind == PathKind::unknown) failure.error = EACCES;
+        return nullptr;
+    }
+    TemporaryFile temporary = create_temporary_beside(path);
+    if (!temporary.ok()) {
+        failure = {OutputRefusal::cannot_open, temporary.error};
+        return nullptr;
+    }
+    return std::unique_ptr<OutputFile>(
+        new OutputFile(path, temporary.descriptor, temporary.path, line_ends, ExistingTarget::keep));
 }
 
 int OutputFile::finish() {
@@ -133,6 +159,12 @@ int OutputFile::finish() {
     if (temporary_path_.empty()) return error;
     if (error != 0) {
         remove_file(temporary_path_);
+        forget_on_signal(temporary_path_);
+        return error;
+    }
+    if (existing_ == ExistingTarget::keep) {
+        error = rename_without_replacing(temporary_path_, path_);
+        if (error != 0) remove_file(temporary_path_);
         forget_on_signal(temporary_path_);
         return error;
     }
@@ -173,6 +205,8 @@ std::string describe_output_failure(const std::string& path, const OutputOpenFai
         case OutputRefusal::existing_symbol_file:
             return path + " is a symbol file (its name ends in .dbg) and is never replaced; name another file for "
                           "the output";
+        case OutputRefusal::existing_target:
+            return path + " exists and is kept; --force replaces it";
         case OutputRefusal::none:
             break;
     }

@@ -15,13 +15,17 @@
 // Refused before anything is written: a target that is one of the guarded
 // input files (by identity of the opened file, whatever name reaches it), and
 // an existing target whose name ends in ".trp" (a trap file) or ".dbg" (a
-// symbol file), in any letter case.
+// symbol file), in any letter case. Opened to keep what exists
+// (ExistingTarget::keep), any existing target is refused, and one that
+// appears while the file is written is not replaced either: finish() then
+// fails with EEXIST.
 //
 // One OutputFile is used by one thread; several may be open at once in
 // several threads.
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,7 @@ enum class OutputRefusal {
     is_input,              // the target is a file being read
     existing_trap_file,    // an existing "*.trp"
     existing_symbol_file,  // an existing "*.dbg"
+    existing_target,       // any existing target, opened with ExistingTarget::keep
 };
 
 struct OutputOpenFailure {
@@ -43,10 +48,15 @@ struct OutputOpenFailure {
     int error = 0;
 };
 
-// The files that no output of the run may replace.
+// The files that no output of the run may replace: a few, and as many more
+// as a batch has inputs, in order (searched by halves).
 struct OutputGuard {
     std::vector<FileIdentity> inputs;
+    std::span<const FileIdentity> sorted_inputs = {};
 };
+
+// Whether an existing target may be replaced.
+enum class ExistingTarget { replace, keep };
 
 // How the bytes reach the target.
 enum class OutputWay { through_temporary_file, in_place };
@@ -57,7 +67,8 @@ public:
     // `line_ends`. Returns null and sets `failure` when it is refused or
     // cannot be opened; nothing is then written or left behind.
     static std::unique_ptr<OutputFile> open(const std::string& path, const OutputGuard& guard,
-                                            OutputOpenFailure& failure, LineEnds line_ends = LineEnds::platform);
+                                            OutputOpenFailure& failure, LineEnds line_ends = LineEnds::platform,
+                                            ExistingTarget existing = ExistingTarget::replace);
     ~OutputFile();  // abandons a file that was not finished
 
     OutputFile(const OutputFile&) = delete;
@@ -80,12 +91,16 @@ public:
     void abandon();
 
 private:
-    OutputFile(std::string path, int descriptor, std::string temporary_path, LineEnds line_ends);
+    static std::unique_ptr<OutputFile> open_new(const std::string& path, OutputOpenFailure& failure,
+                                                LineEnds line_ends, PathKind kind);
+    OutputFile(std::string path, int descriptor, std::string temporary_path, LineEnds line_ends,
+               ExistingTarget existing);
 
     std::string path_;
     int descriptor_ = -1;
     std::string temporary_path_;  // empty when written in place
     std::unique_ptr<OutputStream> stream_;
+    ExistingTarget existing_ = ExistingTarget::replace;
     bool done_ = false;
 };
 

@@ -23,4 +23,6 @@ int secure_standard_streams() {
     return standard_output_error;
 }
 
+bool is_terminal(int descriptor) { return ::isatty(descriptor) == 1; }
+
 }  // namespace qmx

@@ -12,4 +12,8 @@ void ignore_broken_pipe_signal();
 // open, else the error that writing to it would have met.
 int secure_standard_streams();
 
+// True when the descriptor is a terminal (a console on Windows), where a
+// line that is rewritten in place (a progress line) may be shown.
+bool is_terminal(int descriptor);
+
 }  // namespace qmx

@@ -108,6 +108,12 @@ bool names_same_target(std::string_view first, std::string_view second) {
     return !a.empty() && a == resolved(second);
 }
 
+std::optional<FileIdentity> file_identity(std::string_view path) {
+    struct stat status {};
+    if (::stat(native_path(path).c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 bool names_character_device(std::string_view path) {
     struct stat status {};
     return ::stat(native_path(path).c_str(), &status) == 0 && S_ISCHR(status.st_mode);

@@ -41,6 +41,10 @@ std::FILE* open_spool_file();
 // names ignore it).
 bool names_same_target(std::string_view first, std::string_view second);
 
+// Which file the path names, following symbolic links; none when it names
+// nothing (or, on Windows, a device or pipe, which have no file index).
+std::optional<FileIdentity> file_identity(std::string_view path);
+
 // True when the path names an existing character device (/dev/null), which
 // any number of writers may share.
 bool names_character_device(std::string_view path);

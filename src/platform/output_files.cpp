@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -209,6 +210,18 @@ bool copy_owner_and_mode(int original, int temporary) {
 
 int rename_over(const std::string& from, std::string_view to) {
     return ::rename(from.c_str(), native_path(to).c_str()) == 0 ? 0 : errno;
+}
+
+// renameat2 with RENAME_NOREPLACE, where the file system has it; else a
+// second name made with link(), which fails on an existing name too, and the
+// temporary name removed.
+int rename_without_replacing(const std::string& from, std::string_view to) {
+    const std::string target = native_path(to);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::link(from.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 int copy_into(const std::string& source_path, std::string_view target) {

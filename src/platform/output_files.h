@@ -19,6 +19,7 @@ struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t node = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
 // What an opened file is.
@@ -87,6 +88,10 @@ bool copy_owner_and_mode(int original, int temporary);
 
 // Renames `from` (a native path) over `to`. Returns 0 or the error.
 int rename_over(const std::string& from, std::string_view to);
+
+// Renames `from` (a native path) to `to` only when nothing has that name yet:
+// EEXIST when something has. Returns 0 or the error.
+int rename_without_replacing(const std::string& from, std::string_view to);
 
 // Copies the whole content of the file `source` (a native path) into
 // `target`, which is truncated first and created when missing. Returns 0 or

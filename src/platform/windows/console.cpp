@@ -41,4 +41,6 @@ int secure_standard_streams() {
     return standard_output_error;
 }
 
+bool is_terminal(int descriptor) { return ::_isatty(descriptor) != 0; }
+
 }  // namespace qmx

@@ -226,6 +226,8 @@ bool names_same_target(std::string_view first, std::string_view second) {
     return same_name_ignoring_case(first_full, second_full);
 }
 
+std::optional<FileIdentity> file_identity(std::string_view path) { return identity_of_path(native_path(path)); }
+
 // NUL, CON, COM1 and the like: what Windows opens as a character device.
 bool names_character_device(std::string_view path) {
     const HANDLE file = ::CreateFileA(native_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

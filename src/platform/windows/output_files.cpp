@@ -195,6 +195,11 @@ int rename_over(const std::string& from, std::string_view to) {
     return ::MoveFileExA(from.c_str(), native_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_errno();
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+int rename_without_replacing(const std::string& from, std::string_view to) {
+    return ::MoveFileExA(from.c_str(), native_path(to).c_str(), 0) ? 0 : last_errno();
+}
+
 // Both files are opened as bytes: the temporary file holds the text as
 // written already.
 int copy_into(const std::string& source_path, std::string_view target) {
