@@ -76,4 +76,18 @@ std::optional<std::uint32_t> access_address(const EXCEPTION_RECORD& record) {
     return record.ExceptionInformation[1];
 }
 
+std::string_view access_kind_name(AccessKind kind) {
+    switch (kind) {
+        case AccessKind::read:
+            return "read";
+        case AccessKind::write:
+            return "write";
+        case AccessKind::execute:
+            return "execute";
+        case AccessKind::unknown:
+            break;
+    }
+    return "unknown";
+}
+
 }  // namespace qmx

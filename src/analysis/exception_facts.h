@@ -22,6 +22,9 @@ enum class AccessKind { read, write, execute, unknown };
 // codes.
 std::optional<AccessKind> access_kind(const EXCEPTION_RECORD& record);
 
+// The kind as the JSON report writes it: "read", "write", "execute", "unknown".
+std::string_view access_kind_name(AccessKind kind);
+
 // For an access violation, the address the access was to
 // (ExceptionInformation[1]); none for other codes.
 std::optional<std::uint32_t> access_address(const EXCEPTION_RECORD& record);

@@ -7,6 +7,7 @@
 #include "analysis/exception_facts.h"
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
+#include "model/record_element.h"
 
 namespace qmx {
 
@@ -14,24 +15,6 @@ namespace {
 
 constexpr std::size_t LABEL_WIDTH = 11;
 constexpr std::size_t MODULE_PROBLEMS_SHOWN = 6;
-
-// Text from a file on one line: control bytes as \xNN, so that no name
-// breaks a line of the summary.
-std::string printable(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
 
 std::string hex8(std::uint32_t value) {
     char text[16];
@@ -84,7 +67,7 @@ std::optional<std::string> failing_disassembly(const FailingInstruction& failing
         if (!line.failing) continue;
         std::string text = line.mnemonic;
         if (!line.operands.empty()) text += " " + line.operands;
-        return printable(text);
+        return printable_text(text);
     }
     return std::nullopt;
 }
@@ -139,7 +122,7 @@ std::string load_problem(const SymbolLoadResult& load) {
 std::optional<std::string> module_problems(const ModuleList& list) {
     std::vector<std::string> problems;
     if (list.executable && list.executable->load.failed()) {
-        problems.push_back(printable(list.executable->base_name) + " " + load_problem(list.executable->load));
+        problems.push_back(printable_text(list.executable->base_name) + " " + load_problem(list.executable->load));
     }
     for (const ModuleLine& line : list.entries) {
         if (!line.row) {
@@ -202,24 +185,6 @@ std::string record_line(const RecordModel& record) {
     return text;
 }
 
-std::string_view element_words(RecordElement element) {
-    switch (element) {
-        case RecordElement::exception_record:
-            return "exception record";
-        case RecordElement::context_record:
-            return "context record";
-        case RecordElement::module_entry:
-            return "module list";
-        case RecordElement::code_dump:
-            return "code dump";
-        case RecordElement::frame_list:
-            return "call chain";
-        case RecordElement::stack_dump:
-            break;
-    }
-    return "stack dump";
-}
-
 std::string end_words(const ReportEnd& end, const std::optional<RecordElement>& cut) {
     std::string words;
     switch (end.reason) {
@@ -227,7 +192,7 @@ std::string end_words(const ReportEnd& end, const std::optional<RecordElement>& 
             words = "complete";
             break;
         case ReportEnd::Reason::cut_short:
-            words = "cut short in the " + std::string(element_words(cut.value_or(RecordElement::stack_dump)));
+            words = "cut short in the " + std::string(record_element_words(cut.value_or(RecordElement::stack_dump)));
             break;
         case ReportEnd::Reason::version_mode:
             words = "version information";
@@ -253,11 +218,27 @@ void add_cut(std::vector<std::string>& out, std::string_view label, const std::v
 
 }  // namespace
 
+std::string printable_text(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string brief_location(const ResolvedAddress& resolved) {
     if (!resolved.location) return hex8(resolved.address) + " (no symbols)";
     char offset[16];
     std::snprintf(offset, sizeof offset, "+0x%x", resolved.location->distance);
-    return printable(frame_name(resolved)) + offset;
+    return printable_text(frame_name(resolved)) + offset;
 }
 
 BriefView::BriefView(OutputStream& out, BriefRunInfo info) : out_(out), info_(std::move(info)) {}
@@ -267,7 +248,7 @@ void BriefView::keep_failing_part(const RecordModel& record, std::optional<Brief
     part.record = record.index;
     char release[16];
     std::snprintf(release, sizeof release, "%04x", record.header.release);
-    part.release_and_program = "release " + std::string(release) + ", " + printable(field_text(record.header.exe_path));
+    part.release_and_program = "release " + std::string(release) + ", " + printable_text(field_text(record.header.exe_path));
     part.heading_lines.push_back(labelled("Record " + std::to_string(record.index),
                                           dump_time_text(record.header.dump_time) + "  pid " +
                                               std::to_string(record.header.pid) + " tid " +
@@ -311,13 +292,13 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
                                  : first_             ? &*first_
                                                       : nullptr;
     std::vector<std::string> lines;
-    std::string heading = printable(info_.input_path) + ": " + std::to_string(records_) +
+    std::string heading = printable_text(info_.input_path) + ": " + std::to_string(records_) +
                           (records_ == 1 ? " record, " : " records, ") + end_words(end, cut_);
     if (failing) heading += ", " + failing->release_and_program;
     lines.push_back(heading);
     if (failing) {
         if (signature) {
-            lines.push_back(labelled("Signature", printable(signature->signature) + "  [" + signature->signature_id + "]"));
+            lines.push_back(labelled("Signature", printable_text(signature->signature) + "  [" + signature->signature_id + "]"));
         }
         lines.insert(lines.end(), failing->heading_lines.begin(), failing->heading_lines.end());
         const std::size_t fixed = lines.size() + (failing->modules_line ? 1 : 0) + (failing->cause_line ? 1 : 0);

@@ -83,6 +83,10 @@ private:
     std::optional<RecordElement> cut_;
 };
 
+// Text from a file on one line: control bytes (below 0x20, and 0x7F) as
+// \xNN, so that no name breaks a line of a summary.
+std::string printable_text(std::string_view text);
+
 // A resolved address as the brief names it: MODULE!symbol+0xOFF, or
 // "XXXXXXXX (no symbols)".
 std::string brief_location(const ResolvedAddress& resolved);

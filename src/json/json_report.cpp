@@ -6,6 +6,7 @@
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
 #include "json/iso_time.h"
+#include "model/record_element.h"
 #include "report/messages.h"
 
 namespace qmx {
@@ -31,38 +32,6 @@ void optional_hex32(JsonWriter& json, std::optional<std::uint32_t> value) {
     } else {
         json.null();
     }
-}
-
-std::string_view element_name(RecordElement element) {
-    switch (element) {
-        case RecordElement::exception_record:
-            return "exception_record";
-        case RecordElement::context_record:
-            return "context_record";
-        case RecordElement::module_entry:
-            return "module_entry";
-        case RecordElement::code_dump:
-            return "code_dump";
-        case RecordElement::frame_list:
-            return "frame_list";
-        case RecordElement::stack_dump:
-            break;
-    }
-    return "stack_dump";
-}
-
-std::string_view access_name(AccessKind kind) {
-    switch (kind) {
-        case AccessKind::read:
-            return "read";
-        case AccessKind::write:
-            return "write";
-        case AccessKind::execute:
-            return "execute";
-        case AccessKind::unknown:
-            break;
-    }
-    return "unknown";
 }
 
 std::string_view end_reason_name(ReportEnd::Reason reason) {
@@ -174,7 +143,7 @@ public:
         json_.end_array();
         const std::optional<AccessKind> access = access_kind(e);
         if (access) {
-            json_.key("access").string(access_name(*access));
+            json_.key("access").string(access_kind_name(*access));
         } else {
             json_.key("access").null();
         }
@@ -557,9 +526,9 @@ void JsonReport::end_record(const RecordModel& record, bool stack_whole) {
     }
     json_.key("cut_short");
     if (record.cut_short) {
-        json_.string(element_name(*record.cut_short));
+        json_.string(record_element_name(*record.cut_short));
     } else if (!stack_whole) {
-        json_.string(element_name(RecordElement::stack_dump));
+        json_.string(record_element_name(RecordElement::stack_dump));
     } else {
         json_.null();
     }

@@ -126,23 +126,7 @@ CrashSignature thread_signature(const RecordModel& record, const SignatureRules&
 }
 
 void SignatureCollector::add(const RecordModel& record) {
-    if (first_with_exception_) return;
-    if (record.exception) {
-        first_with_exception_ = thread_signature(record, rules_);
-        return;
-    }
-    if (first_with_context_) return;
-    if (record.context) {
-        first_with_context_ = thread_signature(record, rules_);
-        return;
-    }
-    if (!first_) first_ = thread_signature(record, rules_);
-}
-
-std::optional<CrashSignature> SignatureCollector::result() const {
-    if (first_with_exception_) return first_with_exception_;
-    if (first_with_context_) return first_with_context_;
-    return first_;
+    choice_.offer(record, [this](const RecordModel& offered) { return thread_signature(offered, rules_); });
 }
 
 }  // namespace qmx

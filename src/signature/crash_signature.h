@@ -50,6 +50,40 @@ struct CrashSignature {
 // The signature of one record (one thread).
 CrashSignature thread_signature(const RecordModel& record, const SignatureRules& rules);
 
+// Keeps what `make` takes from the failing record (step 1) while the records
+// of a trap file come in order: from the first, the first with a context
+// record of its own and the first with an exception record, as long as each
+// may still turn out to be the failing one.
+template <class T>
+class FailingRecordChoice {
+public:
+    template <class Make>
+    void offer(const RecordModel& record, Make make) {
+        if (with_exception_) return;
+        if (record.exception) {
+            with_exception_ = make(record);
+            return;
+        }
+        if (with_context_) return;
+        if (record.context) {
+            with_context_ = make(record);
+            return;
+        }
+        if (!first_) first_ = make(record);
+    }
+    // None when no record was offered.
+    const std::optional<T>& chosen() const {
+        if (with_exception_) return with_exception_;
+        if (with_context_) return with_context_;
+        return first_;
+    }
+
+private:
+    std::optional<T> first_;
+    std::optional<T> with_context_;
+    std::optional<T> with_exception_;
+};
+
 // Takes every record of one trap file, in order, and keeps the signature of
 // the failing one.
 class SignatureCollector {
@@ -57,13 +91,11 @@ public:
     explicit SignatureCollector(const SignatureRules& rules) : rules_(rules) {}
     void add(const RecordModel& record);
     // None when no record was added.
-    std::optional<CrashSignature> result() const;
+    std::optional<CrashSignature> result() const { return choice_.chosen(); }
 
 private:
     const SignatureRules& rules_;
-    std::optional<CrashSignature> first_;
-    std::optional<CrashSignature> first_with_context_;
-    std::optional<CrashSignature> first_with_exception_;
+    FailingRecordChoice<CrashSignature> choice_;
 };
 
 // The frames of step 2, normalised and merged (step 3).
