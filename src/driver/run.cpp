@@ -101,6 +101,9 @@ struct RunOutputs {
     std::optional<SignatureRules> rules;
     std::optional<SignatureCollector> signatures;
     ReportEnd end;
+    bool input_opened = false;
+    bool report_written = false;
+    bool json_written = false;
 
     std::optional<CrashSignature> signature() const {
         return signatures ? signatures->result() : std::nullopt;
@@ -110,9 +113,9 @@ struct RunOutputs {
 // Opens an output file for `path`; null after the "could not output file"
 // line and the reason on standard error.
 std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard, const Console& console,
-                                        LineEnds line_ends) {
+                                        LineEnds line_ends, ExistingTarget existing) {
     OutputOpenFailure failure;
-    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, line_ends);
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, line_ends, existing);
     if (!file) {
         console.out.printf("could not output file %s\n", path.c_str());
         console.say(describe_output_failure(path, failure));
@@ -189,26 +192,29 @@ RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport* tex
 // Every run that gets as far as a report ends here: the report file is put in
 // place (or dropped when it could not be written whole), and a failure turns
 // the end into a write failure.
-RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file) {
+RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file, RunOutputs& outputs) {
     if (report_file != nullptr) {
         if (const int error = report_file->finish(); error != 0) {
             console.say("the report could not be written whole to " + report_file->path() + ": " + error_text(error));
             end = RunEnd::write_failure;
+        } else {
+            outputs.report_written = true;
         }
     }
     return end;
 }
 
 // The lists of the crash signature, when the run states signatures (the
-// JSON report, the brief summary) or names a list; a list that cannot be
-// read is a usage error, with its reason in `error`.
-bool set_up_signature_rules(const CommandLine& line, const SignatureRules* shipped_rules, RunOutputs& outputs,
+// JSON report, the brief summary), names a list or is asked for the
+// signature; a list that cannot be read is a usage error, with its reason in
+// `error`.
+bool set_up_signature_rules(const CommandLine& line, const RunContext& context, RunOutputs& outputs,
                             std::string& error) {
     const TriageOptions& triage = line.triage;
     const bool named = triage.skip_list || triage.prefix_list;
-    if (!named && !line.json.path && !triage.brief) return true;
-    if (!named && shipped_rules != nullptr) {
-        outputs.rules = *shipped_rules;
+    if (!named && !line.json.path && !triage.brief && !context.signature_wanted) return true;
+    if (!named && context.shipped_rules != nullptr) {
+        outputs.rules = *context.shipped_rules;
     } else {
         outputs.rules = load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
         if (!outputs.rules) return false;
@@ -217,8 +223,7 @@ bool set_up_signature_rules(const CommandLine& line, const SignatureRules* shipp
     return true;
 }
 
-RunEnd run(const CommandLine& line, const Console& console, std::time_t now, const SignatureRules* shipped_rules,
-           RunOutputs& outputs) {
+RunEnd run(const CommandLine& line, const Console& console, const RunContext& context, RunOutputs& outputs) {
     OutputStream& standard_output = console.out;
     if (line.usage_problem) return usage_error(console, line.usage_problem);
     if (line.show_help) {
@@ -238,7 +243,7 @@ RunEnd run(const CommandLine& line, const Console& console, std::time_t now, con
     if (line.triage.brief && line.version_mode) {
         return usage_error(console, "--brief summarises the full report; it cannot be given with -v");
     }
-    if (std::string error; !set_up_signature_rules(line, shipped_rules, outputs, error)) {
+    if (std::string error; !set_up_signature_rules(line, context, outputs, error)) {
         return usage_error(console, error);
     }
     warn_about_ignored_arguments(console, line);
@@ -251,6 +256,7 @@ RunEnd run(const CommandLine& line, const Console& console, std::time_t now, con
         return RunEnd::file_not_opened;
     }
     const std::unique_ptr<std::FILE, FileCloser> trap_stream(input->stream);
+    outputs.input_opened = true;
     if (standard_output_is_input(standard_output, *input)) {
         console.say(input_path + ": input file is output file (standard output); nothing written");
         return RunEnd::file_not_opened;
@@ -259,7 +265,7 @@ RunEnd run(const CommandLine& line, const Console& console, std::time_t now, con
     // Nothing is put in place before every output has been opened; an output
     // opened before one that fails is dropped with it.
     JsonOutput& json = outputs.json;
-    const OutputGuard guard{{input->facts.identity}};
+    const OutputGuard guard{{input->facts.identity}, context.guarded_files};
     if (line.json.path && json_names_outfile(line)) {
         standard_output.printf("could not output file %s\n", line.json.path->c_str());
         console.say(*line.json.path + ": the JSON report would replace the report; name another file for it");
@@ -267,13 +273,13 @@ RunEnd run(const CommandLine& line, const Console& console, std::time_t now, con
     }
     std::unique_ptr<OutputFile> report_file;
     if (line.output_path) {
-        report_file = open_output(*line.output_path, guard, console, LineEnds::platform);
+        report_file = open_output(*line.output_path, guard, console, LineEnds::platform, context.existing_outputs);
         if (!report_file) return RunEnd::file_not_opened;
     }
     // The JSON document is the same bytes on every platform: JSON takes CR LF
     // and LF alike, and programs compare and hash what they read.
     if (line.json.path) {
-        json.file = open_output(*line.json.path, guard, console, LineEnds::as_written);
+        json.file = open_output(*line.json.path, guard, console, LineEnds::as_written, context.existing_outputs);
         if (!json.file) return RunEnd::file_not_opened;
     }
     OutputStream& report = report_file ? report_file->stream() : standard_output;
@@ -282,7 +288,7 @@ RunEnd run(const CommandLine& line, const Console& console, std::time_t now, con
     AnalysisSettings settings;
     settings.symbol_directory = set_up_symbol_directory(line.symbol_path);
     settings.module_list_every_record = names_trp_file(input_path);
-    settings.utc_bias_seconds = local_time_bias_seconds(now);
+    settings.utc_bias_seconds = local_time_bias_seconds(context.now);
     settings.scan_bytes = line.triage.scan_bytes;
     TrapAnalysis analysis(trap, settings);
 
@@ -301,9 +307,10 @@ RunEnd run(const CommandLine& line, const Console& console, std::time_t now, con
     if (json.file) {
         views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings, outputs.rules)));
     }
+    views.insert(views.end(), context.extra_views.begin(), context.extra_views.end());
     const RunEnd end =
         report_records(analysis, line.version_mode, text ? &*text : nullptr, views, report, outputs);
-    return end_report(console, end, report_file.get());
+    return end_report(console, end, report_file.get(), outputs);
 }
 
 // Writes the brief summary, which states how the run ended, on standard
@@ -338,24 +345,40 @@ RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, 
         console.say("the report could not be written whole to " + json.file->path() + ": " + error_text(error));
         return RunEnd::write_failure;
     }
+    outputs.json_written = true;
     return end;
 }
 
 }  // namespace
 
-int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, OutputStream& standard_error,
-                std::time_t now, const SignatureRules* shipped_rules) {
-    const Console console{standard_output, standard_error};
-    const CommandLine line = scan_command_line(arguments);
+RunOutcome run_command_line(const CommandLine& line, const RunContext& context) {
+    const Console console{context.standard_output, context.standard_error};
     RunOutputs outputs;
-    RunEnd end = run(line, console, now, shipped_rules, outputs);
+    RunEnd end = run(line, console, context, outputs);
     finish_brief(end, line, outputs);
-    if (!standard_output.flush()) {
-        console.say("standard output could not be written whole: " + error_text(standard_output.error_code()));
+    if (!context.standard_output.flush()) {
+        console.say("standard output could not be written whole: " +
+                    error_text(context.standard_output.error_code()));
         end = RunEnd::write_failure;
     }
     end = finish_json(console, end, line, outputs);
-    return exit_status_of(end, line.exit_status_style);
+    RunOutcome outcome;
+    outcome.exit_status = exit_status_of(end, line.exit_status_style);
+    outcome.end = end;
+    outcome.input_opened = outputs.input_opened;
+    outcome.report_written = outputs.report_written;
+    outcome.json_written = outputs.json_written;
+    outcome.report_end = outputs.end;
+    outcome.signature = outputs.signature();
+    return outcome;
+}
+
+int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, OutputStream& standard_error,
+                std::time_t now, const SignatureRules* shipped_rules) {
+    RunContext context{standard_output, standard_error};
+    context.now = now;
+    context.shipped_rules = shipped_rules;
+    return run_command_line(scan_command_line(arguments), context).exit_status;
 }
 
 int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now) {

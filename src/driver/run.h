@@ -3,10 +3,17 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "driver/command_line.h"
+#include "driver/exit_status.h"
+#include "model/record_view.h"
+#include "model/report_end.h"
+#include "output/output_file.h"
 #include "platform/output_stream.h"
+#include "signature/crash_signature.h"
 #include "signature/signature_rules.h"
 
 namespace qmx {
@@ -27,5 +34,41 @@ int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_o
 
 // The same with the process's standard error.
 int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now);
+
+// What a run over a scanned command line is given besides it: where it
+// writes, the instant of its local times, and what a caller that runs many
+// trap files (a batch) shares among them or asks of each.
+struct RunContext {
+    OutputStream& standard_output;
+    OutputStream& standard_error;
+    std::time_t now = 0;
+    // The crash signature's lists, when the command line names none; null
+    // reads the shipped ones when the run needs them.
+    const SignatureRules* shipped_rules = nullptr;
+    // More files that no output of the run may replace, besides its infile;
+    // sorted.
+    std::span<const FileIdentity> guarded_files = {};
+    // Whether an existing outfile or JSON report is replaced, as always, or
+    // kept (the run then fails to open it).
+    ExistingTarget existing_outputs = ExistingTarget::replace;
+    // Views that get every record too, after the run's own.
+    std::span<RecordView* const> extra_views = {};
+    // Make the crash signature even when no output of the run states it.
+    bool signature_wanted = false;
+};
+
+// How a run ended, for a caller that sums up many.
+struct RunOutcome {
+    int exit_status = 0;
+    RunEnd end = RunEnd::normal_end;
+    bool input_opened = false;  // the trap file was opened (so every failure after is an output's)
+    bool report_written = false;  // the outfile was put in place whole
+    bool json_written = false;    // the JSON report was put in place whole
+    ReportEnd report_end;       // once the records were read: how, and how many
+    std::optional<CrashSignature> signature;
+};
+
+// The run of one scanned command line: what run_qmxtrap does after the scan.
+RunOutcome run_command_line(const CommandLine& line, const RunContext& context);
 
 }  // namespace qmx
