@@ -66,7 +66,7 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
     return value;
 }
 
-const std::array<LongOption, 10> LONG_OPTIONS{{
+const std::array<LongOption, 11> LONG_OPTIONS{{
     {"help", OptionValue::none, "", "this text, then status 0",
      [](CommandLine& line, std::string_view) {
          line.show_help = true;
@@ -127,7 +127,26 @@ const std::array<LongOption, 10> LONG_OPTIONS{{
          line.triage.prefix_list = std::string(value);
          return true;
      }},
+    {"batch", OptionValue::none, "",
+     "many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)",
+     [](CommandLine& line, std::string_view) {
+         line.usage_problem = "--batch must be the first argument: qmxtrap --batch -o OUTDIR [options] FILES...";
+         return true;
+     }},
 }};
+
+const LongOption* long_option_named(std::string_view name) {
+    for (const LongOption& option : LONG_OPTIONS) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const LongOption> long_options() { return LONG_OPTIONS; }
+
+std::span<const LegacyOption> legacy_options() { return LEGACY_OPTIONS; }
 
 const LegacyOption* legacy_option_named(std::string_view argument) {
     for (const LegacyOption& option : LEGACY_OPTIONS) {
@@ -138,58 +157,41 @@ const LegacyOption* legacy_option_named(std::string_view argument) {
     return nullptr;
 }
 
-const LongOption* long_option_named(std::string_view name) {
-    for (const LongOption& option : LONG_OPTIONS) {
-        if (option.name == name) return &option;
-    }
-    return nullptr;
-}
-
 bool is_long_option_form(std::string_view argument) { return argument.size() > 2 && argument.starts_with("--"); }
 
-enum class Step { next, stop_scan, stop_all };
-
-// Takes the long option at arguments[i] (moving i past a value taken from the
-// next argument). stop_scan: it is no known option and is left as the infile;
-// stop_all: the scan is over (--help, --version, a usage problem).
-Step take_long_option(std::span<const std::string> arguments, std::size_t& i, CommandLine& line) {
+LongOptionStep take_long_option(std::span<const std::string> arguments, std::size_t& i, CommandLine& line) {
     const std::string_view argument = arguments[i];
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
     const LongOption* option = long_option_named(name);
     if (option == nullptr) {
         line.input_is_unknown_option = true;
-        return Step::stop_scan;
+        return LongOptionStep::not_an_option;
     }
     const std::string spelled = "--" + std::string(name);
     std::string_view value;
     if (equals != std::string_view::npos) {
         if (option->value == OptionValue::none) {
             line.usage_problem = "option " + spelled + " takes no value";
-            return Step::stop_all;
+            return LongOptionStep::stop;
         }
         value = argument.substr(equals + 1);
     } else if (option->value == OptionValue::required) {
         if (i + 1 >= arguments.size()) {
             line.usage_problem = "option " + spelled + " needs a value (" + spelled + "=" +
                                  std::string(option->value_name) + ")";
-            return Step::stop_all;
+            return LongOptionStep::stop;
         }
         value = arguments[++i];
     }
     if (!option->apply(line, value)) {
         line.usage_problem = "invalid value \"" + std::string(value) + "\" for " + spelled + " (" + spelled + "=" +
                              std::string(option->value_name) + ")";
-        return Step::stop_all;
+        return LongOptionStep::stop;
     }
-    return line.show_help || line.show_version ? Step::stop_all : Step::next;
+    return line.show_help || line.show_version ? LongOptionStep::stop : LongOptionStep::next;
 }
 
-}  // namespace
-
-std::span<const LongOption> long_options() { return LONG_OPTIONS; }
-
-std::span<const LegacyOption> legacy_options() { return LEGACY_OPTIONS; }
 
 CommandLine scan_command_line(std::span<const std::string> arguments) {
     CommandLine line;
@@ -211,9 +213,9 @@ CommandLine scan_command_line(std::span<const std::string> arguments) {
             break;
         }
         if (!is_long_option_form(argument)) break;
-        const Step step = take_long_option(arguments, i, line);
-        if (step == Step::stop_all) return line;
-        if (step == Step::stop_scan) break;
+        const LongOptionStep step = take_long_option(arguments, i, line);
+        if (step == LongOptionStep::stop) return line;
+        if (step == LongOptionStep::not_an_option) break;
     }
     i = std::min(i, arguments.size());  // "-p" as the last argument
     if (i < arguments.size()) line.input_path = arguments[i++];

@@ -91,6 +91,17 @@ std::span<const LegacyOption> legacy_options();
 // rest are kept as extra arguments.
 CommandLine scan_command_line(std::span<const std::string> arguments);
 
+// The pieces of the scan, for the batch's command line, which takes the same
+// options for every file it runs.
+const LegacyOption* legacy_option_named(std::string_view argument);
+bool is_long_option_form(std::string_view argument);
+// Takes the long option at arguments[i] into `line`, moving i past a value
+// taken from the next argument. not_an_option: no option of the table (the
+// line is marked input_is_unknown_option); stop: the scan is over (--help,
+// --version, a usage problem).
+enum class LongOptionStep { next, not_an_option, stop };
+LongOptionStep take_long_option(std::span<const std::string> arguments, std::size_t& i, CommandLine& line);
+
 // True when an outfile argument reads like an option ("-v", "--help", "/p"),
 // which is still taken as the outfile's name.
 bool looks_like_option(std::string_view argument);

@@ -16,7 +16,24 @@ constexpr std::array<ExitStatusRow, 7> EXIT_STATUSES{{
     {RunEnd::answered, 0, 0, "--help or --version answered"},
 }};
 
+constexpr std::array<BatchStatusRow, 5> BATCH_STATUSES{{
+    {BatchEnd::complete, 0, "every trap file reported whole"},
+    {BatchEnd::cut_short, 1, "some trap file has a record or a module entry cut short"},
+    {BatchEnd::input_not_reported, 2, "some input cannot be read, or is skipped (its outputs exist; --force)"},
+    {BatchEnd::output_not_whole, 12, "some output could not be written whole"},
+    {BatchEnd::usage_error, 64, "usage error"},
+}};
+
 }  // namespace
+
+std::span<const BatchStatusRow> batch_status_table() { return BATCH_STATUSES; }
+
+int batch_exit_status(BatchEnd end) {
+    for (const BatchStatusRow& row : BATCH_STATUSES) {
+        if (row.end == end) return row.status;
+    }
+    return 70;  // not reached: every end has its row
+}
 
 std::span<const ExitStatusRow> exit_status_table() { return EXIT_STATUSES; }
 

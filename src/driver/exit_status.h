@@ -34,6 +34,22 @@ std::span<const ExitStatusRow> exit_status_table();
 // The status of an end in a style.
 int exit_status_of(RunEnd end, ExitStatusStyle style);
 
+// The ends of a batch (qmxtrap --batch), with the conventional statuses
+// whatever --exit-status says (that option sets each file's own status, as
+// the summaries give it). A batch ends with the most severe end of its files,
+// most severe last; a usage error ends it before any file.
+enum class BatchEnd { complete, cut_short, input_not_reported, output_not_whole, usage_error };
+
+struct BatchStatusRow {
+    BatchEnd end;
+    int status;
+    std::string_view meaning;  // for --help
+};
+
+// One row per end, in the order --help lists them.
+std::span<const BatchStatusRow> batch_status_table();
+int batch_exit_status(BatchEnd end);
+
 // The style that an --exit-status value names ("legacy", "conventional").
 std::optional<ExitStatusStyle> exit_status_style_named(std::string_view name);
 

@@ -52,6 +52,21 @@ std::string exit_status_lines() {
 
 }  // namespace
 
+void add_help_line(std::string& text, const std::string& spelled, std::string_view help) {
+    add_option_line(text, spelled, help);
+}
+
+std::string batch_exit_status_lines() {
+    std::string text = "Exit status of a batch (whatever --exit-status says):\n";
+    for (const BatchStatusRow& row : batch_status_table()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %11d    %.*s\n", row.status, static_cast<int>(row.meaning.size()),
+                      row.meaning.data());
+        text += line;
+    }
+    return text;
+}
+
 std::string help_text() {
     std::string text = USAGE_LINE;
     text +=
@@ -68,6 +83,11 @@ std::string help_text() {
         "nor is the infile, nor standard output when it is the infile.\n"
         "\n";
     text += exit_status_lines();
+    text +=
+        "\n"
+        "qmxtrap --batch -o OUTDIR [options] FILES... reports on many trap files at once, each as a\n"
+        "single run would, with a summary; qmxtrap --batch --help lists its options.\n";
+    text += batch_exit_status_lines();
     text += "\nEnvironment:\n";
     add_option_line(text, INSTALL_DIR_VARIABLE,
                     "installation directory; without -p, symbol files are read from its BIN");

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_run.h"
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/output_stream.h"
@@ -12,5 +13,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     qmx::OutputStream standard_output(1, false);
     if (standard_output_error != 0) standard_output.mark_failed(standard_output_error);
+    if (!arguments.empty() && arguments.front() == "--batch") {
+        qmx::OutputStream standard_error(qmx::STANDARD_ERROR_DESCRIPTOR, false);
+        return qmx::run_batch(arguments, standard_output, standard_error, qmx::current_time());
+    }
     return qmx::run_qmxtrap(arguments, standard_output, qmx::current_time());
 }

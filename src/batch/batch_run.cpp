@@ -1,0 +1,192 @@
+#include "batch/batch_run.h"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "batch/batch_command_line.h"
+#include "batch/batch_plan.h"
+#include "batch/batch_summary.h"
+#include "batch/file_run.h"
+#include "batch/input_list.h"
+#include "batch/job_pool.h"
+#include "batch/progress_line.h"
+#include "batch/summary_lines.h"
+#include "batch/summary_page.h"
+#include "batch/summary_text.h"
+#include "driver/exit_status.h"
+#include "driver/help_text.h"
+#include "output/output_file.h"
+#include "platform/console.h"
+#include "platform/file_access.h"
+
+namespace qmx {
+
+namespace {
+
+constexpr unsigned PROGRESS_MILLISECONDS = 100;
+
+struct Console {
+    OutputStream& out;
+    OutputStream& errors;
+    void say(const std::string& text) const {
+        errors.write("qmxtrap: " + text + "\n");
+        errors.flush();
+    }
+};
+
+int usage_error(const Console& console, const std::string& problem) {
+    console.out.write("qmxtrap --batch -o OUTDIR [options] [--] FILES...\n");
+    console.out.flush();
+    console.say(problem + " (qmxtrap --batch --help)");
+    return batch_exit_status(BatchEnd::usage_error);
+}
+
+// The trap files: FILES, then each list's; the lists' files are guarded.
+bool gather_inputs(const BatchCommandLine& line, std::vector<std::string>& inputs,
+                   std::vector<FileIdentity>& list_files, std::string& error) {
+    inputs = line.files;
+    for (const std::string& list : line.lists) {
+        std::optional<FileIdentity> identity;
+        if (!read_input_list(list, inputs, identity, error)) return false;
+        if (identity) list_files.push_back(*identity);
+    }
+    return true;
+}
+
+// Makes the output directory and the directories above it that are missing.
+bool make_output_directory(const std::string& directory, std::string& error) {
+    std::error_code failure;
+    const std::filesystem::path path = native_path(directory);
+    std::filesystem::create_directories(path, failure);
+    if (!failure && std::filesystem::is_directory(path, failure)) return true;
+    error = "cannot make the output directory " + directory + ": " +
+            (failure ? failure.message() : std::string("it is no directory"));
+    return false;
+}
+
+std::optional<SignatureRules> batch_signature_rules(const CommandLine& per_file, std::string& error) {
+    const TriageOptions& triage = per_file.triage;
+    if (!triage.skip_list && !triage.prefix_list) return default_signature_rules();
+    return load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
+}
+
+// Writes one summary file through its temporary name; false (after a line on
+// standard error) when it could not be written whole.
+bool write_summary_file(const Console& console, const BatchPlan& plan, const char* name,
+                        const std::function<void(OutputStream&)>& write) {
+    const std::string path = output_path(plan.output_directory, name);
+    OutputOpenFailure failure;
+    const std::unique_ptr<OutputFile> file =
+        OutputFile::open(path, OutputGuard{{}, plan.guarded}, failure, LineEnds::as_written,
+                         plan.force ? ExistingTarget::replace : ExistingTarget::keep);
+    if (!file) {
+        console.say(describe_output_failure(path, failure));
+        return false;
+    }
+    write(file->stream());
+    if (const int error = file->finish(); error != 0) {
+        console.say("the summary could not be written whole to " + path + ": " + error_text(error));
+        return false;
+    }
+    return true;
+}
+
+bool write_summaries(const Console& console, const BatchPlan& plan, const BatchSummary& summary) {
+    bool whole = true;
+    whole &= write_summary_file(console, plan, SUMMARY_TEXT_NAME,
+                                [&](OutputStream& out) { write_summary_text(out, summary); });
+    whole &= write_summary_file(console, plan, SUMMARY_LINES_NAME,
+                                [&](OutputStream& out) { write_file_lines(out, summary); });
+    whole &= write_summary_file(console, plan, SIGNATURE_LINES_NAME,
+                                [&](OutputStream& out) { write_signature_lines(out, summary); });
+    whole &= write_summary_file(console, plan, SUMMARY_PAGE_NAME,
+                                [&](OutputStream& out) { write_summary_page(out, summary); });
+    return whole;
+}
+
+// A file's run, which must not end the batch: a failure it could not handle
+// (no memory) leaves its outputs not written whole.
+void run_guarded(const SharedRunSettings& shared, FileSummary& file) {
+    try {
+        run_batch_file(shared, file);
+    } catch (const std::exception& error) {
+        file.outputs_whole = false;
+        file.messages.push_back(std::string("qmxtrap: ") + file.input + ": the run failed: " + error.what());
+    }
+}
+
+// Runs every planned file; each file's lines on standard error are written
+// in argument order as the files end.
+void run_files(const Console& console, const SharedRunSettings& shared, std::vector<FileSummary>& files,
+               unsigned jobs) {
+    ProgressLine progress(console.errors, is_terminal(console.errors.descriptor()), files.size());
+    std::size_t done = 0;
+    run_jobs_in_order(
+        files.size(), jobs,
+        [&](std::size_t i) {
+            if (files[i].state == InputState::reported) run_guarded(shared, files[i]);
+        },
+        [&](std::size_t i) {
+            if (!files[i].messages.empty()) {
+                progress.clear();
+                for (const std::string& message : files[i].messages) console.errors.write(message + "\n");
+                console.errors.flush();
+            }
+            progress.update(++done);
+        },
+        [&] { progress.update(done); }, PROGRESS_MILLISECONDS);
+    progress.finish(done);
+}
+
+int run(const BatchCommandLine& line, const Console& console, std::time_t now) {
+    std::string error;
+    const std::optional<SignatureRules> rules = batch_signature_rules(line.per_file, error);
+    if (!rules) return usage_error(console, error);
+    std::vector<std::string> inputs;
+    std::vector<FileIdentity> list_files;
+    if (!gather_inputs(line, inputs, list_files, error)) return usage_error(console, error);
+    if (!make_output_directory(*line.output_directory, error)) {
+        console.say(error);
+        return batch_exit_status(BatchEnd::output_not_whole);
+    }
+
+    BatchPlan plan = plan_batch(*line.output_directory, inputs, line.json, line.force, list_files);
+    const SharedRunSettings shared{plan, line.per_file, *rules, now};
+    for (const FileSummary& file : plan.files) {
+        if (file.state == InputState::skipped || file.state == InputState::refused) {
+            console.say(file.input + ": skipped: " + file.reason);
+        }
+    }
+    run_files(console, shared, plan.files, line.jobs.value_or(default_job_count()));
+
+    const BatchSummary summary = summarise_batch(plan.output_directory, plan.files);
+    BatchEnd end = summary.totals.end;
+    if (!write_summaries(console, plan, summary)) end = more_severe(end, BatchEnd::output_not_whole);
+    return batch_exit_status(end);
+}
+
+}  // namespace
+
+int run_batch(std::span<const std::string> arguments, OutputStream& standard_output, OutputStream& standard_error,
+              std::time_t now) {
+    const Console console{standard_output, standard_error};
+    const BatchCommandLine line = scan_batch_command_line(arguments);
+    if (line.show_help) {
+        standard_output.write(batch_help_text());
+        return standard_output.flush() ? 0 : batch_exit_status(BatchEnd::output_not_whole);
+    }
+    if (line.show_version) {
+        standard_output.write(version_text());
+        return standard_output.flush() ? 0 : batch_exit_status(BatchEnd::output_not_whole);
+    }
+    if (line.usage_problem) return usage_error(console, *line.usage_problem);
+    const int status = run(line, console, now);
+    if (!standard_output.flush()) return batch_exit_status(BatchEnd::output_not_whole);
+    return status;
+}
+
+}  // namespace qmx
