@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""Validates JSON documents against the report's schema (JSON Schema draft
-2020-12) with python3-jsonschema.
+"""Validates JSON documents against a schema (JSON Schema draft 2020-12)
+with python3-jsonschema.
 
     validate.py SCHEMA FILE_OR_DIRECTORY...
 
-A directory stands for every *.json file in it. Fails when a document is no
-strict JSON (no NaN, no raw control characters), does not match the schema,
-or when there is no document at all.
+A directory stands for every *.json and *.jsonl file in it. A *.jsonl file
+(JSON Lines) holds one document a line. Fails when a document is no strict
+JSON (no NaN, no raw control characters), does not match the schema, or when
+there is no document at all.
 """
 import json
 import pathlib
@@ -19,13 +20,28 @@ def reject_constant(name):
     raise ValueError("not JSON: " + name)
 
 
-def documents(arguments):
+def files(arguments):
     for argument in arguments:
         path = pathlib.Path(argument)
         if path.is_dir():
-            yield from sorted(path.glob("*.json"))
+            yield from sorted(list(path.glob("*.json")) + list(path.glob("*.jsonl")))
         else:
             yield path
+
+
+def documents(arguments):
+    """(name, text) of every document: a whole *.json file, or a line of a
+    *.jsonl file."""
+    for path in files(arguments):
+        text = path.read_bytes().decode("utf-8")
+        if path.suffix == ".jsonl":
+            lines = text.split("\n")
+            if lines[-1] != "":
+                yield f"{path}: last line", None
+            for number, line in enumerate(lines[:-1], 1):
+                yield f"{path}:{number}", line
+        else:
+            yield str(path), text
 
 
 def main():
@@ -37,10 +53,14 @@ def main():
     validator = jsonschema.Draft202012Validator(schema)
     count = 0
     failed = 0
-    for path in documents(sys.argv[2:]):
+    for path, text in documents(sys.argv[2:]):
         count += 1
+        if text is None:
+            print(f"{path}: does not end with a line end")
+            failed += 1
+            continue
         try:
-            document = json.loads(path.read_bytes().decode("utf-8"), parse_constant=reject_constant)
+            document = json.loads(text, parse_constant=reject_constant)
         except ValueError as error:
             print(f"{path}: {error}")
             failed += 1
