@@ -76,12 +76,14 @@ std::optional<SignatureRules> batch_signature_rules(const CommandLine& per_file,
 
 // Writes one summary file through its temporary name; false (after a line on
 // standard error) when it could not be written whole.
-bool write_summary_file(const Console& console, const BatchPlan& plan, const char* name,
+// summary.txt is text for people, with the platform's line ends like the
+// reports; the others are the same bytes on every platform.
+bool write_summary_file(const Console& console, const BatchPlan& plan, const char* name, LineEnds line_ends,
                         const std::function<void(OutputStream&)>& write) {
     const std::string path = output_path(plan.output_directory, name);
     OutputOpenFailure failure;
     const std::unique_ptr<OutputFile> file =
-        OutputFile::open(path, OutputGuard{{}, plan.guarded}, failure, LineEnds::as_written,
+        OutputFile::open(path, OutputGuard{{}, plan.guarded}, failure, line_ends,
                          plan.force ? ExistingTarget::replace : ExistingTarget::keep);
     if (!file) {
         console.say(describe_output_failure(path, failure));
@@ -97,13 +99,13 @@ bool write_summary_file(const Console& console, const BatchPlan& plan, const cha
 
 bool write_summaries(const Console& console, const BatchPlan& plan, const BatchSummary& summary) {
     bool whole = true;
-    whole &= write_summary_file(console, plan, SUMMARY_TEXT_NAME,
+    whole &= write_summary_file(console, plan, SUMMARY_TEXT_NAME, LineEnds::platform,
                                 [&](OutputStream& out) { write_summary_text(out, summary); });
-    whole &= write_summary_file(console, plan, SUMMARY_LINES_NAME,
+    whole &= write_summary_file(console, plan, SUMMARY_LINES_NAME, LineEnds::as_written,
                                 [&](OutputStream& out) { write_file_lines(out, summary); });
-    whole &= write_summary_file(console, plan, SIGNATURE_LINES_NAME,
+    whole &= write_summary_file(console, plan, SIGNATURE_LINES_NAME, LineEnds::as_written,
                                 [&](OutputStream& out) { write_signature_lines(out, summary); });
-    whole &= write_summary_file(console, plan, SUMMARY_PAGE_NAME,
+    whole &= write_summary_file(console, plan, SUMMARY_PAGE_NAME, LineEnds::as_written,
                                 [&](OutputStream& out) { write_summary_page(out, summary); });
     return whole;
 }
