@@ -16,8 +16,8 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
 for file in bin/qmxtrap share/man/man1/qmxtrap.1 share/doc/qmxtrap/README.md share/doc/qmxtrap/LICENSE \
-            share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json share/qmxtrap/sig_skip.txt \
-            share/qmxtrap/sig_prefix.txt; do
+            share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json \
+            share/qmxtrap/qmxtrap-batch.schema.json share/qmxtrap/sig_skip.txt share/qmxtrap/sig_prefix.txt; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
 done
 # The installed tool reads the crash signature's lists installed beside it:
@@ -43,7 +43,8 @@ done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/qmxtrap ./usr/share/man/man1/qmxtrap.1 ./usr/share/doc/qmxtrap/copyright \
             ./usr/share/doc/qmxtrap/README.md ./usr/share/qmxtrap/qmxtrap-report.schema.json \
-            ./usr/share/qmxtrap/sig_skip.txt ./usr/share/qmxtrap/sig_prefix.txt; do
+            ./usr/share/qmxtrap/qmxtrap-batch.schema.json ./usr/share/qmxtrap/sig_skip.txt \
+            ./usr/share/qmxtrap/sig_prefix.txt; do
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file"
 done
 dpkg-deb -x "$deb" "$scratch/root"

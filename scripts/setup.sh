@@ -6,7 +6,9 @@
 #   scripts/setup.sh [--tool-only] [build directory [CMake arguments...]]
 #
 # --tool-only builds the qmxtrap executable alone. CMAKE_BUILD_PARALLEL_LEVEL
-# sets the number of build jobs (default: every CPU).
+# sets the number of build jobs (default: every CPU). QMXTRAP_WITH_BROWSER=1
+# also installs Chromium, for the test that renders the batch's HTML page in
+# it (CI sets it; without it that test says it is skipped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,9 @@ fi
 # checks of the JSON report.
 packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev xxd time util-linux
           groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema)
+if [ "${QMXTRAP_WITH_BROWSER:-0}" = "1" ]; then
+  packages+=(chromium)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -29,7 +29,8 @@ constexpr std::string_view PAGE_STYLE =
     "td.count, td.number { text-align: right; }\n"
     "td.bar { width: 12em; }\n"
     "td.bar span { display: block; height: 0.9em; margin-top: 0.2em; background: #4a78b5; }\n"
-    "code { font-family: monospace; white-space: pre-wrap; word-break: break-all; }\n"
+    "code { font-family: monospace; white-space: pre-wrap; overflow-wrap: anywhere; }\n"
+    "td.time, td.id code { white-space: nowrap; }\n"
     "tr.not-reported td, tr.damaged td { background: #fff4e5; }\n"
     "</style>\n"
     "</head>\n"
@@ -40,7 +41,7 @@ std::string link(const std::string& file_name, const std::string& text) {
 }
 
 std::string time_cell(const std::optional<std::string>& iso_time) {
-    return "<td>" + (iso_time ? html_file_text(readable_time(*iso_time)) : std::string("-")) + "</td>";
+    return "<td class=\"time\">" + (iso_time ? html_file_text(readable_time(*iso_time)) : std::string("-")) + "</td>";
 }
 
 // The first of the file's outputs that a reader opens: the report, else its
@@ -90,7 +91,7 @@ void write_signature_table(OutputStream& out, const BatchSummary& summary) {
         out.write("<tr id=\"sig-" + id + "\"><td class=\"count\">" + std::to_string(count) + "</td>");
         out.write("<td class=\"bar\"><span style=\"width: " + std::to_string(count * 100 / most) + "%\"></span></td>");
         out.write("<td><code>" + html_file_text(group.signature.signature) + "</code></td>");
-        out.write("<td><code>" + id + "</code></td>");
+        out.write("<td class=\"id\"><code>" + id + "</code></td>");
         out.write(time_cell(group.first_dump) + time_cell(group.last_dump));
         std::string reports;
         const std::size_t shown = std::min<std::size_t>(count, 3);
