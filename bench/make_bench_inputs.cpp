@@ -16,6 +16,15 @@
 //   STACK64.TRP           one record with a stack of MEDIUM_STACK_BYTES
 //   inputs.env            sizes of the inputs, for the benchmark script
 //
+//   make_bench_inputs --batch <data directory>
+//
+// writes the inputs of bench/run_batch_benchmarks.sh instead:
+//   symbols/<module>.dbg  as above, BATCH_SYMBOL_COUNT symbols each
+//   trp/crash-NNN.trp     BATCH_FILE_COUNT trap files of BATCH_RECORD_COUNT
+//                         records, every module row in the first, in
+//                         BATCH_SIGNATURE_COUNT groups of one fault each
+//   batch.env             sizes of the inputs, for the benchmark script
+//
 // The big stack is written in pieces, so it is never held in memory whole.
 #include <algorithm>
 #include <array>
@@ -40,6 +49,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t RECORD_COUNT = 1000;
 constexpr std::size_t MODULE_RECORD_COUNT = 5000;
 constexpr std::size_t SYMBOL_COUNT = 200'000;
+constexpr std::size_t BATCH_SYMBOL_COUNT = 50'000;
+constexpr std::size_t BATCH_FILE_COUNT = 500;
+constexpr std::size_t BATCH_RECORD_COUNT = 2;
+constexpr std::size_t BATCH_SIGNATURE_COUNT = 20;
+constexpr std::uint32_t BATCH_STACK_BYTES = 16 * 1024;
 constexpr std::size_t FRAME_COUNT = 64;
 constexpr std::uint32_t STACK_BYTES = 256 * 1024;
 constexpr std::uint64_t BIG_STACK_BYTES = 256ull * 1024 * 1024;
@@ -113,19 +127,19 @@ void append(std::ofstream& out, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// SYMBOL_COUNT symbols in runs of one source file each, functions and data
+// `symbol_count` symbols in runs of one source file each, functions and data
 // between 8 and 76 bytes apart; the module's anchors near the start and, in
 // QMXSYS, the exception handler's routines.
 std::vector<SymbolFields> module_symbols(std::string_view module_name, const std::vector<std::string>& anchors,
-                                         Random& random) {
+                                         std::size_t symbol_count, Random& random) {
     const std::string prefix = name_prefix(module_name);
     const bool has_handler = module_name == "QMXSYS";
     std::vector<SymbolFields> symbols;
-    symbols.reserve(SYMBOL_COUNT);
+    symbols.reserve(symbol_count);
     std::uint32_t offset = FIRST_SYMBOL_OFFSET;
     std::string group;
     std::uint32_t group_left = 0;
-    for (std::size_t i = 0; i < SYMBOL_COUNT; ++i) {
+    for (std::size_t i = 0; i < symbol_count; ++i) {
         if (group_left == 0) {
             group = prefix + std::string(NOUNS[random.below(NOUNS.size())]) + std::to_string(random.below(100)) + ".c";
             group_left = 1 + random.below(24);
@@ -154,7 +168,8 @@ std::vector<SymbolFields> module_symbols(std::string_view module_name, const std
 
 // The symbol files of every module name of the table and of the executable;
 // a name that stands in two rows has one file with both rows' anchors.
-std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory, Random& random) {
+std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory, std::size_t symbol_count,
+                                                      Random& random) {
     std::map<std::string, std::vector<std::string>> anchors_of;
     std::vector<std::string> names;
     for (const qmx::ModuleRow& row : qmx::module_rows()) {
@@ -168,7 +183,7 @@ std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory,
     std::map<std::string, ModuleImage> images;
     for (std::size_t n = 0; n < names.size(); ++n) {
         const std::string& name = names[n];
-        const std::vector<SymbolFields> symbols = module_symbols(name, anchors_of[name], random);
+        const std::vector<SymbolFields> symbols = module_symbols(name, anchors_of[name], symbol_count, random);
         ModuleImage image;
         image.name = name;
         image.base = name == EXE_NAME ? qmx::EXE_IMAGE_BASE : FIRST_MODULE_BASE + static_cast<std::uint32_t>(n) * MODULE_STRIDE;
@@ -431,11 +446,61 @@ std::uint64_t write_stack_file(const fs::path& trap_path, const fs::path& raw_pa
     return static_cast<std::uint64_t>(trap.tellp());
 }
 
+// The trap files of a batch: file k fails as file k % BATCH_SIGNATURE_COUNT
+// does (its records drawn from the same seed), in a process of its own.
+int write_batch_inputs(const fs::path& out) {
+    fs::create_directories(out / "symbols");
+    fs::create_directories(out / "trp");
+    Random random(20261223);
+    std::printf("writing the symbol files, %zu symbols each, into %s\n", BATCH_SYMBOL_COUNT,
+                (out / "symbols").c_str());
+    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", BATCH_SYMBOL_COUNT, random);
+    const AddressSpace space(images);
+    const std::vector<std::uint32_t> rows = all_rows();
+    std::printf("writing %zu trap files into %s\n", BATCH_FILE_COUNT, (out / "trp").c_str());
+    std::uint64_t trap_bytes = 0;
+    for (std::size_t k = 0; k < BATCH_FILE_COUNT; ++k) {
+        Random fault(1000 + k % BATCH_SIGNATURE_COUNT);
+        char name[32];
+        std::snprintf(name, sizeof name, "crash-%03zu.trp", k);
+        std::ofstream file(out / "trp" / name, std::ios::binary | std::ios::trunc);
+        for (std::size_t r = 0; r < BATCH_RECORD_COUNT; ++r) {
+            const std::uint32_t esp = 0x01000000 + static_cast<std::uint32_t>(r) * 0x00080000;
+            // The first record is the failing one, a read through a null pointer.
+            const std::size_t number = r == 0 ? 1 + k % BATCH_SIGNATURE_COUNT : 100 + r;
+            RecordFields record = thread_record(number, space, images, rows, esp, BATCH_STACK_BYTES, fault);
+            if (r == 0) record.exception->code = 0xC0000005;
+            record.header.pid = 3000 + static_cast<std::uint32_t>(k);
+            record.header.dump_time = {2027, static_cast<std::uint16_t>(1 + k % 12), 1,
+                                       static_cast<std::uint16_t>(1 + k % 28), static_cast<std::uint16_t>(k % 24),
+                                       static_cast<std::uint16_t>(k % 60), 7, static_cast<std::uint16_t>(k)};
+            StackFiller filler(space, esp, BATCH_STACK_BYTES);
+            record.stack_words = stack_of(record, filler, BATCH_STACK_BYTES / 4, fault);
+            append(file, build_record(record));
+        }
+        trap_bytes += static_cast<std::uint64_t>(file.tellp());
+    }
+    std::uint64_t symbol_files_size = 0;
+    for (const auto& [image_name, image] : images) symbol_files_size += image.file_size;
+    std::ofstream env(out / "batch.env", std::ios::trunc);
+    env << "BATCH_FILE_COUNT=" << BATCH_FILE_COUNT << "\n"
+        << "BATCH_RECORD_COUNT=" << BATCH_RECORD_COUNT << "\n"
+        << "BATCH_SIGNATURE_COUNT=" << BATCH_SIGNATURE_COUNT << "\n"
+        << "BATCH_SYMBOL_COUNT=" << BATCH_SYMBOL_COUNT << "\n"
+        << "BATCH_SYMBOL_FILE_COUNT=" << images.size() << "\n"
+        << "BATCH_SYMBOL_FILES_BYTES=" << symbol_files_size << "\n"
+        << "BATCH_SYMBOLS_LOADED_BYTES=" << symbol_bytes_loaded(images, rows) << "\n"
+        << "BATCH_TRAP_BYTES=" << trap_bytes << "\n"
+        << "BATCH_LARGEST_STACK_BYTES=" << BATCH_STACK_BYTES << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--batch") return write_batch_inputs(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_bench_inputs <data directory>\n");
+        std::fprintf(stderr, "usage: make_bench_inputs [--batch] <data directory>\n");
         return 2;
     }
     const fs::path out = argv[1];
@@ -444,7 +509,7 @@ int main(int argc, char** argv) {
 
     std::printf("writing the symbol files, %zu symbols each, into %s\n", SYMBOL_COUNT,
                 (out / "symbols").c_str());
-    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", random);
+    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SYMBOL_COUNT, random);
     const AddressSpace space(images);
 
     std::printf("writing BENCH.TRP, MODULES.TRP, MODULES1.TRP, STACK.TRP, stack.bin and STACK64.TRP\n");
