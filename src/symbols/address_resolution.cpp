@@ -39,7 +39,7 @@ struct Neighbours {
 
 Neighbours neighbours_of(const ModuleRecord& record, std::uint32_t rel) {
     Neighbours found;
-    const SymbolIndex::Neighbours around = record.index.neighbours(record.image, rel);
+    const SymbolIndex::Neighbours around = record.image.index().neighbours(record.image, rel);
     if (around.candidate != 0) {
         found.has_candidate = true;
         found.candidate = SymbolIndex::record_at(record.image, around.candidate);

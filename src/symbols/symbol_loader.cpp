@@ -1,5 +1,6 @@
 #include "symbols/symbol_loader.h"
 
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -67,9 +68,9 @@ void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std
 
 void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image,
                  std::optional<std::string_view> expected_anchor) {
-    record.image = std::move(image);
+    record.image = SlotImage(std::make_shared<const SymbolImage>(FileImage(std::move(image)), expected_anchor));
     record.image_size = static_cast<std::uint32_t>(record.image.size());
-    record.index = SymbolIndex(record.image, expected_anchor);
+    record.anchor_answer.reset();
     record.loaded = true;
 }
 
