@@ -1,9 +1,11 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
@@ -84,6 +86,7 @@ int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_o
     state.trp_input = names_trp_file(input_path);
     state.now = now;
     state.symbol_directory = set_up_symbol_directory(line.symbol_path);
+    state.symbol_threads = std::max(1u, std::thread::hardware_concurrency());
 
     const int status = run_record_loop(state);
     return end_run(status, standard_output, report_file.get(), line.output_path);

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "platform/output_stream.h"
+#include "symbols/directory_listing_cache.h"
 #include "symbols/module_table.h"
+#include "symbols/symbol_image_source.h"
+#include "symbols/symbol_loader.h"
 #include "trapfile/layouts.h"
 #include "trapfile/trap_reader.h"
 
@@ -38,6 +41,11 @@ struct RunState {
     std::uint32_t extra_frame_address = 0;  // cleared for every record
 
     ModuleTable modules;  // the 55 slots, loaded lazily, kept for the run
+    DirectoryListingCache symbol_listings;  // the symbol directory's listings, kept for the run
+    const SymbolImageSource* symbol_images = &file_image_source();
+    unsigned symbol_threads = 1;  // threads that load a module list's symbol files; set by the driver
+
+    SymbolLoading symbol_loading() { return {symbol_directory, symbol_listings, *symbol_images, symbol_threads}; }
 
     // The instant whose time-zone bias turns UTC stamps into local time.
     std::time_t now = 0;

@@ -1,4 +1,4 @@
-// File calls. Paths follow Windows rules: a backslash is a directory
+// File calls for the trap file and the report. Paths follow Windows rules: a backslash is a directory
 // separator. Error codes are the platform's (errno here).
 #pragma once
 
@@ -27,19 +27,5 @@ bool names_same_file(std::string_view first, std::string_view second);
 
 // Opens a file for writing, replacing it; returns the descriptor or -1.
 int open_output_file(std::string_view path);
-
-// Symbol file access: open an existing file for reading, query its size, read
-// it, close it. When no file of the exact name exists, the file whose name
-// differs only in letter case is opened, as on Windows.
-struct FileHandle {
-    int descriptor = -1;
-};
-bool open_existing_file(std::string_view path, FileHandle& handle);
-std::uint32_t file_size_low32(FileHandle handle);
-// Reads up to `size` bytes; returns false when the read call itself fails.
-bool read_file(FileHandle handle, void* buffer, std::uint32_t size, std::uint32_t& bytes_read);
-void close_file(FileHandle handle);
-// The error code of the last failed call, as printed after "rc = ".
-long last_error();
 
 }  // namespace qmx

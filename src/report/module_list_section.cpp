@@ -1,5 +1,7 @@
 #include "report/module_list_section.h"
 
+#include <vector>
+
 #include "platform/path_splitter.h"
 #include "platform/time_conversion.h"
 #include "symbols/relocation.h"
@@ -19,7 +21,7 @@ std::string_view exe_base_name(std::string_view exe_path) { return split_path(ex
 void write_executable(RunState& state) {
     const std::string_view exe_path = field_text(state.header.exe_path);
     state.report.printf("\nThe EXE is <%.*s>\n", length_of(exe_path), exe_path.data());
-    load_symbol_file(state.modules, state.symbol_directory, exe_base_name(exe_path), EXE_SLOT, state.report);
+    load_symbol_file(state.modules, state.symbol_loading(), exe_base_name(exe_path), EXE_SLOT, state.report);
     ModuleRecord& exe = state.modules.slots[EXE_SLOT];
     if (exe.loaded) relocate_module(exe, std::nullopt, 0);
     state.report.write("\n\nDLL Addresses:\n");
@@ -86,7 +88,7 @@ void write_module(RunState& state, const ModuleEntry& entry) {
         return;
     }
     const std::size_t slot = entry.module_index;
-    load_symbol_file(state.modules, state.symbol_directory, row->module_name, slot, state.report);
+    load_symbol_file(state.modules, state.symbol_loading(), row->module_name, slot, state.report);
     if (entry.anchor_address == 0) {
         write_not_found_line(state.report, row->module_name, row->anchor_name);
         return;
@@ -98,16 +100,41 @@ void write_module(RunState& state, const ModuleEntry& entry) {
     check_dates(state, row->module_name, record, entry);
 }
 
+// The symbol files the list asks for, in the order it asks: the executable's,
+// then each entry's row.
+std::vector<SymbolFileRequest> symbol_requests(const TrapHeader& header, const std::vector<ModuleEntry>& entries) {
+    std::vector<SymbolFileRequest> requests;
+    requests.reserve(entries.size() + 1);
+    requests.push_back({EXE_SLOT, exe_base_name(field_text(header.exe_path))});
+    for (const ModuleEntry& entry : entries) {
+        if (const ModuleRow* row = module_row(entry.module_index)) requests.push_back({entry.module_index, row->module_name});
+    }
+    return requests;
+}
+
 }  // namespace
 
 SectionFailure write_module_list(RunState& state) {
-    if (!state.module_list_done) write_executable(state);
-    // Every entry is read, also in records whose list is not written.
+    // Every entry is read, also in records whose list is not written. The
+    // entries of a list that is written are read first, so that its symbol
+    // files are loaded together before its first line; a list cut short
+    // still writes the lines of the entries before the cut.
+    std::vector<ModuleEntry> entries;
+    bool cut_short = false;
     for (unsigned i = 0; i < state.header.module_count; ++i) {
         ModuleEntry entry;
-        if (!state.trap.read_module_entry(entry)) return SectionFailure::module_entry;
-        if (!state.module_list_done) write_module(state, entry);
+        if (!state.trap.read_module_entry(entry)) {
+            cut_short = true;
+            break;
+        }
+        if (!state.module_list_done) entries.push_back(entry);
     }
+    if (!state.module_list_done) {
+        prepare_symbol_files(state.modules, state.symbol_loading(), symbol_requests(state.header, entries));
+        write_executable(state);
+        for (const ModuleEntry& entry : entries) write_module(state, entry);
+    }
+    if (cut_short) return SectionFailure::module_entry;
     state.report.write("\n++++++++++++++++++++++++++++++++++++++++++++\n");
     return SectionFailure::none;
 }

@@ -47,6 +47,15 @@ struct AnchorAnswer {
     std::optional<std::uint32_t> offset;
 };
 
+// A load of the slot's symbol file that was tried ahead of its request (see
+// prepare_symbol_files()) and failed: the next request for the slot by the
+// same path reports it instead of trying again; any other request tries.
+struct PreparedFailure {
+    std::string path;
+    FileFailure failure;
+    std::optional<std::uint32_t> image_size;  // the size the system reported, when it got that far
+};
+
 struct ModuleRecord {
     FILETIME dbg_time;
     std::uint32_t base = 0;
@@ -55,6 +64,7 @@ struct ModuleRecord {
     SlotImage image;        // never freed or replaced once loaded; the image itself never changes
     std::uint32_t image_size = 0;
     std::optional<AnchorAnswer> anchor_answer;
+    std::optional<PreparedFailure> prepared_failure;
 };
 
 struct ModuleTable {

@@ -1,20 +1,22 @@
 #include "symbols/symbol_loader.h"
 
-#include <memory>
+#include <array>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "platform/file_access.h"
+#include "platform/file_image.h"
+#include "symbols/parallel_jobs.h"
+#include "symbols/symbol_file_finder.h"
 
 namespace qmx {
 
 namespace {
 
 // The path exactly as it is printed: directory, module name, ".dbg". The
-// platform layer takes backslashes as separators and finds the file whatever
-// the letter case of its name. No length limit is imposed here: a path too
-// long for the platform fails to open, and its error code is printed.
+// platform layer takes backslashes as separators; the finder finds the file
+// whatever the letter case of its name. No length limit is imposed here: a
+// path too long for the platform fails to open, and its error code is printed.
 std::string symbol_file_path(std::string_view symbol_directory, std::string_view module_name) {
     std::string path;
     path.reserve(symbol_directory.size() + module_name.size() + 4);
@@ -22,54 +24,135 @@ std::string symbol_file_path(std::string_view symbol_directory, std::string_view
     return path;
 }
 
-bool allocate(std::vector<std::uint8_t>& buffer, std::uint32_t size) {
-    try {
-        buffer.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
+void report_failure(OutputStream& report, const std::string& path, const FileFailure& failure) {
+    switch (failure.stage) {
+    case FileFailureStage::open:
+        report.printf("Can't open %s rc = %ld\n", path.c_str(), failure.code);
+        return;
+    case FileFailureStage::memory:
+        report.printf("Can't get memory to read %s \n", path.c_str());
+        return;
+    case FileFailureStage::read:
+        report.printf("Can't read %s rc = %ld \n", path.c_str(), failure.code);
+        return;
     }
-    return true;
+}
+
+// The source's answer, also where memory runs out on the way to it.
+ImageLoad load_image(const SymbolImageSource& images, const FoundSymbolFile& found) {
+    try {
+        return images.load(found);
+    } catch (const std::bad_alloc&) {
+        ImageLoad failed;
+        failed.failure = FileFailure{FileFailureStage::memory, 0, false};
+        return failed;
+    }
+}
+
+// A slot whose file could not be had keeps the size the system reported, as
+// after a failed allocation or read.
+void keep_reported_size(ModuleRecord& record, const std::optional<std::uint32_t>& reported_size) {
+    if (reported_size) record.image_size = *reported_size;
 }
 
 }  // namespace
 
-void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
+std::optional<std::string_view> slot_anchor(std::size_t slot) {
+    if (const ModuleRow* row = module_row(static_cast<std::uint32_t>(slot))) return row->anchor_name;
+    return std::nullopt;
+}
+
+void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
                       std::size_t slot, OutputStream& report) {
     if (slot >= SLOT_COUNT) return;
     ModuleRecord& record = table.slots[slot];
     if (record.loaded) return;
 
-    const std::string path = symbol_file_path(symbol_directory, module_name);
-    FileHandle file;
-    if (!open_existing_file(path, file)) {
-        report.printf("Can't open %s rc = %ld\n", path.c_str(), last_error());
+    const std::string path = symbol_file_path(loading.symbol_directory, module_name);
+    if (std::optional<PreparedFailure> prepared = std::exchange(record.prepared_failure, std::nullopt);
+        prepared && prepared->path == path) {
+        keep_reported_size(record, prepared->image_size);
+        report_failure(report, path, prepared->failure);
         return;
     }
-    record.image_size = file_size_low32(file);
-    std::vector<std::uint8_t> buffer;
-    if (!allocate(buffer, record.image_size)) {
-        report.printf("Can't get memory to read %s \n", path.c_str());
-        close_file(file);
+    FileFailure failure;
+    std::optional<FoundSymbolFile> found = find_symbol_file(path, loading.listings, failure);
+    if (!found) {
+        report_failure(report, path, failure);
         return;
     }
-    std::uint32_t bytes_read = 0;
-    if (!read_file(file, buffer.data(), record.image_size, bytes_read) || bytes_read < record.image_size) {
-        const long error = last_error();
-        report.printf("Can't read %s rc = %ld \n", path.c_str(), error);
-        close_file(file);
-        return;  // the buffer goes with this scope
+    found->expected_anchor = slot_anchor(slot);
+    const ImageLoad load = load_image(loading.images, *found);
+    if (!load.image) {
+        keep_reported_size(record, load.reported_size);
+        report_failure(report, path, load.failure);
+        return;
     }
-    close_file(file);
-    // A row's slot is relocated by the row's anchor; the executable's by none.
-    std::optional<std::string_view> anchor;
-    if (const ModuleRow* row = module_row(static_cast<std::uint32_t>(slot))) anchor = row->anchor_name;
-    adopt_image(record, std::move(buffer), anchor);
+    adopt_image(record, load.image);
+}
+
+void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
+                      std::size_t slot, OutputStream& report) {
+    DirectoryListingCache listings;
+    const SymbolLoading loading{symbol_directory, listings, file_image_source(), 1};
+    load_symbol_file(table, loading, module_name, slot, report);
+}
+
+void prepare_symbol_files(ModuleTable& table, const SymbolLoading& loading,
+                          std::span<const SymbolFileRequest> requests) {
+    // Failures kept from an earlier list are for requests that never came.
+    for (ModuleRecord& record : table.slots) record.prepared_failure.reset();
+
+    struct Job {
+        std::size_t slot = 0;
+        std::string path;
+        FoundSymbolFile found;
+        ImageLoad result;
+    };
+    std::vector<Job> jobs;
+    std::array<bool, SLOT_COUNT> asked{};
+    for (const SymbolFileRequest& request : requests) {
+        if (request.slot >= SLOT_COUNT || asked[request.slot]) continue;
+        asked[request.slot] = true;
+        ModuleRecord& record = table.slots[request.slot];
+        if (record.loaded) continue;
+        std::string path = symbol_file_path(loading.symbol_directory, request.module_name);
+        FileFailure failure;
+        std::optional<FoundSymbolFile> found = find_symbol_file(path, loading.listings, failure);
+        if (!found) {
+            record.prepared_failure = PreparedFailure{std::move(path), failure, std::nullopt};
+            continue;
+        }
+        found->expected_anchor = slot_anchor(request.slot);
+        jobs.push_back(Job{request.slot, std::move(path), std::move(*found), {}});
+    }
+
+    // Each job touches its own element alone; the source is safe for
+    // several threads at once.
+    run_jobs(jobs.size(), loading.thread_count, [&jobs, &images = loading.images](std::size_t i) {
+        Job& job = jobs[i];
+        job.result = load_image(images, job.found);
+        job.found.file = OpenFile();  // closed at once; a mapping outlives it
+    });
+
+    for (Job& job : jobs) {
+        ModuleRecord& record = table.slots[job.slot];
+        if (job.result.image) {
+            adopt_image(record, std::move(job.result.image));
+        } else {
+            record.prepared_failure = PreparedFailure{std::move(job.path), job.result.failure, job.result.reported_size};
+        }
+    }
 }
 
 void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image,
                  std::optional<std::string_view> expected_anchor) {
-    record.image = SlotImage(std::make_shared<const SymbolImage>(FileImage(std::move(image)), expected_anchor));
-    record.image_size = static_cast<std::uint32_t>(record.image.size());
+    adopt_image(record, std::make_shared<const SymbolImage>(FileImage(std::move(image)), expected_anchor));
+}
+
+void adopt_image(ModuleRecord& record, std::shared_ptr<const SymbolImage> image) {
+    record.image_size = static_cast<std::uint32_t>(image->bytes().size());
+    record.image = SlotImage(std::move(image));
     record.anchor_answer.reset();
     record.loaded = true;
 }
