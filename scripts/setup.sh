@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev xxd time util-linux)
+packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev libtsan2 xxd time util-linux coreutils)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
