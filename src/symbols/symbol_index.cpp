@@ -28,6 +28,12 @@ SymbolEntry SymbolIndex::record_at(std::span<const std::uint8_t> image, std::siz
 }
 
 SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image, std::optional<std::string_view> expected_anchor) {
+    // Room for as many blocks as the image could hold, so that the lists
+    // never move (and are never copied) while they grow: of the room, only
+    // the part that is written takes memory.
+    const std::size_t most_blocks = image.size() / (BLOCK_RECORDS * SYMBOL_RECORD_LEAST_SIZE) + 1;
+    blocks_.reserve(most_blocks);
+    block_maximum_.reserve(most_blocks);
     std::optional<std::uint32_t> anchor;
     std::size_t position = SYMBOL_FILE_HEADER_SIZE;
     std::uint32_t maximum = 0;
@@ -67,8 +73,6 @@ SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image, std::optional<std:
         position = extent.end;
     }
     if (!blocks_.empty()) finish_block();
-    blocks_.shrink_to_fit();
-    block_maximum_.shrink_to_fit();
     for (std::size_t last = GROUP_BLOCKS - 1; last < block_maximum_.size() + GROUP_BLOCKS - 1; last += GROUP_BLOCKS) {
         group_maximum_.push_back(block_maximum_[std::min(last, block_maximum_.size() - 1)]);
     }
@@ -185,11 +189,6 @@ std::optional<std::uint32_t> SymbolIndex::find_anchor_offset(std::span<const std
 std::optional<std::optional<std::uint32_t>> SymbolIndex::known_anchor_offset(std::string_view anchor_name) const {
     if (expected_anchor_ && *expected_anchor_ == anchor_name) return expected_anchor_offset_;
     return std::nullopt;
-}
-
-std::size_t SymbolIndex::memory_bytes() const {
-    return blocks_.capacity() * sizeof(Block) + block_maximum_.capacity() * sizeof(std::uint32_t) +
-           group_maximum_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace qmx

@@ -13,8 +13,8 @@
 // block finds the record. The search starts in a shorter list of the maxima
 // of groups of blocks, which stays in the cache.
 //
-// A block of 32 records keeps the index near a quarter of a byte per record
-// beside its image. So that the walk in a block stays as short as in a block
+// A block of 32 records keeps the index under half a byte per record beside
+// its image (which takes at least 8). So that the walk in a block stays as short as in a block
 // of 8, a block whose offsets never fall also keeps where its 9th, 17th and
 // 25th records start (as 16-bit distances from its first): their offsets tell
 // which run of 8 records holds the stopping point, and the walk starts there.
@@ -68,9 +68,6 @@ public:
     // The answer of find_anchor_offset() for the anchor named when the index
     // was built, without a walk; none for any other name.
     std::optional<std::optional<std::uint32_t>> known_anchor_offset(std::string_view anchor_name) const;
-
-    // Bytes held by the index, beside the image.
-    std::size_t memory_bytes() const;
 
 private:
     // The first block whose running maximum exceeds rel; the block count

@@ -32,6 +32,8 @@ struct SymbolEntry {
 
 inline constexpr std::size_t SYMBOL_OFFSET_SIZE = 4;
 inline constexpr std::size_t SYMBOL_LENGTH_SIZE = 2;
+// A record with an empty name and an empty group.
+inline constexpr std::size_t SYMBOL_RECORD_LEAST_SIZE = SYMBOL_OFFSET_SIZE + 2 * SYMBOL_LENGTH_SIZE;
 
 // Where the parts of the whole record that starts at `position` lie. Each
 // length field is read once and every position is worked out from that one
