@@ -31,7 +31,7 @@ std::optional<DirectoryListing> list_directory(std::string_view directory) {
     DirectoryListing result;
     struct stat status {};
     if (::fstat(::dirfd(listing), &status) == 0) result.stamp = stamp_of(status);
-    while (const dirent* entry = ::readdir(listing)) result.names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(listing)) result.names.append(entry->d_name).push_back('\0');
     ::closedir(listing);
     return result;
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qmx {
 
@@ -26,7 +25,9 @@ struct DirectoryStamp {
 std::optional<DirectoryStamp> directory_stamp(std::string_view directory);
 
 struct DirectoryListing {
-    std::vector<std::string> names;  // in the order the system lists them
+    // Every name, each followed by a zero byte, in the order the system lists
+    // them: one buffer, however many names.
+    std::string names;
     std::optional<DirectoryStamp> stamp;  // taken before the first name was read
 };
 

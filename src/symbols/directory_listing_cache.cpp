@@ -1,5 +1,6 @@
 #include "symbols/directory_listing_cache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -16,12 +17,30 @@ std::int64_t system_clock_ns() {
 
 // Letter case folded the way the case-blind comparison of names folds it:
 // ASCII letters only.
+char folded_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string folded(std::string_view name) {
     std::string result(name);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : result) c = folded_char(c);
     return result;
+}
+
+// FNV-1a over the folded letters.
+std::uint64_t folded_hash(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(folded_char(c));
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+bool same_folded(std::string_view name, std::string_view folded_name) {
+    if (name.size() != folded_name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (folded_char(name[i]) != folded_name[i]) return false;
+    }
+    return true;
 }
 
 // The directory part of a path, up to and including its last separator
@@ -44,11 +63,15 @@ DirectoryListingCache::DirectoryListingCache() : clock_(system_clock_ns) {}
 
 DirectoryListingCache::DirectoryListingCache(Clock clock) : clock_(std::move(clock)) {}
 
+// Names are kept in one buffer with a sorted list of keys, not as strings
+// of their own: a directory of tens of thousands of names is then listed
+// and dropped without an allocation per name.
 void DirectoryListingCache::list(const std::string& directory, Listing& listing) {
     // The moment is taken first, so that a change while the names are read
     // lies after it.
     listing.listed_at_ns = clock_();
-    listing.by_folded_name.clear();
+    listing.keys.clear();
+    listing.names.clear();
     std::optional<DirectoryListing> names = list_directory(directory);
     listing.listed = names.has_value();
     if (!names) {
@@ -56,10 +79,29 @@ void DirectoryListingCache::list(const std::string& directory, Listing& listing)
         return;
     }
     listing.stamp = names->stamp;
-    for (std::string& name : names->names) {
-        std::string key = folded(name);
-        listing.by_folded_name.try_emplace(std::move(key), std::move(name));  // the first one stays
+    listing.names = std::move(names->names);
+    const std::string_view all = listing.names;
+    for (std::size_t position = 0; position < all.size();) {
+        const std::size_t end = std::min(all.find('\0', position), all.size());
+        const std::string_view name = all.substr(position, end - position);
+        listing.keys.push_back(
+            {folded_hash(name), static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(name.size())});
+        position = end + 1;
     }
+    std::sort(listing.keys.begin(), listing.keys.end(), [](const NameKey& a, const NameKey& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
+    });
+}
+
+std::optional<std::string_view> DirectoryListingCache::Listing::find(std::string_view folded_name) const {
+    const std::uint64_t hash = folded_hash(folded_name);
+    auto at = std::lower_bound(keys.begin(), keys.end(), hash,
+                               [](const NameKey& key, std::uint64_t value) { return key.hash < value; });
+    for (; at != keys.end() && at->hash == hash; ++at) {
+        const std::string_view name(names.data() + at->position, at->length);
+        if (same_folded(name, folded_name)) return name;  // the first in listing order
+    }
+    return std::nullopt;
 }
 
 bool DirectoryListingCache::may_have_changed(const std::string& directory, const Listing& listing) const {
@@ -78,9 +120,9 @@ std::optional<std::string> DirectoryListingCache::find_case_variant(std::string_
     if (is_new) list(parts.directory, listing);
 
     const auto answer = [&]() -> std::optional<std::string> {
-        const auto found = listing.by_folded_name.find(key);
-        if (found == listing.by_folded_name.end()) return std::nullopt;
-        return parts.bare ? found->second : parts.directory + found->second;
+        const std::optional<std::string_view> found = listing.find(key);
+        if (!found) return std::nullopt;
+        return parts.bare ? std::string(*found) : parts.directory + std::string(*found);
     };
     if (!previous_answer_failed || is_new) {
         if (std::optional<std::string> found = answer()) return found;

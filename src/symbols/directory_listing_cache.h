@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/directory_listing.h"
 
@@ -38,11 +38,22 @@ public:
     std::optional<std::string> find_case_variant(std::string_view path, bool previous_answer_failed = false);
 
 private:
+    // A name of the listing, by the hash of its folded letters; the keys
+    // stand in order of hash, then of place in the listing.
+    struct NameKey {
+        std::uint64_t hash = 0;
+        std::uint32_t position = 0;  // in `names`
+        std::uint32_t length = 0;
+    };
     struct Listing {
         bool listed = false;  // false: the directory could not be listed
-        std::unordered_map<std::string, std::string> by_folded_name;  // the first real name of each
+        std::string names;    // as the platform lists them, each followed by a zero byte
+        std::vector<NameKey> keys;
         std::optional<DirectoryStamp> stamp;
         std::int64_t listed_at_ns = 0;
+
+        // The first name in listing order that folds to `folded`.
+        std::optional<std::string_view> find(std::string_view folded) const;
     };
 
     void list(const std::string& directory, Listing& listing);
