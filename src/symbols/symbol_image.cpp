@@ -8,11 +8,6 @@ namespace qmx {
 SymbolImage::SymbolImage(FileImage file, std::optional<std::string_view> expected_anchor)
     : file_(std::move(file)), index_(file_.bytes(), expected_anchor) {}
 
-const SymbolIndex& SlotImage::index() const {
-    static const SymbolIndex none;
-    return image_ ? image_->index() : none;
-}
-
 bool SlotImage::operator==(std::span<const std::uint8_t> other) const {
     const std::span<const std::uint8_t> mine = bytes();
     return std::equal(mine.begin(), mine.end(), other.begin(), other.end());

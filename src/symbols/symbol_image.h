@@ -31,6 +31,8 @@ private:
     SymbolIndex index_;
 };
 
+inline const SymbolIndex NO_INDEX;
+
 // A slot's hold on its image, which the slot reads as its image buffer: the
 // bytes of the whole symbol file, or nothing while the slot has none.
 class SlotImage {
@@ -48,7 +50,7 @@ public:
     }
     operator std::span<const std::uint8_t>() const { return bytes(); }
     // The image's index; an empty one while there is no image.
-    const SymbolIndex& index() const;
+    const SymbolIndex& index() const { return image_ ? image_->index() : NO_INDEX; }
 
     const std::uint8_t* data() const { return bytes().data(); }
     std::size_t size() const { return bytes().size(); }

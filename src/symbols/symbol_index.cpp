@@ -114,18 +114,19 @@ std::size_t SymbolIndex::first_block_above(std::uint32_t rel) const {
 std::size_t SymbolIndex::walk_start(std::span<const std::uint8_t> image, std::size_t block, std::uint32_t rel,
                                     std::size_t& records_left) const {
     const Block& kept = blocks_[block];
-    std::size_t start = kept.first();
-    records_left = BLOCK_RECORDS;
+    const std::size_t first = kept.first();
     // In a block whose offsets never fall, every record before a run start
     // that lies at or below rel lies at or below rel too, and so does not
-    // stop the walk.
-    for (std::size_t run = 0; run < KEPT_RUNS && kept.run_start[run] != 0; ++run) {
-        const std::size_t position = kept.first() + kept.run_start[run];
-        if (load_u32(image.data() + position) > rel) break;
-        start = position;
-        records_left = BLOCK_RECORDS - (run + 1) * RUN_RECORDS;
+    // stop the walk; and the run starts at or below rel come first. The
+    // starts are read all at once (a start the block does not keep reads the
+    // first record and does not count), so that their reads overlap.
+    std::size_t runs_below = 0;
+    for (std::size_t run = 0; run < KEPT_RUNS; ++run) {
+        const std::size_t distance = kept.run_start[run];
+        runs_below += static_cast<std::size_t>(distance != 0 && load_u32(image.data() + first + distance) <= rel);
     }
-    return start;
+    records_left = BLOCK_RECORDS - runs_below * RUN_RECORDS;
+    return runs_below == 0 ? first : first + kept.run_start[runs_below - 1];
 }
 
 std::size_t SymbolIndex::last_record_of_block(std::span<const std::uint8_t> image, std::size_t block) const {
