@@ -55,10 +55,11 @@ std::optional<FileImage> fail(FileFailure& failure, FileFailureStage stage, long
 enum class Mapping { made, not_possible, refused };
 
 Mapping map_whole_file(int descriptor, std::size_t size, std::optional<FileImage>& image, FileFailure& failure) {
-    // MAP_POPULATE builds the page tables for the whole file at once, which
-    // costs less than one fault at a time during the first walk.
+    // Pages are brought in by the faults of the first walk, on the thread
+    // that indexes the image (MAP_POPULATE would bring them in under the
+    // process's mapping lock, one thread after the other).
     auto storage = std::make_unique<MappingStorage>();
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (address == MAP_FAILED) return Mapping::not_possible;
     storage->address = address;
     storage->length = size;
