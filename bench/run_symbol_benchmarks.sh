@@ -58,13 +58,18 @@ out=$data/out
 mkdir -p "$out"
 
 # --- measuring --------------------------------------------------------------
-# A measure is a name and a command; its runs append wall seconds to
-# $out/<name>.wall and peak resident bytes to $out/<name>.peak.
+# A measure is a name, the file its command writes (or -) and the command;
+# its runs append wall seconds to $out/<name>.wall and peak resident bytes to
+# $out/<name>.peak. Before every run the file written is removed and what
+# earlier runs wrote is flushed to disk, so that no run waits on another's
+# writing.
 declare -A command_of=()
+declare -A written_by=()
 measures=()
-add_measure() {  # name, command words...
+add_measure() {  # name, file written, command words...
     local name=$1
-    shift
+    written_by[$name]=$2
+    shift 2
     command_of[$name]=$(printf '%q ' "$@")
     measures+=("$name")
     rm -f "$out/$name.wall" "$out/$name.peak"
@@ -73,6 +78,8 @@ add_measure() {  # name, command words...
 run_once() {  # name
     local name=$1 timing start end status
     timing=$(mktemp)
+    if [ "${written_by[$name]}" != - ]; then rm -f "${written_by[$name]}"; fi
+    sync
     start=$(date +%s%N)
     status=0
     eval "/usr/bin/time -v -o \"$timing\" ${command_of[$name]}" > /dev/null || status=$?
@@ -123,8 +130,9 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for who in "${tools[@]}"; do
     for records in 100 1000; do
         for directory in some crowded; do
-            add_measure "dir${records}_${directory}_$who" "$(tool_path "$who")" -p "$data/syms-$directory" \
-                "$data/DIR$records.TRP" "$out/dir${records}_${directory}_$who.txt"
+            add_measure "dir${records}_${directory}_$who" "$out/dir${records}_${directory}_$who.txt" \
+                "$(tool_path "$who")" -p "$data/syms-$directory" "$data/DIR$records.TRP" \
+                "$out/dir${records}_${directory}_$who.txt"
         done
     done
 done
@@ -134,10 +142,10 @@ run_rounds
 measures=()
 for set in 50k 2m; do
     for who in "${tools[@]}"; do
-        add_measure "full_${set}_$who" "$(tool_path "$who")" -p "$data/syms-$set" "$data/FULL100.TRP" \
-            "$out/full_${set}_$who.txt"
+        add_measure "full_${set}_$who" "$out/full_${set}_$who.txt" "$(tool_path "$who")" -p "$data/syms-$set" \
+            "$data/FULL100.TRP" "$out/full_${set}_$who.txt"
     done
-    add_measure "limit_$set" sh -c "cat '$data/FULL100.TRP' '$data/syms-$set'/*.dbg > /dev/null && \
+    add_measure "limit_$set" "$out/copy.txt" sh -c "cat '$data/FULL100.TRP' '$data/syms-$set'/*.dbg > /dev/null && \
 cat '$out/full_${set}_after.txt' > '$out/copy.txt'"
 done
 run_rounds
