@@ -493,7 +493,7 @@ void write_partial_directory(const fs::path& whole, const fs::path& directory, s
         fs::create_hard_link(entry.path(), directory / name);
     }
     for (std::size_t i = 0; i < crowd; ++i) {
-        char name[32];
+        char name[48];
         std::snprintf(name, sizeof name, "unrelated-%05zu.txt", i);
         std::ofstream(directory / name).put('x');
     }

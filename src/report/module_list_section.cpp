@@ -107,7 +107,9 @@ std::vector<SymbolFileRequest> symbol_requests(const TrapHeader& header, const s
     requests.reserve(entries.size() + 1);
     requests.push_back({EXE_SLOT, exe_base_name(field_text(header.exe_path))});
     for (const ModuleEntry& entry : entries) {
-        if (const ModuleRow* row = module_row(entry.module_index)) requests.push_back({entry.module_index, row->module_name});
+        if (const ModuleRow* row = module_row(entry.module_index)) {
+            requests.push_back({entry.module_index, row->module_name});
+        }
     }
     return requests;
 }

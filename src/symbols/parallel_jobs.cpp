@@ -1,9 +1,8 @@
 #include "symbols/parallel_jobs.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <exception>
+#include <utility>
 
 namespace qmx {
 
@@ -25,6 +24,34 @@ void run_jobs(std::size_t job_count, unsigned thread_count, const std::function<
     run_stride(0);
     for (std::size_t stride = started; stride < strides; ++stride) run_stride(stride);
     for (std::thread& thread : threads) thread.join();
+}
+
+BackgroundJobs::BackgroundJobs(std::size_t job_count, unsigned thread_count, std::function<void(std::size_t)> job)
+    : job_count_(job_count),
+      strides_(std::clamp<std::size_t>(thread_count, 1, std::max<std::size_t>(job_count, 1))),
+      job_(std::move(job)) {
+    if (thread_count <= 1 || job_count == 0) return;
+    try {
+        threads_.reserve(strides_);
+        for (std::size_t stride = 0; stride < strides_; ++stride) {
+            threads_.emplace_back([this, stride] { run_stride(stride); });
+        }
+    } catch (const std::exception&) {
+        // As in run_jobs(): wait() runs the strides that have no thread.
+    }
+}
+
+BackgroundJobs::~BackgroundJobs() { wait(); }
+
+void BackgroundJobs::run_stride(std::size_t first) const {
+    for (std::size_t i = first; i < job_count_; i += strides_) job_(i);
+}
+
+void BackgroundJobs::wait() {
+    if (waited_) return;
+    waited_ = true;
+    for (std::size_t stride = threads_.size(); stride < strides_; ++stride) run_stride(stride);
+    for (std::thread& thread : threads_) thread.join();
 }
 
 }  // namespace qmx

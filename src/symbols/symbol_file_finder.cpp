@@ -21,6 +21,11 @@ std::optional<FoundSymbolFile> find_symbol_file(std::string_view path, Directory
                                                 FileFailure& failure) {
     if (auto found = opened(std::string(path), open_symbol_file(path, failure))) return found;
     if (!failure.missing) return std::nullopt;
+    return find_case_variant_file(path, listings, failure);
+}
+
+std::optional<FoundSymbolFile> find_case_variant_file(std::string_view path, DirectoryListingCache& listings,
+                                                      FileFailure& failure) {
     // A name the listing gave may have gone since; the listing is then asked
     // once more, and lists the directory again if it may have changed.
     bool previous_answer_failed = false;

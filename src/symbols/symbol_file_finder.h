@@ -19,4 +19,9 @@ namespace qmx {
 std::optional<FoundSymbolFile> find_symbol_file(std::string_view path, DirectoryListingCache& listings,
                                                 FileFailure& failure);
 
+// The second half of find_symbol_file(), for a path whose exact open failed
+// as missing (`failure`): the file whose name differs in letter case alone.
+std::optional<FoundSymbolFile> find_case_variant_file(std::string_view path, DirectoryListingCache& listings,
+                                                      FileFailure& failure);
+
 }  // namespace qmx

@@ -98,51 +98,90 @@ void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std
     load_symbol_file(table, loading, module_name, slot, report);
 }
 
+namespace {
+
+// A file being prepared for its slot.
+struct PreparedLoad {
+    std::size_t slot = 0;
+    std::string path;
+    FoundSymbolFile found;
+    ImageLoad result;
+};
+
+void load_prepared(const SymbolImageSource& images, PreparedLoad& load) {
+    load.result = load_image(images, load.found);
+    load.found.file = OpenFile();  // closed at once; a mapping outlives it
+}
+
+void settle_prepared(ModuleRecord& record, PreparedLoad& load) {
+    if (load.result.image) {
+        adopt_image(record, std::move(load.result.image));
+    } else {
+        record.prepared_failure =
+            PreparedFailure{std::move(load.path), load.result.failure, load.result.reported_size};
+    }
+}
+
+}  // namespace
+
 void prepare_symbol_files(ModuleTable& table, const SymbolLoading& loading,
                           std::span<const SymbolFileRequest> requests) {
     // Failures kept from an earlier list are for requests that never came.
     for (ModuleRecord& record : table.slots) record.prepared_failure.reset();
 
-    struct Job {
-        std::size_t slot = 0;
-        std::string path;
-        FoundSymbolFile found;
-        ImageLoad result;
-    };
-    std::vector<Job> jobs;
+    // The files of the exact names are opened first, and their loading
+    // starts at once; the names that need the directory's listing (which can
+    // take long in a crowded directory) are looked up meanwhile, and their
+    // files loaded after.
+    std::vector<PreparedLoad> exact;
+    std::vector<PreparedLoad> missing;  // found nothing yet; `found` unused
+    std::vector<FileFailure> missing_failure;
     std::array<bool, SLOT_COUNT> asked{};
     for (const SymbolFileRequest& request : requests) {
         if (request.slot >= SLOT_COUNT || asked[request.slot]) continue;
         asked[request.slot] = true;
         ModuleRecord& record = table.slots[request.slot];
         if (record.loaded) continue;
-        std::string path = symbol_file_path(loading.symbol_directory, request.module_name);
+        PreparedLoad load;
+        load.slot = request.slot;
+        load.path = symbol_file_path(loading.symbol_directory, request.module_name);
+        load.found.expected_anchor = slot_anchor(request.slot);
         FileFailure failure;
-        std::optional<FoundSymbolFile> found = find_symbol_file(path, loading.listings, failure);
-        if (!found) {
-            record.prepared_failure = PreparedFailure{std::move(path), failure, std::nullopt};
-            continue;
+        if (std::optional<OpenFile> file = open_symbol_file(load.path, failure)) {
+            load.found.path = load.path;
+            load.found.file = std::move(*file);
+            exact.push_back(std::move(load));
+        } else if (failure.missing) {
+            missing.push_back(std::move(load));
+            missing_failure.push_back(failure);
+        } else {
+            record.prepared_failure = PreparedFailure{std::move(load.path), failure, std::nullopt};
         }
-        found->expected_anchor = slot_anchor(request.slot);
-        jobs.push_back(Job{request.slot, std::move(path), std::move(*found), {}});
     }
 
     // Each job touches its own element alone; the source is safe for
-    // several threads at once.
-    run_jobs(jobs.size(), loading.thread_count, [&jobs, &images = loading.images](std::size_t i) {
-        Job& job = jobs[i];
-        job.result = load_image(images, job.found);
-        job.found.file = OpenFile();  // closed at once; a mapping outlives it
-    });
-
-    for (Job& job : jobs) {
-        ModuleRecord& record = table.slots[job.slot];
-        if (job.result.image) {
-            adopt_image(record, std::move(job.result.image));
+    // several threads at once; the listings are the calling thread's alone.
+    const SymbolImageSource& images = loading.images;
+    BackgroundJobs exact_loads(exact.size(), loading.thread_count,
+                               [&exact, &images](std::size_t i) { load_prepared(images, exact[i]); });
+    std::vector<PreparedLoad> variants;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        PreparedLoad& load = missing[i];
+        FileFailure failure = missing_failure[i];
+        if (std::optional<FoundSymbolFile> found = find_case_variant_file(load.path, loading.listings, failure)) {
+            found->expected_anchor = load.found.expected_anchor;
+            load.found = std::move(*found);
+            variants.push_back(std::move(load));
         } else {
-            record.prepared_failure = PreparedFailure{std::move(job.path), job.result.failure, job.result.reported_size};
+            table.slots[load.slot].prepared_failure = PreparedFailure{std::move(load.path), failure, std::nullopt};
         }
     }
+    exact_loads.wait();
+    run_jobs(variants.size(), loading.thread_count,
+             [&variants, &images](std::size_t i) { load_prepared(images, variants[i]); });
+
+    for (PreparedLoad& load : exact) settle_prepared(table.slots[load.slot], load);
+    for (PreparedLoad& load : variants) settle_prepared(table.slots[load.slot], load);
 }
 
 void adopt_image(ModuleRecord& record, std::vector<std::uint8_t> image,

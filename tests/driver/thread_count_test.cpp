@@ -134,8 +134,8 @@ std::vector<Case> cases() {
     return {
         {"every_kind_in_every_record", "many.TRP",
          [] {
-             return testing::build_trap_file(
-                 {thread_record(1, every_module()), thread_record(2, every_module()), thread_record(3, every_module())});
+             return testing::build_trap_file({thread_record(1, every_module()), thread_record(2, every_module()),
+                                              thread_record(3, every_module())});
          }},
         {"only_the_first_list_of_a_trp_less_name", "many.trp",
          [] { return testing::build_trap_file({thread_record(1, every_module()), thread_record(2, every_module())}); }},
@@ -145,8 +145,8 @@ std::vector<Case> cases() {
              second.header.module_count = 20;  // eight entries fewer than it claims, then the file ends
              Bytes bytes = testing::build_trap_file({thread_record(1, every_module())});
              const Bytes cut = testing::build_record(second);
-             bytes.insert(bytes.end(), cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(
-                                                                  testing::build_trap_header(second).size() + 12 * 280));
+             const std::size_t kept = testing::build_trap_header(second).size() + 12 * 280;  // twelve whole entries
+             bytes.insert(bytes.end(), cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(kept));
              return bytes;
          }},
     };

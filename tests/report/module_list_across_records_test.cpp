@@ -72,7 +72,8 @@ TEST_P(ModuleListAcrossRecords, AFileCopiedInBetweenTwoRecordsIsFoundByTheSecond
     harness.state().symbol_threads = GetParam().threads;
 
     const std::string path = symbols.path() + "\\QMXKRN.dbg";
-    const std::string exe_and_heading = "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n";
+    const std::string exe_and_heading =
+        "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n";
     const std::string mem = "\nThe DLL is <C:\\QMX\\BIN\\QMXMEM.DLL>\n"
                             "DLL <QMXMEM  > is loaded <40000000, 40000010> <qmx_module_anchor> address is 40000010\n";
     const std::string closing = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
