@@ -1,5 +1,6 @@
 #include "report/module_list_section.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/path_splitter.h"
@@ -122,6 +123,7 @@ SectionFailure write_module_list(RunState& state) {
     // files are loaded together before its first line; a list cut short
     // still writes the lines of the entries before the cut.
     std::vector<ModuleEntry> entries;
+    entries.reserve(std::min<std::size_t>(state.header.module_count, MODULE_ROW_COUNT + 1));  // more as they are read
     bool cut_short = false;
     for (unsigned i = 0; i < state.header.module_count; ++i) {
         ModuleEntry entry;
