@@ -14,6 +14,7 @@
 //   MODULES1.TRP          the first record of MODULES.TRP alone
 //   STACK.TRP             one record with a stack of BIG_STACK_BYTES
 //   stack.bin             the same stack bytes, raw
+//   STACK64.TRP           one record with a stack of MEDIUM_STACK_BYTES
 //   inputs.env            sizes of the inputs, for the benchmark script
 //
 // and with --scale, for bench/run_symbol_benchmarks.sh:
@@ -50,12 +51,13 @@ namespace {
 using namespace qmx::testing;
 namespace fs = std::filesystem;
 
-constexpr std::size_t RECORD_COUNT = 500;
+constexpr std::size_t RECORD_COUNT = 1000;
 constexpr std::size_t MODULE_RECORD_COUNT = 5000;
 constexpr std::size_t SYMBOL_COUNT = 200'000;
 constexpr std::size_t FRAME_COUNT = 64;
 constexpr std::uint32_t STACK_BYTES = 256 * 1024;
 constexpr std::uint64_t BIG_STACK_BYTES = 256ull * 1024 * 1024;
+constexpr std::uint64_t MEDIUM_STACK_BYTES = 64ull * 1024 * 1024;
 constexpr std::uint32_t STACK_PIECE_WORDS = 1 << 18;  // 1 MiB at a time
 
 constexpr std::string_view EXE_NAME = "QMXSRV";
@@ -440,19 +442,21 @@ std::uint64_t write_module_file(const fs::path& path, std::size_t record_count,
 
 const std::vector<std::uint32_t> STACK_FILE_ROWS = {0, 1, 2, 8};  // QMXSYS, QMXKRN, QMXMEM, QMXSQL
 
-// One thread with a huge stack, written to the trap file and, raw, to the
-// stack file, a piece at a time.
-std::uint64_t write_stack_file(const fs::path& trap_path, const fs::path& raw_path, const AddressSpace& space,
-                               const std::map<std::string, ModuleImage>& images, Random& random) {
+// One thread with a huge stack of `stack_bytes`, written to the trap file
+// and, raw, to the stack file (when one is named), a piece at a time.
+std::uint64_t write_stack_file(const fs::path& trap_path, const fs::path& raw_path, std::uint64_t stack_bytes,
+                               const AddressSpace& space, const std::map<std::string, ModuleImage>& images,
+                               Random& random) {
     constexpr std::uint32_t ESP = 0x00130000;
-    constexpr auto WORD_COUNT = static_cast<std::uint32_t>(BIG_STACK_BYTES / 4);
+    const auto WORD_COUNT = static_cast<std::uint32_t>(stack_bytes / 4);
     RecordFields record = thread_record(0, space, images, STACK_FILE_ROWS, ESP, STACK_BYTES, random);
     record.word_count = WORD_COUNT;  // the words follow in pieces
     std::ofstream trap(trap_path, std::ios::binary | std::ios::trunc);
-    std::ofstream raw(raw_path, std::ios::binary | std::ios::trunc);
+    std::ofstream raw;
+    if (!raw_path.empty()) raw.open(raw_path, std::ios::binary | std::ios::trunc);
     append(trap, build_record(record));
 
-    StackFiller filler(space, ESP, BIG_STACK_BYTES);
+    StackFiller filler(space, ESP, stack_bytes);
     for (std::uint32_t done = 0; done < WORD_COUNT; done += STACK_PIECE_WORDS) {
         const std::uint32_t count = std::min(STACK_PIECE_WORDS, WORD_COUNT - done);
         std::vector<std::uint32_t> words =
@@ -464,7 +468,7 @@ std::uint64_t write_stack_file(const fs::path& trap_path, const fs::path& raw_pa
         piece.reserve(static_cast<std::size_t>(count) * 4);
         for (std::uint32_t word : words) put_u32(piece, word);
         append(trap, piece);
-        append(raw, piece);
+        if (raw.is_open()) append(raw, piece);
     }
     return static_cast<std::uint64_t>(trap.tellp());
 }
@@ -557,11 +561,13 @@ int main(int argc, char** argv) {
     const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SymbolLayout{}, random);
     const AddressSpace space(images);
 
-    std::printf("writing BENCH.TRP, MODULES.TRP, MODULES1.TRP, STACK.TRP and stack.bin\n");
+    std::printf("writing BENCH.TRP, MODULES.TRP, MODULES1.TRP, STACK.TRP, stack.bin and STACK64.TRP\n");
     const std::uint64_t bench_size = write_thread_file(out / "BENCH.TRP", RECORD_COUNT, space, images, random);
     const std::uint64_t modules_size = write_module_file(out / "MODULES.TRP", MODULE_RECORD_COUNT, images);
     const std::uint64_t modules1_size = write_module_file(out / "MODULES1.TRP", 1, images);
-    const std::uint64_t stack_size = write_stack_file(out / "STACK.TRP", out / "stack.bin", space, images, random);
+    const std::uint64_t stack_size =
+        write_stack_file(out / "STACK.TRP", out / "stack.bin", BIG_STACK_BYTES, space, images, random);
+    const std::uint64_t stack64_size = write_stack_file(out / "STACK64.TRP", {}, MEDIUM_STACK_BYTES, space, images, random);
 
     const std::uint64_t symbol_files_size = files_bytes(images);
     const std::uint64_t all_loaded = symbol_bytes_loaded(images, all_rows());
@@ -582,6 +588,8 @@ int main(int argc, char** argv) {
         << "MODULES_LARGEST_STACK_BYTES=4\n"
         << "STACK_TRP_BYTES=" << stack_size << "\n"
         << "STACK_SYMBOLS_LOADED_BYTES=" << symbol_bytes_loaded(images, STACK_FILE_ROWS) << "\n"
-        << "STACK_LARGEST_STACK_BYTES=" << BIG_STACK_BYTES << "\n";
+        << "STACK_LARGEST_STACK_BYTES=" << BIG_STACK_BYTES << "\n"
+        << "STACK64_TRP_BYTES=" << stack64_size << "\n"
+        << "STACK64_STACK_BYTES=" << MEDIUM_STACK_BYTES << "\n";
     return env ? 0 : 1;
 }

@@ -1,11 +1,16 @@
-// libFuzzer target: the whole run, full report and version mode, over one
-// input split into a trap file and up to four symbol files.
+// libFuzzer target: the whole run, full report and version mode, each also
+// with the JSON report, over one input split into a trap file and up to four
+// symbol files.
 //
 // Input layout: one byte n (taken modulo 5) for the number of symbol files,
 // then n times a little-endian u16 length and that many bytes of a symbol
 // file, then the trap file. The symbol files are the executable's and those of
-// the first three rows of the module table.
+// the first three rows of the module table. The trap file is named
+// "input.TRP", or "input.trp" when the first byte divided by 5 is odd: of a
+// name without ".TRP" only the first record carries the module lines.
+// fuzz/structure_mutator.h mutates inputs of this layout by their elements.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +19,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/run.h"
 #include "platform/output_stream.h"
@@ -43,9 +50,17 @@ const std::filesystem::path& work_directory() {
     return directory;
 }
 
-void write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+// Writes a scratch file; false when it could not be written whole (a full
+// disk), which is no finding of the tool: the input is then skipped.
+bool write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    return !out.fail();
+}
+
+void say_input_skipped(const std::filesystem::path& path) {
+    std::fprintf(stderr, "fuzz_report: scratch file %s could not be written; input skipped\n", path.c_str());
 }
 
 bool file_holds(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
@@ -54,10 +69,35 @@ bool file_holds(const std::filesystem::path& path, const std::uint8_t* data, std
     return bytes.size() == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
 }
 
-int run(const std::vector<std::string>& arguments) {
-    std::string captured;
-    qmx::OutputStream standard_output(captured);
-    return qmx::run_qmxtrap(arguments, standard_output, /*now=*/1'700'000'000);
+struct Run {
+    int status;
+    std::string standard_output;
+};
+
+Run run(const std::vector<std::string>& arguments) {
+    Run result;
+    qmx::OutputStream standard_output(result.standard_output);
+    result.status = qmx::run_qmxtrap(arguments, standard_output, /*now=*/1'700'000'000);
+    standard_output.flush();
+    return result;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The same run with --json: the report, standard output and status are those
+// of the run without it, and the document is JSON (parsed by a real parser)
+// that ends with that status.
+void check_json_run(std::vector<std::string> arguments, const Run& plain, const std::string& plain_report,
+                    const std::filesystem::path& report, const std::filesystem::path& document) {
+    arguments.insert(arguments.begin(), {"--json", document.string()});
+    const Run with_json = run(arguments);
+    if (with_json.status != plain.status || with_json.standard_output != plain.standard_output) std::abort();
+    if (read_whole(report) != plain_report) std::abort();
+    const nlohmann::json parsed = nlohmann::json::parse(read_whole(document));  // throws on a broken document
+    if (parsed.at("end").at("exit_status") != plain.status) std::abort();
 }
 
 }  // namespace
@@ -72,16 +112,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = data[at] | (data[at + 1] << 8);
         at += 2;
         if (length > size - at) length = size - at;
-        write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length);
+        if (!write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length)) {
+            say_input_skipped(directory / SYMBOL_FILE_NAMES[i]);
+            return 0;
+        }
         at += length;
     }
-    const std::filesystem::path trap = directory / "input.TRP";
-    write_file(trap, data + at, size - at);
+    const std::filesystem::path trap = directory / (size > 0 && data[0] / 5 % 2 == 1 ? "input.trp" : "input.TRP");
+    if (!write_file(trap, data + at, size - at) || !file_holds(trap, data + at, size - at)) {
+        say_input_skipped(trap);
+        return 0;
+    }
 
     const std::string symbols = directory.string();
+    const std::filesystem::path report = directory / "report.txt";
     for (const char* mode : {"-f", "-v"}) {
-        const int status = run({"-p", symbols, mode, trap.string(), "/dev/null"});
-        if (status != 0 && status != 4 && status != 8) std::abort();
+        const std::vector<std::string> arguments = {"-p", symbols, mode, trap.string(), report.string()};
+        const Run plain = run(arguments);
+        if (plain.status != 0 && plain.status != 4 && plain.status != 8) std::abort();
+        check_json_run(arguments, plain, read_whole(report), report, directory / "report.json");
         // The trap file is only ever read.
         if (!file_holds(trap, data + at, size - at)) std::abort();
     }

@@ -15,15 +15,7 @@ using namespace qmx::testing;
 
 const std::uint64_t STAMP = file_time_of(2026, 11, 30, 18, 42, 10);
 
-Bytes pack(const std::vector<Bytes>& symbol_files, const Bytes& trap) {
-    Bytes input{static_cast<std::uint8_t>(symbol_files.size())};
-    for (const Bytes& file : symbol_files) {
-        put_u16(input, static_cast<std::uint16_t>(file.size()));
-        input.insert(input.end(), file.begin(), file.end());
-    }
-    input.insert(input.end(), trap.begin(), trap.end());
-    return input;
-}
+Bytes pack(const std::vector<Bytes>& symbol_files, const Bytes& trap) { return pack_fuzz_input(symbol_files, trap); }
 
 Bytes executable_symbols() {
     return build_symbol_file(STAMP, {{0x1000, "main", "qmxsrv.c"}, {0x1800, "dispatch_request", "dispatch.c"}});
@@ -65,6 +57,50 @@ RecordFields plain_record() {
     return record;
 }
 
+// All four symbol files, each module relocated by its own anchor, QMXMEM's
+// file a minute older than its module; the failing instruction in QMXKRN,
+// frames returning into every module.
+Bytes every_slot_input() {
+    const Bytes qmxsys = build_symbol_file(STAMP, {{0x1000, "qmx_module_anchor", "rtkinit.c"},
+                                                   {0x1800, "rtk_second_anchor", "rtkinit.c"},
+                                                   {0x2000, "rtkxhndl", "rtkxhndl.c"}});
+    const Bytes qmxkrn = build_symbol_file(STAMP, {{0x0800, "krn_start", "krn.c"},
+                                                   {0x1000, "krn_entry_point", "krn.c"},
+                                                   {0x1400, "krn_fault", "krnfault.c"}});
+    const Bytes qmxmem = build_symbol_file(STAMP - 600'000'000, {{0x1000, "qmx_module_anchor", "mem.c"},
+                                                                 {0x1100, "mem_alloc", "mem.c"}});
+    RecordFields record = full_record();
+    record.context->eip = 0x20001402;
+    record.header.code_address = 0x20001400;
+    record.modules = {{0, 0, 0x10001000, STAMP, "C:\\QMX\\BIN\\QMXSYS.DLL"},
+                      {0, 1, 0x20001000, STAMP, "C:\\QMX\\BIN\\QMXKRN.DLL"},
+                      {0, 2, 0x30001000, STAMP, "C:\\QMX\\BIN\\QMXMEM.DLL"},
+                      {0, 53, 0x40001800, STAMP, "C:\\QMX\\BIN\\QMXSYS.DLL"}};
+    record.frames = {{0x0012FF10, 0x00401804, 0, 0, 0},
+                     {0x0012FF20, 0x20001410, 0, 0, 0},
+                     {0x0012FF30, 0x30001104, 0, 0, 0},
+                     {0x0012FF40, 0x40002010, 0, 0, 0x20000810}};
+    return pack({executable_symbols(), qmxsys, qmxkrn, qmxmem}, build_trap_file({record}));
+}
+
+// A symbol file of 300 records, enough for several blocks and groups of the
+// symbol index, with the failing instruction and frames among them.
+Bytes many_symbols_input() {
+    std::vector<SymbolFields> symbols;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = i == 0 ? "qmx_module_anchor" : "s" + std::to_string(i);
+        symbols.push_back({static_cast<std::uint32_t>(0x1000 + 0x10 * i), name, i % 8 < 4 ? "a.c" : "b.c"});
+    }
+    RecordFields record = full_record();
+    record.context->eip = 0x10001A38;
+    record.header.code_address = 0x10001A30;
+    record.modules = {{0, 0, 0x10001000, STAMP, "C:\\QMX\\BIN\\QMXSYS.DLL"}};
+    record.frames = {{0x0012FF30, 0x10001004, 0, 0, 0},
+                     {0x0012FF40, 0x10001F3C, 0, 0, 0},
+                     {0x0012FF50, 0x10002BC0, 0, 0, 0}};
+    return pack({Bytes{}, build_symbol_file(STAMP, symbols)}, build_trap_file({record}));
+}
+
 void write_seed(const std::filesystem::path& directory, const std::string& name, const Bytes& bytes) {
     std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -97,6 +133,15 @@ int main(int argc, char** argv) {
     RecordFields handler_failure = full_record();
     handler_failure.context->eip = 0x10002004;
     write_seed(out, "handler", pack(symbols, build_trap_file({handler_failure})));
+    // The handler's look-ahead meets the end of the file in the frame list.
+    Bytes handler_cut = build_trap_file({handler_failure});
+    handler_cut.resize(handler_cut.size() - 30);
+    write_seed(out, "handler-cut-in-frames", pack(symbols, handler_cut));
+
+    // Named "input.trp": the second record has no module lines.
+    Bytes first_record_lines = pack(symbols, build_trap_file({full_record(), full_record()}));
+    first_record_lines[0] += 5;
+    write_seed(out, "not-named-trp", first_record_lines);
 
     const Bytes short_symbols = {1, 2, 3, 4, 5, 6, 7};
     Bytes cut_symbol = qmxsys_symbols();
@@ -121,5 +166,8 @@ int main(int argc, char** argv) {
                           {0, 2, 0x30001000, STAMP, "C:\\QMX\\BIN\\QMXMEM.DLL"}};
     write_seed(out, "odd-fields", pack({Bytes{}, qmxsys_symbols(), Bytes{1, 2, 3}, build_symbol_file(STAMP, {})},
                                        build_trap_file({odd_fields})));
+
+    write_seed(out, "every-slot", every_slot_input());
+    write_seed(out, "many-symbols", many_symbols_input());
     return 0;
 }

@@ -2,10 +2,29 @@
 # Installs what building and testing qmxtrap needs on Debian, then configures
 # and builds it in build/ (or the directory given as the first argument, with
 # any further arguments passed to CMake).
+#
+#   scripts/setup.sh [--tool-only] [build directory [CMake arguments...]]
+#
+# --tool-only builds the qmxtrap executable alone. CMAKE_BUILD_PARALLEL_LEVEL
+# sets the number of build jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev libtsan2 xxd time util-linux coreutils)
+targets=()
+if [ "${1:-}" = "--tool-only" ]; then
+  targets=(--target qmxtrap)
+  shift
+fi
+
+# Build and tests: compilers, CMake, GoogleTest, Zydis, the benchmark library
+# (bench/), clang's libFuzzer run-time (fuzz/), the ThreadSanitizer run-time
+# (QMXTRAP_TSAN), groff for the man page check, dpkg-dev and file for the
+# Debian package (cpack, dpkg-shlibdeps), and the tools the tests and
+# benchmarks run (xxd, time, setpriv and setarch from util-linux, timeout from
+# coreutils), nlohmann-json (tests and fuzz target only) and
+# python3-jsonschema for the checks of the JSON report.
+packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev libtsan2 xxd time
+          util-linux coreutils groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -20,4 +39,4 @@ fi
 build_dir="${1:-build}"
 shift || true
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

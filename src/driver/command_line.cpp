@@ -1,8 +1,19 @@
 #include "driver/command_line.h"
 
-#include <string_view>
+#include <algorithm>
+#include <array>
+#include <optional>
 
 namespace qmx {
+
+// One small scanner for both kinds of option, by hand: the legacy options are
+// words compared whole in any letter case, in two spellings ("-p", "/P"),
+// and the first argument that is none of them ends the scan and is the infile,
+// whatever it reads; the option parsers packaged for Debian (getopt_long,
+// CLI11, cxxopts) would take "-pPATH", "-vf", "/p" or a misspelt "--word"
+// otherwise, and move arguments after the infile. The long options are
+// therefore a table below; adding one is a row there and its field in
+// CommandLine.
 
 namespace {
 
@@ -16,32 +27,165 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_option(std::string_view argument, std::string_view dash_form, std::string_view slash_form) {
-    return equals_ignoring_case(argument, dash_form) || equals_ignoring_case(argument, slash_form);
+const std::array<LegacyOption, 3> LEGACY_OPTIONS{{
+    {"-p", "/P", true,
+     "directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR",
+     [](CommandLine& line, const std::string& path) { line.symbol_path = path; }},
+    {"-f", "/F", false, "accepted; no effect", [](CommandLine&, const std::string&) {}},
+    {"-v", "/V", false, "version information of the first record only",
+     [](CommandLine& line, const std::string&) { line.version_mode = true; }},
+}};
+
+// "+HH:MM" or "-HH:MM", hours 0 to 23, minutes 0 to 59: seconds east of UTC.
+std::optional<long long> parse_utc_offset(std::string_view text) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':' || !digit(text[1]) ||
+        !digit(text[2]) || !digit(text[4]) || !digit(text[5])) {
+        return std::nullopt;
+    }
+    const int hours = (text[1] - '0') * 10 + (text[2] - '0');
+    const int minutes = (text[4] - '0') * 10 + (text[5] - '0');
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    const long long seconds = (hours * 60LL + minutes) * 60;
+    return text[0] == '-' ? -seconds : seconds;
+}
+
+const std::array<LongOption, 6> LONG_OPTIONS{{
+    {"help", OptionValue::none, "", "this text, then status 0",
+     [](CommandLine& line, std::string_view) {
+         line.show_help = true;
+         return true;
+     }},
+    {"version", OptionValue::none, "", "the version of qmxtrap and of its disassembler, then status 0",
+     [](CommandLine& line, std::string_view) {
+         line.show_version = true;
+         return true;
+     }},
+    {"exit-status", OptionValue::required, "conventional",
+     "exit statuses for scripts (below); --exit-status=legacy is the default",
+     [](CommandLine& line, std::string_view value) {
+         const std::optional<ExitStatusStyle> style = exit_status_style_named(value);
+         if (style) line.exit_status_style = *style;
+         return style.has_value();
+     }},
+    {"json", OptionValue::required, "FILE", "also write the JSON report (schema/qmxtrap-report.schema.json) to FILE",
+     [](CommandLine& line, std::string_view value) {
+         line.json.path = std::string(value);
+         return !value.empty();
+     }},
+    {"json-stack", OptionValue::required, "none", "leave the stack's bytes out of the JSON report (hex: keep them, the default)",
+     [](CommandLine& line, std::string_view value) {
+         if (value != "none" && value != "hex") return false;
+         line.json.stack_hex = value == "hex";
+         return true;
+     }},
+    {"dump-utc-offset", OptionValue::required, "+HH:MM",
+     "the dumping machine's offset from UTC, for the JSON report's dump time in UTC",
+     [](CommandLine& line, std::string_view value) {
+         line.json.dump_utc_offset = parse_utc_offset(value);
+         return line.json.dump_utc_offset.has_value();
+     }},
+}};
+
+const LegacyOption* legacy_option_named(std::string_view argument) {
+    for (const LegacyOption& option : LEGACY_OPTIONS) {
+        if (equals_ignoring_case(argument, option.dash_form) || equals_ignoring_case(argument, option.slash_form)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const LongOption* long_option_named(std::string_view name) {
+    for (const LongOption& option : LONG_OPTIONS) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+bool is_long_option_form(std::string_view argument) { return argument.size() > 2 && argument.starts_with("--"); }
+
+enum class Step { next, stop_scan, stop_all };
+
+// Takes the long option at arguments[i] (moving i past a value taken from the
+// next argument). stop_scan: it is no known option and is left as the infile;
+// stop_all: the scan is over (--help, --version, a usage problem).
+Step take_long_option(std::span<const std::string> arguments, std::size_t& i, CommandLine& line) {
+    const std::string_view argument = arguments[i];
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+    const LongOption* option = long_option_named(name);
+    if (option == nullptr) {
+        line.input_is_unknown_option = true;
+        return Step::stop_scan;
+    }
+    const std::string spelled = "--" + std::string(name);
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+        if (option->value == OptionValue::none) {
+            line.usage_problem = "option " + spelled + " takes no value";
+            return Step::stop_all;
+        }
+        value = argument.substr(equals + 1);
+    } else if (option->value == OptionValue::required) {
+        if (i + 1 >= arguments.size()) {
+            line.usage_problem = "option " + spelled + " needs a value (" + spelled + "=" +
+                                 std::string(option->value_name) + ")";
+            return Step::stop_all;
+        }
+        value = arguments[++i];
+    }
+    if (!option->apply(line, value)) {
+        line.usage_problem = "invalid value \"" + std::string(value) + "\" for " + spelled + " (" + spelled + "=" +
+                             std::string(option->value_name) + ")";
+        return Step::stop_all;
+    }
+    return line.show_help || line.show_version ? Step::stop_all : Step::next;
 }
 
 }  // namespace
+
+std::span<const LongOption> long_options() { return LONG_OPTIONS; }
+
+std::span<const LegacyOption> legacy_options() { return LEGACY_OPTIONS; }
 
 CommandLine scan_command_line(std::span<const std::string> arguments) {
     CommandLine line;
     std::size_t i = 0;
     for (; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (is_option(argument, "-p", "/P")) {
-            // The next argument is the path, whatever it reads; "-p" as the
+        if (const LegacyOption* option = legacy_option_named(argument)) {
+            // The path is the next argument, whatever it reads; "-p" as the
             // last argument takes none.
-            if (++i < arguments.size()) line.symbol_path = arguments[i];
-        } else if (is_option(argument, "-f", "/F")) {
-            // accepted; no effect
-        } else if (is_option(argument, "-v", "/V")) {
-            line.version_mode = true;
-        } else {
+            if (!option->takes_path) {
+                option->apply(line, "");
+            } else if (++i < arguments.size()) {
+                option->apply(line, arguments[i]);
+            }
+            continue;
+        }
+        if (argument == "--") {
+            ++i;
             break;
         }
+        if (!is_long_option_form(argument)) break;
+        const Step step = take_long_option(arguments, i, line);
+        if (step == Step::stop_all) return line;
+        if (step == Step::stop_scan) break;
     }
+    i = std::min(i, arguments.size());  // "-p" as the last argument
     if (i < arguments.size()) line.input_path = arguments[i++];
-    if (i < arguments.size()) line.output_path = arguments[i];
+    if (i < arguments.size()) line.output_path = arguments[i++];
+    line.extra_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     return line;
+}
+
+bool looks_like_option(std::string_view argument) {
+    if (argument.size() > 1 && argument[0] == '-') return true;
+    for (const LegacyOption& option : LEGACY_OPTIONS) {
+        if (equals_ignoring_case(argument, option.slash_form)) return true;
+    }
+    return false;
 }
 
 }  // namespace qmx

@@ -1,24 +1,87 @@
-// The option scan of "qmxtrap [/p path] [/v] infile [outfile]".
+// The option scan of "qmxtrap [/p path] [/v] infile [outfile]" and of the long
+// options ("--name", "--name=value", "--name value") that may stand among the
+// legacy ones before the infile.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/exit_status.h"
 
 namespace qmx {
 
 inline constexpr const char* USAGE_LINE = "qmxtrap [/p path] [/v] infile [outfile]\n";
+
+// The options of the JSON report.
+struct JsonOptions {
+    std::optional<std::string> path;  // "--json FILE"
+    bool stack_hex = true;            // "--json-stack=none" leaves the stack's bytes out
+    // "--dump-utc-offset=+HH:MM" or "-HH:MM": the bias that turns the dump
+    // time into UTC, in seconds east of UTC.
+    std::optional<long long> dump_utc_offset;
+};
 
 struct CommandLine {
     bool version_mode = false;
     std::string symbol_path;  // the last "-p" argument; empty without one
     std::optional<std::string> input_path;
     std::optional<std::string> output_path;
+
+    // Long options.
+    bool show_help = false;
+    bool show_version = false;
+    ExitStatusStyle exit_status_style = ExitStatusStyle::legacy;
+    JsonOptions json;
+
+    // The arguments after the outfile, which are ignored.
+    std::vector<std::string> extra_arguments;
+    // The infile is an argument that began with "--" and names no known
+    // option, with no "--" before it: the driver takes it as the infile only
+    // when such a file exists.
+    bool input_is_unknown_option = false;
+    // A known long option written wrongly (a missing or refused value, a value
+    // given to an option that takes none): the usage error's text.
+    std::optional<std::string> usage_problem;
 };
 
-// Scans the arguments after the program name. Options ("-p"/"/P", "-f"/"/F",
-// "-v"/"/V", any letter case, compared whole) come first; the first other
-// argument is the infile, the one after it the outfile, the rest is ignored.
+// One long option: its name without the dashes, whether it takes a value, the
+// value's name in --help, what it means there, and how it goes into the
+// CommandLine (false refuses the value). A value is given as "--name=value"
+// or as the next argument, whatever that reads; an optional value only after
+// "=".
+enum class OptionValue { none, required, optional };
+struct LongOption {
+    std::string_view name;
+    OptionValue value;
+    std::string_view value_name;
+    std::string_view help;
+    bool (*apply)(CommandLine& line, std::string_view value);
+};
+std::span<const LongOption> long_options();
+
+// One legacy option: compared whole with both spellings in any letter case.
+struct LegacyOption {
+    std::string_view dash_form;
+    std::string_view slash_form;
+    bool takes_path;
+    std::string_view help;
+    void (*apply)(CommandLine& line, const std::string& path);
+};
+std::span<const LegacyOption> legacy_options();
+
+// Scans the arguments after the program name. Options come first: the legacy
+// ones ("-p"/"/P", "-f"/"/F", "-v"/"/V", any letter case, compared whole; the
+// argument after "-p" is its path, whatever it reads) and the long ones; "--"
+// ends them. A "--help" or "--version" ends the scan at once. The first other
+// argument is the infile, the one after it the outfile, whatever it reads; the
+// rest are kept as extra arguments.
 CommandLine scan_command_line(std::span<const std::string> arguments);
+
+// True when an outfile argument reads like an option ("-v", "--help", "/p"),
+// which is still taken as the outfile's name.
+bool looks_like_option(std::string_view argument);
 
 }  // namespace qmx

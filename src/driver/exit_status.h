@@ -1,11 +1,40 @@
-// The exit statuses of a run.
+// The ends of a run and the exit status of each: the statuses callers have
+// always had, and the conventional ones that --exit-status=conventional
+// selects for scripts.
 #pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace qmx {
 
-inline constexpr int EXIT_NORMAL_END = 4;      // usage, open failure, last record done, version mode done
-inline constexpr int EXIT_MODULE_DETAILS = 8;  // a ModuleEntry cut short
-inline constexpr int EXIT_FAILURE_PAIR = 0;    // a record cut short
-inline constexpr int EXIT_WRITE_FAILURE = 12;  // the report or standard output could not be written whole
+enum class RunEnd {
+    normal_end,           // every record reported; version mode done
+    record_cut_short,     // a failure pair
+    module_entry_cut_short,
+    file_not_opened,      // an infile or outfile that cannot be opened or is refused
+    write_failure,        // the report or standard output not written whole
+    usage_error,
+    answered,             // --help, --version
+};
+
+enum class ExitStatusStyle { legacy, conventional };
+
+struct ExitStatusRow {
+    RunEnd end;
+    int legacy;
+    int conventional;
+    std::string_view meaning;  // for --help
+};
+
+// One row per end, in the order --help lists them.
+std::span<const ExitStatusRow> exit_status_table();
+
+// The status of an end in a style.
+int exit_status_of(RunEnd end, ExitStatusStyle style);
+
+// The style that an --exit-status value names ("legacy", "conventional").
+std::optional<ExitStatusStyle> exit_status_style_named(std::string_view name);
 
 }  // namespace qmx

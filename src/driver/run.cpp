@@ -2,17 +2,25 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "analysis/trap_analysis.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
-#include "driver/record_loop.h"
-#include "driver/run_state.h"
+#include "driver/help_text.h"
 #include "driver/symbol_directory.h"
+#include "driver/version.h"
+#include "json/json_report.h"
+#include "model/record_view.h"
+#include "model/report_end.h"
+#include "output/output_file.h"
 #include "platform/file_access.h"
+#include "platform/output_files.h"
+#include "platform/time_conversion.h"
+#include "report/text_report.h"
 
 namespace qmx {
 
@@ -26,70 +34,244 @@ bool names_trp_file(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".TRP") == 0;
 }
 
-void say_report_not_written(const std::string& path, int error) {
-    std::fprintf(stderr, "qmxtrap: the report could not be written whole to %s: %s\n", path.c_str(),
-                 std::strerror(error));
+// A line on standard error.
+void say(const std::string& text) { std::fprintf(stderr, "qmxtrap: %s\n", text.c_str()); }
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
 }
 
-void say_standard_output_not_written(int error) {
-    std::fprintf(stderr, "qmxtrap: standard output could not be written whole: %s\n", std::strerror(error));
+RunEnd usage_error(OutputStream& standard_output, const std::optional<std::string>& problem) {
+    standard_output.write(USAGE_LINE);
+    if (problem) say(*problem);
+    return RunEnd::usage_error;
 }
 
-// Every end of a run passes here: the streams are flushed, and a report that
-// did not reach its file whole turns the status into the write-failure one.
-int end_run(int status, OutputStream& standard_output, OutputStream* report_file,
-            const std::optional<std::string>& output_path) {
-    if (report_file != nullptr && !report_file->close()) {
-        say_report_not_written(*output_path, report_file->error_code());
-        status = EXIT_WRITE_FAILURE;
+// The infile began with "--" but is no option: it stays the infile only when
+// a file of that name exists, as it always did.
+bool accept_unknown_option_as_infile(const std::string& input_path) {
+    if (!path_exists(input_path)) return false;
+    say("warning: " + input_path + " is no option; reading the file of that name (write -- " + input_path +
+        " or ./" + input_path + " to say so)");
+    return true;
+}
+
+void warn_about_ignored_arguments(const CommandLine& line) {
+    if (line.output_path && looks_like_option(*line.output_path)) {
+        say("warning: writing the report to a file named " + *line.output_path +
+            ": the argument after the infile is the outfile, whatever it reads; options go before the infile");
     }
-    if (!standard_output.flush()) {
-        say_standard_output_not_written(standard_output.error_code());
-        status = EXIT_WRITE_FAILURE;
+    if (!line.extra_arguments.empty()) {
+        say(std::string(line.extra_arguments.size() == 1 ? "ignoring extra argument: " : "ignoring extra arguments: ") +
+            joined(line.extra_arguments) + " (one trap file per run)");
     }
-    return status;
+}
+
+// Standard output gets the messages of every run: when it is the trap file
+// itself (qmxtrap a.trp >> a.trp), nothing may be written.
+bool standard_output_is_input(const OutputStream& standard_output, const InputFile& input) {
+    const std::optional<OpenedFileFacts> facts = facts_of_descriptor(standard_output.descriptor());
+    return facts && facts->regular && facts->identity == input.facts.identity;
+}
+
+// The JSON report of a run: its file, the view that writes it, and how the
+// report ended, for the document's last part. The document is finished only
+// when the exit status is known, after standard output has been flushed.
+struct JsonOutput {
+    std::unique_ptr<OutputFile> file;
+    std::optional<JsonReport> report;
+    ReportEnd end;
+};
+
+// Opens an output file for `path`; null after the "could not output file"
+// line and the reason on standard error.
+std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard,
+                                        OutputStream& standard_output, LineEnds line_ends) {
+    OutputOpenFailure failure;
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, line_ends);
+    if (!file) {
+        standard_output.printf("could not output file %s\n", path.c_str());
+        say(describe_output_failure(path, failure));
+    }
+    return file;
+}
+
+// The JSON document would replace the outfile: the two name one file, which
+// exists or is about to be made. A device that takes any number of writers
+// (/dev/null) may stand for both.
+bool json_names_outfile(const CommandLine& line) {
+    return line.output_path && names_same_target(*line.output_path, *line.json.path) &&
+           !names_character_device(*line.json.path);
+}
+
+JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings) {
+    JsonRunInfo info;
+    info.tool_version = QMXTRAP_VERSION;
+    info.input_path = *line.input_path;
+    info.input_size = input.size;
+    info.module_list_every_record = settings.module_list_every_record;
+    info.version_mode = line.version_mode;
+    info.symbol_directory = settings.symbol_directory;
+    info.utc_offset_seconds = line.json.dump_utc_offset.value_or(settings.utc_bias_seconds);
+    info.utc_offset_from_option = line.json.dump_utc_offset.has_value();
+    info.stack_hex = line.json.stack_hex;
+    return info;
+}
+
+ReportEnd report_end(ReportEnd::Reason reason, const TrapAnalysis& analysis) {
+    ReportEnd end;
+    end.reason = reason;
+    end.records = analysis.records_read();
+    if (reason == ReportEnd::Reason::end_of_file) end.trailing_bytes = analysis.trailing_bytes();
+    return end;
+}
+
+// Reports every record (or, in version mode, the first) through the views,
+// one record at a time, and says how the run ended. A report that can no
+// longer be written ends the run; when only standard output or the JSON
+// report has failed, the report is still written whole and the failure shows
+// in the exit status at the end.
+RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport& text,
+                      std::span<RecordView* const> views, const OutputStream& report, ReportEnd& end) {
+    for (;;) {
+        const std::optional<RecordModel> record = version_mode ? analysis.version_record() : analysis.next_record();
+        if (!record) {
+            text.end_of_file();
+            end = report_end(ReportEnd::Reason::end_of_file, analysis);
+            return RunEnd::normal_end;
+        }
+        const bool stack_whole = present_record(*record, views);
+        if (record->cut_short || !stack_whole) {
+            end = report_end(ReportEnd::Reason::cut_short, analysis);
+            return record->cut_short == RecordElement::module_entry ? RunEnd::module_entry_cut_short
+                                                                     : RunEnd::record_cut_short;
+        }
+        if (version_mode) {
+            end = report_end(ReportEnd::Reason::version_mode, analysis);
+            return RunEnd::normal_end;
+        }
+        if (report.failed()) {
+            end = report_end(ReportEnd::Reason::write_failure, analysis);
+            return RunEnd::write_failure;
+        }
+    }
+}
+
+// Every run that gets as far as a report ends here: the report file is put in
+// place (or dropped when it could not be written whole), and a failure turns
+// the end into a write failure.
+RunEnd end_report(RunEnd end, OutputFile* report_file) {
+    if (report_file != nullptr) {
+        if (const int error = report_file->finish(); error != 0) {
+            say("the report could not be written whole to " + report_file->path() + ": " + error_text(error));
+            end = RunEnd::write_failure;
+        }
+    }
+    return end;
+}
+
+RunEnd run(const CommandLine& line, OutputStream& standard_output, std::time_t now, JsonOutput& json) {
+    if (line.usage_problem) return usage_error(standard_output, line.usage_problem);
+    if (line.show_help) {
+        standard_output.write(help_text());
+        return RunEnd::answered;
+    }
+    if (line.show_version) {
+        standard_output.write(version_text());
+        return RunEnd::answered;
+    }
+    if (!line.input_path) return usage_error(standard_output, std::nullopt);
+    const std::string& input_path = *line.input_path;
+    if (line.input_is_unknown_option && !accept_unknown_option_as_infile(input_path)) {
+        return usage_error(standard_output, "unknown option " + input_path + " (a file of that name is read as ./" +
+                                                input_path + " or -- " + input_path + ")");
+    }
+    warn_about_ignored_arguments(line);
+
+    int input_error = 0;
+    const std::optional<InputFile> input = open_input_file(input_path, input_error);
+    if (!input) {
+        standard_output.printf("could not input file %s\n", input_path.c_str());
+        say("cannot open " + input_path + ": " + error_text(input_error));
+        return RunEnd::file_not_opened;
+    }
+    const std::unique_ptr<std::FILE, FileCloser> trap_stream(input->stream);
+    if (standard_output_is_input(standard_output, *input)) {
+        say(input_path + ": input file is output file (standard output); nothing written");
+        return RunEnd::file_not_opened;
+    }
+
+    // Nothing is put in place before every output has been opened; an output
+    // opened before one that fails is dropped with it.
+    const OutputGuard guard{{input->facts.identity}};
+    if (line.json.path && json_names_outfile(line)) {
+        standard_output.printf("could not output file %s\n", line.json.path->c_str());
+        say(*line.json.path + ": the JSON report would replace the report; name another file for it");
+        return RunEnd::file_not_opened;
+    }
+    std::unique_ptr<OutputFile> report_file;
+    if (line.output_path) {
+        report_file = open_output(*line.output_path, guard, standard_output, LineEnds::platform);
+        if (!report_file) return RunEnd::file_not_opened;
+    }
+    // The JSON document is the same bytes on every platform: JSON takes CR LF
+    // and LF alike, and programs compare and hash what they read.
+    if (line.json.path) {
+        json.file = open_output(*line.json.path, guard, standard_output, LineEnds::as_written);
+        if (!json.file) return RunEnd::file_not_opened;
+    }
+    OutputStream& report = report_file ? report_file->stream() : standard_output;
+
+    TrapReader trap(trap_stream.get(), input->size);
+    AnalysisSettings settings;
+    settings.symbol_directory = set_up_symbol_directory(line.symbol_path);
+    settings.module_list_every_record = names_trp_file(input_path);
+    settings.utc_bias_seconds = local_time_bias_seconds(now);
+    settings.symbol_threads = std::max(1u, std::thread::hardware_concurrency());
+    TrapAnalysis analysis(trap, settings);
+
+    TextReport text(standard_output, report, input_path, settings.utc_bias_seconds);
+    std::vector<RecordView*> views{&text};
+    if (json.file) views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings)));
+    const RunEnd end = report_records(analysis, line.version_mode, text, views, report, json.end);
+    return end_report(end, report_file.get());
+}
+
+// Ends the JSON document with how the run ended and puts it in place; a
+// document that could not be written whole turns the end into a write
+// failure.
+RunEnd finish_json(RunEnd end, const CommandLine& line, JsonOutput& json) {
+    if (!json.file) return end;
+    if (!json.report) {
+        json.file->abandon();
+        return end;
+    }
+    json.end.exit_status = exit_status_of(end, line.exit_status_style);
+    if (end == RunEnd::write_failure) json.end.reason = ReportEnd::Reason::write_failure;
+    std::vector<std::string> end_messages;
+    if (json.end.reason == ReportEnd::Reason::end_of_file) end_messages.push_back(end_of_file_line(*line.input_path));
+    json.report->finish(json.end, end_messages);
+    if (const int error = json.file->finish(); error != 0) {
+        say("the report could not be written whole to " + json.file->path() + ": " + error_text(error));
+        return RunEnd::write_failure;
+    }
+    return end;
 }
 
 }  // namespace
 
 int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now) {
     const CommandLine line = scan_command_line(arguments);
-    if (!line.input_path) {
-        standard_output.write(USAGE_LINE);
-        return end_run(EXIT_NORMAL_END, standard_output, nullptr, line.output_path);
+    JsonOutput json;
+    RunEnd end = run(line, standard_output, now, json);
+    if (!standard_output.flush()) {
+        say("standard output could not be written whole: " + error_text(standard_output.error_code()));
+        end = RunEnd::write_failure;
     }
-    const std::string& input_path = *line.input_path;
-
-    const std::optional<InputFile> input = open_input_file(input_path);
-    if (!input) {
-        standard_output.printf("could not input file %s\n", input_path.c_str());
-        return end_run(EXIT_NORMAL_END, standard_output, nullptr, line.output_path);
-    }
-    const std::unique_ptr<std::FILE, FileCloser> trap_stream(input->stream);
-
-    std::unique_ptr<OutputStream> report_file;
-    if (line.output_path) {
-        // Opening the trap file itself for writing would destroy it.
-        const int descriptor =
-            names_same_file(input_path, *line.output_path) ? -1 : open_output_file(*line.output_path);
-        if (descriptor < 0) {
-            standard_output.printf("could not output file %s\n", line.output_path->c_str());
-            return end_run(EXIT_NORMAL_END, standard_output, nullptr, line.output_path);
-        }
-        report_file = std::make_unique<OutputStream>(descriptor, true);
-    }
-
-    TrapReader trap(trap_stream.get(), input->size);
-    RunState state(trap, standard_output, report_file ? *report_file : standard_output);
-    state.version_mode = line.version_mode;
-    state.input_path = input_path;
-    state.trp_input = names_trp_file(input_path);
-    state.now = now;
-    state.symbol_directory = set_up_symbol_directory(line.symbol_path);
-    state.symbol_threads = std::max(1u, std::thread::hardware_concurrency());
-
-    const int status = run_record_loop(state);
-    return end_run(status, standard_output, report_file.get(), line.output_path);
+    end = finish_json(end, line, json);
+    return exit_status_of(end, line.exit_status_style);
 }
 
 }  // namespace qmx

@@ -1,6 +1,7 @@
 #include "platform/file_access.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,31 +16,60 @@ std::string native_path(std::string_view path) {
     return result;
 }
 
-std::optional<InputFile> open_input_file(std::string_view path) {
+std::optional<InputFile> open_input_file(std::string_view path, int& error) {
     const std::string native = native_path(path);
     std::FILE* stream = std::fopen(native.c_str(), "rb");
-    if (stream == nullptr) return std::nullopt;
+    if (stream == nullptr) {
+        error = errno;
+        return std::nullopt;
+    }
     struct stat status {};
     if (::fstat(::fileno(stream), &status) != 0 || S_ISDIR(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? EISDIR : errno;
         std::fclose(stream);
         return std::nullopt;
     }
     InputFile input;
     input.stream = stream;
     if (S_ISREG(status.st_mode)) input.size = static_cast<std::uint64_t>(status.st_size);
+    input.facts = facts_of_descriptor(::fileno(stream)).value_or(OpenedFileFacts{});
     return input;
 }
 
-bool names_same_file(std::string_view first, std::string_view second) {
-    struct stat a {};
-    struct stat b {};
-    if (::stat(native_path(first).c_str(), &a) != 0) return false;
-    if (::stat(native_path(second).c_str(), &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<char*>(buffer);
+    const int descriptor = ::fileno(stream);
+    while (size > 0) {
+        const ssize_t got = ::pread(descriptor, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
-int open_output_file(std::string_view path) {
-    return ::open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::FILE* open_spool_file() { return std::tmpfile(); }
+
+bool names_same_target(std::string_view first, std::string_view second) {
+    struct stat first_status {};
+    struct stat second_status {};
+    if (::stat(native_path(first).c_str(), &first_status) == 0 &&
+        ::stat(native_path(second).c_str(), &second_status) == 0) {
+        return first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+    }
+    const auto resolved = [](std::string_view path) {
+        std::error_code ignored;
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(native_path(path), ignored), ignored);
+    };
+    const std::filesystem::path a = resolved(first);
+    return !a.empty() && a == resolved(second);
+}
+
+bool names_character_device(std::string_view path) {
+    struct stat status {};
+    return ::stat(native_path(path).c_str(), &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 }  // namespace qmx

@@ -1,31 +1,48 @@
-// File calls for the trap file and the report. Paths follow Windows rules: a backslash is a directory
-// separator. Error codes are the platform's (errno here).
+// File calls for the trap file and the report (symbol files: file_image.h
+// and directory_listing.h). Paths follow Windows rules: a backslash is a
+// directory separator. Error codes are errno values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/output_files.h"
+
 namespace qmx {
 
-// The path as this platform's calls take it (backslashes become '/').
+// The path as this platform's calls take it (on POSIX backslashes become '/').
 std::string native_path(std::string_view path);
 
 // The trap file, opened for reading raw bytes. A directory is refused like a
-// file that cannot be opened.
+// file that cannot be opened; `error` then tells why. "/dev/stdin" is
+// standard input on every platform.
 struct InputFile {
     std::FILE* stream = nullptr;
     std::optional<std::uint64_t> size;  // known for regular files
+    OpenedFileFacts facts;              // which file was opened
 };
-std::optional<InputFile> open_input_file(std::string_view path);
+std::optional<InputFile> open_input_file(std::string_view path, int& error);
 
-// True when both paths name one existing file (the same inode), whatever
-// way they spell it: another path, a hard link or a symbolic link.
-bool names_same_file(std::string_view first, std::string_view second);
+// Reads `size` bytes at byte `offset` of an open file, without moving its
+// stream position. False when fewer bytes could be read.
+bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t size);
 
-// Opens a file for writing, replacing it; returns the descriptor or -1.
-int open_output_file(std::string_view path);
+// A new temporary file for bytes that do not fit in memory, removed when it
+// is closed (or the process ends); null when none can be made.
+std::FILE* open_spool_file();
+
+// True when both paths name the same file, existing or about to be made:
+// the same file identity when both exist, else the same path once made
+// absolute and resolved as far as it exists (in any letter case where file
+// names ignore it).
+bool names_same_target(std::string_view first, std::string_view second);
+
+// True when the path names an existing character device (/dev/null), which
+// any number of writers may share.
+bool names_character_device(std::string_view path);
 
 }  // namespace qmx

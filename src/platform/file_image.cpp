@@ -11,25 +11,11 @@
 #include <utility>
 
 #include "platform/file_access.h"
+#include "platform/file_image_storage.h"
 
 namespace qmx {
 
-struct FileImage::Storage {
-    virtual ~Storage() = default;
-    virtual bool is_mapping() const { return false; }
-};
-
 namespace {
-
-struct VectorStorage final : FileImage::Storage {
-    explicit VectorStorage(std::vector<std::uint8_t> bytes) : bytes(std::move(bytes)) {}
-    std::vector<std::uint8_t> bytes;
-};
-
-struct BufferStorage final : FileImage::Storage {
-    explicit BufferStorage(std::unique_ptr<std::uint8_t[]> bytes) : bytes(std::move(bytes)) {}
-    std::unique_ptr<std::uint8_t[]> bytes;
-};
 
 struct MappingStorage final : FileImage::Storage {
     ~MappingStorage() override {
@@ -101,30 +87,6 @@ std::optional<FileImage> read_whole_file(int descriptor, std::size_t size, FileF
 }
 
 }  // namespace
-
-FileImage::FileImage() = default;
-
-FileImage::FileImage(std::vector<std::uint8_t> bytes) {
-    auto storage = std::make_unique<VectorStorage>(std::move(bytes));
-    bytes_ = storage->bytes;
-    storage_ = std::move(storage);
-}
-
-FileImage::FileImage(std::unique_ptr<Storage> storage, std::span<const std::uint8_t> bytes)
-    : storage_(std::move(storage)), bytes_(bytes) {}
-
-FileImage::FileImage(FileImage&& other) noexcept
-    : storage_(std::move(other.storage_)), bytes_(std::exchange(other.bytes_, {})) {}
-
-FileImage& FileImage::operator=(FileImage&& other) noexcept {
-    storage_ = std::move(other.storage_);
-    bytes_ = std::exchange(other.bytes_, {});
-    return *this;
-}
-
-FileImage::~FileImage() = default;
-
-bool FileImage::is_mapping() const { return storage_ != nullptr && storage_->is_mapping(); }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
 

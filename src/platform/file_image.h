@@ -1,7 +1,8 @@
 // Symbol files read whole: opened without waiting, then mapped read-only
 // (regular files) or read into a buffer (anything else). Paths follow
 // Windows rules: a backslash is a directory separator. Error codes are the
-// platform's (errno here), as printed after "rc = ".
+// platform's own (errno on POSIX, the Win32 codes of GetLastError on
+// Windows), as printed after "rc = ".
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,8 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
     bool is_mapping() const;
 
-    // What holds the bytes: defined, and made, by the platform's code alone.
+    // What holds the bytes: defined, and made, by the platform's code alone
+    // (file_image_storage.h).
     struct Storage;
     FileImage(std::unique_ptr<Storage> storage, std::span<const std::uint8_t> bytes);
 
@@ -44,7 +46,8 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// A file opened by open_symbol_file(); closed with the object.
+// A file opened by open_symbol_file(); closed with the object. The handle is
+// the platform's: a descriptor on POSIX, a HANDLE on Windows; -1 for none.
 class OpenFile {
 public:
     OpenFile() = default;
@@ -84,7 +87,8 @@ std::uint64_t reported_file_size(const OpenFile& file);
 // reported_file_size() said: a regular file is mapped read-only, any other
 // file (a FIFO, a device) is read into a buffer, as is a regular file that
 // cannot be mapped. The buffer is not zero-filled first: every byte of it is
-// read. Fails at the memory stage when no buffer of that size can be had,
+// read. Fails at the memory stage when no buffer (or mapping) of that size
+// can be had, as in a 32-bit process for a file above 2 GiB,
 // and at the read stage when the read fails or the file holds fewer than
 // `size` bytes, also when it shrank between the size query and the mapping.
 std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure);

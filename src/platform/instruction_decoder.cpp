@@ -151,4 +151,12 @@ int rtk_decode_instruction(DecodeRequest& request, DecodeMode mode) {
     return 1;
 }
 
+std::string decoder_version_text() {
+    const ZyanU64 version = ZydisGetVersion();
+    char text[64];
+    std::snprintf(text, sizeof text, "Zydis %u.%u.%u", static_cast<unsigned>((version >> 48) & 0xFFFF),
+                  static_cast<unsigned>((version >> 32) & 0xFFFF), static_cast<unsigned>((version >> 16) & 0xFFFF));
+    return text;
+}
+
 }  // namespace qmx

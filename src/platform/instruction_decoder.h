@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qmx {
 
@@ -43,5 +44,8 @@ struct DecodeRequest {
 // start no instruction are one data byte: "db" and "0xNN". Returns 0 when the
 // bytes decoded as an instruction, 1 when they were taken as a data byte.
 int rtk_decode_instruction(DecodeRequest& request, DecodeMode mode);
+
+// The decoder library and its version, for --version ("Zydis 4.0.0").
+std::string decoder_version_text();
 
 }  // namespace qmx

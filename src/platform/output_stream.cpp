@@ -4,7 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/output_files.h"
 
 namespace qmx {
 
@@ -28,6 +29,7 @@ char* OutputStream::reserve(std::size_t size) {
 }
 
 void OutputStream::write(std::string_view text) {
+    if (text.empty()) return;
     if (text.size() >= BUFFER_SIZE) {
         drain();
         send(text.data(), text.size());
@@ -71,7 +73,7 @@ void OutputStream::send(const char* data, std::size_t size) {
         return;
     }
     while (size > 0) {
-        const ssize_t written = ::write(descriptor_, data, size);
+        const long long written = write_descriptor(descriptor_, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
@@ -99,9 +101,9 @@ bool OutputStream::close() {
     drain();
     closed_ = true;
     if (owns_ && descriptor_ >= 0) {
-        if (::close(descriptor_) != 0 && !failed_) {
+        if (const int error = close_descriptor(descriptor_); error != 0 && !failed_) {
             failed_ = true;
-            error_ = errno;
+            error_ = error;
         }
         descriptor_ = -1;
     }

@@ -43,6 +43,8 @@ public:
     }
 
     bool failed() const { return failed_; }
+    // The descriptor written to; -1 for a captured stream.
+    int descriptor() const { return capture_ != nullptr ? -1 : descriptor_; }
     int error_code() const { return error_; }
 
 private:

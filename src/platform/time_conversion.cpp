@@ -56,18 +56,12 @@ bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time
     return true;
 }
 
-long long local_time_bias_seconds(std::time_t now) {
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr) return 0;
-    return local.tm_gmtoff;
-}
-
-bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::time_t now) {
+bool shift_file_time(const FILETIME& utc, FILETIME& local, long long bias_seconds) {
     local = FILETIME{};
-    const long long bias = local_time_bias_seconds(now);
     const std::uint64_t ticks = utc.value();
-    const std::uint64_t shift = static_cast<std::uint64_t>(bias < 0 ? -bias : bias) * TICKS_PER_SECOND;
-    if (bias < 0) {
+    const std::uint64_t shift =
+        static_cast<std::uint64_t>(bias_seconds < 0 ? -bias_seconds : bias_seconds) * TICKS_PER_SECOND;
+    if (bias_seconds < 0) {
         if (ticks < shift) return false;
         local = FILETIME::from_value(ticks - shift);
     } else {
@@ -77,11 +71,19 @@ bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::tim
     return true;
 }
 
-SYSTEMTIME local_system_time(const FILETIME& utc, std::time_t now) {
+bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::time_t now) {
+    return shift_file_time(utc, local, local_time_bias_seconds(now));
+}
+
+SYSTEMTIME shifted_system_time(const FILETIME& utc, long long bias_seconds) {
     SYSTEMTIME fields;
     FILETIME local;
-    if (file_time_to_local_file_time(utc, local, now)) file_time_to_system_time(local, fields);
+    if (shift_file_time(utc, local, bias_seconds)) file_time_to_system_time(local, fields);
     return fields;
+}
+
+SYSTEMTIME local_system_time(const FILETIME& utc, std::time_t now) {
+    return shifted_system_time(utc, local_time_bias_seconds(now));
 }
 
 std::time_t current_time() { return std::time(nullptr); }

@@ -13,10 +13,18 @@ namespace qmx {
 bool file_time_to_system_time(const FILETIME& file_time, SYSTEMTIME& system_time);
 
 // Shifts a UTC FILETIME to local time by the bias in force at `now` on this
-// machine (the host time zone, TZ), never the bias in force at the stamp's own
-// date. Returns false, leaving `local` zero, when the result would fall before
-// 1 January 1601 or at 2^64 and above.
+// machine (the host time zone: TZ on POSIX, the system's zone on Windows),
+// never the bias in force at the stamp's own date. Returns false, leaving
+// `local` zero, when the result would fall before 1 January 1601 or at 2^64
+// and above.
 bool file_time_to_local_file_time(const FILETIME& utc, FILETIME& local, std::time_t now);
+
+// The same shift by a bias worked out before (local_time_bias_seconds).
+bool shift_file_time(const FILETIME& utc, FILETIME& local, long long bias_seconds);
+
+// Calendar fields of a UTC stamp shifted by `bias_seconds`; all zero when
+// either step fails.
+SYSTEMTIME shifted_system_time(const FILETIME& utc, long long bias_seconds);
 
 // Calendar fields of a UTC stamp in local time at `now`: the two calls above
 // in turn. All fields are zero when either step fails (a zero stamp west of

@@ -1,104 +1,95 @@
 #include "report/call_chain_section.h"
 
-#include <string>
 #include <string_view>
 
-#include "report/routine_names.h"
-#include "symbols/address_resolution.h"
+#include "analysis/call_chain_analysis.h"
+#include "analysis/record_rules.h"
+#include "report/line_writer.h"
+#include "report/messages.h"
 
 namespace qmx {
 
 namespace {
 
-// An invalid entry leaves this as the previous frame pointer, so that only a
-// frame pointer of 0 passes the ordering test after it.
-constexpr std::uint32_t AFTER_INVALID_ENTRY = 0xFFFFFFFF;
-
-unsigned long as_hex(std::uint32_t value) { return value; }
-
-// A frame pointer is believable when it is 4-aligned and either 0 or above
-// the one before it.
-bool is_valid_frame(std::uint32_t frame_pointer, std::uint32_t previous_frame_pointer) {
-    return (frame_pointer & 3) == 0 && (frame_pointer == 0 || frame_pointer > previous_frame_pointer);
+// "%8.8lX %8.8lX %8.8lX %8.8lX %s \n" with the LocationText of the second
+// column, then "                                 or %s\n" (33 blanks put the
+// alternative under the LocationText) when there is an AlternativeText.
+void write_resolved_line(OutputStream& report, std::uint32_t first, const ResolvedAddress& resolved,
+                         std::uint32_t third, std::uint32_t fourth) {
+    const std::string_view location = as_c_text(location_text(resolved));
+    LineWriter(report, 40 + location.size())
+        .hex_upper(first)
+        .put(' ')
+        .hex_upper(resolved.address)
+        .put(' ')
+        .hex_upper(third)
+        .put(' ')
+        .hex_upper(fourth)
+        .put(' ')
+        .text(location)
+        .text(" \n");
+    if (resolved.alternative) {
+        const std::string_view alternative = as_c_text(resolved.alternative->text);
+        LineWriter(report, 40 + alternative.size())
+            .text("                                 or ")
+            .text(alternative)
+            .put('\n');
+    }
 }
 
-class CallChainWriter {
-public:
-    explicit CallChainWriter(RunState& state) : state_(state) {}
-
-    void write() {
-        state_.report.write("\nStack calling chain: \n");
-        state_.report.write("--EBP -----EIP-----ARGS-- \n");
-        if (state_.extra_frame_address != 0) {
-            write_resolved_line(0, state_.extra_frame_address, state_.context.Ecx, 0);
-        }
-        write_frame_lines();
-    }
-
-private:
-    void write_frame_lines() {
-        std::uint32_t previous_frame_pointer = 0;
-        bool have_complete_entry = false;
-        std::uint32_t last_frame_pointer = 0;
-        FrameEntry entry;
-        for (;;) {
-            const FrameRead read = state_.trap.read_frame_entry(entry);
-            if (read == FrameRead::end_of_list) return;
-            if (read == FrameRead::short_read) {
-                // The list was cut: the entry that was cut gets no line; the
-                // last whole one is named once.
-                if (have_complete_entry) write_invalid_entry(last_frame_pointer);
-                return;
-            }
-            have_complete_entry = true;
-            last_frame_pointer = entry.frame_pointer;
-            if (!is_valid_frame(entry.frame_pointer, previous_frame_pointer)) {
-                write_invalid_entry(entry.frame_pointer);
-                previous_frame_pointer = AFTER_INVALID_ENTRY;
-                continue;
-            }
-            write_valid_entry(entry);
-            previous_frame_pointer = entry.frame_pointer;
-        }
-    }
-
-    void write_valid_entry(const FrameEntry& entry) {
-        write_resolved_line(entry.frame_pointer, entry.return_address, entry.arg1, entry.arg2);
-        // A frame of the exception handler carries the address it handles in
-        // its third argument.
-        if (names_exception_handler(std::string_view(location_.c_str()))) {
-            write_resolved_line(0, entry.arg3, 0, 0);
-        }
-    }
-
-    // One chain line whose second column is resolved, and the alternative
-    // line under it when there is one. location_ keeps the LocationText.
-    void write_resolved_line(std::uint32_t first, std::uint32_t address, std::uint32_t third,
-                             std::uint32_t fourth) {
-        locate_address(state_.modules, address, location_);
-        const bool has_alternative = alternative_location(state_.modules, address, location_, alternative_);
-        state_.report.printf("%8.8lX %8.8lX %8.8lX %8.8lX %s \n", as_hex(first), as_hex(address), as_hex(third),
-                             as_hex(fourth), location_.c_str());
-        if (has_alternative) {
-            // 33 blanks put the alternative under the LocationText.
-            state_.report.printf("                                 or %s\n", alternative_.c_str());
-        }
-    }
-
-    void write_invalid_entry(std::uint32_t frame_pointer) {
-        state_.out.printf("Invalid input file detected when reading code call chain ebp = %8.8lx\n",
-                          as_hex(frame_pointer));
-        state_.report.printf(">>> Invalid input file detected when reading call chain ebp = %8.8lx\n",
-                             as_hex(frame_pointer));
-    }
-
-    RunState& state_;
-    std::string location_;
-    std::string alternative_;
-};
+void write_invalid_entry(OutputStream& standard_output, OutputStream& report, std::uint32_t frame_pointer) {
+    const MessagePair pair = invalid_entry_pair(frame_pointer);
+    standard_output.write(pair.standard_output);
+    report.write(pair.report);
+}
 
 }  // namespace
 
-void write_call_chain(RunState& state) { CallChainWriter(state).write(); }
+void write_call_chain_heading(OutputStream& report) {
+    report.write("\nStack calling chain: \n");
+    report.write("--EBP -----EIP-----ARGS-- \n");
+}
+
+void write_frame_text(OutputStream& standard_output, OutputStream& report, const Frame& frame) {
+    if (frame.kind == FrameKind::lookahead) {
+        write_resolved_line(report, 0, *frame.resolved, frame.ecx, 0);
+        return;
+    }
+    if (frame.invalid) {
+        write_invalid_entry(standard_output, report, frame.entry.frame_pointer);
+        return;
+    }
+    const FrameEntry& entry = frame.entry;
+    write_resolved_line(report, entry.frame_pointer, *frame.resolved, entry.arg1, entry.arg2);
+    if (frame.handler_arg) write_resolved_line(report, 0, *frame.handler_arg, 0, 0);
+}
+
+void write_call_chain_text(OutputStream& standard_output, OutputStream& report, const CallChain& chain) {
+    write_call_chain_heading(report);
+    for (const Frame& frame : chain.frames) write_frame_text(standard_output, report, frame);
+    if (chain.cut_after_frame_pointer) write_invalid_entry(standard_output, report, *chain.cut_after_frame_pointer);
+}
+
+void write_call_chain(RunState& state) {
+    write_call_chain_heading(state.report);
+    if (state.extra_frame_address != 0) {
+        write_frame_text(state.out, state.report,
+                         lookahead_frame(state.modules, state.extra_frame_address, state.context.Ecx));
+    }
+    FrameListReader list(state.trap, state.modules);
+    Frame frame;
+    for (;;) {
+        switch (list.next(frame)) {
+            case FrameListReader::Step::frame:
+                write_frame_text(state.out, state.report, frame);
+                continue;
+            case FrameListReader::Step::end_of_list:
+                return;
+            case FrameListReader::Step::cut:
+                if (const auto last = list.cut_after_frame_pointer()) write_invalid_entry(state.out, state.report, *last);
+                return;
+        }
+    }
+}
 
 }  // namespace qmx

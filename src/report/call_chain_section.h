@@ -2,12 +2,22 @@
 #pragma once
 
 #include "driver/run_state.h"
+#include "model/record.h"
+#include "platform/output_stream.h"
 
 namespace qmx {
 
-// Writes the stack calling chain from the FrameEntry list, up to its
-// terminator or a short read. Invalid entries are reported where they stand;
-// nothing here stops the run.
+// The heading of the chain.
+void write_call_chain_heading(OutputStream& report);
+// The lines of one frame; an invalid entry is reported on standard output,
+// then in the report.
+void write_frame_text(OutputStream& standard_output, OutputStream& report, const Frame& frame);
+// The whole chain: heading, frames, and the report of a cut list.
+void write_call_chain_text(OutputStream& standard_output, OutputStream& report, const CallChain& chain);
+
+// The chain over a RunState, read from its trap file up to the terminator or
+// a short read, each entry written as it is read; the extra first line comes
+// from extra_frame_address. Nothing here stops the run.
 void write_call_chain(RunState& state);
 
 }  // namespace qmx

@@ -1,21 +1,19 @@
-// The listing of a code dump: one line per instruction from the first byte of
-// the dump at which decoding falls in step with the failing instruction.
+// The listing of a code dump as the report writes it.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
-#include "platform/instruction_decoder.h"
+#include "analysis/code_listing.h"
 #include "platform/output_stream.h"
 
 namespace qmx {
 
-// Decodes one instruction, with the duties of rtk_decode_instruction.
-using InstructionDecoder = std::function<int(DecodeRequest&, DecodeMode)>;
+// Writes the listing between its two framing lines.
+void write_code_listing(OutputStream& report, const CodeListing& listing);
 
-// Writes the listing of `code`, whose first byte lies at `code_address`,
-// between two framing lines; the instruction at `failing_address` is marked.
+// Builds the listing of `code`, whose first byte lies at `code_address`, with
+// the instruction at `failing_address` marked, and writes it.
 void list_code_dump(OutputStream& report, std::uint32_t failing_address, std::uint32_t code_address,
                     std::span<const std::uint8_t> code, const InstructionDecoder& decode = rtk_decode_instruction);
 

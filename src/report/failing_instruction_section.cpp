@@ -1,28 +1,16 @@
 #include "report/failing_instruction_section.h"
 
-#include <string>
 #include <vector>
 
+#include "analysis/code_listing.h"
+#include "analysis/record_rules.h"
+#include "analysis/symbol_access.h"
 #include "report/code_listing.h"
-#include "report/routine_names.h"
-#include "symbols/address_resolution.h"
+#include "report/line_writer.h"
 
 namespace qmx {
 
 namespace {
-
-// The failing instruction named by symbol, and the nearest symbol above it
-// when that lies in another group. Returns the LocationText and whether an
-// AlternativeText was written.
-bool write_failing_location(RunState& state, std::string& location) {
-    std::string alternative;
-    locate_address(state.modules, state.failing_address, location);
-    const bool has_alternative = alternative_location(state.modules, state.failing_address, location, alternative);
-    state.report.printf("Failing instruction at %8.8lx %s\n", static_cast<unsigned long>(state.failing_address),
-                        location.c_str());
-    if (has_alternative) state.report.printf("                               or %s\n", alternative.c_str());
-    return has_alternative;
-}
 
 // Passes over the FrameEntry list up to its terminator; the entries' values
 // do not matter here.
@@ -53,15 +41,34 @@ std::uint32_t read_first_stack_word(TrapReader& trap, std::uint16_t code_size) {
 
 }  // namespace
 
+void write_failing_location_text(OutputStream& report, const ResolvedAddress& failing) {
+    const std::string_view location = as_c_text(location_text(failing));
+    LineWriter(report, 40 + location.size())
+        .text("Failing instruction at ")
+        .hex_lower(failing.address)
+        .put(' ')
+        .text(location)
+        .put('\n');
+    if (failing.alternative) {
+        // 31 blanks put the alternative under the LocationText.
+        const std::string_view alternative = as_c_text(failing.alternative->text);
+        LineWriter(report, 40 + alternative.size())
+            .text("                               or ")
+            .text(alternative)
+            .put('\n');
+    }
+}
+
+void write_failing_instruction_text(OutputStream& report, const FailingInstruction& failing) {
+    write_failing_location_text(report, failing.failing);
+    if (failing.code) write_code_listing(report, failing.code->listing);
+}
+
 SectionFailure write_failing_instruction(RunState& state) {
-    std::string location;
-    const bool has_alternative = write_failing_location(state, location);
-    // Inside the product's exception handler the word at the top of the
-    // stack is the return address of its caller, which the call chain shows
-    // as an extra first line.
-    // The LocationText is C text: a NUL from a symbol name ends it, as it ends
-    // the printed line.
-    if (!has_alternative && names_exception_handler(location.c_str())) {
+    FailingInstruction failing;
+    failing.failing = resolve(state.modules, state.failing_address);
+    write_failing_location_text(state.report, failing.failing);
+    if (wants_lookahead(failing.failing)) {
         state.extra_frame_address = peek_first_stack_word(state.trap, state.header.code_size);
     }
     std::vector<std::uint8_t> code;

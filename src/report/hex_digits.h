@@ -32,10 +32,12 @@ inline void store8(void* at, std::uint64_t word) { std::memcpy(at, &word, sizeof
 
 }  // namespace hex_detail
 
-// Exactly eight upper-case hexadecimal digits, zero-filled: the text of
-// "%8.8lX" for a 32-bit value.
-inline char* put_hex8_upper(char* at, std::uint32_t value) {
-    using namespace hex_detail;
+namespace hex_detail {
+
+// Eight hexadecimal digits of a 32-bit value, zero-filled; `letter_step` is
+// what a letter adds beyond '0' + n: 7 for upper case ('A' is '0' + 10 + 7),
+// 39 for lower case.
+inline char* put_hex8(char* at, std::uint32_t value, std::uint64_t letter_step) {
     // One nibble per byte lane, the lowest nibble in the lowest lane ...
     std::uint64_t nibbles = value;
     nibbles = (nibbles | nibbles << 16) & 0x0000FFFF0000FFFFull;
@@ -43,10 +45,43 @@ inline char* put_hex8_upper(char* at, std::uint32_t value) {
     nibbles = (nibbles | nibbles << 4) & 0x0F0F0F0F0F0F0F0Full;
     // ... and the highest nibble first in memory.
     if constexpr (std::endian::native == std::endian::little) nibbles = __builtin_bswap64(nibbles);
-    // '0' + n, and 7 more for the letters: 'A' is '0' + 10 + 7.
     const std::uint64_t letters = ((nibbles + 6 * EVERY_BYTE) >> 4) & EVERY_BYTE;
-    store8(at, nibbles + '0' * EVERY_BYTE + 7 * letters);
+    store8(at, nibbles + '0' * EVERY_BYTE + letter_step * letters);
     return at + 8;
+}
+
+}  // namespace hex_detail
+
+// Exactly eight upper-case hexadecimal digits, zero-filled: the text of
+// "%8.8lX" for a 32-bit value.
+inline char* put_hex8_upper(char* at, std::uint32_t value) { return hex_detail::put_hex8(at, value, 7); }
+
+// Exactly eight lower-case hexadecimal digits, zero-filled: the text of
+// "%8.8lx" for a 32-bit value.
+inline char* put_hex8_lower(char* at, std::uint32_t value) { return hex_detail::put_hex8(at, value, 39); }
+
+// Sixteen bytes, in memory order, as two lower-case hexadecimal digits each
+// (32 characters): the bytes of a hex string.
+inline char* put_hex_bytes16_lower(char* at, const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(raw, 4), low_nibbles);
+    const __m128i low = _mm_and_si128(raw, low_nibbles);
+    const auto digits = [](__m128i nibbles) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(39));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), digits(_mm_unpackhi_epi8(high, low)));
+#else
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        at[2 * i] = DIGITS[bytes[i] >> 4];
+        at[2 * i + 1] = DIGITS[bytes[i] & 15];
+    }
+#endif
+    return at + 32;
 }
 
 // The character that stands for a byte in a dump: 0x20 to 0x7F stand for

@@ -1,14 +1,18 @@
-// The module list: the executable and the product modules of a record, with
-// their symbol files loaded and relocated.
+// The module list as the report writes it: the executable and the product
+// modules of a record with their relocation, NOT FOUND lines and date
+// warnings, then the closing line of plus signs.
 #pragma once
 
-#include "driver/run_state.h"
+#include "model/record.h"
+#include "platform/output_stream.h"
 
 namespace qmx {
 
-// Reads all module_count entries of the record; writes the module lines while
-// module_list_done is false and the closing line of plus signs always.
-// Returns SectionFailure::module_entry when an entry is cut short.
-SectionFailure write_module_list(RunState& state);
+// Writes the lines of a listed module list (the executable, every entry)
+// and, when `complete` (no entry cut short), the closing line, which every
+// record gets. Date warnings go to standard output first, then to the
+// report.
+void write_module_list_text(OutputStream& standard_output, OutputStream& report, const ModuleList& list,
+                            bool complete);
 
 }  // namespace qmx

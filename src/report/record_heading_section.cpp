@@ -1,12 +1,10 @@
 #include "report/record_heading_section.h"
 
+#include "analysis/record_rules.h"
+
 namespace qmx {
 
 namespace {
-
-constexpr std::uint32_t CONTEXT_SEGMENTS = 0x10004;
-constexpr std::uint32_t CONTEXT_INTEGER = 0x10002;
-constexpr std::uint32_t CONTEXT_CONTROL = 0x10001;
 
 long as_signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 unsigned long as_hex(std::uint32_t value) { return value; }
@@ -38,52 +36,67 @@ void write_control_group(OutputStream& report, const CONTEXT& c) {
 
 }  // namespace
 
-void write_record_heading(RunState& state) {
-    const SYSTEMTIME& t = state.header.dump_time;
-    state.report.printf("\n\nDate - %d:%d:%d    Time - %d:%d:%d:%d\n", t.wYear, t.wMonth, t.wDay, t.wHour,
-                        t.wMinute, t.wSecond, t.wMilliseconds);
-    state.report.printf("The following information is for pid <%ld> tid <%ld>\n", as_signed(state.header.pid),
-                        as_signed(state.header.tid));
+void write_heading_text(OutputStream& report, const TrapHeader& header) {
+    const SYSTEMTIME& t = header.dump_time;
+    report.printf("\n\nDate - %d:%d:%d    Time - %d:%d:%d:%d\n", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
+    report.printf("The following information is for pid <%ld> tid <%ld>\n", as_signed(header.pid),
+                  as_signed(header.tid));
 }
 
-SectionFailure write_exception_section(RunState& state) {
-    if (!state.header.has(TRAP_HAS_EXCEPTION)) {
-        state.report.write("\n\n------------------Exception Record section not present-----------------\n");
-        return SectionFailure::none;
+void write_exception_text(OutputStream& report, const TrapHeader& header,
+                          const std::optional<EXCEPTION_RECORD>& exception) {
+    if (!header.has(TRAP_HAS_EXCEPTION)) {
+        report.write("\n\n------------------Exception Record section not present-----------------\n");
+        return;
     }
-    if (!state.trap.read_exception_record(state.exception)) return SectionFailure::exception_record;
-
-    const EXCEPTION_RECORD& e = state.exception;
-    state.report.printf("Exception %8.8lX Occurred\n", as_hex(e.ExceptionCode));
-    state.report.printf("Exception Address =  %8.8lX\n", as_hex(e.ExceptionAddress));
+    if (!exception) return;
+    const EXCEPTION_RECORD& e = *exception;
+    report.printf("Exception %8.8lX Occurred\n", as_hex(e.ExceptionCode));
+    report.printf("Exception Address =  %8.8lX\n", as_hex(e.ExceptionAddress));
     if (e.ExceptionCode == STATUS_ACCESS_VIOLATION) {
         if (e.ExceptionInformation[0] == 1) {
-            state.report.printf("Invalid linear address %8.8lX\n", as_hex(e.ExceptionInformation[1]));
+            report.printf("Invalid linear address %8.8lX\n", as_hex(e.ExceptionInformation[1]));
         } else {
-            state.report.write("Other Unknown access fault\n");
+            report.write("Other Unknown access fault\n");
         }
     }
+}
+
+void write_register_text(OutputStream& report, const TrapHeader& header, const std::optional<CONTEXT>& context) {
+    if (!header.has(TRAP_HAS_CONTEXT)) {
+        report.write("\n\n------------------Context Record section not present-----------------\n");
+        return;
+    }
+    if (!context) return;
+    const CONTEXT& c = *context;
+    report.write("\nRegister dump: \n");
+    report.write("--------------- \n\n");
+    if (has_segment_group(c.ContextFlags)) write_segment_group(report, c);
+    if (has_integer_group(c.ContextFlags)) write_integer_group(report, c);
+    if (has_control_group(c.ContextFlags)) write_control_group(report, c);
+}
+
+void write_record_heading(RunState& state) { write_heading_text(state.report, state.header); }
+
+SectionFailure write_exception_section(RunState& state) {
+    std::optional<EXCEPTION_RECORD> exception;
+    if (state.header.has(TRAP_HAS_EXCEPTION)) {
+        if (!state.trap.read_exception_record(state.exception)) return SectionFailure::exception_record;
+        exception = state.exception;
+    }
+    write_exception_text(state.report, state.header, exception);
     return SectionFailure::none;
 }
 
 SectionFailure write_register_section(RunState& state) {
-    if (!state.header.has(TRAP_HAS_CONTEXT)) {
-        state.report.write("\n\n------------------Context Record section not present-----------------\n");
-        return SectionFailure::none;
+    std::optional<CONTEXT> context;
+    if (state.header.has(TRAP_HAS_CONTEXT)) {
+        if (!state.trap.read_context_record(state.context)) return SectionFailure::context_record;
+        context = state.context;
+        if (has_control_group(state.context.ContextFlags)) state.failing_address = state.context.Eip;
     }
-    if (!state.trap.read_context_record(state.context)) return SectionFailure::context_record;
-
-    const CONTEXT& c = state.context;
-    state.report.write("\nRegister dump: \n");
-    state.report.write("--------------- \n\n");
-    // A group is written when ContextFlags shares any bit with its mask; all
-    // three masks hold 0x10000, so that bit alone selects every group.
-    if (c.ContextFlags & CONTEXT_SEGMENTS) write_segment_group(state.report, c);
-    if (c.ContextFlags & CONTEXT_INTEGER) write_integer_group(state.report, c);
-    if (c.ContextFlags & CONTEXT_CONTROL) {
-        write_control_group(state.report, c);
-        state.failing_address = c.Eip;
-    }
+    write_register_text(state.report, state.header, context);
     return SectionFailure::none;
 }
 

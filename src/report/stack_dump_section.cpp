@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "report/hex_digits.h"
 #include "trapfile/little_endian.h"
@@ -20,6 +19,7 @@ constexpr std::string_view ADDRESS_END = " :";
 
 constexpr std::size_t WORD_SIZE = 4;
 constexpr std::size_t WORDS_PER_ROW = 4;
+constexpr std::size_t ROW_BYTES = WORD_SIZE * WORDS_PER_ROW;
 // The longest row: lead, address, " :", four words with their blanks, and
 // four characters per word.
 constexpr std::size_t ROW_TEXT_MAX =
@@ -56,45 +56,55 @@ char* put_full_row(char* at, std::uint32_t address, const std::uint8_t* words) {
 // Full rows are written in batches into the stream's buffer.
 constexpr std::size_t ROWS_PER_BATCH = 4096;
 
-// Writes the rows and moves `address` past the last word (wrapping at 32 bits).
-void write_rows(OutputStream& report, const std::vector<std::uint8_t>& stack_words, std::uint32_t& address) {
-    const std::size_t word_count = stack_words.size() / WORD_SIZE;
-    const std::size_t full_rows = word_count / WORDS_PER_ROW;
-    const std::uint8_t* words = stack_words.data();
-    for (std::size_t done = 0; done < full_rows;) {
-        const std::size_t batch = std::min(ROWS_PER_BATCH, full_rows - done);
-        char* const start = report.reserve(batch * ROW_TEXT_MAX);
+}  // namespace
+
+void StackDumpText::begin(std::uint32_t address) {
+    address_ = address;
+    carried_size_ = 0;
+    report_.write(BOTTOM_LINE);
+}
+
+// Moves the address past the rows (wrapping at 32 bits).
+void StackDumpText::write_full_rows(const std::uint8_t* bytes, std::size_t rows) {
+    for (std::size_t done = 0; done < rows;) {
+        const std::size_t batch = std::min(ROWS_PER_BATCH, rows - done);
+        char* const start = report_.reserve(batch * ROW_TEXT_MAX);
         char* at = start;
         for (std::size_t row = 0; row < batch; ++row) {
-            at = put_full_row(at, address, words);
-            words += WORDS_PER_ROW * WORD_SIZE;
-            address += static_cast<std::uint32_t>(WORDS_PER_ROW * WORD_SIZE);
+            at = put_full_row(at, address_, bytes);
+            bytes += ROW_BYTES;
+            address_ += static_cast<std::uint32_t>(ROW_BYTES);
         }
-        report.commit(static_cast<std::size_t>(at - start));
+        report_.commit(static_cast<std::size_t>(at - start));
         done += batch;
-    }
-    if (const std::size_t rest = word_count % WORDS_PER_ROW; rest != 0) {
-        char* const start = report.reserve(ROW_TEXT_MAX);
-        const char* const end = put_row(start, address, words, rest);
-        report.commit(static_cast<std::size_t>(end - start));
-        address += static_cast<std::uint32_t>(rest * WORD_SIZE);
     }
 }
 
-}  // namespace
+void StackDumpText::piece(std::span<const std::uint8_t> bytes) {
+    if (carried_size_ > 0) {
+        const std::size_t taken = std::min(bytes.size(), ROW_BYTES - carried_size_);
+        std::memcpy(carried_.data() + carried_size_, bytes.data(), taken);
+        carried_size_ += taken;
+        bytes = bytes.subspan(taken);
+        if (carried_size_ < ROW_BYTES) return;
+        write_full_rows(carried_.data(), 1);
+        carried_size_ = 0;
+    }
+    const std::size_t rows = bytes.size() / ROW_BYTES;
+    write_full_rows(bytes.data(), rows);
+    carried_size_ = bytes.size() - rows * ROW_BYTES;
+    std::memcpy(carried_.data(), bytes.data() + rows * ROW_BYTES, carried_size_);
+}
 
-SectionFailure write_stack_dump(RunState& state) {
-    {
-        std::uint32_t word_count = 0;
-        std::vector<std::uint8_t> stack_words;
-        if (!state.trap.read_stack_dump(word_count, stack_words)) return SectionFailure::stack_dump;
-        state.report.write(BOTTOM_LINE);
-        // The dump runs from the context's Esp, which it leaves just past its
-        // last word for a later record without a context record.
-        write_rows(state.report, stack_words, state.context.Esp);
-    }  // the stack words are released here
-    state.report.write(TOP_LINE);
-    return SectionFailure::none;
+void StackDumpText::end() {
+    if (const std::size_t words = carried_size_ / WORD_SIZE; words > 0) {
+        char* const start = report_.reserve(ROW_TEXT_MAX);
+        const char* const end = put_row(start, address_, carried_.data(), words);
+        report_.commit(static_cast<std::size_t>(end - start));
+        address_ += static_cast<std::uint32_t>(words * WORD_SIZE);
+    }
+    carried_size_ = 0;
+    report_.write(TOP_LINE);
 }
 
 }  // namespace qmx

@@ -1,16 +1,17 @@
 // The version information report of "/v": from the first record only.
 #pragma once
 
-#include "driver/run_state.h"
+#include <string_view>
+
+#include "model/record.h"
+#include "platform/output_stream.h"
 
 namespace qmx {
 
-// Writes the input path, the release, the dump time, the failing program and
-// one line per ModuleEntry with its time stamp in UTC and in local time. The
-// exception and context records are read only to pass over them; nothing after
-// the module entries is read. Local time uses the bias in force at state.now.
-// Returns none when every module line is written (the run then ends with
-// status 4), or the element that was cut short (module_entry for a ModuleEntry).
-SectionFailure write_version_report(RunState& state);
+// The input path, the release, the dump time, the failing program and one
+// line per module entry read, with its time stamp in UTC and in local time
+// (UTC shifted by `utc_bias_seconds`, the bias in force now).
+void write_version_text(OutputStream& report, const RecordModel& record, std::string_view input_path,
+                        long long utc_bias_seconds);
 
 }  // namespace qmx

@@ -82,6 +82,30 @@ bool same_group(std::string_view location_group_onwards, std::string_view next_g
 
 }  // namespace
 
+AddressResolution resolve_address(const ModuleTable& table, std::uint32_t address) {
+    AddressResolution resolution;
+    const ModuleRecord* record = slot_for(table, address);
+    if (record == nullptr) return resolution;
+    resolution.slot = static_cast<std::size_t>(record - table.slots.data());
+    const std::uint32_t rel = address - record->base;
+    // One search gives both records; each is decoded when it is needed.
+    const std::span<const std::uint8_t> image = record->image;
+    const SymbolIndex::Neighbours around = record->image.index().neighbours(image, rel);
+    if (around.candidate == 0) return resolution;
+    const SymbolEntry candidate = SymbolIndex::record_at(image, around.candidate);
+    resolution.symbol = candidate;
+    resolution.symbol_distance = rel - candidate.offset;
+    write_symbol_text(resolution.location, "offset: ", resolution.symbol_distance, candidate);
+    if (around.next == 0) return resolution;
+    const SymbolEntry next = SymbolIndex::record_at(image, around.next);
+    const std::string_view text = as_text(resolution.location);
+    if (same_group(text.substr(text.rfind('<') + 1), next.group)) return resolution;
+    resolution.next_symbol = next;
+    resolution.next_distance = next.offset - rel;
+    write_symbol_text(resolution.alternative.emplace(), "offset:-", resolution.next_distance, next);
+    return resolution;
+}
+
 void locate_address(const ModuleTable& table, std::uint32_t address, std::string& location) {
     location.clear();
     const ModuleRecord* record = slot_for(table, address);

@@ -2,11 +2,14 @@
 // symbol holding it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "symbols/module_table.h"
+#include "symbols/symbol_walk.h"
 
 namespace qmx {
 
@@ -23,5 +26,19 @@ void locate_address(const ModuleTable& table, std::uint32_t address, std::string
 // Both texts hold the whole name and group, however long.
 bool alternative_location(const ModuleTable& table, std::uint32_t address, std::string_view location,
                           std::string& alternative);
+
+// Both texts of an address at once, with the symbols they name: what
+// locate_address and then alternative_location give, from one search.
+struct AddressResolution {
+    std::optional<std::size_t> slot;  // the slot that answers for the address
+    std::string location;             // LocationText; empty when nothing answers
+    std::optional<SymbolEntry> symbol;  // the symbol LocationText names
+    std::uint32_t symbol_distance = 0;  // address - that symbol
+    std::optional<std::string> alternative;  // AlternativeText, when there is one
+    std::optional<SymbolEntry> next_symbol;  // the symbol AlternativeText names
+    std::uint32_t next_distance = 0;         // that symbol - address
+};
+// The names and groups of the symbols point into the slot's image.
+AddressResolution resolve_address(const ModuleTable& table, std::uint32_t address);
 
 }  // namespace qmx

@@ -1,6 +1,7 @@
 // The listings of symbol directories, kept for one run, so that a symbol file
 // named in another letter case is found without listing its directory at
-// every request. Owned by the run and used by its main thread alone.
+// every request. Owned by one run (one analysis) and used by one thread at a
+// time.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,9 @@ struct ModuleRecord {
     std::uint32_t image_size = 0;
     std::optional<AnchorAnswer> anchor_answer;
     std::optional<PreparedFailure> prepared_failure;
+    // The path prepare_symbol_files() loaded the image from, until the slot's
+    // first request has come.
+    std::optional<std::string> prepared_path;
 };
 
 struct ModuleTable {

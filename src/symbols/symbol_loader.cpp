@@ -1,6 +1,7 @@
 #include "symbols/symbol_loader.h"
 
 #include <array>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
@@ -24,18 +25,24 @@ std::string symbol_file_path(std::string_view symbol_directory, std::string_view
     return path;
 }
 
-void report_failure(OutputStream& report, const std::string& path, const FileFailure& failure) {
+// What a failed step of finding or loading a file comes to.
+SymbolLoadResult failed_load(std::string path, const FileFailure& failure) {
+    SymbolLoadResult result;
+    result.path = std::move(path);
     switch (failure.stage) {
-    case FileFailureStage::open:
-        report.printf("Can't open %s rc = %ld\n", path.c_str(), failure.code);
-        return;
-    case FileFailureStage::memory:
-        report.printf("Can't get memory to read %s \n", path.c_str());
-        return;
-    case FileFailureStage::read:
-        report.printf("Can't read %s rc = %ld \n", path.c_str(), failure.code);
-        return;
+        case FileFailureStage::open:
+            result.outcome = SymbolLoadResult::Outcome::cannot_open;
+            result.error_code = failure.code;
+            break;
+        case FileFailureStage::memory:
+            result.outcome = SymbolLoadResult::Outcome::no_memory;
+            break;
+        case FileFailureStage::read:
+            result.outcome = SymbolLoadResult::Outcome::cannot_read;
+            result.error_code = failure.code;
+            break;
     }
+    return result;
 }
 
 // The source's answer, also where memory runs out on the way to it.
@@ -62,40 +69,77 @@ std::optional<std::string_view> slot_anchor(std::size_t slot) {
     return std::nullopt;
 }
 
-void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
-                      std::size_t slot, OutputStream& report) {
-    if (slot >= SLOT_COUNT) return;
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading,
+                                      std::string_view module_name, std::size_t slot) {
+    SymbolLoadResult result;
+    if (slot >= SLOT_COUNT) return result;
     ModuleRecord& record = table.slots[slot];
-    if (record.loaded) return;
+    if (record.loaded) {
+        // The first request for a slot that prepare_symbol_files() loaded is
+        // the one that loaded it, as when it is loaded at the request.
+        if (std::optional<std::string> prepared = std::exchange(record.prepared_path, std::nullopt);
+            prepared && *prepared == symbol_file_path(loading.symbol_directory, module_name)) {
+            result.outcome = SymbolLoadResult::Outcome::loaded;
+            result.path = std::move(*prepared);
+        }
+        return result;
+    }
 
-    const std::string path = symbol_file_path(loading.symbol_directory, module_name);
+    std::string path = symbol_file_path(loading.symbol_directory, module_name);
     if (std::optional<PreparedFailure> prepared = std::exchange(record.prepared_failure, std::nullopt);
         prepared && prepared->path == path) {
         keep_reported_size(record, prepared->image_size);
-        report_failure(report, path, prepared->failure);
-        return;
+        return failed_load(std::move(path), prepared->failure);
     }
     FileFailure failure;
     std::optional<FoundSymbolFile> found = find_symbol_file(path, loading.listings, failure);
-    if (!found) {
-        report_failure(report, path, failure);
-        return;
-    }
+    if (!found) return failed_load(std::move(path), failure);
     found->expected_anchor = slot_anchor(slot);
     const ImageLoad load = load_image(loading.images, *found);
     if (!load.image) {
         keep_reported_size(record, load.reported_size);
-        report_failure(report, path, load.failure);
-        return;
+        return failed_load(std::move(path), load.failure);
     }
     adopt_image(record, load.image);
+    result.outcome = SymbolLoadResult::Outcome::loaded;
+    result.path = std::move(path);
+    return result;
+}
+
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, std::string_view symbol_directory,
+                                      std::string_view module_name, std::size_t slot) {
+    DirectoryListingCache listings;
+    const SymbolLoading loading{symbol_directory, listings, file_image_source(), 1};
+    return try_load_symbol_file(table, loading, module_name, slot);
+}
+
+std::string symbol_load_message(const SymbolLoadResult& result) {
+    char code[24];
+    std::snprintf(code, sizeof code, "%ld", result.error_code);
+    switch (result.outcome) {
+        case SymbolLoadResult::Outcome::cannot_open:
+            return "Can't open " + result.path + " rc = " + code + "\n";
+        case SymbolLoadResult::Outcome::no_memory:
+            return "Can't get memory to read " + result.path + " \n";
+        case SymbolLoadResult::Outcome::cannot_read:
+            return "Can't read " + result.path + " rc = " + code + " \n";
+        case SymbolLoadResult::Outcome::already_loaded:
+        case SymbolLoadResult::Outcome::loaded:
+            break;
+    }
+    return {};
+}
+
+void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
+                      std::size_t slot, OutputStream& report) {
+    const SymbolLoadResult result = try_load_symbol_file(table, loading, module_name, slot);
+    if (result.failed()) report.write(symbol_load_message(result));
 }
 
 void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
                       std::size_t slot, OutputStream& report) {
-    DirectoryListingCache listings;
-    const SymbolLoading loading{symbol_directory, listings, file_image_source(), 1};
-    load_symbol_file(table, loading, module_name, slot, report);
+    const SymbolLoadResult result = try_load_symbol_file(table, symbol_directory, module_name, slot);
+    if (result.failed()) report.write(symbol_load_message(result));
 }
 
 namespace {
@@ -116,6 +160,7 @@ void load_prepared(const SymbolImageSource& images, PreparedLoad& load) {
 void settle_prepared(ModuleRecord& record, PreparedLoad& load) {
     if (load.result.image) {
         adopt_image(record, std::move(load.result.image));
+        record.prepared_path = std::move(load.path);
     } else {
         record.prepared_failure =
             PreparedFailure{std::move(load.path), load.result.failure, load.result.reported_size};
@@ -126,8 +171,11 @@ void settle_prepared(ModuleRecord& record, PreparedLoad& load) {
 
 void prepare_symbol_files(ModuleTable& table, const SymbolLoading& loading,
                           std::span<const SymbolFileRequest> requests) {
-    // Failures kept from an earlier list are for requests that never came.
-    for (ModuleRecord& record : table.slots) record.prepared_failure.reset();
+    // What was kept from an earlier list is for requests that never came.
+    for (ModuleRecord& record : table.slots) {
+        record.prepared_failure.reset();
+        record.prepared_path.reset();
+    }
 
     // The files of the exact names are opened first, and their loading
     // starts at once; the names that need the directory's listing (which can

@@ -4,10 +4,12 @@
 // read, and its index); the steps are:
 //   1. find: the path is symbol directory + module name + ".dbg"; the file
 //      of that exact name is opened, else one whose name differs in letter
-//      case alone (the run's DirectoryListingCache) - on the main thread;
+//      case alone (the DirectoryListingCache of the run or analysis) - on
+//      the calling thread;
 //   2. load: a SymbolImageSource turns the open file into an image - on a
 //      worker thread when a module list's files are prepared together;
-//   3. adopt or report: on the main thread, in the order of the requests.
+//   3. adopt or give the failure: on the calling thread, in the order of the
+//      requests.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,16 +36,43 @@ struct SymbolLoading {
     unsigned thread_count = 1;  // threads that load a module list's files together; 1: the caller's alone
 };
 
+// What a request for a slot's symbol file came to.
+struct SymbolLoadResult {
+    enum class Outcome {
+        already_loaded,  // nothing was touched
+        loaded,
+        cannot_open,   // "Can't open %s rc = %ld\n"
+        no_memory,     // "Can't get memory to read %s \n"
+        cannot_read,   // "Can't read %s rc = %ld \n"
+    };
+    Outcome outcome = Outcome::already_loaded;
+    std::string path;  // the path asked for, as it is printed
+    long error_code = 0;  // the platform's code, for cannot_open and cannot_read
+
+    bool failed() const { return outcome != Outcome::already_loaded && outcome != Outcome::loaded; }
+    bool operator==(const SymbolLoadResult&) const = default;
+};
+
 // Makes sure the slot's image is loaded from symbol_directory + module_name +
-// ".dbg". A loaded slot is never read again. Failures are written to `report`
-// ("Can't open ...", "Can't get memory to read ...", "Can't read ...") and
-// leave the slot unloaded, to be tried again at the next request; a failure
-// that prepare_symbol_files() met for this slot and path is written instead
-// of trying again.
+// ".dbg". A loaded slot is never read again. A failure leaves the slot
+// unloaded, to be tried again at the next request; a failure that
+// prepare_symbol_files() met for this slot and path is given instead of
+// trying again, and a slot it loaded gives `loaded` at its first request.
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading,
+                                      std::string_view module_name, std::size_t slot);
+
+// The same with listings of its own, kept for this call alone, and the
+// files' own images.
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, std::string_view symbol_directory,
+                                      std::string_view module_name, std::size_t slot);
+
+// The line a failed load writes to the report ("Can't open ...", "Can't get
+// memory to read ...", "Can't read ..."); empty for a load that did not fail.
+std::string symbol_load_message(const SymbolLoadResult& result);
+
+// try_load_symbol_file, with the failure's line written to `report`.
 void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
                       std::size_t slot, OutputStream& report);
-
-// The same with listings of its own, kept for this call alone.
 void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
                       std::size_t slot, OutputStream& report);
 
@@ -56,11 +86,11 @@ struct SymbolFileRequest {
 // will ask for: each unloaded slot once, by its first request, on up to
 // loading.thread_count threads. Files are found on the calling thread, in
 // request order; the threads map and index them, and share nothing that
-// changes. Loaded images are adopted into their slots (a loaded slot's
-// request writes nothing, as before); a failure is kept in its slot, to be
-// written by the slot's next load_symbol_file() with the same path. Writes
-// nothing itself, so the list's text, and every slot afterwards, are the
-// same whatever the number of threads.
+// changes. Loaded images are adopted into their slots (the slot's first
+// request then gives `loaded`, as if it had loaded it); a failure is kept in its
+// slot, to be given by the slot's next try_load_symbol_file() with the same
+// path. Writes nothing itself, so the results of the list's requests, and
+// every slot afterwards, are the same whatever the number of threads.
 void prepare_symbol_files(ModuleTable& table, const SymbolLoading& loading,
                           std::span<const SymbolFileRequest> requests);
 

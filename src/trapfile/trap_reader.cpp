@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
+#include <utility>
 
+#include "platform/file_access.h"
+#include "platform/file_position.h"
 #include "trapfile/little_endian.h"
 
 namespace qmx {
@@ -16,8 +20,8 @@ constexpr std::uint64_t READ_CHUNK = 1 << 20;
 
 }  // namespace
 
-TrapReader::TrapReader(std::FILE* stream, std::optional<std::uint64_t> file_size)
-    : stream_(stream), file_size_(file_size) {}
+TrapReader::TrapReader(std::FILE* stream, std::optional<std::uint64_t> file_size, std::uint64_t stack_memory_bound)
+    : stream_(stream), file_size_(file_size), stack_memory_bound_(stack_memory_bound) {}
 
 bool TrapReader::end_here() {
     ended_ = true;
@@ -25,24 +29,44 @@ bool TrapReader::end_here() {
 }
 
 bool TrapReader::read_exact(void* buffer, std::size_t size) {
-    if (ended_) return false;
-    if (std::fread(buffer, 1, size, stream_) != size) return end_here();
+    if (ended_) {
+        last_short_read_bytes_ = 0;
+        return false;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    const std::size_t from_pending = std::min(size, pending_size_);
+    std::memcpy(bytes, pending_.data(), from_pending);
+    std::memmove(pending_.data(), pending_.data() + from_pending, pending_size_ - from_pending);
+    pending_size_ -= from_pending;
+    const std::size_t got = from_pending + std::fread(bytes + from_pending, 1, size - from_pending, stream_);
+    position_ += got;
+    if (got != size) {
+        last_short_read_bytes_ = got;
+        return end_here();
+    }
     return true;
+}
+
+std::optional<std::uint64_t> TrapReader::stream_position() {
+    const std::optional<std::uint64_t> position = file_position(stream_);
+    if (!position || *position < pending_size_) return std::nullopt;
+    return *position - pending_size_;
 }
 
 std::optional<std::uint64_t> TrapReader::bytes_left() {
     if (!file_size_) return std::nullopt;
-    const long position = std::ftell(stream_);
-    if (position < 0) return std::nullopt;
-    const auto at = static_cast<std::uint64_t>(position);
-    return at >= *file_size_ ? 0 : *file_size_ - at;
+    const std::optional<std::uint64_t> at = stream_position();
+    if (!at) return std::nullopt;
+    return *at >= *file_size_ ? 0 : *file_size_ - *at;
 }
 
 bool TrapReader::read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size) {
     bytes.clear();
     if (ended_ || size == 0) return end_here();
     // A piece that the file holds but memory cannot is refused like one that
-    // the file does not hold.
+    // the file does not hold; so is one larger than a buffer of this process
+    // can be (on 32-bit Windows a file can hold more than 2 GiB).
+    if (size > bytes.max_size()) return end_here();
     try {
         return read_piece(bytes, size);
     } catch (const std::bad_alloc&) {
@@ -124,16 +148,78 @@ bool TrapReader::read_stack_dump(std::uint32_t& word_count, std::vector<std::uin
     return read_into(stack_words, static_cast<std::uint64_t>(word_count) * 4);
 }
 
+bool TrapReader::read_word_count(std::uint32_t& word_count) { return read_u32(word_count); }
+
+bool TrapReader::read_stack_words(std::uint32_t word_count, StackWords& words) {
+    words = StackWords();
+    const std::uint64_t size = static_cast<std::uint64_t>(word_count) * 4;
+    if (ended_ || size == 0) return end_here();
+    if (const auto left = bytes_left()) {
+        if (*left < size) return end_here();
+        return keep_in_file(size, words);
+    }
+    return read_and_spool(size, words);
+}
+
+// The file holds the words: they stay there, and the stream moves past them.
+bool TrapReader::keep_in_file(std::uint64_t size, StackWords& words) {
+    const std::optional<std::uint64_t> start = stream_position();
+    if (!start) return end_here();
+    pending_size_ = 0;
+    if (!seek_file(stream_, *start + size)) return end_here();
+    position_ += size;
+    words = StackWords({}, stream_, false, *start, size);
+    return true;
+}
+
+// From a stream the words can only be known whole by reading them all: the
+// first ones into memory, the rest into a spool file.
+bool TrapReader::read_and_spool(std::uint64_t size, StackWords& words) {
+    std::vector<std::uint8_t> head;
+    try {
+        if (!read_piece(head, std::min(size, stack_memory_bound_))) return false;
+    } catch (const std::bad_alloc&) {
+        return end_here();
+    }
+    if (head.size() == size) {
+        words = StackWords(std::move(head));
+        return true;
+    }
+    std::FILE* spool = open_spool_file();
+    if (spool == nullptr) return end_here();
+    StackWords spooled(std::move(head), spool, true, 0, size - std::min(size, stack_memory_bound_));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(READ_CHUNK));
+    for (std::uint64_t left = size - stack_memory_bound_; left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min(left, READ_CHUNK));
+        if (!read_exact(piece.data(), count)) return false;
+        if (std::fwrite(piece.data(), 1, count, spool) != count) return end_here();
+        left -= count;
+    }
+    if (std::fflush(spool) != 0) return end_here();
+    words = std::move(spooled);
+    return true;
+}
+
+std::optional<std::uint32_t> TrapReader::peek_u32() {
+    if (ended_) return std::nullopt;
+    pending_size_ += std::fread(pending_.data() + pending_size_, 1, pending_.size() - pending_size_, stream_);
+    if (pending_size_ < pending_.size()) return std::nullopt;
+    return load_u32(pending_.data());
+}
+
 std::optional<long long> TrapReader::note_position() {
     if (ended_) return std::nullopt;
-    const long position = std::ftell(stream_);
-    if (position < 0) return std::nullopt;
-    return position;
+    const std::optional<std::uint64_t> position = stream_position();
+    if (!position) return std::nullopt;
+    return static_cast<long long>(*position);
 }
 
 bool TrapReader::return_to(long long position) {
     std::clearerr(stream_);
-    ended_ = std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0;
+    const std::optional<std::uint64_t> from = stream_position();
+    pending_size_ = 0;
+    ended_ = position < 0 || !seek_file(stream_, static_cast<std::uint64_t>(position));
+    if (!ended_ && from) position_ = position_ - *from + static_cast<std::uint64_t>(position);
     return !ended_;
 }
 

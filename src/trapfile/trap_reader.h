@@ -3,12 +3,14 @@
 // used, and after a short read every later read is short too.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "trapfile/layouts.h"
+#include "trapfile/stack_words.h"
 
 namespace qmx {
 
@@ -16,10 +18,15 @@ enum class FrameRead { entry, end_of_list, short_read };
 
 class TrapReader {
 public:
+    // Stack words from a stream beyond this many bytes go to a spool file.
+    static constexpr std::uint64_t STACK_MEMORY_BOUND = 64ull << 20;
+
     // `stream` is opened for raw reading and stays owned by the caller.
-    // `file_size`, when known, lets counts be checked against the bytes left
-    // before anything is allocated for them.
-    TrapReader(std::FILE* stream, std::optional<std::uint64_t> file_size);
+    // `file_size`, when known (a regular file), lets counts be checked
+    // against the bytes left before anything is allocated for them, and lets
+    // stack words stay in the file.
+    TrapReader(std::FILE* stream, std::optional<std::uint64_t> file_size,
+               std::uint64_t stack_memory_bound = STACK_MEMORY_BOUND);
 
     // False when no whole header is left: the trap file has ended.
     bool read_trap_header(TrapHeader& header);
@@ -33,8 +40,27 @@ public:
     // whose words the file does not hold, is short.
     bool read_stack_dump(std::uint32_t& word_count, std::vector<std::uint8_t>& stack_words);
 
-    // Look-ahead support: note the position, pass over or read raw pieces, and
-    // return to the noted position.
+    // The StackDump in two steps, for a stack of any size: word_count, then
+    // its words as a view (a word_count of 0 is short). The words of a
+    // regular file are checked against its length and stay in the file; from
+    // a stream they are read whole before the read counts as complete, the
+    // first bytes up to the memory bound into memory, the rest into a spool
+    // file.
+    bool read_word_count(std::uint32_t& word_count);
+    bool read_stack_words(std::uint32_t word_count, StackWords& words);
+
+    // The next 4 bytes as a little-endian u32, left to be read again by the
+    // next read; none when fewer than 4 are left. Works on pipes too.
+    std::optional<std::uint32_t> peek_u32();
+
+    // Bytes consumed from the start of the stream.
+    std::uint64_t position() const { return position_; }
+    // How many bytes the last short read found before the end (for a header
+    // that ends the file: the bytes after the last whole record).
+    std::size_t bytes_of_last_short_read() const { return last_short_read_bytes_; }
+
+    // Look-ahead support for seekable files: note the position, pass over or
+    // read raw pieces, and return to the noted position.
     std::optional<long long> note_position();
     bool return_to(long long position);
     bool skip(std::uint64_t count);
@@ -44,12 +70,21 @@ private:
     bool read_exact(void* buffer, std::size_t size);
     bool read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size);
     bool read_piece(std::vector<std::uint8_t>& bytes, std::uint64_t size);
+    bool keep_in_file(std::uint64_t size, StackWords& words);
+    bool read_and_spool(std::uint64_t size, StackWords& words);
+    std::optional<std::uint64_t> stream_position();
     std::optional<std::uint64_t> bytes_left();
     bool end_here();
 
     std::FILE* stream_;
     std::optional<std::uint64_t> file_size_;
+    std::uint64_t stack_memory_bound_;
     bool ended_ = false;
+    std::uint64_t position_ = 0;
+    std::size_t last_short_read_bytes_ = 0;
+    // Bytes peeked at and not yet read again.
+    std::array<std::uint8_t, 4> pending_{};
+    std::size_t pending_size_ = 0;
 };
 
 }  // namespace qmx

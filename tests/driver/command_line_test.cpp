@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "driver/symbol_directory.h"
+#include "environment_variable.h"
 
 namespace qmx {
 namespace {
@@ -18,6 +20,22 @@ struct ScanCase {
 };
 
 class CommandLineScan : public ::testing::TestWithParam<ScanCase> {};
+
+// A test name made of the arguments: their letters and digits, joined by
+// underscores ("-p", "", "in" gives "p_empty_in").
+std::string name_of_arguments(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return "NoArguments";
+    std::string name;
+    for (const std::string& argument : arguments) {
+        if (!name.empty()) name += '_';
+        std::string word;
+        for (const char c : argument) {
+            if (std::isalnum(static_cast<unsigned char>(c))) word += c;
+        }
+        name += word.empty() ? "empty" : word;
+    }
+    return name;
+}
 
 TEST_P(CommandLineScan, FindsOptionsInfileAndOutfile) {
     const ScanCase& c = GetParam();
@@ -45,7 +63,89 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"-pC:\\sym", "x"}, false, "", "-pC:\\sym", "x"},  // glued text is no option
         ScanCase{{"-version", "x"}, false, "", "-version", "x"},
         ScanCase{{"\\p", "x"}, false, "", "\\p", "x"},
-        ScanCase{{"-f", "in"}, false, "", "in", std::nullopt}));
+        ScanCase{{"-f", "in"}, false, "", "in", std::nullopt}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) { return name_of_arguments(info.param.arguments); });
+
+// The long options beside the legacy ones: what the scan finds.
+struct LongScanCase {
+    std::string name = "";
+    std::vector<std::string> arguments = {};
+    bool show_help = false;
+    bool show_version = false;
+    ExitStatusStyle style = ExitStatusStyle::legacy;
+    std::optional<std::string> input_path = std::nullopt;
+    std::optional<std::string> output_path = std::nullopt;
+    std::vector<std::string> extra_arguments = {};
+    bool input_is_unknown_option = false;
+    std::optional<std::string> usage_problem = std::nullopt;
+    std::string symbol_path = "";
+};
+
+class LongOptionScan : public ::testing::TestWithParam<LongScanCase> {};
+
+TEST_P(LongOptionScan, FindsOptionsInfileOutfileAndTheRest) {
+    const LongScanCase& c = GetParam();
+    const CommandLine line = scan_command_line(c.arguments);
+    EXPECT_EQ(line.show_help, c.show_help);
+    EXPECT_EQ(line.show_version, c.show_version);
+    EXPECT_EQ(line.exit_status_style, c.style);
+    EXPECT_EQ(line.input_path, c.input_path);
+    EXPECT_EQ(line.output_path, c.output_path);
+    EXPECT_EQ(line.extra_arguments, c.extra_arguments);
+    EXPECT_EQ(line.input_is_unknown_option, c.input_is_unknown_option);
+    EXPECT_EQ(line.usage_problem, c.usage_problem);
+    EXPECT_EQ(line.symbol_path, c.symbol_path);
+}
+
+const ExitStatusStyle CONVENTIONAL = ExitStatusStyle::conventional;
+const ExitStatusStyle LEGACY = ExitStatusStyle::legacy;
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LongOptionScan,
+    ::testing::Values(
+        LongScanCase{.name = "Help", .arguments = {"--help"}, .show_help = true},
+        LongScanCase{.name = "HelpEndsTheScan", .arguments = {"--help", "crash.trp", "out.txt"}, .show_help = true},
+        LongScanCase{.name = "HelpAfterSymbolPath", .arguments = {"/p", "syms", "--help"}, .show_help = true,
+                     .symbol_path = "syms"},
+        LongScanCase{.name = "Version", .arguments = {"-v", "--version"}, .show_version = true},
+        LongScanCase{.name = "PathArgumentIsTakenWhateverItReads", .arguments = {"-p", "--help", "in"},
+                     .input_path = "in", .symbol_path = "--help"},
+        LongScanCase{.name = "ExitStatusWithEquals", .arguments = {"--exit-status=conventional", "in"},
+                     .style = CONVENTIONAL, .input_path = "in"},
+        LongScanCase{.name = "ExitStatusAsNextArgument",
+                     .arguments = {"--exit-status", "conventional", "-p", "s", "in", "out"}, .style = CONVENTIONAL,
+                     .input_path = "in", .output_path = "out", .symbol_path = "s"},
+        LongScanCase{.name = "ExitStatusLegacy", .arguments = {"--exit-status=conventional", "--exit-status=legacy", "in"},
+                     .style = LEGACY, .input_path = "in"},
+        LongScanCase{.name = "ExitStatusRefusedValue", .arguments = {"--exit-status=loud", "in"},
+                     .usage_problem = "invalid value \"loud\" for --exit-status (--exit-status=conventional)"},
+        LongScanCase{.name = "ExitStatusWithoutValue", .arguments = {"--exit-status"},
+                     .usage_problem = "option --exit-status needs a value (--exit-status=conventional)"},
+        LongScanCase{.name = "ValueGivenToHelp", .arguments = {"--help=all"},
+                     .usage_problem = "option --help takes no value"},
+        LongScanCase{.name = "DoubleDashMakesTheNextArgumentTheInfile", .arguments = {"-v", "--", "--help", "/p"},
+                     .input_path = "--help", .output_path = "/p"},
+        LongScanCase{.name = "DoubleDashBeforeASlashOption", .arguments = {"--", "/v"}, .input_path = "/v"},
+        LongScanCase{.name = "DoubleDashAlone", .arguments = {"--"}},
+        LongScanCase{.name = "UnknownWordIsTheInfileCandidate", .arguments = {"--old.trp", "out.txt"},
+                     .input_path = "--old.trp", .output_path = "out.txt", .input_is_unknown_option = true},
+        LongScanCase{.name = "LongOptionsAreCaseSensitive", .arguments = {"--HELP"}, .input_path = "--HELP",
+                     .input_is_unknown_option = true},
+        LongScanCase{.name = "SingleDashWordIsTheInfileAsBefore", .arguments = {"-help", "x"}, .input_path = "-help",
+                     .output_path = "x"},
+        LongScanCase{.name = "OptionAfterTheInfileIsTheOutfile", .arguments = {"crash.trp", "--help", "--version"},
+                     .input_path = "crash.trp", .output_path = "--help", .extra_arguments = {"--version"}},
+        LongScanCase{.name = "ExtraArgumentsAreKept", .arguments = {"-p", "syms", "a.trp", "b.trp", "c.trp", "d.trp"},
+                     .input_path = "a.trp", .output_path = "b.trp", .extra_arguments = {"c.trp", "d.trp"},
+                     .symbol_path = "syms"}),
+    [](const ::testing::TestParamInfo<LongScanCase>& info) { return info.param.name; });
+
+TEST(LooksLikeOption, DashWordsAndSlashOptionsButNoPaths) {
+    for (const char* option : {"-v", "--help", "-", "/p", "/V", "/f", "-x"}) {
+        EXPECT_EQ(looks_like_option(option), std::string(option) != "-") << option;
+    }
+    for (const char* name : {"out.txt", "/tmp/out.txt", "/x", "", "a-b"}) EXPECT_FALSE(looks_like_option(name)) << name;
+}
 
 TEST(SymbolDirectory, PathGetsOneBackslashAppendedUnlessItEndsInOne) {
     EXPECT_EQ(set_up_symbol_directory("C:\\sym"), "C:\\sym\\");
@@ -60,11 +160,11 @@ TEST(SymbolDirectory, LongPathIsHeldWhole) {
 }
 
 TEST(SymbolDirectory, WithoutPathComesFromTheInstallationDirectory) {
-    ::setenv("QMX_INSTALL_DIR", "/opt/qmx", 1);
+    testing::set_environment_variable("QMX_INSTALL_DIR", "/opt/qmx");
     EXPECT_EQ(set_up_symbol_directory(""), "/opt/qmx\\BIN\\");
-    ::setenv("QMX_INSTALL_DIR", "", 1);
+    testing::set_environment_variable("QMX_INSTALL_DIR", "");
     EXPECT_EQ(set_up_symbol_directory(""), "\\BIN\\");
-    ::unsetenv("QMX_INSTALL_DIR");
+    testing::remove_environment_variable("QMX_INSTALL_DIR");
     EXPECT_EQ(set_up_symbol_directory(""), "\\BIN\\");
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "json_documents.h"
+#include "platform_texts.h"
 #include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
@@ -31,8 +33,10 @@ const std::uint64_t STAMP = testing::file_time_of(2026, 11, 30, 18, 42, 10);
 const std::string HEADING =
     "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <1234> tid <42>\n";
 const std::string NO_SECTIONS = testing::NO_EXCEPTION + testing::NO_CONTEXT;
-const std::string EXE_LIST = "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = 2\n"
-                             "\n\nDLL Addresses:\n--------------\n\n";
+// The "rc = " code of a symbol file missing from "syms".
+const std::string NO_FILE = std::to_string(testing::NO_SUCH_FILE);
+const std::string EXE_LIST = "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = " + NO_FILE +
+                             "\n\n\nDLL Addresses:\n--------------\n\n";
 const std::string STACK_OF_ABCD = testing::STACK_BOTTOM + "  \n 00000000 :64636261 abcd" + testing::STACK_TOP;
 const std::string END = "end of processing for file hostile.trp\n";
 
@@ -99,6 +103,10 @@ struct HostileCase {
     int full_status;
     std::string version_output;                 // standard output in version mode
     int version_status;
+    // Where the JSON report says the last record was cut short, in a full
+    // report and in version mode; empty: not cut.
+    std::string full_cut_short;
+    std::string version_cut_short;
 };
 
 std::vector<HostileCase> hostile_cases() {
@@ -116,7 +124,9 @@ std::vector<HostileCase> hostile_cases() {
                          HEADING + NO_SECTIONS + EXE_LIST + PLUS_LINE + CHAIN_HEADING + STACK_DUMP_PAIR,
                          0,
                          VERSION_HEADING + FAILING_PROGRAM,
-                         4});
+                         4,
+                         "stack_dump",
+                         ""});
     }
     {
         RecordFields record = plain_record();
@@ -125,7 +135,7 @@ std::vector<HostileCase> hostile_cases() {
         cases.push_back({"code_size 0xFFFF in a short file", testing::build_trap_file({record}), {},
                          HEADING + NO_SECTIONS + EXE_LIST + PLUS_LINE + "Failing instruction at 00000000 \n" +
                              CODE_DUMP_PAIR,
-                         0, VERSION_HEADING + FAILING_PROGRAM, 4});
+                         0, VERSION_HEADING + FAILING_PROGRAM, 4, "code_dump", ""});
     }
     {
         // Two entries are there; the third is made of the frame list and the
@@ -135,14 +145,16 @@ std::vector<HostileCase> hostile_cases() {
         record.header.module_count = 0xFFFF;
         cases.push_back({"module_count 0xFFFF with two entries", testing::build_trap_file({record}), {},
                          HEADING + NO_SECTIONS + EXE_LIST + "\nThe DLL is <C:\\QMX\\BIN\\QMXMEM.DLL>\n" +
-                             "Can't open syms\\QMXMEM.dbg rc = 2\n"
-                             "DLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" +
-                             QMXSYS_DLL_LINE + "Can't open syms\\QMXSYS.dbg rc = 2\n" +
+                             "Can't open syms\\QMXMEM.dbg rc = " + NO_FILE +
+                             "\nDLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" + QMXSYS_DLL_LINE +
+                             "Can't open syms\\QMXSYS.dbg rc = " + NO_FILE + "\n" +
                              "DLL <QMXSYS  > was loaded <qmx_module_anchor> was NOT FOUND\n" + DLL_DETAILS_PAIR,
                          8,
                          VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXMEM  ") +
                              version_module_line("QMXSYS  ") + DLL_DETAILS_PAIR,
-                         8});
+                         8,
+                         "module_entry",
+                         "module_entry"});
     }
     const std::string qmxsys_loaded =
         QMXSYS_DLL_LINE + "DLL <QMXSYS  > is loaded <10000000, 10001000> <qmx_module_anchor> address is 10001000\n";
@@ -158,7 +170,9 @@ std::vector<HostileCase> hostile_cases() {
                              frame_in_anchor + STACK_OF_ABCD + END,
                          4,
                          VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "),
-                         4});
+                         4,
+                         "",
+                         ""});
     }
     {
         // Files too short for their time stamp have a zero one, and no file
@@ -183,7 +197,7 @@ std::vector<HostileCase> hostile_cases() {
                              {{"QMXSYS.dbg", file.symbol_file}},
                              HEADING + NO_SECTIONS + EXE_LIST + loaded_without_symbols + file.warning + PLUS_LINE +
                                  CHAIN_HEADING + empty_frame + STACK_OF_ABCD + END,
-                             4, VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "), 4});
+                             4, VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "), 4, "", ""});
         }
     }
     {
@@ -199,7 +213,9 @@ std::vector<HostileCase> hostile_cases() {
                          4,
                          VERSION_HEADING + FAILING_PROGRAM + version_module_line("UNKNOWN ") +
                              version_module_line("UNKNOWN "),
-                         4});
+                         4,
+                         "",
+                         ""});
     }
     {
         // Both fields are shown whole, and nothing after them.
@@ -213,13 +229,60 @@ std::vector<HostileCase> hostile_cases() {
                          testing::build_trap_file({record}),
                          {},
                          HEADING + NO_SECTIONS + "\nThe EXE is <" + exe_path + ">\nCan't open syms\\" + exe_name +
-                             ".dbg rc = 2\n\n\nDLL Addresses:\n--------------\n\n" + "\nThe DLL is <" + module_path +
-                             ">\nCan't open syms\\QMXMEM.dbg rc = 2\n" +
+                             ".dbg rc = " + NO_FILE + "\n\n\nDLL Addresses:\n--------------\n\n" + "\nThe DLL is <" +
+                             module_path +
+                             ">\nCan't open syms\\QMXMEM.dbg rc = " + NO_FILE + "\n" +
                              "DLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" + PLUS_LINE +
                              CHAIN_HEADING + STACK_OF_ABCD + END,
                          4,
                          VERSION_HEADING + "-->Failing Program " + exe_path + "\n" + version_module_line("QMXMEM  "),
-                         4});
+                         4,
+                         "",
+                         ""});
+    }
+    {
+        // Files that end inside each element of a record with all of them.
+        RecordFields record = plain_record();
+        record.exception = testing::ExceptionFields{};
+        record.context = testing::ContextFields{};
+        record.frames = {{0x0012FF40, 0x10002100, 1, 2, 0}, {0x0012FF50, 0x10002200, 1, 2, 0}};
+        const Bytes whole = testing::build_trap_file({record});
+        const std::string exception_lines =
+            "Exception C0000005 Occurred\nException Address =  10001234\nInvalid linear address 00000010\n";
+        const std::string register_lines =
+            testing::REGISTER_HEADING + "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n"
+            "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\nECX : 00000055 EDX : 00000044\n"
+            "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 ESP : 0012FF00\nCS  : 001B     SS  : 0023\n";
+        const std::string chain = CHAIN_HEADING + "0012FF40 10002100 00000001 00000002  \n" +
+                                  "0012FF50 10002200 00000001 00000002  \n";
+        const struct {
+            std::string what;
+            std::size_t keep;
+            std::string full_output;
+            std::string cut_short;
+        } cuts[] = {
+            {"a file that ends inside the exception record", 300 + 40,
+             HEADING + "Invalid input file detected when reading exception record\n"
+                       ">>> Invalid input file detected when reading exception record\n",
+             "exception_record"},
+            {"a file that ends inside the context record", 300 + 80 + 100,
+             HEADING + exception_lines + "Invalid input file detected when reading context record\n"
+                                         ">>> Invalid input file detected when reading context record\n",
+             "context_record"},
+            {"a file that ends inside the terminator of the frame list", 300 + 80 + 204 + 40 + 2,
+             HEADING + exception_lines + register_lines + EXE_LIST + PLUS_LINE + chain +
+                 "Invalid input file detected when reading code call chain ebp = 0012ff50\n"
+                 ">>> Invalid input file detected when reading call chain ebp = 0012ff50\n" + STACK_DUMP_PAIR,
+             "frame_list"},
+        };
+        for (const auto& cut : cuts) {
+            const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut.keep));
+            const bool version_cut = cut.cut_short != "frame_list";
+            cases.push_back({cut.what, bytes, {}, cut.full_output, 0,
+                             VERSION_HEADING + FAILING_PROGRAM +
+                                 (version_cut ? cut.full_output.substr(cut.full_output.find("Invalid input")) : ""),
+                             version_cut ? 0 : 4, cut.cut_short, version_cut ? cut.cut_short : ""});
+        }
     }
     return cases;
 }
@@ -229,7 +292,11 @@ std::vector<HostileCase> hostile_cases() {
 constexpr int MEMORY_LIMIT_MB = 64;
 
 void limit_memory(ToolOptions& options) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    // No limit to set (see unbounded_memory_reason): the fixture runs these
+    // tests only where the tool's 2 GiB of address space bound it.
+    (void)options;
+#elif defined(__SANITIZE_ADDRESS__)
     // The sanitizer reserves terabytes of address space for its shadow
     // memory, so no limit on address space can be set; its allocator refuses
     // any single allocation above the limit instead, and ends the tool.
@@ -243,6 +310,9 @@ void limit_memory(ToolOptions& options) {
 
 class HostileFilesTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (const std::optional<std::string> reason = testing::unbounded_memory_reason()) GTEST_SKIP() << *reason;
+    }
     ToolRun run(const std::vector<std::string>& arguments) {
         ToolOptions options;
         options.working_directory = dir.path();
@@ -250,6 +320,46 @@ protected:
         limit_memory(options);
         return testing::run_tool(arguments, options);
     }
+    void expect_json_report(const std::vector<std::string>& arguments, const ToolRun& without_json,
+                            const std::string& cut_short, bool version_mode) {
+        const ToolRun with_json = run(arguments);
+        EXPECT_EQ(with_json.signal, 0);
+        EXPECT_EQ(with_json.status, without_json.status);
+        EXPECT_EQ(with_json.standard_output, without_json.standard_output);
+        EXPECT_EQ(with_json.standard_error, "");
+        const nlohmann::json document = testing::parse_and_keep_json(dir.read(arguments[1]).value_or(""));
+        ASSERT_TRUE(document.is_object());
+        const nlohmann::json& records = document["records"];
+        ASSERT_FALSE(records.empty());
+        const nlohmann::json& last = records.back();
+        EXPECT_EQ(last["cut_short"], cut_short.empty() ? nlohmann::json() : nlohmann::json(cut_short));
+        const std::string reason = !cut_short.empty() ? "cut_short" : version_mode ? "version_mode" : "end_of_file";
+        EXPECT_EQ(document["end"]["reason"], reason);
+        EXPECT_EQ(document["end"]["exit_status"], with_json.status);
+        // Every section after the cut is null.
+        if (cut_short == "stack_dump") {
+            EXPECT_TRUE(last["stack"].is_null());
+        }
+        if (cut_short == "code_dump") {
+            EXPECT_TRUE(last["failing_instruction"]["code"].is_null());
+            EXPECT_TRUE(last["frames"].is_null());
+            EXPECT_TRUE(last["stack"].is_null());
+        }
+        if (cut_short == "module_entry") {
+            EXPECT_TRUE(last["failing_instruction"].is_null());
+            EXPECT_TRUE(last["frames"].is_null());
+        }
+        // The messages, in order, are the standard-output lines that are no
+        // lines of the report.
+        std::string::size_type at = 0;
+        for (const nlohmann::json& record : records) {
+            for (const nlohmann::json& message : record["messages"]) {
+                at = with_json.standard_output.find(message.get<std::string>() + "\n", at);
+                EXPECT_NE(at, std::string::npos) << message;
+            }
+        }
+    }
+
     ScratchDirectory dir;
 };
 
@@ -275,6 +385,14 @@ TEST_F(HostileFilesTest, EveryCaseEndsWithItsDocumentedOutputAndStatus) {
         EXPECT_EQ(version.standard_error, "");
 
         EXPECT_EQ(dir.read("hostile.trp"), trap_bytes);
+
+        // The JSON report survives the same file: the text is unchanged, and
+        // the document is whole, says where the record was cut and how the
+        // run ended, and its messages are the lines of standard output.
+        expect_json_report({"--json", "full.json", "-p", "syms", "hostile.trp"}, full, c.full_cut_short, false);
+        expect_json_report({"--json", "version.json", "-p", "syms", "-v", "hostile.trp"}, version,
+                           c.version_cut_short, true);
+        EXPECT_EQ(dir.read("hostile.trp"), trap_bytes);
     }
 }
 
@@ -286,7 +404,7 @@ TEST_F(HostileFilesTest, DirectoryAsTrapFileIsRefusedLikeAFileThatCannotBeOpened
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.standard_output, "could not input file folder.trp\n");
-        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.standard_error, "qmxtrap: cannot open folder.trp: Is a directory\n");
         EXPECT_FALSE(dir.exists("out.txt"));
     }
 }
@@ -298,20 +416,26 @@ TEST_F(HostileFilesTest, NamesThatCannotBeOpenedAreQuotedWhole) {
     const struct {
         std::vector<std::string> arguments;
         std::string output;
+        std::string error;
     } cases[] = {
-        {{""}, "could not input file \n"},
-        {{long_name}, "could not input file " + long_name + "\n"},
-        {{"-v", long_name, "out.txt"}, "could not input file " + long_name + "\n"},
-        {{"crash.trp", long_name}, "could not output file " + long_name + "\n"},
-        {{"crash.trp", "folder"}, "could not output file folder\n"},
-        {{"crash.trp", ""}, "could not output file \n"},
+        {{""}, "could not input file \n", "qmxtrap: cannot open : No such file or directory\n"},
+        {{long_name}, "could not input file " + long_name + "\n",
+         "qmxtrap: cannot open " + long_name + ": File name too long\n"},
+        {{"-v", long_name, "out.txt"}, "could not input file " + long_name + "\n",
+         "qmxtrap: cannot open " + long_name + ": File name too long\n"},
+        {{"crash.trp", long_name}, "could not output file " + long_name + "\n",
+         "qmxtrap: cannot open " + long_name + " for writing: File name too long\n"},
+        {{"crash.trp", "folder"}, "could not output file folder\n",
+         "qmxtrap: cannot open folder for writing: Is a directory\n"},
+        {{"crash.trp", ""}, "could not output file \n",
+         "qmxtrap: cannot open  for writing: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const ToolRun result = run(c.arguments);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.standard_output, c.output);
-        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.standard_error, c.error);
     }
     EXPECT_FALSE(dir.exists("out.txt"));
 }

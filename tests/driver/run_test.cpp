@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "platform_texts.h"
 #include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
@@ -29,8 +30,8 @@ std::string heading(const std::string& pid = "1234", const std::string& tid = "4
 // The module list of a record without modules whose executable has no symbol
 // file under "syms".
 std::string module_list_without_modules() {
-    return "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = 2\n"
-           "\n\nDLL Addresses:\n--------------\n\n" +
+    return "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = " +
+           std::to_string(testing::NO_SUCH_DIRECTORY) + "\n\n\nDLL Addresses:\n--------------\n\n" +
            PLUS_LINE;
 }
 
@@ -63,6 +64,17 @@ protected:
         before.insert(before.begin(), {"-p", "syms"});
         before.push_back(name);
         return run(before);
+    }
+    // Each outfile names crash.trp, which holds `trap`: the run is refused
+    // and the trap file kept.
+    void expect_outfile_refused(const Bytes& trap, const std::vector<std::string>& outfiles) {
+        for (const std::string& outfile : outfiles) {
+            const ToolRun result = run({"crash.trp", outfile});
+            EXPECT_EQ(result.status, 4) << outfile;
+            EXPECT_EQ(result.standard_output, "could not output file " + outfile + "\n");
+            const std::optional<std::string> kept = dir.read("crash.trp");
+            EXPECT_EQ(kept, std::string(trap.begin(), trap.end())) << outfile;
+        }
     }
     ScratchDirectory dir;
 };
@@ -99,17 +111,19 @@ TEST_F(RunTest, OutfileNamingTheInfileIsRefusedAndTheTrapFileKept) {
     const Bytes trap = testing::build_trap_file({minimal_record()});
     dir.write("crash.trp", trap);
     std::filesystem::create_directory(dir.file("sub"));
-    std::filesystem::create_symlink(dir.file("crash.trp"), dir.file("link.trp"));
     std::filesystem::create_hard_link(dir.file("crash.trp"), dir.file("hard.trp"));
-    for (const std::string& outfile :
-         {std::string("crash.trp"), std::string("./crash.trp"), std::string("sub/../crash.trp"),
-          std::string("sub\\..\\crash.trp"), std::string("link.trp"), std::string("hard.trp")}) {
-        const ToolRun result = run({"crash.trp", outfile});
-        EXPECT_EQ(result.status, 4) << outfile;
-        EXPECT_EQ(result.standard_output, "could not output file " + outfile + "\n");
-        const std::optional<std::string> kept = dir.read("crash.trp");
-        EXPECT_EQ(kept, std::string(trap.begin(), trap.end())) << outfile;
-    }
+    expect_outfile_refused(trap, {"crash.trp", "./crash.trp", "sub/../crash.trp", "sub\\..\\crash.trp", "hard.trp"});
+}
+
+TEST_F(RunTest, OutfileNamingTheInfileByASymbolicLinkIsRefusedAndTheTrapFileKept) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them (and wine's "
+                    "CreateSymbolicLink makes none)";
+#endif
+    const Bytes trap = testing::build_trap_file({minimal_record()});
+    dir.write("crash.trp", trap);
+    std::filesystem::create_symlink(dir.file("crash.trp"), dir.file("link.trp"));
+    expect_outfile_refused(trap, {"link.trp"});
 }
 
 TEST_F(RunTest, FileWithoutWholeHeaderEndsAtOnceWithAnEmptyReport) {
@@ -120,7 +134,7 @@ TEST_F(RunTest, FileWithoutWholeHeaderEndsAtOnceWithAnEmptyReport) {
         const ToolRun result = run({"short.trp", "report.txt"});
         EXPECT_EQ(result.status, 4) << size;
         EXPECT_EQ(result.standard_output, "end of processing for file short.trp\n");
-        EXPECT_EQ(dir.read("report.txt"), "");
+        EXPECT_EQ(dir.read_text("report.txt"), "");
     }
 }
 
@@ -128,6 +142,18 @@ TEST_F(RunTest, MinimalRecordWithReportOnStandardOutput) {
     const ToolRun result = run_on(testing::build_trap_file({minimal_record()}), "crash.trp");
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output, minimal_record_text(true) + "end of processing for file crash.trp\n");
+}
+
+// Both are text: on Windows a line ends in "\r\n", as Windows readers expect.
+TEST_F(RunTest, ReportAndStandardOutputEndTheirLinesThePlatformsWay) {
+    dir.write("crash.trp", testing::build_trap_file({minimal_record()}));
+    const std::string end_line = "end of processing for file crash.trp\n";
+    const ToolRun to_file = run({"-p", "syms", "crash.trp", "report.txt"});
+    EXPECT_EQ(dir.read("report.txt"), testing::with_platform_line_ends(minimal_record_text(true)));
+    EXPECT_EQ(to_file.written_standard_output, testing::with_platform_line_ends(end_line));
+    const ToolRun to_standard_output = run({"-p", "syms", "crash.trp"});
+    EXPECT_EQ(to_standard_output.written_standard_output,
+              testing::with_platform_line_ends(minimal_record_text(true) + end_line));
 }
 
 TEST_F(RunTest, BytesAfterTheLastRecordEndTheFileWithoutFailure) {
@@ -170,8 +196,9 @@ TEST_F(RunTest, IgnoredFlagBitsAndFlagOptionChangeNothing) {
 
 TEST_F(RunTest, SymbolDirectoryComesFromTheInstallationDirectoryWithoutPath) {
     dir.write("crash.trp", testing::build_trap_file({minimal_record()}));
-    const std::string install_message = "Can't open /no/such/qmx\\BIN\\QMXSRV.dbg rc = 2\n";
-    const std::string bare_message = "Can't open \\BIN\\QMXSRV.dbg rc = 2\n";
+    const std::string code = std::to_string(testing::NO_SUCH_DIRECTORY);
+    const std::string install_message = "Can't open /no/such/qmx\\BIN\\QMXSRV.dbg rc = " + code + "\n";
+    const std::string bare_message = "Can't open \\BIN\\QMXSRV.dbg rc = " + code + "\n";
     const struct {
         std::vector<std::string> arguments;
         std::map<std::string, std::string> environment;
@@ -198,7 +225,8 @@ TEST_F(RunTest, LongSymbolPathIsNeitherCutNorOverflowing) {
     dir.write("crash.trp", testing::build_trap_file({minimal_record()}));
     const ToolRun result = run({"-p", path, "crash.trp"});
     EXPECT_EQ(result.status, 4);
-    EXPECT_NE(result.standard_output.find("Can't open " + path + "QMXSRV.dbg rc = 2\n"), std::string::npos);
+    const std::string message = "Can't open " + path + "QMXSRV.dbg rc = " + std::to_string(testing::OVERLONG_PATH) + "\n";
+    EXPECT_NE(result.standard_output.find(message), std::string::npos);
 }
 
 RecordFields record_with_every_element() {
@@ -251,7 +279,7 @@ TEST_F(RunTest, CutRecordEndsInItsFailurePairWithAndWithoutOutfile) {
         const ToolRun to_file = run({"-p", "syms", "cut.trp", "report.txt"});
         EXPECT_EQ(to_file.status, c.status) << c.keep;
         EXPECT_EQ(to_file.standard_output, c.plain) << c.keep;
-        const std::string report = dir.read("report.txt").value_or("<missing>");
+        const std::string report = dir.read_text("report.txt").value_or("<missing>");
         ASSERT_GE(report.size(), c.report.size()) << c.keep;
         EXPECT_EQ(report.substr(report.size() - c.report.size()), c.report) << c.keep;
         const std::string before_cut = report.substr(0, report.size() - c.report.size());
@@ -277,6 +305,9 @@ TEST_F(RunTest, SecondRecordCutInsideItsContextKeepsTheFirstWhole) {
 }
 
 TEST_F(RunTest, ReportThatCannotBeWrittenWholeIsNoNormalEnd) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no device that is always full, as /dev/full is";
+#endif
     dir.write("crash.trp", testing::build_trap_file({minimal_record()}));
     const ToolRun result = run({"-p", "syms", "crash.trp", "/dev/full"});
     EXPECT_EQ(result.status, 12);
@@ -306,10 +337,13 @@ TEST_F(RunTest, StandardOutputThatCannotBeWrittenIsNoNormalEnd) {
         EXPECT_EQ(result.standard_error, "qmxtrap: standard output could not be written whole: " + c.message + "\n");
     }
     // With standard output closed, the report file still gets the whole report.
-    EXPECT_EQ(dir.read("report.txt"), minimal_record_text(true));
+    EXPECT_EQ(dir.read_text("report.txt"), minimal_record_text(true));
 }
 
 TEST_F(RunTest, ReaderThatStopsAfterTheFirstLineEndsABigReport) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs the tool in a POSIX shell pipeline (bash, head)";
+#endif
     // Four million stack words: a report of some 60 MB, far more than a pipe
     // holds, so the tool is still writing when head has gone.
     RecordFields record = minimal_record();

@@ -1,20 +1,22 @@
 // Whole reports of built trap files with the symbol files of every module
-// list loaded on one thread and on four (the record loop run in-process), and
-// by the built tool, which uses a thread per CPU: the same bytes and the same
-// exit status every time.
+// list loaded on one thread and on four (the analysis and its views run
+// in-process), and by the built tool, which uses a thread per CPU: the same
+// text report, the same JSON report and the same end every time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-#include "driver/record_loop.h"
-#include "driver/run_state.h"
-#include "scoped_time_zone.h"
+#include "analysis/trap_analysis.h"
+#include "json/json_report.h"
+#include "model/record_view.h"
+#include "report/text_report.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -36,26 +38,42 @@ struct FileCloser {
 
 struct Outcome {
     std::string output;  // standard output, which also carries the report
-    int status = -1;
+    std::string json;    // the JSON report (in-process runs)
+    std::size_t records = 0;
+    std::optional<RecordElement> cut_short;  // of the last record
+    int status = -1;     // the tool's exit status
 };
 
-// The record loop over the trap file, as the driver runs it, with `threads`
-// threads for the symbol files.
+// The analysis of the trap file, each record presented to the text report
+// and the JSON report as the driver presents it, with `threads` threads for
+// the symbol files.
 Outcome run_in_process(const std::string& trap_path, const std::string& symbol_directory, unsigned threads) {
-    const testing::ScopedTimeZone zone("UTC0");
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(trap_path.c_str(), "rb"));
     if (!file) return {};
     TrapReader trap(file.get(), std::filesystem::file_size(trap_path));
+    AnalysisSettings settings;
+    settings.symbol_directory = symbol_directory + "\\";
+    settings.module_list_every_record = trap_path.ends_with(".TRP");
+    settings.symbol_threads = threads;
+    TrapAnalysis analysis(trap, settings);
+
     Outcome outcome;
     OutputStream out(outcome.output);
-    RunState state(trap, out, out);
-    state.input_path = trap_path;
-    state.trp_input = trap_path.ends_with(".TRP");
-    state.now = 1'798'000'000;
-    state.symbol_directory = symbol_directory + "\\";
-    state.symbol_threads = threads;
-    outcome.status = run_record_loop(state);
+    OutputStream json_out(outcome.json);
+    TextReport text(out, out, trap_path, 0);
+    JsonReport json(json_out, JsonRunInfo{});
+    RecordView* views[] = {&text, &json};
+    ReportEnd end;
+    while (const std::optional<RecordModel> record = analysis.next_record()) {
+        present_record(*record, views);
+        outcome.cut_short = record->cut_short;
+        if (record->cut_short) break;
+    }
+    if (!outcome.cut_short) text.end_of_file();
+    end.records = outcome.records = analysis.records_read();
+    json.finish(end, {});
     out.flush();
+    json_out.flush();
     return outcome;
 }
 
@@ -64,7 +82,10 @@ Outcome run_tool(const std::string& trap_path, const std::string& symbol_directo
     options.environment["TZ"] = "UTC0";
     options.wrapper = {"timeout", "60"};  // a run that waits on a FIFO fails instead of hanging
     const testing::ToolRun run = testing::run_tool({"-p", symbol_directory, trap_path}, options);
-    return {run.standard_output, run.status};
+    Outcome outcome;
+    outcome.output = run.standard_output;
+    outcome.status = run.status;
+    return outcome;
 }
 
 // A file whose last record claims more bytes than the file holds.
@@ -128,6 +149,7 @@ struct Case {
     std::string name;
     std::string trap_name;
     std::function<Bytes()> trap;
+    int status;  // of the tool
 };
 
 std::vector<Case> cases() {
@@ -136,9 +158,11 @@ std::vector<Case> cases() {
          [] {
              return testing::build_trap_file({thread_record(1, every_module()), thread_record(2, every_module()),
                                               thread_record(3, every_module())});
-         }},
+         },
+         4},
         {"only_the_first_list_of_a_trp_less_name", "many.trp",
-         [] { return testing::build_trap_file({thread_record(1, every_module()), thread_record(2, every_module())}); }},
+         [] { return testing::build_trap_file({thread_record(1, every_module()), thread_record(2, every_module())}); },
+         4},
         {"a_list_cut_short", "cut.TRP",
          [] {
              RecordFields second = thread_record(2, every_module());
@@ -148,7 +172,8 @@ std::vector<Case> cases() {
              const std::size_t kept = testing::build_trap_header(second).size() + 12 * 280;  // twelve whole entries
              bytes.insert(bytes.end(), cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(kept));
              return bytes;
-         }},
+         },
+         8},
     };
 }
 
@@ -165,9 +190,12 @@ TEST_P(ThreadCount, TheWholeReportIsTheSameOnOneThreadOnFourAndInTheTool) {
     const Outcome four = run_in_process(trap_path, symbols.path(), 4);
     const Outcome tool = run_tool(trap_path, symbols.path());
     EXPECT_EQ(four.output, one.output);
-    EXPECT_EQ(four.status, one.status);
+    EXPECT_EQ(four.json, one.json);
+    EXPECT_EQ(four.records, one.records);
+    EXPECT_EQ(four.cut_short, one.cut_short);
     EXPECT_EQ(tool.output, one.output);
-    EXPECT_EQ(tool.status, one.status);
+    EXPECT_EQ(tool.status, GetParam().status);
+    EXPECT_EQ(one.cut_short.has_value(), GetParam().status == 8);
     // The runs reached the symbol files and wrote whole records.
     EXPECT_NE(one.output.find("offset: 00000010 in <rtkxhndl>  <rtkxhndl.c>"), std::string::npos);
     EXPECT_NE(one.output.find("Can't open " + symbols.path() + "\\QMXMEM.dbg rc = 21\n"), std::string::npos);

@@ -99,7 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                       KnownEncoding{{0x64, 0xA1, 0x18, 0x00, 0x00, 0x00}, 6, "64a118000000", "mov",
                                     "eax, dword ptr fs:[0x00000018]"},
                       KnownEncoding{{0xC7, 0x44, 0x24, 0x10, 0x78, 0x56, 0x34, 0x12}, 8, "c744241078563412", "mov",
-                                    "dword ptr [esp+0x10], 0x12345678"}));
+                                    "dword ptr [esp+0x10], 0x12345678"}),
+    // The mnemonic and the bytes: "push_55".
+    [](const ::testing::TestParamInfo<KnownEncoding>& info) {
+        std::string name = info.param.mnemonic + "_" + info.param.aux;
+        for (char& c : name) {
+            if (c == ' ') c = '_';
+        }
+        return name;
+    });
 
 TEST(InstructionDecoderTest, UndecodableByteIsOneDataByte) {
     const Decoded d = decode_with_text(padded({0xFF, 0xFF}));

@@ -90,6 +90,7 @@ void PrintTo(const BiasCase& c, std::ostream* os) { *os << c.name; }
 class BiasInForceAtNow : public ::testing::TestWithParam<BiasCase> {};
 
 TEST_P(BiasInForceAtNow, IsTheZoneOffsetIncludingDaylightTime) {
+    QMX_REQUIRE_TIME_ZONE(GetParam().zone);
     const ScopedTimeZone zone(GetParam().zone);
     EXPECT_EQ(local_time_bias_seconds(GetParam().now), GetParam().bias_seconds);
 }
@@ -118,34 +119,40 @@ FILETIME local_of(std::uint64_t utc_ticks, std::time_t now) {
 }
 
 TEST(LocalFileTime, WinterStampTakesTheSummerBiasWhenSummerTimeIsInForceNow) {
+    QMX_REQUIRE_TIME_ZONE("CET-1CEST,M3.5.0,M10.5.0/3");
     const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     const std::time_t summer_now = utc_instant(2026, 7, 1, 12, 0);
     EXPECT_EQ(local_of(file_time_of(2026, 1, 15, 10, 0, 0), summer_now).value(), file_time_of(2026, 1, 15, 12, 0, 0));
 }
 
 TEST(LocalFileTime, SummerStampTakesTheWinterBiasWhenWinterTimeIsInForceNow) {
+    QMX_REQUIRE_TIME_ZONE("CET-1CEST,M3.5.0,M10.5.0/3");
     const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     const std::time_t winter_now = utc_instant(2026, 1, 15, 12, 0);
     EXPECT_EQ(local_of(file_time_of(2026, 7, 1, 10, 0, 0), winter_now).value(), file_time_of(2026, 7, 1, 11, 0, 0));
 }
 
 TEST(LocalFileTime, WestOfUtcGoesBack) {
+    QMX_REQUIRE_TIME_ZONE("EST5EDT,M3.2.0,M11.1.0");
     const ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
     const std::time_t summer_now = utc_instant(2026, 7, 1, 12, 0);
     EXPECT_EQ(local_of(file_time_of(2026, 1, 15, 10, 0, 0), summer_now).value(), file_time_of(2026, 1, 15, 6, 0, 0));
 }
 
 TEST(LocalFileTime, ZeroStampEastOfUtcIsTheBiasItself) {
+    QMX_REQUIRE_TIME_ZONE("XST-3");
     const ScopedTimeZone zone("XST-3");
     EXPECT_EQ(local_of(0, utc_instant(2026, 1, 15, 12, 0)).value(), 3 * TICKS_PER_HOUR);
 }
 
 TEST(LocalFileTime, ReachingExactlyThe1601StartWestOfUtcIsStillConverted) {
+    QMX_REQUIRE_TIME_ZONE("XST+5");
     const ScopedTimeZone zone("XST+5");
     EXPECT_EQ(local_of(5 * TICKS_PER_HOUR, utc_instant(2026, 1, 15, 12, 0)).value(), 0u);
 }
 
 TEST(LocalFileTime, BeforeThe1601StartWestOfUtcIsRefusedAndLeftZero) {
+    QMX_REQUIRE_TIME_ZONE("XST+5");
     const ScopedTimeZone zone("XST+5");
     for (const std::uint64_t ticks : {std::uint64_t{0}, 5 * TICKS_PER_HOUR - 1}) {
         FILETIME local{7, 7};
@@ -155,6 +162,7 @@ TEST(LocalFileTime, BeforeThe1601StartWestOfUtcIsRefusedAndLeftZero) {
 }
 
 TEST(LocalFileTime, BeyondTheLargestFileTimeEastOfUtcIsRefusedAndLeftZero) {
+    QMX_REQUIRE_TIME_ZONE("XST-3");
     const ScopedTimeZone zone("XST-3");
     const std::time_t now = utc_instant(2026, 1, 15, 12, 0);
     const std::uint64_t last_that_fits = UINT64_MAX - 3 * TICKS_PER_HOUR;

@@ -101,7 +101,7 @@ TEST(CallChainMessages, PlainLineOnStandardOutputAndMarkedLineInTheReport) {
     const ToolRun run = run_on_trap_file(scratch, trap, {"out.txt"});
     EXPECT_EQ(run.standard_output,
               "Invalid input file detected when reading code call chain ebp = 00000102\n" + END_OF_PROCESSING);
-    EXPECT_EQ(scratch.read("out.txt"),
+    EXPECT_EQ(scratch.read_text("out.txt"),
               record_lead() + CHAIN_HEADING + "00000100 00000010 00000001 00000002  \n" +
                   ">>> Invalid input file detected when reading call chain ebp = 00000102\n" + SHORT_DUMP);
     EXPECT_EQ(run.status, 4);

@@ -80,5 +80,32 @@ TEST(HexDigits, FourWordsAndTheirCharactersLikeTheFormat) {
     }
 }
 
+TEST(HexDigits, LowerCaseWordsAreWhatPrintfWrites) {
+    for (std::uint32_t value : {0u, 1u, 9u, 10u, 15u, 0x10u, 0x9ABCDEFu, 0xA0000000u, 0xDEADBEEFu, 0xFFFFFFFFu}) {
+        char written[8];
+        EXPECT_EQ(put_hex8_lower(written, value), written + 8);
+        char expected[9];
+        std::snprintf(expected, sizeof expected, "%8.8x", value);
+        EXPECT_EQ(std::string(written, 8), expected) << value;
+    }
+}
+
+TEST(HexDigits, SixteenBytesGiveTwoLowerCaseDigitsEachInMemoryOrder) {
+    // Every byte value once, sixteen at a time.
+    for (int first = 0; first < 256; first += 16) {
+        std::uint8_t bytes[16];
+        std::string expected;
+        for (int i = 0; i < 16; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(first + i);
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+            expected += digits;
+        }
+        char written[32];
+        EXPECT_EQ(put_hex_bytes16_lower(written, bytes), written + 32);
+        EXPECT_EQ(std::string(written, 32), expected);
+    }
+}
+
 }  // namespace
 }  // namespace qmx

@@ -2,30 +2,27 @@
 // looked for again in every record's module list, so a file copied into the
 // symbol directory between two records is found by the second, under its
 // exact name or in another letter case, also after the directory was listed
-// for the first. Records driven in-process through the run's state, on one
-// thread and on four.
+// for the first. Records analysed in-process, one at a time, with the symbol
+// files of a list loaded on one thread and on four.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
-#include "report/call_chain_section.h"
+#include "analysis/trap_analysis.h"
+#include "built_trap_file.h"
 #include "report/module_list_section.h"
-#include "report/record_heading_section.h"
-#include "report/stack_dump_section.h"
-#include "scoped_time_zone.h"
-#include "section_harness.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
 namespace qmx {
 namespace {
 
-using testing::Bytes;
+using testing::BuiltTrapFile;
 using testing::ModuleFields;
 using testing::RecordFields;
 using testing::ScratchDirectory;
-using testing::SectionHarness;
 
 const std::uint64_t STAMP = testing::file_time_of(2026, 11, 30, 18, 42, 10);
 
@@ -44,32 +41,49 @@ struct Arrival {
 
 class ModuleListAcrossRecords : public ::testing::TestWithParam<Arrival> {
 protected:
-    // The sections of the next record, as the record loop runs them; returns
-    // what its module list wrote.
-    std::string module_list_of_next_record(SectionHarness& harness) {
-        EXPECT_TRUE(harness.next_record());
-        RunState& state = harness.state();
-        write_record_heading(state);
-        EXPECT_EQ(write_exception_section(state), SectionFailure::none);
-        EXPECT_EQ(write_register_section(state), SectionFailure::none);
-        const std::size_t before = harness.report().size();
-        EXPECT_EQ(write_module_list(state), SectionFailure::none);
-        const std::string list = harness.report().substr(before);
-        write_call_chain(state);
-        EXPECT_EQ(write_stack_dump(state), SectionFailure::none);
+    ModuleListAcrossRecords() : out_(standard_output_) {}
+
+    AnalysisSettings settings() const {
+        AnalysisSettings settings;
+        settings.symbol_directory = symbols.path() + "\\";
+        settings.module_list_every_record = true;  // as for a file named *.TRP
+        settings.symbol_threads = GetParam().threads;
+        return settings;
+    }
+
+    // The text of the next record's module list, its date warnings written
+    // to standard output.
+    std::string module_list_of_next_record(TrapAnalysis& analysis) {
+        const std::optional<RecordModel> record = analysis.next_record();
+        if (!record) {
+            ADD_FAILURE() << "no record";
+            return {};
+        }
+        EXPECT_FALSE(record->cut_short);
+        std::string list;
+        OutputStream report(list);
+        write_module_list_text(out_, report, *record->modules, true);
+        report.flush();
         return list;
     }
 
-    const testing::ScopedTimeZone zone{"UTC0"};
+    const std::string& standard_output() {
+        out_.flush();
+        return standard_output_;
+    }
+
     ScratchDirectory symbols;
+
+private:
+    std::string standard_output_;
+    OutputStream out_;
 };
 
 TEST_P(ModuleListAcrossRecords, AFileCopiedInBetweenTwoRecordsIsFoundByTheSecond) {
     symbols.write("QMXSRV.dbg", testing::build_symbol_file(STAMP, {{0x1000, "main", "srv"}}));
     symbols.write("QMXMEM.dbg", testing::build_symbol_file(STAMP, {{0x10, "qmx_module_anchor", "mem"}}));
-    SectionHarness harness(testing::build_trap_file({record_of_krn_and_mem(), record_of_krn_and_mem()}));
-    harness.state().symbol_directory = symbols.path() + "\\";
-    harness.state().symbol_threads = GetParam().threads;
+    BuiltTrapFile trap(testing::build_trap_file({record_of_krn_and_mem(), record_of_krn_and_mem()}));
+    TrapAnalysis analysis(trap.reader(), settings());
 
     const std::string path = symbols.path() + "\\QMXKRN.dbg";
     const std::string exe_and_heading =
@@ -79,7 +93,7 @@ TEST_P(ModuleListAcrossRecords, AFileCopiedInBetweenTwoRecordsIsFoundByTheSecond
     const std::string closing = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
     const std::string warning =
         "WARNING .date mismatch for QMXKRN [dbg = 01/01/1601 00:00:00] [trapfile = 11/30/2026 18:42:10]\n";
-    EXPECT_EQ(module_list_of_next_record(harness),
+    EXPECT_EQ(module_list_of_next_record(analysis),
               exe_and_heading + "\nThe DLL is <C:\\QMX\\BIN\\QMXKRN.DLL>\n" + "Can't open " + path + " rc = " +
                   std::to_string(ENOENT) + "\n" +
                   "DLL <QMXKRN  > is loaded <00000000, 00000000> <krn_entry_point> address is 30000250\n" + warning +
@@ -87,11 +101,11 @@ TEST_P(ModuleListAcrossRecords, AFileCopiedInBetweenTwoRecordsIsFoundByTheSecond
 
     symbols.write(GetParam().file_name,
                   testing::build_symbol_file(STAMP, {{0x250, "krn_entry_point", "krn"}, {0x600, "krn_loop", "krn"}}));
-    EXPECT_EQ(module_list_of_next_record(harness),
+    EXPECT_EQ(module_list_of_next_record(analysis),
               exe_and_heading + "\nThe DLL is <C:\\QMX\\BIN\\QMXKRN.DLL>\n" +
                   "DLL <QMXKRN  > is loaded <30000000, 30000600> <krn_entry_point> address is 30000250\n" + mem +
                   closing);
-    EXPECT_EQ(harness.standard_output(), warning);
+    EXPECT_EQ(standard_output(), warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, ModuleListAcrossRecords,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_texts.h"
+#include "scoped_time_zone.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -79,12 +81,12 @@ protected:
         return testing::run_tool(arguments, options);
     }
 
-    std::string report_file() const { return work.read("report.txt").value_or("<no report file>"); }
+    std::string report_file() const { return work.read_text("report.txt").value_or("<no report file>"); }
     std::string end_line() const { return "end of processing for file " + input_path + "\n"; }
     std::string symbol_path(const std::string& module_name) const {
         return symbols.path() + "\\" + module_name + ".dbg";
     }
-    std::string cannot_open(const std::string& module_name, int error = ENOENT) const {
+    std::string cannot_open(const std::string& module_name, long error = testing::NO_SUCH_FILE) const {
         return "Can't open " + symbol_path(module_name) + " rc = " + std::to_string(error) + "\n";
     }
 
@@ -154,8 +156,8 @@ TEST_F(ModuleList, AnExePathFillingItsWholeFieldIsTakenWhole) {
     record.header.exe_path = "C:\\" + name + "X";  // 262 bytes, no NUL
     const ToolRun result = run({record});
     EXPECT_EQ(result.standard_output, RECORD_HEADING + "\nThe EXE is <" + record.header.exe_path + ">\n" +
-                                          cannot_open(name + "X", ENAMETOOLONG) + LIST_HEADING + CLOSING_LINE +
-                                          later_sections() + end_line());
+                                          cannot_open(name + "X", testing::FILE_NAME_TOO_LONG) + LIST_HEADING +
+                                          CLOSING_LINE + later_sections() + end_line());
 }
 
 TEST_F(ModuleList, TheSameRowTwiceIsLoadedOnceAndRelocatedByEachEntry) {
@@ -268,6 +270,7 @@ class DateCheck : public ModuleList, public ::testing::WithParamInterface<DateCa
 
 TEST_P(DateCheck, WarnsOnStandardOutputAndThenOnTheReport) {
     const DateCase& c = GetParam();
+    QMX_REQUIRE_TIME_ZONE(c.time_zone);
     symbols.write("QMXKRN.dbg", build_symbol_file(c.dbg_time, {{0x250, "krn_entry_point", "krn"}}));
     const std::vector<RecordFields> records = {record_with({krn_entry(0x10000250, c.timestamp)})};
     const std::string list = RECORD_HEADING + EXE_PART + krn_lines("10000000", "10000250", "10000250");
@@ -301,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DateCase>& info) { return std::string(info.param.what); });
 
 TEST_F(ModuleList, AMissingSymbolFileWestOfUtcWarnsWithZeroFields) {
+    QMX_REQUIRE_TIME_ZONE("EST5");
     std::filesystem::remove(symbols.file("QMXKRN.dbg"));
     const ToolRun result = run({record_with({krn_entry(0x10000250)})}, "crash.trp", false, "EST5");
     const std::string warning =
@@ -315,9 +319,12 @@ TEST_F(ModuleList, AFileTooLargeForMemoryIsReportedAndTheRunGoesOn) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer does not run under an address-space limit";
 #endif
+    if (const std::optional<std::string> reason = testing::unbounded_memory_reason()) GTEST_SKIP() << *reason;
     std::filesystem::resize_file(symbols.file("QMXSRV.dbg"), 3ull << 30);  // sparse
     ToolOptions options;
+#if !defined(_WIN32)
     options.wrapper = {"prlimit", "--as=1073741824"};
+#endif  // a 32-bit tool on Windows cannot hold 3 GiB at all
     const ToolRun result = run({record_with({})}, "crash.trp", false, "UTC0", options);
     EXPECT_EQ(result.standard_output, RECORD_HEADING + "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n" +
                                           "Can't get memory to read " + symbol_path("QMXSRV") + " \n" + LIST_HEADING +

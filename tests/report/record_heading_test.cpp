@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "report_texts.h"
 #include "section_harness.h"
 
@@ -83,7 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExceptionCase{0xC0000005, 1, 0x10, "Invalid linear address 00000010\n"},
                       ExceptionCase{0xC0000005, 0, 0x10, "Other Unknown access fault\n"},
                       ExceptionCase{0xC0000005, 8, 0x10, "Other Unknown access fault\n"},
-                      ExceptionCase{0xC0000094, 1, 0x10, ""}, ExceptionCase{0x80000003, 0, 0, ""}));
+                      ExceptionCase{0xC0000094, 1, 0x10, ""}, ExceptionCase{0x80000003, 0, 0, ""}),
+    // The code and the first information word: "Code_C0000005_Word0_1".
+    [](const ::testing::TestParamInfo<ExceptionCase>& info) {
+        char name[48];
+        std::snprintf(name, sizeof name, "Code_%08X_Word0_%X", info.param.code, info.param.word0);
+        return std::string(name);
+    });
 
 struct ContextCase {
     std::uint32_t flags;
@@ -120,7 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ContextCase{0x10001, SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES, true},
                       ContextCase{0x4, SEGMENT_LINE, false}, ContextCase{0x3, INTEGER_LINES + CONTROL_LINES, true},
                       ContextCase{0x2, INTEGER_LINES, false}, ContextCase{0x1, CONTROL_LINES, true},
-                      ContextCase{0x0, "", false}, ContextCase{0xFFFE0000, "", false}));
+                      ContextCase{0x0, "", false}, ContextCase{0xFFFE0000, "", false}),
+    // The context flags: "Flags_1003F".
+    [](const ::testing::TestParamInfo<ContextCase>& info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Flags_%X", info.param.flags);
+        return std::string(name);
+    });
 
 TEST(RegisterSection, SegmentAboveFfffShowsAllItsDigits) {
     RecordFields record;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <cstdint>
 #include <cstdlib>
@@ -113,8 +114,12 @@ TEST(StackDump, MissingWordsAreAStackDumpFailureWithNothingOfTheDumpWritten) {
 }
 
 // Any allocation for the missing words would exceed the limit and end the tool.
+// Windows has no limit to set (see unbounded_memory_reason): there the tool's
+// 2 GiB of address space are its only bound.
 void limit_memory_to_one_gib(ToolOptions& options) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    (void)options;
+#elif defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory needs more address space than any limit
     // on it allows; its own allocator enforces the limit instead.
     const char* inherited = std::getenv("ASAN_OPTIONS");
@@ -126,6 +131,7 @@ void limit_memory_to_one_gib(ToolOptions& options) {
 }
 
 TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
+    if (const std::optional<std::string> reason = unbounded_memory_reason()) GTEST_SKIP() << *reason;
     ScratchDirectory scratch;
     RecordFields record = record_with_stack(0x0012FF00, {0x31313131, 0x32323232});
     record.word_count = 0xFFFFFFFF;  // 16 GiB of words, far above the memory allowed
@@ -139,26 +145,93 @@ TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
     EXPECT_EQ(run.status, 0);
 }
 
-TEST(StackDump, WordsTheFileHoldsButMemoryCannotAreAStackDumpFailure) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
-#endif
-    ScratchDirectory scratch;
+// A stack of 512 MiB, all present in the file, under a limit of 256 MiB of
+// address space: the words are written in pieces, never held whole, from the
+// file itself and from a pipe (which spools what does not fit in memory).
+// Windows has no limit to set (see unbounded_memory_reason): there the same
+// ways run, reading the words from the file and from the spool file, with
+// the 2 GiB of address space as their only bound.
+constexpr std::uint32_t LARGE_STACK_WORDS = 0x08000000;  // 512 MiB
+constexpr const char* LARGE_STACK_LIMIT = "--as=268435456";  // 256 MiB
+
+// The trap file: one word 31313131 and then zeros (a hole in the file).
+void write_large_stack_trap(const ScratchDirectory& scratch) {
     RecordFields record = record_with_stack(0x0012FF00, {0x31313131});
-    const std::uint32_t word_count = 0x60000000;  // 1.5 GiB of words, all present in the file
-    record.word_count = word_count;
+    record.word_count = LARGE_STACK_WORDS;
     Bytes trap = build_trap_file({record});
-    trap.resize(trap.size() - 4);  // the one word given; the rest of the file is a hole
     scratch.write("in.trp", trap);
-    std::filesystem::resize_file(scratch.file("in.trp"), trap.size() + 4ull * word_count);
+    std::filesystem::resize_file(scratch.file("in.trp"), trap.size() - 4 + 4ull * LARGE_STACK_WORDS);
     scratch.write("QMXSRV.dbg", executable_symbols());
-    ToolOptions options;
-    options.working_directory = scratch.path();
-    limit_memory_to_one_gib(options);
-    const ToolRun run = run_tool({"-p", ".", "in.trp"}, options);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.standard_output, report_of(0x0012FF00, "") + STACK_DUMP_FAILURE);
-    EXPECT_EQ(run.status, 0);
+}
+
+std::string stack_row(std::uint32_t address, const std::string& words_and_characters) {
+    char lead[16];
+    std::snprintf(lead, sizeof lead, "  \n %8.8X :", address);
+    return lead + words_and_characters;
+}
+
+const std::string ZERO_ROW_TAIL = "00000000 00000000 00000000 00000000 ................";
+
+std::string read_part(const std::string& path, std::uint64_t offset, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string part(size, '\0');
+    in.read(part.data(), static_cast<std::streamsize>(size));
+    part.resize(static_cast<std::size_t>(in.gcount()));
+    return part;
+}
+
+// The report, checked by its length, its head, a row in the middle and its
+// tail, without reading its 2 GiB; the texts with the platform's line ends.
+void expect_large_stack_report(const std::string& path) {
+    const auto row = [](std::uint64_t index, const std::string& words_and_characters) {
+        return with_platform_line_ends(
+            stack_row(static_cast<std::uint32_t>(0x0012FF00 + 16 * index), words_and_characters));
+    };
+    const std::string lead = with_platform_line_ends(report_of(0x0012FF00, "") + STACK_BOTTOM);
+    const std::string top = with_platform_line_ends(STACK_TOP);
+    const std::uint64_t row_size = row(0, ZERO_ROW_TAIL).size();
+    const std::uint64_t rows = LARGE_STACK_WORDS / 4;
+    const std::uint64_t size = lead.size() + rows * row_size + top.size();
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    EXPECT_EQ(read_part(path, 0, lead.size() + row_size),
+              lead + row(0, "31313131 00000000 00000000 00000000 1111............"));
+    const std::uint64_t middle = rows / 2 + 7;
+    EXPECT_EQ(read_part(path, lead.size() + middle * row_size, row_size), row(middle, ZERO_ROW_TAIL));
+    EXPECT_EQ(read_part(path, size - row_size - top.size(), row_size + top.size()), row(rows - 1, ZERO_ROW_TAIL) + top);
+}
+
+TEST(StackDump, AStackLargerThanTheMemoryAllowedIsWrittenInPieces) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a 256 MiB limit allows";
+#endif
+    if (const std::optional<std::string> reason = unbounded_memory_reason()) GTEST_SKIP() << *reason;
+    ScratchDirectory scratch;
+    write_large_stack_trap(scratch);
+    const struct {
+        const char* what;
+        ToolOptions::StandardInput way;  // of the trap file to the tool's /dev/stdin
+    } inputs[] = {
+        {"a regular file", ToolOptions::StandardInput::file},
+        {"a pipe", ToolOptions::StandardInput::pipe},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.what);
+        ToolOptions options;
+        options.working_directory = scratch.path();
+        options.standard_input = input.way;
+        options.standard_input_file = "in.trp";
+#if !defined(_WIN32)
+        options.wrapper = {"prlimit", LARGE_STACK_LIMIT, "--"};
+#endif
+        const ToolRun run = run_tool({"-p", ".", "/dev/stdin", "report.txt"}, options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.standard_output, "end of processing for file /dev/stdin\n");
+        EXPECT_EQ(run.standard_error, "");
+        expect_large_stack_report(scratch.file("report.txt"));
+        std::filesystem::remove(scratch.file("report.txt"));
+    }
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST(VersionReport, WithAnOutputFileTheReportGoesThereAndMessagesToStandardOutpu
     VersionRun result;
     run_in(result, build_trap_file({full_record()}), "UTC0", {"-V", "crash.trp", "out.txt"});
     EXPECT_EQ(result.run.standard_output, "");
-    EXPECT_EQ(result.directory.read("out.txt"), DEFAULT_HEADING + FULL_RECORD_MODULE_LINES_UTC);
+    EXPECT_EQ(result.directory.read_text("out.txt"), DEFAULT_HEADING + FULL_RECORD_MODULE_LINES_UTC);
     EXPECT_EQ(result.run.status, 4);
 }
 
@@ -199,7 +199,7 @@ TEST(VersionReport, CutModuleEntryWithAnOutputFileSplitsTheDllDetailsPair) {
     VersionRun result;
     run_in(result, cut_to(build_trap_file({full_record()}), THIRD_ENTRY + 10), "UTC0", {"/V", "crash.trp", "out.txt"});
     EXPECT_EQ(result.run.standard_output, DLL_DETAILS_PLAIN);
-    EXPECT_EQ(result.directory.read("out.txt"), DEFAULT_HEADING + TWO_MODULE_LINES + DLL_DETAILS_REPORT);
+    EXPECT_EQ(result.directory.read_text("out.txt"), DEFAULT_HEADING + TWO_MODULE_LINES + DLL_DETAILS_REPORT);
     EXPECT_EQ(result.run.status, 8);
 }
 
@@ -207,7 +207,7 @@ TEST(VersionReport, CutExceptionRecordWithAnOutputFileSplitsTheFailurePair) {
     VersionRun result;
     run_in(result, cut_to(build_trap_file({full_record()}), HEADER_BYTES + 40), "UTC0", {"-v", "crash.trp", "out.txt"});
     EXPECT_EQ(result.run.standard_output, "Invalid input file detected when reading exception record\n");
-    EXPECT_EQ(result.directory.read("out.txt"),
+    EXPECT_EQ(result.directory.read_text("out.txt"),
               DEFAULT_HEADING + ">>> Invalid input file detected when reading exception record\n");
     EXPECT_EQ(result.run.status, 0);
 }
@@ -307,6 +307,7 @@ void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
 class VersionReportModuleLine : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(VersionReportModuleLine, NamesTheModuleAndItsStampInUtcAndLocalTime) {
+    QMX_REQUIRE_TIME_ZONE(GetParam().zone);
     RecordFields record;
     record.modules = {module_at(GetParam().module_index, GetParam().stamp)};
     const ToolRun run = run_version_mode(build_trap_file({record}), GetParam().zone);
@@ -379,6 +380,7 @@ class VersionReportAtNow : public ::testing::TestWithParam<BiasNowCase> {};
 
 // Both stamps take the bias in force now, not the one at their own date.
 TEST_P(VersionReportAtNow, ShiftsEveryStampByTheBiasInForceNow) {
+    QMX_REQUIRE_TIME_ZONE("CET-1CEST,M3.5.0,M10.5.0/3");
     const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     const ScratchDirectory directory;
     RecordFields record;

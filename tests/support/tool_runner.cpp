@@ -1,58 +1,93 @@
 #include "tool_runner.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
+#include "platform_texts.h"
 
 namespace qmx::testing {
 
 namespace {
+
+bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
+    if (!ignore_case) return a == b;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
 
 std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> child_environment(const ToolOptions& options) {
+std::string with_newline_line_ends(std::string_view written) {
+    const std::string_view line_end = LINE_END;
+    if (line_end == "\n") return std::string(written);
+    std::string text;
+    text.reserve(written.size());
+    for (std::size_t at = 0; at < written.size();) {
+        if (written.substr(at, line_end.size()) == line_end) {
+            text += '\n';
+            at += line_end.size();
+        } else if (written[at] == '\n') {
+            text += BARE_NEWLINE_MARK;
+            ++at;
+        } else {
+            text += written[at++];
+        }
+    }
+    return text;
+}
+
+std::string with_platform_line_ends(std::string_view text) {
+    std::string written;
+    written.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') {
+            written += LINE_END;
+        } else {
+            written += c;
+        }
+    }
+    return written;
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string>& inherited, const ToolOptions& options,
+                                           bool names_ignore_case) {
+    const auto given = [&](std::string_view name) {
+        return std::any_of(options.environment.begin(), options.environment.end(),
+                           [&](const auto& entry) { return same_name(entry.first, name, names_ignore_case); });
+    };
     std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (options.environment.count(name) != 0) continue;
-        if (name == "QMX_INSTALL_DIR" && !options.keep_install_dir) continue;
+    for (const std::string& text : inherited) {
+        // Windows keeps the current directories of drives as "=C:=C:\..."
+        const std::string_view name = std::string_view(text).substr(0, text.find('=', 1));
+        if (given(name)) continue;
+        if (same_name(name, "QMX_INSTALL_DIR", names_ignore_case) && !options.keep_install_dir) continue;
         result.push_back(text);
     }
     for (const auto& [name, value] : options.environment) result.push_back(name + "=" + value);
     return result;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-}  // namespace
-
-ScratchDirectory::ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmxtrap-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
 ScratchDirectory::~ScratchDirectory() {
     std::error_code ignored;
+#if defined(_WIN32)
+    // Windows removes no read-only file (a test's chmod 0 makes one).
+    for (auto entry = std::filesystem::recursive_directory_iterator(path_, ignored);
+         entry != std::filesystem::recursive_directory_iterator(); entry.increment(ignored)) {
+        if (entry->is_regular_file(ignored)) {
+            std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+#endif
     std::filesystem::remove_all(path_, ignored);
 }
 
@@ -71,62 +106,22 @@ std::optional<std::string> ScratchDirectory::read(const std::string& name) const
     return read_whole(file(name));
 }
 
+std::optional<std::string> ScratchDirectory::read_text(const std::string& name) const {
+    std::optional<std::string> written = read(name);
+    if (written) *written = with_newline_line_ends(*written);
+    return written;
+}
+
 bool ScratchDirectory::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
+void RunningTool::read_outputs(ToolRun& run) const {
+    run.written_standard_output = read_whole(capture_.file("stdout"));
+    run.standard_output = with_newline_line_ends(run.written_standard_output);
+    run.standard_error = with_newline_line_ends(read_whole(capture_.file("stderr")));
+}
+
 ToolRun run_tool(const std::vector<std::string>& arguments, const ToolOptions& options) {
-    ScratchDirectory capture;
-    const std::string out_path = capture.file("stdout");
-    const std::string err_path = capture.file("stderr");
-
-    std::vector<std::string> argv_texts = options.wrapper;
-    argv_texts.push_back(QMXTRAP_EXECUTABLE);
-    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env_texts = child_environment(options);
-    std::vector<char*> argv = pointers(argv_texts);
-    std::vector<char*> envp = pointers(env_texts);
-
-    // A pipe whose reading end is closed before the tool writes to it.
-    int broken_pipe[2] = {-1, -1};
-    if (options.standard_output == ToolOptions::StandardOutput::broken_pipe) {
-        if (::pipe(broken_pipe) != 0) throw std::runtime_error("pipe failed");
-        ::close(broken_pipe[0]);
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    switch (options.standard_output) {
-        case ToolOptions::StandardOutput::captured:
-            posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            break;
-        case ToolOptions::StandardOutput::closed:
-            posix_spawn_file_actions_addclose(&actions, 1);
-            break;
-        case ToolOptions::StandardOutput::broken_pipe:
-            posix_spawn_file_actions_adddup2(&actions, broken_pipe[1], 1);
-            posix_spawn_file_actions_addclose(&actions, broken_pipe[1]);
-            break;
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!options.working_directory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
-    }
-
-    pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (broken_pipe[1] >= 0) ::close(broken_pipe[1]);
-    if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
-
-    int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    ToolRun run;
-    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
-    run.standard_output = read_whole(out_path);
-    run.standard_error = read_whole(err_path);
-    return run;
+    return RunningTool(arguments, options).wait();
 }
 
 }  // namespace qmx::testing

@@ -117,6 +117,16 @@ Bytes build_symbol_file(std::uint64_t dbg_time, const std::vector<SymbolFields>&
     return out;
 }
 
+Bytes pack_fuzz_input(const std::vector<Bytes>& symbol_files, const Bytes& trap) {
+    Bytes input{static_cast<std::uint8_t>(symbol_files.size())};
+    for (const Bytes& file : symbol_files) {
+        put_u16(input, static_cast<std::uint16_t>(file.size()));
+        input.insert(input.end(), file.begin(), file.end());
+    }
+    input.insert(input.end(), trap.begin(), trap.end());
+    return input;
+}
+
 std::uint64_t file_time_of(int year, int month, int day, int hour, int minute, int second) {
     // Days since 1 January 1970 of a proleptic Gregorian date.
     const int y = month <= 2 ? year - 1 : year;

@@ -90,6 +90,11 @@ struct SymbolFields {
 
 Bytes build_symbol_file(std::uint64_t dbg_time, const std::vector<SymbolFields>& symbols);
 
+// The fuzz target's input: one byte with the number of symbol files (at most
+// four: the executable's, QMXSYS's, QMXKRN's, QMXMEM's), each symbol file
+// after its u16 length, then the trap file.
+Bytes pack_fuzz_input(const std::vector<Bytes>& symbol_files, const Bytes& trap);
+
 // FILETIME ticks of a UTC calendar time.
 std::uint64_t file_time_of(int year, int month, int day, int hour, int minute, int second);
 

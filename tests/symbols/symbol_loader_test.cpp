@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -72,7 +73,7 @@ TEST_F(SymbolLoader, ALoadedSlotIsNeverReadAgainWhateverTheName) {
 TEST_F(SymbolLoader, AFailedOpenIsReportedAndTriedAgainWithItsMessageAgain) {
     load("QMXKRN", 1);
     load("QMXKRN", 1);
-    const std::string line = "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(ENOENT) + "\n";
+    const std::string line = "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n";
     EXPECT_EQ(captured, line + line);
     EXPECT_FALSE(table.slots[1].loaded);
 
@@ -84,19 +85,23 @@ TEST_F(SymbolLoader, AFailedOpenIsReportedAndTriedAgainWithItsMessageAgain) {
 
 TEST_F(SymbolLoader, TheNameIsUsedAsGivenBetweenDirectoryAndExtension) {
     load("sub\\Mixed.Name", 3);
-    EXPECT_EQ(captured, "Can't open " + directory + "sub\\Mixed.Name.dbg rc = " + std::to_string(ENOENT) + "\n");
+    EXPECT_EQ(captured, "Can't open " + directory + "sub\\Mixed.Name.dbg rc = " + std::to_string(testing::NO_SUCH_DIRECTORY) +
+                            "\n");
 }
 
 TEST_F(SymbolLoader, ADirectoryIsNoSymbolFile) {
     std::filesystem::create_directory(scratch.file("QMXKRN.dbg"));
     load("QMXKRN", 1);
-    EXPECT_EQ(captured, "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(EISDIR) + "\n");
+    EXPECT_EQ(captured, "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n");
     EXPECT_FALSE(table.slots[1].loaded);
 }
 
 // A file that delivers fewer bytes than its reported size: the read counts as
 // failed, with whatever code the platform gives after the read (none here).
 TEST_F(SymbolLoader, AShortReadIsReportedAndLeavesTheSlotUnloaded) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a symbolic link to a file of Linux's /sys, which reads shorter than its size";
+#endif
     const std::filesystem::path short_file = "/sys/kernel/mm/transparent_hugepage/enabled";
     std::error_code error;
     if (!std::filesystem::exists(short_file, error) || std::filesystem::file_size(short_file, error) != 4096) {

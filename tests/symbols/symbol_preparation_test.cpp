@@ -1,6 +1,7 @@
 // A module list's symbol files loaded ahead of its lines, on one thread and on
-// four: the messages the requests then write, and every slot afterwards, are
-// those of loading each file at its request, whatever the number of threads.
+// four: what the requests then come to (outcome, path, error code and the
+// messages they write), and every slot afterwards, are those of loading each
+// file at its request, whatever the number of threads.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -59,18 +60,26 @@ protected:
     std::string path(const std::string& module_name) const { return directory + module_name + ".dbg"; }
 
     // The module list's requests, each loaded at its turn, after the list's
-    // files were prepared on `threads` threads (0: not prepared).
-    std::string load_list(ModuleTable& table, unsigned threads) {
+    // files were prepared on `threads` threads (0: not prepared); the
+    // messages they write.
+    std::string load_list(ModuleTable& table, unsigned threads) { return load_list_results(table, threads).text; }
+
+    struct ListLoad {
+        std::string text;
+        std::vector<SymbolLoadResult> results;
+    };
+    ListLoad load_list_results(ModuleTable& table, unsigned threads) {
         DirectoryListingCache listings;
         const SymbolLoading loading{directory, listings, file_image_source(), threads};
         if (threads > 0) prepare_symbol_files(table, loading, REQUESTS);
-        std::string text;
-        OutputStream report(text);
+        ListLoad list;
+        OutputStream report(list.text);
         for (const SymbolFileRequest& request : REQUESTS) {
-            load_symbol_file(table, loading, request.module_name, request.slot, report);
+            list.results.push_back(try_load_symbol_file(table, loading, request.module_name, request.slot));
+            report.write(symbol_load_message(list.results.back()));
         }
         report.flush();
-        return text;
+        return list;
     }
 
     ScratchDirectory symbols;
@@ -98,13 +107,29 @@ TEST_F(SymbolPreparation, EveryKindOfFileGivesTheMessagesAndSlotsOfALoadAtItsReq
                                  "Can't open " + path("QMXOPT") + " rc = " + std::to_string(ENOENT) + "\n" +
                                  "Can't open " + path("QMXCAT") + " rc = " + std::to_string(ENOENT) + "\n";
     ModuleTable at_requests;
-    EXPECT_EQ(load_list(at_requests, 0), expected);
+    const ListLoad unprepared = load_list_results(at_requests, 0);
+    EXPECT_EQ(unprepared.text, expected);
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         ModuleTable prepared;
-        EXPECT_EQ(load_list(prepared, threads), expected);
+        const ListLoad list = load_list_results(prepared, threads);
+        EXPECT_EQ(list.text, expected);
+        EXPECT_EQ(list.results, unprepared.results);
         EXPECT_EQ(states_of(prepared), states_of(at_requests));
     }
+    // Each slot's first request loaded it; a second one finds it loaded.
+    using Outcome = SymbolLoadResult::Outcome;
+    const Outcome expected_outcomes[] = {Outcome::loaded,      Outcome::loaded,      Outcome::loaded,
+                                         Outcome::cannot_open, Outcome::loaded,      Outcome::loaded,
+                                         Outcome::loaded,      Outcome::loaded,      Outcome::cannot_open,
+                                         Outcome::cannot_open, Outcome::cannot_open, Outcome::loaded};
+    ASSERT_EQ(unprepared.results.size(), REQUESTS.size());
+    for (std::size_t i = 0; i < REQUESTS.size(); ++i) {
+        EXPECT_EQ(unprepared.results[i].outcome, expected_outcomes[i]) << i;
+        EXPECT_EQ(unprepared.results[i].path, path(std::string(REQUESTS[i].module_name))) << i;
+    }
+    ModuleTable again = at_requests;
+    EXPECT_EQ(load_list_results(again, 4).results[0].outcome, Outcome::already_loaded);
 
     const std::array<ModuleRecord, SLOT_COUNT>& slots = at_requests.slots;
     EXPECT_EQ(slots[EXE_SLOT].image, SRV);

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks what a built tree installs and packages: cmake --install into a
+# scratch prefix (the tool, the man page, the README), the man page rendered
+# without warnings, and the Debian package made by cpack (its Depends computed
+# by dpkg-shlibdeps name the Zydis run-time, its files, a working tool from
+# its contents, and that apt could install it).
+#
+#   scripts/check_package.sh [build directory]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build}" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "check_package: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
+for file in bin/qmxtrap share/man/man1/qmxtrap.1 share/doc/qmxtrap/README.md share/doc/qmxtrap/LICENSE \
+            share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json; do
+  [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
+done
+[ "$("$scratch/prefix/bin/qmxtrap" --version | head -1)" = "qmxtrap $version" ] || fail "installed --version"
+warnings=$(groff -man -ww -z "$scratch/prefix/share/man/man1/qmxtrap.1" 2>&1)
+[ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
+grep -q "qmxtrap $version" "$scratch/prefix/share/man/man1/qmxtrap.1" || fail "the man page lacks the version"
+
+rm -f "$build"/qmxtrap_*.deb
+(cd "$build" && cpack -G DEB > /dev/null)
+deb=$(ls "$build"/qmxtrap_"$version"_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -q 'libzydis' || fail "Depends names no Zydis run-time: $depends"
+for field in Maintainer Description Version; do
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field field"
+done
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/qmxtrap ./usr/share/man/man1/qmxtrap.1 ./usr/share/doc/qmxtrap/copyright \
+            ./usr/share/doc/qmxtrap/README.md ./usr/share/qmxtrap/qmxtrap-report.schema.json; do
+  echo "$contents" | grep -q " $file\$" || fail "the package lacks $file"
+done
+dpkg-deb -x "$deb" "$scratch/root"
+[ "$("$scratch/root/usr/bin/qmxtrap" --version | head -1)" = "qmxtrap $version" ] || fail "packaged --version"
+# Whether apt would install it here, its dependencies met, without installing.
+apt-get install -s "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt-get install -s"; }
+echo "check_package: $(basename "$deb") (Depends: $depends): install and package checked"

@@ -1,0 +1,69 @@
+#include "analysis/symbol_access.h"
+
+#include "symbols/address_resolution.h"
+#include "symbols/relocation.h"
+
+namespace qmx {
+
+void SymbolAccess::prepare(std::span<const SymbolFileRequest> requests) {
+    prepare_symbol_files(table_, loading(), requests);
+}
+
+SymbolLoadResult SymbolAccess::load(std::size_t slot, std::string_view module_name) {
+    SymbolLoadResult result = try_load_symbol_file(table_, loading(), module_name, slot);
+    if (slot >= SLOT_COUNT) return result;
+    if (result.outcome == SymbolLoadResult::Outcome::loaded) {
+        loaded_from_[slot] = result.path;
+        if (slot == EXE_SLOT) executable_name_ = module_name;
+    } else if (result.outcome == SymbolLoadResult::Outcome::already_loaded) {
+        result.path = loaded_from_[slot];
+    }
+    return result;
+}
+
+bool SymbolAccess::relocate(std::size_t slot, std::optional<std::string_view> anchor_name,
+                            std::uint32_t anchor_address) {
+    ModuleRecord& record = table_.slots[slot];
+    if (!record.loaded) return false;
+    relocate_module(record, anchor_name, anchor_address);
+    return true;
+}
+
+std::string_view SymbolAccess::slot_name(std::size_t slot) const {
+    if (slot == EXE_SLOT) return executable_name_;
+    const ModuleRow* row = module_row(static_cast<std::uint32_t>(slot));
+    return row != nullptr ? row->module_name : std::string_view();
+}
+
+namespace {
+
+NamedSymbol named(std::string text, std::size_t slot, const SymbolEntry& symbol, std::uint32_t distance,
+                  const SymbolAccess* names) {
+    NamedSymbol result;
+    result.text = std::move(text);
+    result.slot = slot;
+    if (names != nullptr) result.module = names->slot_name(slot);
+    result.symbol = symbol.name;
+    result.group = symbol.group;
+    result.distance = distance;
+    return result;
+}
+
+}  // namespace
+
+ResolvedAddress resolve(const ModuleTable& table, std::uint32_t address, const SymbolAccess* names) {
+    AddressResolution found = resolve_address(table, address);
+    ResolvedAddress resolved;
+    resolved.address = address;
+    if (found.symbol) {
+        resolved.location =
+            named(std::move(found.location), *found.slot, *found.symbol, found.symbol_distance, names);
+    }
+    if (found.alternative) {
+        resolved.alternative =
+            named(std::move(*found.alternative), *found.slot, *found.next_symbol, found.next_distance, names);
+    }
+    return resolved;
+}
+
+}  // namespace qmx

@@ -1,0 +1,74 @@
+// Every call of the analysis into symbol loading, relocation and address
+// resolution goes through here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/record.h"
+#include "symbols/directory_listing_cache.h"
+#include "symbols/module_table.h"
+#include "symbols/symbol_image_source.h"
+#include "symbols/symbol_loader.h"
+
+namespace qmx {
+
+// The module table of one run with the symbol directory it loads from, the
+// listings of that directory kept for the run, and where the images of its
+// files come from.
+//
+// One access is used by one thread at a time; it starts threads of its own
+// only within prepare(). The image source may be shared by accesses on
+// several threads (a cache of images): it must be safe for that, and outlive
+// the access.
+class SymbolAccess {
+public:
+    SymbolAccess(ModuleTable& table, std::string symbol_directory,
+                 const SymbolImageSource& images = file_image_source(), unsigned thread_count = 1)
+        : table_(table), symbol_directory_(std::move(symbol_directory)), images_(images),
+          thread_count_(thread_count) {}
+    SymbolAccess(const SymbolAccess&) = delete;
+    SymbolAccess& operator=(const SymbolAccess&) = delete;
+
+    // Loads ahead, on up to thread_count threads, the symbol files that the
+    // requests (the module list's, in its order) will ask load() for: see
+    // prepare_symbol_files(). Changes no result of load().
+    void prepare(std::span<const SymbolFileRequest> requests);
+
+    // Makes sure the slot's symbol file is loaded (module_name + ".dbg").
+    // For a slot loaded before, the path is the one it was loaded from.
+    SymbolLoadResult load(std::size_t slot, std::string_view module_name);
+    // Relocates a loaded slot: by its anchor, or (none) at the executable's
+    // fixed base. False, changing nothing, when the slot holds no image.
+    bool relocate(std::size_t slot, std::optional<std::string_view> anchor_name, std::uint32_t anchor_address);
+
+    const ModuleRecord& slot(std::size_t index) const { return table_.slots[index]; }
+    const ModuleTable& table() const { return table_; }
+    const std::string& symbol_directory() const { return symbol_directory_; }
+
+    // The name of the module in a slot: its row's module_name, or for
+    // EXE_SLOT the executable name its symbol file was loaded under.
+    std::string_view slot_name(std::size_t slot) const;
+
+private:
+    SymbolLoading loading() { return {symbol_directory_, listings_, images_, thread_count_}; }
+
+    ModuleTable& table_;
+    std::string symbol_directory_;
+    DirectoryListingCache listings_;
+    const SymbolImageSource& images_;
+    unsigned thread_count_;
+    std::string executable_name_;
+    std::array<std::string, SLOT_COUNT> loaded_from_;
+};
+
+// The address with the symbols that name it; slot names come from `names`
+// when given.
+ResolvedAddress resolve(const ModuleTable& table, std::uint32_t address, const SymbolAccess* names = nullptr);
+
+}  // namespace qmx

@@ -1,0 +1,191 @@
+#include "analysis/trap_analysis.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "analysis/call_chain_analysis.h"
+#include "analysis/module_list_analysis.h"
+#include "analysis/record_rules.h"
+
+namespace qmx {
+
+TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
+    : trap_(trap),
+      settings_(std::move(settings)),
+      symbols_(modules_, settings_.symbol_directory,
+               settings_.symbol_images != nullptr ? *settings_.symbol_images : file_image_source(),
+               settings_.symbol_threads) {}
+
+bool TrapAnalysis::begin_record(RecordModel& record) {
+    if (ended_) return false;
+    record.index = records_read_;
+    record.offset = trap_.position();
+    if (!trap_.read_trap_header(record.header)) {
+        ended_ = true;
+        trailing_bytes_ = trap_.bytes_of_last_short_read();
+        return false;
+    }
+    ++records_read_;
+    return true;
+}
+
+std::optional<RecordModel> TrapAnalysis::next_record() {
+    RecordModel record;
+    if (!begin_record(record)) return std::nullopt;
+    read_sections(record);
+    if (record.cut_short) ended_ = true;
+    return record;
+}
+
+std::optional<RecordModel> TrapAnalysis::version_record() {
+    RecordModel record;
+    if (!begin_record(record)) return std::nullopt;
+    ended_ = true;
+    record.version_mode = true;
+    if (!read_exception(record) || !read_context(record)) return record;
+    ModuleList& list = record.modules.emplace();
+    for (unsigned i = 0; i < record.header.module_count; ++i) {
+        ModuleEntry entry;
+        if (!trap_.read_module_entry(entry)) {
+            record.cut_short = RecordElement::module_entry;
+            break;
+        }
+        list.entries.push_back(analyse_module_entry(symbols_, entry, false, settings_.utc_bias_seconds));
+    }
+    return record;
+}
+
+// The elements in file order; each one cut short ends the record.
+void TrapAnalysis::read_sections(RecordModel& record) {
+    if (!read_exception(record) || !read_context(record)) return;
+    if (!read_module_list(record)) return;
+    // Of a file whose name does not end in ".TRP" only the first record
+    // carries the module lines.
+    if (!settings_.module_list_every_record) module_list_done_ = true;
+    if (record.header.has(TRAP_HAS_CODE) && !read_failing_instruction(record)) return;
+    if (!read_call_chain(record)) return;
+    read_stack_dump(record);
+}
+
+bool TrapAnalysis::read_exception(RecordModel& record) {
+    if (!record.header.has(TRAP_HAS_EXCEPTION)) return true;
+    EXCEPTION_RECORD exception;
+    if (!trap_.read_exception_record(exception)) {
+        record.cut_short = RecordElement::exception_record;
+        return false;
+    }
+    record.exception = exception;
+    return true;
+}
+
+bool TrapAnalysis::read_context(RecordModel& record) {
+    if (record.header.has(TRAP_HAS_CONTEXT)) {
+        CONTEXT context;
+        if (!trap_.read_context_record(context)) {
+            record.cut_short = RecordElement::context_record;
+            return false;
+        }
+        record.context = context;
+        if (!record.version_mode) {
+            context_ = context;
+            context_record_ = record.index;
+            if (has_control_group(context.ContextFlags)) failing_address_ = context.Eip;
+        }
+    }
+    record.context_from_record = context_record_;
+    return true;
+}
+
+// Every entry is read, also in records whose list is not written, before
+// any is analysed, so that the symbol files of a listed list are loaded
+// together; a list cut short is analysed as far as its entries were read.
+bool TrapAnalysis::read_module_list(RecordModel& record) {
+    std::vector<ModuleEntry> entries;
+    entries.reserve(std::min<std::size_t>(record.header.module_count, MODULE_ROW_COUNT + 1));  // more as they are read
+    bool whole = true;
+    for (unsigned i = 0; i < record.header.module_count; ++i) {
+        ModuleEntry entry;
+        if (!trap_.read_module_entry(entry)) {
+            whole = false;
+            break;
+        }
+        entries.push_back(entry);
+    }
+    record.modules = analyse_module_list(symbols_, field_text(record.header.exe_path), entries, !module_list_done_,
+                                         settings_.utc_bias_seconds);
+    if (!whole) record.cut_short = RecordElement::module_entry;
+    return whole;
+}
+
+bool TrapAnalysis::read_failing_instruction(RecordModel& record) {
+    FailingInstruction& failing = record.failing_instruction.emplace();
+    failing.failing = resolve(modules_, failing_address_, &symbols_);
+    std::vector<std::uint8_t> bytes;
+    if (!trap_.read_code_dump(record.header.code_size, bytes)) {
+        record.cut_short = RecordElement::code_dump;
+        return false;
+    }
+    CodeDump& code = failing.code.emplace();
+    code.address = record.header.code_address;
+    code.listing = build_code_listing(context_.Eip, code.address, bytes, settings_.decode);
+    code.bytes = std::move(bytes);
+    return true;
+}
+
+bool TrapAnalysis::read_call_chain(RecordModel& record) {
+    CallChain& chain = record.call_chain.emplace();
+    FrameListReader list(trap_, modules_, &symbols_);
+    for (;;) {
+        Frame frame;
+        switch (list.next(frame)) {
+            case FrameListReader::Step::frame:
+                chain.frames.push_back(std::move(frame));
+                continue;
+            case FrameListReader::Step::end_of_list:
+                return true;
+            case FrameListReader::Step::cut:
+                chain.cut = true;
+                chain.cut_after_frame_pointer = list.cut_after_frame_pointer();
+                // The look-ahead found no terminator either.
+                add_lookahead_frame(record, 0);
+                record.cut_short = RecordElement::frame_list;
+                return false;
+        }
+    }
+}
+
+// The look-ahead of the failing instruction reads word_count and then the
+// next 4 bytes, whatever word_count says: the first stack word, or with a
+// word_count of 0 whatever follows the StackDump.
+void TrapAnalysis::read_stack_dump(RecordModel& record) {
+    std::uint32_t word_count = 0;
+    if (!trap_.read_word_count(word_count)) {
+        add_lookahead_frame(record, 0);
+        record.cut_short = RecordElement::stack_dump;
+        return;
+    }
+    add_lookahead_frame(record, trap_.peek_u32().value_or(0));
+    StackWords words;
+    if (!trap_.read_stack_words(word_count, words)) {
+        record.cut_short = RecordElement::stack_dump;
+        return;
+    }
+    StackDump& stack = record.stack.emplace();
+    stack.address = context_.Esp;
+    stack.word_count = word_count;
+    stack.words = std::move(words);
+    // The dump runs from the context's Esp, which it leaves just past its
+    // last word for a later record without a context record.
+    context_.Esp += static_cast<std::uint32_t>(4ull * word_count);
+}
+
+void TrapAnalysis::add_lookahead_frame(RecordModel& record, std::uint32_t first_stack_word) {
+    if (!record.failing_instruction || !wants_lookahead(record.failing_instruction->failing)) return;
+    record.failing_instruction->lookahead = first_stack_word;
+    if (first_stack_word == 0) return;
+    std::vector<Frame>& frames = record.call_chain->frames;
+    frames.insert(frames.begin(), lookahead_frame(modules_, first_stack_word, context_.Ecx, &symbols_));
+}
+
+}  // namespace qmx

@@ -1,0 +1,95 @@
+// The analysis pass over one trap file: reads it record by record through the
+// trap reader, loads and relocates symbol files, resolves addresses and
+// decodes the code listing, and hands back each record as a RecordModel. It
+// writes nothing; the views present what it found.
+//
+// Everything that lives from record to record is held here, for one trap
+// file: the module table with its loaded symbol files and the listings of
+// the symbol directory, the last context record (whose Esp each stack dump
+// advances), the failing address and whether the module list has been given.
+// Several analyses (of several trap files) share nothing but the image source
+// they may be given (AnalysisSettings::symbol_images).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "analysis/code_listing.h"
+#include "analysis/symbol_access.h"
+#include "model/record.h"
+#include "symbols/module_table.h"
+#include "symbols/symbol_image_source.h"
+#include "trapfile/trap_reader.h"
+
+namespace qmx {
+
+struct AnalysisSettings {
+    std::string symbol_directory;  // ends in a backslash
+    // Every record carries the module list (an input named *.TRP); otherwise
+    // only the first one.
+    bool module_list_every_record = false;
+    // Seconds to add to UTC for local time (the bias in force now), for the
+    // module list's date check.
+    long long utc_bias_seconds = 0;
+    InstructionDecoder decode = rtk_decode_instruction;
+    // Where the images of the symbol files come from: null for the files
+    // themselves, mapped or read by this analysis. Analyses on several
+    // threads may share one source (a cache of images), which must be safe
+    // for that and outlive them.
+    const SymbolImageSource* symbol_images = nullptr;
+    // Threads that load the symbol files of a module list together (1: the
+    // analysis's own thread alone). The records are the same for any count.
+    unsigned symbol_threads = 1;
+};
+
+class TrapAnalysis {
+public:
+    TrapAnalysis(TrapReader& trap, AnalysisSettings settings);
+    TrapAnalysis(const TrapAnalysis&) = delete;
+    TrapAnalysis& operator=(const TrapAnalysis&) = delete;
+
+    // The next record of the full report; none when no whole header is left,
+    // or after a record that was cut short.
+    std::optional<RecordModel> next_record();
+
+    // The first record, for the version report: its header, exception and
+    // context records (passed over) and module entries, with no symbol file
+    // opened and nothing after the entries read. None when the file holds no
+    // whole header. The analysis ends with it.
+    std::optional<RecordModel> version_record();
+
+    // Once next_record() gave none at the end of the file: the bytes after
+    // the last whole record (0 to 299).
+    std::size_t trailing_bytes() const { return trailing_bytes_; }
+    std::size_t records_read() const { return records_read_; }
+    const SymbolAccess& symbols() const { return symbols_; }
+
+private:
+    bool begin_record(RecordModel& record);
+    bool read_exception(RecordModel& record);
+    bool read_context(RecordModel& record);
+    bool read_module_list(RecordModel& record);
+    bool read_failing_instruction(RecordModel& record);
+    bool read_call_chain(RecordModel& record);
+    void read_stack_dump(RecordModel& record);
+    void add_lookahead_frame(RecordModel& record, std::uint32_t first_stack_word);
+    void read_sections(RecordModel& record);
+
+    TrapReader& trap_;
+    AnalysisSettings settings_;
+    ModuleTable modules_;
+    SymbolAccess symbols_;
+    bool ended_ = false;
+    std::size_t records_read_ = 0;
+    std::size_t trailing_bytes_ = 0;
+
+    // Carried from record to record.
+    CONTEXT context_;  // the last context record read; Esp advanced by the stack dumps
+    std::optional<std::size_t> context_record_;
+    std::uint32_t failing_address_ = 0;
+    bool module_list_done_ = false;
+};
+
+}  // namespace qmx

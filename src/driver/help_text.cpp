@@ -1,0 +1,80 @@
+#include "driver/help_text.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "driver/command_line.h"
+#include "driver/exit_status.h"
+#include "driver/version.h"
+#include "platform/install_dir.h"
+#include "platform/instruction_decoder.h"
+
+namespace qmx {
+
+namespace {
+
+constexpr std::size_t OPTION_COLUMN = 24;
+
+// "  name" padded to the help column, or on a line of its own when longer.
+void add_option_line(std::string& text, const std::string& spelled, std::string_view help) {
+    std::string line = "  " + spelled;
+    if (line.size() + 1 > OPTION_COLUMN) {
+        text += line + "\n";
+        line.clear();
+    }
+    line.resize(OPTION_COLUMN, ' ');
+    text += line + std::string(help) + "\n";
+}
+
+std::string spelled_long_option(const LongOption& option) {
+    std::string spelled = "--" + std::string(option.name);
+    if (option.value == OptionValue::required) spelled += "=" + std::string(option.value_name);
+    if (option.value == OptionValue::optional) spelled += "[=" + std::string(option.value_name) + "]";
+    return spelled;
+}
+
+std::string spelled_legacy_option(const LegacyOption& option) {
+    std::string spelled = std::string(option.dash_form) + ", " + std::string(option.slash_form);
+    if (option.takes_path) spelled += " path";
+    return spelled;
+}
+
+std::string exit_status_lines() {
+    std::string text = "Exit status:   default  --exit-status=conventional\n";
+    for (const ExitStatusRow& row : exit_status_table()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %11d  %12d    %.*s\n", row.legacy, row.conventional,
+                      static_cast<int>(row.meaning.size()), row.meaning.data());
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string help_text() {
+    std::string text = USAGE_LINE;
+    text +=
+        "Writes the report of a trap file on outfile, or on standard output without one.\n"
+        "\n"
+        "Options, before the infile; the short ones in any letter case:\n";
+    for (const LegacyOption& option : legacy_options()) add_option_line(text, spelled_legacy_option(option), option.help);
+    for (const LongOption& option : long_options()) add_option_line(text, spelled_long_option(option), option.help);
+    add_option_line(text, "--", "end of the options: the next argument is the infile, whatever it reads");
+    text +=
+        "\n"
+        "The argument after the infile is the outfile, whatever it reads; later ones are ignored.\n"
+        "An existing outfile whose name ends in .trp or .dbg (any letter case) is never replaced,\n"
+        "nor is the infile, nor standard output when it is the infile.\n"
+        "\n";
+    text += exit_status_lines();
+    text += "\nEnvironment:\n";
+    add_option_line(text, INSTALL_DIR_VARIABLE,
+                    "installation directory; without -p, symbol files are read from its BIN");
+    add_option_line(text, "TZ", "time zone of the local times in the report");
+    return text;
+}
+
+std::string version_text() { return std::string("qmxtrap ") + QMXTRAP_VERSION + "\n" + decoder_version_text() + "\n"; }
+
+}  // namespace qmx

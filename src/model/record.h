@@ -1,0 +1,162 @@
+// One trap record as the analysis found it: plain values, filled in by one
+// analysis pass (src/analysis/), read by the views (the text report in
+// src/report/, the JSON report in src/json/). Nothing here reads a file or
+// writes a stream, except that the stack words are a view of bytes that may
+// still lie in the trap file or a spool file.
+//
+// Every section that the record was cut short before, or that its header
+// says is absent, is left empty (std::nullopt); `cut_short` says where the
+// file ended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+#include "symbols/module_table.h"
+#include "symbols/symbol_loader.h"
+#include "trapfile/layouts.h"
+#include "trapfile/stack_words.h"
+
+namespace qmx {
+
+// The elements of a record, in file order, as places where it can be cut.
+enum class RecordElement { exception_record, context_record, module_entry, code_dump, frame_list, stack_dump };
+
+// A symbol that a LocationText or an AlternativeText names.
+struct NamedSymbol {
+    std::string text;    // the LocationText or AlternativeText, all its bytes
+    std::size_t slot = 0;
+    std::string module;  // the slot's module name
+    std::string symbol;  // the symbol's name, all its bytes
+    std::string group;
+    // LocationText: how far the address lies past the symbol; AlternativeText:
+    // how far below it.
+    std::uint32_t distance = 0;
+};
+
+// An address of the failing process with the symbols that name it.
+struct ResolvedAddress {
+    std::uint32_t address = 0;
+    std::optional<NamedSymbol> location;     // none: an empty LocationText
+    std::optional<NamedSymbol> alternative;  // none: no AlternativeText
+};
+
+// The executable, in a record that carries the module list.
+struct ExecutableModule {
+    std::string path;       // exe_path
+    std::string base_name;  // the name its symbol file was asked for under
+    SymbolLoadResult load;
+    bool relocated = false;  // EXE_SLOT holds an image and was relocated
+    std::uint32_t base = 0;
+    std::uint32_t last_symbol_address = 0;
+};
+
+// The time stamps of a module that was found, compared to the minute in
+// local time.
+struct DateCheck {
+    FILETIME dbg_time;     // the slot's, zero when it holds no image
+    SYSTEMTIME dbg_local;  // all zero when it cannot be shown as a date
+    SYSTEMTIME trap_local;
+    bool match = false;
+};
+
+// One ModuleEntry. In a record without the module list only `entry` and
+// `row` are filled in.
+struct ModuleLine {
+    ModuleEntry entry;
+    std::optional<ModuleRow> row;  // none for a module_index outside the table
+    std::optional<SymbolLoadResult> load;  // a listed entry of a known row
+    bool relocated = false;               // the slot holds an image and was relocated
+    std::uint32_t base = 0;               // as the slot holds them after this entry
+    std::uint32_t last_symbol_address = 0;
+    std::optional<DateCheck> date_check;  // a listed entry that was found
+};
+
+struct ModuleList {
+    bool listed = false;  // the module lines are written (the first record, or every one of a .TRP file)
+    std::optional<ExecutableModule> executable;  // when listed
+    std::vector<ModuleLine> entries;             // every entry read, in file order
+};
+
+// One line of the code listing.
+struct ListingLine {
+    std::uint32_t address = 0;
+    std::uint32_t offset = 0;  // of its first byte in the code dump
+    std::uint8_t length = 0;   // as decoded; may reach past the dump
+    std::string mnemonic;
+    std::string operands;
+    bool failing = false;  // the line marked " <<<<"
+};
+
+struct CodeListing {
+    std::uint32_t marked_address = 0;  // the context's Eip, which the listing marks
+    bool decoded = false;  // false when that address lies beyond the byte after the dump
+    std::vector<ListingLine> lines;
+};
+
+struct CodeDump {
+    std::uint32_t address = 0;  // code_address
+    std::vector<std::uint8_t> bytes;
+    CodeListing listing;
+};
+
+struct FailingInstruction {
+    ResolvedAddress failing;  // failing_address
+    // The first stack word, when the look-ahead was made (LocationText in the
+    // exception handler, no AlternativeText); 0 gives no extra frame.
+    std::optional<std::uint32_t> lookahead;
+    std::optional<CodeDump> code;  // none when the code dump is cut short
+};
+
+enum class FrameKind {
+    lookahead,  // the extra first line: the look-ahead's word, with the context's Ecx
+    entry,      // a FrameEntry
+};
+
+enum class InvalidFrame { misaligned, not_above_previous };
+
+struct Frame {
+    FrameKind kind = FrameKind::entry;
+    FrameEntry entry;         // for the look-ahead frame: return_address only
+    std::uint32_t ecx = 0;    // the look-ahead frame's third column
+    std::optional<InvalidFrame> invalid;  // none: a valid entry
+    std::optional<ResolvedAddress> resolved;     // return_address, for valid entries and the look-ahead
+    std::optional<ResolvedAddress> handler_arg;  // arg3, for a frame in the exception handler
+};
+
+struct CallChain {
+    std::vector<Frame> frames;  // the look-ahead frame first, when there is one
+    // A list cut short: the frame_pointer of the last whole entry, which the
+    // cut is reported with; none when the cut came before any whole entry.
+    bool cut = false;
+    std::optional<std::uint32_t> cut_after_frame_pointer;
+};
+
+struct StackDump {
+    std::uint32_t address = 0;  // the context's Esp at the first word
+    std::uint32_t word_count = 0;
+    StackWords words;
+};
+
+struct RecordModel {
+    std::size_t index = 0;        // 0 for the first record of the file
+    std::uint64_t offset = 0;     // of its header in the trap file
+    bool version_mode = false;    // read for the version report: no symbols, nothing after the modules
+    TrapHeader header;
+    std::optional<EXCEPTION_RECORD> exception;  // read in this record
+    std::optional<CONTEXT> context;             // read in this record
+    // The record whose context record the listing and the stack dump use
+    // (records without one carry the last one over); none before any.
+    std::optional<std::size_t> context_from_record;
+    std::optional<ModuleList> modules;
+    std::optional<FailingInstruction> failing_instruction;  // records with TRAP_HAS_CODE
+    std::optional<CallChain> call_chain;
+    std::optional<StackDump> stack;
+    std::optional<RecordElement> cut_short;
+};
+
+}  // namespace qmx

@@ -1,0 +1,126 @@
+// The analysis pass in-process: records one at a time, what is carried from
+// record to record, and two analyses that share nothing.
+#include "analysis/trap_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "built_trap_file.h"
+#include "model/record_view.h"
+#include "report/text_report.h"
+#include "trap_builder.h"
+
+namespace qmx {
+namespace {
+
+using testing::BuiltTrapFile;
+using testing::Bytes;
+using testing::RecordFields;
+
+RecordFields record_with(std::uint32_t tid, std::optional<std::uint32_t> esp, std::vector<std::uint32_t> words) {
+    RecordFields record;
+    record.header.tid = tid;
+    if (esp) {
+        record.context = testing::ContextFields{};
+        record.context->esp = *esp;
+        record.context->eip = 0x1000 + tid;
+    }
+    record.stack_words = std::move(words);
+    return record;
+}
+
+TEST(TrapAnalysis, GivesOneRecordAtATimeWithWhatItCarriesOver) {
+    const std::vector<RecordFields> records = {record_with(1, 0x0012FF00, {1, 2, 3}), record_with(2, std::nullopt, {4}),
+                                               record_with(3, 0x00220000, {5, 6})};
+    BuiltTrapFile file(testing::build_trap_file(records));
+    TrapAnalysis analysis(file.reader(), AnalysisSettings{});
+    std::uint64_t offset = 0;
+    const struct {
+        std::uint32_t tid;
+        std::optional<std::size_t> context_from_record;
+        std::uint32_t stack_address;
+    } expected[] = {{1, 0, 0x0012FF00}, {2, 0, 0x0012FF0C}, {3, 2, 0x00220000}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<RecordModel> record = analysis.next_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->index, i);
+        EXPECT_EQ(record->offset, offset);
+        EXPECT_EQ(record->header.tid, expected[i].tid);
+        EXPECT_EQ(record->context_from_record, expected[i].context_from_record);
+        EXPECT_EQ(record->context.has_value(), i != 1);
+        ASSERT_TRUE(record->stack);
+        EXPECT_EQ(record->stack->address, expected[i].stack_address);
+        EXPECT_EQ(record->stack->words.size(), 4 * records[i].stack_words.size());
+        EXPECT_FALSE(record->cut_short);
+        // Only the first record of a file not named *.TRP lists its modules.
+        EXPECT_EQ(record->modules->listed, i == 0);
+        offset += testing::build_record(records[i]).size();
+        EXPECT_EQ(file.reader().position(), offset);
+    }
+    EXPECT_FALSE(analysis.next_record());
+    EXPECT_EQ(analysis.records_read(), 3u);
+    EXPECT_EQ(analysis.trailing_bytes(), 0u);
+}
+
+TEST(TrapAnalysis, ARecordCutShortIsTheLast) {
+    Bytes bytes = testing::build_trap_file({record_with(1, 0x0012FF00, {1, 2}), record_with(2, 0x0012FF00, {3})});
+    bytes.resize(bytes.size() - 2);
+    BuiltTrapFile file(bytes);
+    TrapAnalysis analysis(file.reader(), AnalysisSettings{});
+    EXPECT_FALSE(analysis.next_record()->cut_short);
+    const std::optional<RecordModel> cut = analysis.next_record();
+    EXPECT_EQ(cut->cut_short, RecordElement::stack_dump);
+    EXPECT_FALSE(cut->stack);
+    EXPECT_TRUE(cut->call_chain);
+    EXPECT_FALSE(analysis.next_record());
+}
+
+// The text of a whole run of one analysis, record by record.
+class TextOfRecords {
+public:
+    explicit TextOfRecords(const std::string& name) : out_(text_), text_report_(out_, out_, name, 0) {}
+    void present(const RecordModel& record) {
+        RecordView* views[] = {&text_report_};
+        present_record(record, views);
+    }
+    const std::string& text() {
+        out_.flush();
+        return text_;
+    }
+
+private:
+    std::string text_;
+    OutputStream out_;
+    TextReport text_report_;
+};
+
+TEST(TrapAnalysis, TwoAnalysesTakenInTurnShareNothing) {
+    const Bytes first = testing::build_trap_file({record_with(1, 0x0012FF00, {1}), record_with(2, std::nullopt, {2})});
+    const Bytes second =
+        testing::build_trap_file({record_with(7, 0x00550000, {3, 4}), record_with(8, std::nullopt, {5})});
+    const auto alone = [](const Bytes& bytes) {
+        BuiltTrapFile file(bytes);
+        TrapAnalysis analysis(file.reader(), AnalysisSettings{});
+        TextOfRecords text("alone");
+        while (const std::optional<RecordModel> record = analysis.next_record()) text.present(*record);
+        return text.text();
+    };
+    BuiltTrapFile a(first);
+    BuiltTrapFile b(second);
+    TrapAnalysis analysis_a(a.reader(), AnalysisSettings{});
+    TrapAnalysis analysis_b(b.reader(), AnalysisSettings{});
+    TextOfRecords text_a("alone");
+    TextOfRecords text_b("alone");
+    for (int i = 0; i < 2; ++i) {
+        text_a.present(*analysis_a.next_record());
+        text_b.present(*analysis_b.next_record());
+    }
+    EXPECT_EQ(text_a.text(), alone(first));
+    EXPECT_EQ(text_b.text(), alone(second));
+    EXPECT_NE(text_a.text(), text_b.text());
+}
+
+}  // namespace
+}  // namespace qmx

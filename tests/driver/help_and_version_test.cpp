@@ -1,0 +1,104 @@
+// --help and --version: what they write, wherever they stand before the
+// infile, and that they touch no file.
+#include <gtest/gtest.h>
+
+#include <Zydis/Zydis.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+#include "trap_builder.h"
+
+namespace qmx {
+namespace {
+
+using testing::ScratchDirectory;
+using testing::ToolOptions;
+using testing::ToolRun;
+
+const std::string HELP =
+    "qmxtrap [/p path] [/v] infile [outfile]\n"
+    "Writes the report of a trap file on outfile, or on standard output without one.\n"
+    "\n"
+    "Options, before the infile; the short ones in any letter case:\n"
+    "  -p, /P path           directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR\n"
+    "  -f, /F                accepted; no effect\n"
+    "  -v, /V                version information of the first record only\n"
+    "  --help                this text, then status 0\n"
+    "  --version             the version of qmxtrap and of its disassembler, then status 0\n"
+    "  --exit-status=conventional\n"
+    "                        exit statuses for scripts (below); --exit-status=legacy is the default\n"
+    "  --json=FILE           also write the JSON report (schema/qmxtrap-report.schema.json) to FILE\n"
+    "  --json-stack=none     leave the stack's bytes out of the JSON report (hex: keep them, the default)\n"
+    "  --dump-utc-offset=+HH:MM\n"
+    "                        the dumping machine's offset from UTC, for the JSON report's dump time in UTC\n"
+    "  --                    end of the options: the next argument is the infile, whatever it reads\n"
+    "\n"
+    "The argument after the infile is the outfile, whatever it reads; later ones are ignored.\n"
+    "An existing outfile whose name ends in .trp or .dbg (any letter case) is never replaced,\n"
+    "nor is the infile, nor standard output when it is the infile.\n"
+    "\n"
+    "Exit status:   default  --exit-status=conventional\n"
+    "            4             0    normal end: every record reported, or version information written\n"
+    "            0             1    a record is cut short (\"Invalid input file detected ...\")\n"
+    "            8             3    a module entry is cut short\n"
+    "            4             2    the infile or outfile cannot be opened, or is refused\n"
+    "           12            12    the report, the JSON report or standard output could not be written whole\n"
+    "            4            64    usage error\n"
+    "            0             0    --help or --version answered\n"
+    "\n"
+    "Environment:\n"
+    "  QMX_INSTALL_DIR       installation directory; without -p, symbol files are read from its BIN\n"
+    "  TZ                    time zone of the local times in the report\n";
+
+std::string version_text() {
+    return std::string("qmxtrap ") + QMXTRAP_VERSION_TEXT + "\nZydis " + std::to_string(ZYDIS_VERSION_MAJOR(ZYDIS_VERSION)) +
+           "." + std::to_string(ZYDIS_VERSION_MINOR(ZYDIS_VERSION)) + "." +
+           std::to_string(ZYDIS_VERSION_PATCH(ZYDIS_VERSION)) + "\n";
+}
+
+struct AnswerCase {
+    std::vector<std::string> arguments;
+    bool help;
+};
+
+TEST(HelpAndVersion, AnswerWithStatusZeroAndTouchNoFile) {
+    ScratchDirectory dir;
+    const testing::Bytes trap = testing::build_trap_file({testing::RecordFields{}});
+    dir.write("a.trp", trap);
+    const AnswerCase cases[] = {
+        {{"--help"}, true},
+        {{"/p", "syms", "--help"}, true},
+        {{"-P", "syms", "-v", "--help", "a.trp", "out.txt"}, true},
+        {{"--exit-status=conventional", "--help"}, true},
+        {{"--help", "--version"}, true},
+        {{"--version"}, false},
+        {{"/p", "syms", "--version", "a.trp", "out.txt"}, false},
+        {{"--version", "--help"}, false},
+    };
+    for (const AnswerCase& c : cases) {
+        ToolOptions options;
+        options.working_directory = dir.path();
+        const ToolRun result = testing::run_tool(c.arguments, options);
+        EXPECT_EQ(result.status, 0) << c.arguments.size();
+        EXPECT_EQ(result.standard_output, c.help ? HELP : version_text());
+        EXPECT_EQ(result.standard_error, "");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"a.trp"});
+    EXPECT_EQ(dir.read("a.trp"), std::string(trap.begin(), trap.end()));
+}
+
+TEST(HelpAndVersion, VersionNumberIsTheProjectVersion) {
+    // X.Y.Z from project(VERSION), in the first line of --version.
+    const ToolRun result = testing::run_tool({"--version"});
+    EXPECT_EQ(result.standard_output.substr(0, result.standard_output.find('\n')), "qmxtrap 1.0.0");
+}
+
+}  // namespace
+}  // namespace qmx
