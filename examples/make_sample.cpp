@@ -1,13 +1,17 @@
-// Writes the bundled sample: a trap file of two records and the symbol files
-// of its executable and modules.
+// Writes the bundled samples: a trap file of two records, the symbol files
+// of its executable and modules, and a few more trap files of the same
+// program with other faults, for triage over many files (--brief, crash
+// signatures).
 //
 //   make_sample <output directory>
 //
-// writes <dir>/sample.trp and <dir>/symbols/*.dbg.
+// writes <dir>/sample.trp, <dir>/symbols/*.dbg and the trap files of
+// more_samples() below.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "trap_builder.h"
 
@@ -164,6 +168,166 @@ RecordFields waiting_thread() {
     return record;
 }
 
+// The modules of the process, as every later sample finds them.
+std::vector<ModuleFields> process_modules() {
+    const std::uint64_t loaded = BUILD_TIME + 3 * 10'000'000ull;
+    return {
+        {0, 0, 0x10001000, loaded, "C:\\QMX\\BIN\\QMXSYS.DLL"},
+        {0, 2, 0x10100800, BUILD_TIME, "C:\\QMX\\BIN\\QMXMEM.DLL"},
+        {0, 4, 0x00000000, BUILD_TIME, "C:\\QMX\\BIN\\QMXNET.DLL"},
+        {0, 8, 0x10400000, loaded, "C:\\QMX\\BIN\\QMXSQL.DLL"},
+    };
+}
+
+// A thread record of the server with the usual header and registers; the
+// caller gives the fault.
+RecordFields server_thread(std::uint32_t pid, std::uint32_t tid, DumpTime time) {
+    RecordFields record;
+    record.header.pid = pid;
+    record.header.tid = tid;
+    record.header.dump_time = time;
+    record.header.exe_path = "C:\\QMX\\BIN\\QMXSRV.EXE";
+    record.context = ContextFields{};
+    return record;
+}
+
+// Bytes from `begin` in the middle of a routine's code, with the failing
+// instruction at `failing_offset`.
+void set_code(RecordFields& record, std::uint32_t code_address, Bytes code, std::uint32_t failing_offset) {
+    record.header.code_address = code_address;
+    record.code = std::move(code);
+    record.context->eip = code_address + failing_offset;
+}
+
+// A write through a pointer to freed memory, in rtk_alloc called from the
+// server loop.
+RecordFields write_fault_in_rtk_alloc() {
+    RecordFields record = server_thread(4410, 4420, {2027, 1, 5, 12, 9, 30, 11, 250});
+    record.modules = process_modules();
+    set_code(record, SYS_BASE + 0x3000,
+             Bytes{0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08,  // push ebp; mov ebp,esp; mov eax,[ebp+8]
+                   0x8B, 0x08,                          // mov ecx,[eax]
+                   0x89, 0x48, 0x04,                    // mov [eax+4],ecx   <- traps
+                   0x5D, 0xC3},                         // pop ebp; ret
+             8);
+    record.context->eax = 0xFEEEFEEE;
+    record.context->ecx = 0xFEEEFEEE;
+    record.context->ebp = 0x0012FE40;
+    record.context->esp = 0x0012FE40;
+    ExceptionFields exception;
+    exception.address = record.context->eip;
+    exception.information = {1, 0xFEEEFEF2};  // a write
+    record.exception = exception;
+    record.frames = {{0x0012FE60, 0x00401230, 0xFEEEFEEE, 0x00000040, 0}};
+    record.stack_words = {0x0012FE60, 0x00401230, 0xFEEEFEEE, 0x00000040, 0x00000000, 0x0012FF80};
+    return record;
+}
+
+// A read through a null pointer: reply_to_client reads a field of a client
+// record that is not there.
+RecordFields null_pointer_read() {
+    RecordFields record = server_thread(5120, 5188, {2027, 1, 3, 8, 17, 2, 45, 7});
+    record.modules = process_modules();
+    set_code(record, 0x00401C00,
+             Bytes{0x55, 0x8B, 0xEC, 0x56, 0x8B, 0x75, 0x08,  // push ebp; mov ebp,esp; push esi; mov esi,[ebp+8]
+                   0x8B, 0x46, 0x08,                          // mov eax,[esi+8]   <- traps
+                   0x50, 0xE8, 0x00, 0x00, 0x00, 0x00},       // push eax; call
+             7);
+    record.context->esi = 0;
+    record.context->ebp = 0x0012FE80;
+    record.context->esp = 0x0012FE7C;
+    ExceptionFields exception;
+    exception.address = record.context->eip;
+    exception.information = {0, 0x00000008};
+    record.exception = exception;
+    record.frames = {{0x0012FEA0, 0x00401815, 0x00000000, 0x00000001, 0},
+                     {0x0012FFB0, 0x00401210, 0x00000000, 0x00000000, 0}};
+    record.stack_words = {0x00000000, 0x0012FEA0, 0x00401815, 0x00000000, 0x00000001};
+    return record;
+}
+
+// sql_parse calls itself until the stack runs out.
+RecordFields stack_overflow() {
+    RecordFields record = server_thread(6004, 6020, {2027, 1, 6, 14, 23, 59, 58, 999});
+    record.modules = process_modules();
+    set_code(record, SQL_BASE + 0x6000,
+             Bytes{0x55,                    // push ebp
+                   0x8B, 0xEC,              // mov ebp,esp
+                   0x53,                    // push ebx   <- traps
+                   0x8B, 0x5D, 0x08,        // mov ebx,[ebp+8]
+                   0x53,                    // push ebx
+                   0xE8, 0xF3, 0xFF, 0xFF, 0xFF},  // call sql_parse
+             3);
+    record.context->esp = 0x00032000;
+    record.context->ebp = 0x00032000;
+    ExceptionFields exception;
+    exception.code = 0xC00000FD;
+    exception.address = record.context->eip;
+    exception.information = {1, 0x00031FFC};
+    record.exception = exception;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        record.frames.push_back({0x00032010 + 0x10 * i, SQL_BASE + 0x600D, 0x003A2000, 0, 0});
+    }
+    record.frames.push_back({0x00032080, SQL_EXECUTE + 0x2A, 0x003A1F08, 1, 0});
+    record.frames.push_back({0x000320A0, 0x00401805, 2, 0, 0});
+    record.stack_words = {0x00032010, SQL_BASE + 0x600D, 0x003A2000, 0x00000000};
+    return record;
+}
+
+// A call through a null function pointer: the fetch of the instruction at
+// address 0 faults. No code could be dumped there.
+RecordFields execute_fault() {
+    RecordFields record = server_thread(7300, 7301, {2027, 1, 9, 3, 0, 0, 1, 100});
+    record.modules = process_modules();
+    record.context->eip = 0;
+    record.context->esp = 0x0012FD00;
+    record.context->ebp = 0x0012FD20;
+    ExceptionFields exception;
+    exception.address = 0;
+    exception.information = {8, 0x00000000};  // an execute
+    record.exception = exception;
+    record.frames = {{0x0012FD20, SQL_BASE + 0x5820, 0x003A1F08, 0, 0},
+                     {0x0012FF30, SQL_EXECUTE + 0x2A, 0x003A1F08, 1, 0}};
+    record.stack_words = {SQL_BASE + 0x5820, 0x003A1F08, 0x00000000};
+    return record;
+}
+
+// The sample's fault again, in another process on another day: the same
+// signature under another name.
+RecordFields sample_fault_again() {
+    RecordFields record = failing_thread();
+    record.header.pid = 9012;
+    record.header.tid = 9100;
+    record.header.dump_time = {2027, 2, 1, 1, 10, 20, 30, 400};
+    record.context->ebp = 0x0013FF20;
+    record.context->esp = 0x0013FF04;
+    record.frames = {{0x0013FF30, SQL_EXECUTE + 0x2A, 0x003A2E10, 0x00000001, 0x00000000},
+                     {0x0013FFB0, 0x00401210, 0x00000000, 0x00000000, 0x00000000}};
+    record.stack_words = {0x0013FF30, SQL_EXECUTE + 0x2A, 0x00000000, 0x003A2E10};
+    return record;
+}
+
+struct Sample {
+    const char* name;
+    Bytes bytes;
+};
+
+// The trap files besides sample.trp. The cut one is the write fault with
+// its file ending inside the stack dump.
+std::vector<Sample> more_samples() {
+    const Bytes write_fault = build_trap_file({write_fault_in_rtk_alloc(), waiting_thread()});
+    const Bytes first_record = build_record(write_fault_in_rtk_alloc());
+    const Bytes cut(write_fault.begin(), write_fault.begin() + static_cast<std::ptrdiff_t>(first_record.size() - 6));
+    return {
+        {"write-fault.trp", write_fault},
+        {"null-read.trp", build_trap_file({null_pointer_read()})},
+        {"stack-overflow.trp", build_trap_file({stack_overflow()})},
+        {"execute-fault.trp", build_trap_file({execute_fault()})},
+        {"cut-short.trp", cut},
+        {"sample-again.trp", build_trap_file({sample_fault_again()})},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,5 +345,6 @@ int main(int argc, char** argv) {
     // QMXNET has a symbol file too; the process did not have the module loaded.
     write_file(out / "symbols" / "QMXNET.dbg",
                build_symbol_file(BUILD_TIME, {{0x1000, "qmx_module_anchor", "netinit.c"}}));
+    for (const Sample& sample : more_samples()) write_file(out / sample.name, sample.bytes);
     return 0;
 }

@@ -1,5 +1,6 @@
 // libFuzzer target: the whole run, full report and version mode, each also
-// with the JSON report, over one input split into a trap file and up to four
+// with the JSON report, and the full report also as the brief summary with
+// the stack scan, over one input split into a trap file and up to four
 // symbol files.
 //
 // Input layout: one byte n (taken modulo 5) for the number of symbol files,
@@ -100,6 +101,19 @@ void check_json_run(std::vector<std::string> arguments, const Run& plain, const 
     if (parsed.at("end").at("exit_status") != plain.status) std::abort();
 }
 
+// The same run with --brief --scan and without the outfile: the status is
+// that of the run without them, and standard output is the summary alone, at
+// most 20 lines for the failing record and 11 for the others.
+void check_brief_run(std::vector<std::string> arguments, const Run& plain) {
+    arguments.pop_back();  // the outfile
+    arguments.insert(arguments.begin(), {"--brief", "--scan"});
+    const Run brief = run(arguments);
+    if (brief.status != plain.status) std::abort();
+    std::size_t lines = 0;
+    for (const char c : brief.standard_output) lines += c == '\n' ? 1 : 0;
+    if (lines > 31 || (!brief.standard_output.empty() && brief.standard_output.back() != '\n')) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string> arguments = {"-p", symbols, mode, trap.string(), report.string()};
         const Run plain = run(arguments);
         if (plain.status != 0 && plain.status != 4 && plain.status != 8) std::abort();
-        check_json_run(arguments, plain, read_whole(report), report, directory / "report.json");
+        const std::string plain_report = read_whole(report);
+        check_json_run(arguments, plain, plain_report, report, directory / "report.json");
+        if (std::string(mode) == "-f") check_brief_run(arguments, plain);
         // The trap file is only ever read.
         if (!file_holds(trap, data + at, size - at)) std::abort();
     }

@@ -16,9 +16,16 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
 for file in bin/qmxtrap share/man/man1/qmxtrap.1 share/doc/qmxtrap/README.md share/doc/qmxtrap/LICENSE \
-            share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json; do
+            share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json share/qmxtrap/sig_skip.txt \
+            share/qmxtrap/sig_prefix.txt; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
 done
+# The installed tool reads the crash signature's lists installed beside it:
+# one more skipped routine changes the sample's signature.
+echo sql_execute >> "$scratch/prefix/share/qmxtrap/sig_skip.txt"
+brief=$(TZ=UTC "$scratch/prefix/bin/qmxtrap" --brief -p examples/symbols examples/sample.trp || true)
+grep -q '^Signature  ACCESS_VIOLATION_READ | QMXSRV!dispatch_request ' <<< "$brief" ||
+  fail "the installed tool does not read share/qmxtrap/sig_skip.txt"
 [ "$("$scratch/prefix/bin/qmxtrap" --version | head -1)" = "qmxtrap $version" ] || fail "installed --version"
 warnings=$(groff -man -ww -z "$scratch/prefix/share/man/man1/qmxtrap.1" 2>&1)
 [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
@@ -35,7 +42,8 @@ done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/qmxtrap ./usr/share/man/man1/qmxtrap.1 ./usr/share/doc/qmxtrap/copyright \
-            ./usr/share/doc/qmxtrap/README.md ./usr/share/qmxtrap/qmxtrap-report.schema.json; do
+            ./usr/share/doc/qmxtrap/README.md ./usr/share/qmxtrap/qmxtrap-report.schema.json \
+            ./usr/share/qmxtrap/sig_skip.txt ./usr/share/qmxtrap/sig_prefix.txt; do
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file"
 done
 dpkg-deb -x "$deb" "$scratch/root"

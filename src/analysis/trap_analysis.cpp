@@ -7,6 +7,7 @@
 #include "analysis/call_chain_analysis.h"
 #include "analysis/module_list_analysis.h"
 #include "analysis/record_rules.h"
+#include "analysis/stack_scan.h"
 
 namespace qmx {
 
@@ -56,10 +57,19 @@ std::optional<RecordModel> TrapAnalysis::version_record() {
     return record;
 }
 
-// The elements in file order; each one cut short ends the record.
 void TrapAnalysis::read_sections(RecordModel& record) {
+    read_elements(record);
+    add_findings(record);
+}
+
+// The elements in file order; each one cut short ends the record.
+void TrapAnalysis::read_elements(RecordModel& record) {
     if (!read_exception(record) || !read_context(record)) return;
     if (!read_module_list(record)) return;
+    module_ranges_ = module_ranges(*record.modules, module_ranges_);
+    if (record.context && has_control_group(record.context->ContextFlags)) {
+        record.eip = resolve(modules_, record.context->Eip, &symbols_);
+    }
     // Of a file whose name does not end in ".TRP" only the first record
     // carries the module lines.
     if (!settings_.module_list_every_record) module_list_done_ = true;
@@ -178,6 +188,25 @@ void TrapAnalysis::read_stack_dump(RecordModel& record) {
     // The dump runs from the context's Esp, which it leaves just past its
     // last word for a later record without a context record.
     context_.Esp += static_cast<std::uint32_t>(4ull * word_count);
+}
+
+// What the record's elements point to beyond what the report shows: the
+// likely cause of its exception and, when asked for, the stack scan.
+void TrapAnalysis::add_findings(RecordModel& record) {
+    if (record.exception) {
+        FaultFacts facts;
+        facts.exception = record.exception;
+        facts.registers = record.context;
+        if (record.context && has_control_group(record.context->ContextFlags) && record.failing_instruction &&
+            record.failing_instruction->code) {
+            facts.operands = operands_at(record.context->Eip, *record.failing_instruction->code);
+        }
+        facts.modules = module_ranges_;
+        record.likely_cause = find_likely_cause(facts);
+    }
+    if (settings_.scan_bytes && record.stack) {
+        record.scan = scan_stack(*record.stack, *settings_.scan_bytes, modules_, symbols_);
+    }
 }
 
 void TrapAnalysis::add_lookahead_frame(RecordModel& record, std::uint32_t first_stack_word) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "analysis/code_listing.h"
+#include "analysis/likely_cause.h"
 #include "analysis/symbol_access.h"
 #include "model/record.h"
 #include "symbols/module_table.h"
@@ -42,6 +43,9 @@ struct AnalysisSettings {
     // Threads that load the symbol files of a module list together (1: the
     // analysis's own thread alone). The records are the same for any count.
     unsigned symbol_threads = 1;
+    // Scan the first this many bytes of every stack dump for possible return
+    // addresses (--scan); none: no scan.
+    std::optional<std::uint64_t> scan_bytes;
 };
 
 class TrapAnalysis {
@@ -76,6 +80,8 @@ private:
     void read_stack_dump(RecordModel& record);
     void add_lookahead_frame(RecordModel& record, std::uint32_t first_stack_word);
     void read_sections(RecordModel& record);
+    void read_elements(RecordModel& record);
+    void add_findings(RecordModel& record);
 
     TrapReader& trap_;
     AnalysisSettings settings_;
@@ -90,6 +96,7 @@ private:
     std::optional<std::size_t> context_record_;
     std::uint32_t failing_address_ = 0;
     bool module_list_done_ = false;
+    ModuleRanges module_ranges_;  // of the last module list worked out
 };
 
 }  // namespace qmx

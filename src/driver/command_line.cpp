@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "analysis/stack_scan.h"
+
 namespace qmx {
 
 // One small scanner for both kinds of option, by hand: the legacy options are
@@ -50,7 +52,21 @@ std::optional<long long> parse_utc_offset(std::string_view text) {
     return text[0] == '-' ? -seconds : seconds;
 }
 
-const std::array<LongOption, 6> LONG_OPTIONS{{
+// A positive decimal number of bytes, at most 4 GiB (the whole 32-bit
+// address space); none otherwise.
+std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
+    constexpr std::uint64_t MOST = 1ull << 32;
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0 || value > MOST) return std::nullopt;
+    return value;
+}
+
+const std::array<LongOption, 10> LONG_OPTIONS{{
     {"help", OptionValue::none, "", "this text, then status 0",
      [](CommandLine& line, std::string_view) {
          line.show_help = true;
@@ -84,6 +100,32 @@ const std::array<LongOption, 6> LONG_OPTIONS{{
      [](CommandLine& line, std::string_view value) {
          line.json.dump_utc_offset = parse_utc_offset(value);
          return line.json.dump_utc_offset.has_value();
+     }},
+    {"brief", OptionValue::none, "",
+     "a summary of at most 20 lines on standard output, instead of the report and messages there",
+     [](CommandLine& line, std::string_view) {
+         line.triage.brief = true;
+         return true;
+     }},
+    {"scan", OptionValue::optional, "BYTES",
+     "also possible return addresses: words of the first BYTES (65536) of each stack that name a symbol",
+     [](CommandLine& line, std::string_view value) {
+         line.triage.scan_bytes = value.empty() ? std::optional<std::uint64_t>(DEFAULT_SCAN_BYTES) : parse_byte_count(value);
+         return line.triage.scan_bytes.has_value();
+     }},
+    {"sig-skip", OptionValue::required, "FILE",
+     "frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)",
+     [](CommandLine& line, std::string_view value) {
+         if (value.empty()) return false;
+         line.triage.skip_list = std::string(value);
+         return true;
+     }},
+    {"sig-prefix", OptionValue::required, "FILE",
+     "frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)",
+     [](CommandLine& line, std::string_view value) {
+         if (value.empty()) return false;
+         line.triage.prefix_list = std::string(value);
+         return true;
      }},
 }};
 

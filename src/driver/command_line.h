@@ -3,6 +3,7 @@
 // legacy ones before the infile.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,15 @@ struct JsonOptions {
     std::optional<long long> dump_utc_offset;
 };
 
+// The options of triage: the brief summary, the stack scan and the crash
+// signature's lists.
+struct TriageOptions {
+    bool brief = false;                        // "--brief"
+    std::optional<std::uint64_t> scan_bytes;   // "--scan" or "--scan=BYTES"
+    std::optional<std::string> skip_list;      // "--sig-skip FILE"
+    std::optional<std::string> prefix_list;    // "--sig-prefix FILE"
+};
+
 struct CommandLine {
     bool version_mode = false;
     std::string symbol_path;  // the last "-p" argument; empty without one
@@ -35,6 +45,7 @@ struct CommandLine {
     bool show_version = false;
     ExitStatusStyle exit_status_style = ExitStatusStyle::legacy;
     JsonOptions json;
+    TriageOptions triage;
 
     // The arguments after the outfile, which are ignored.
     std::vector<std::string> extra_arguments;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/trap_analysis.h"
+#include "brief/brief_view.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
@@ -21,6 +22,8 @@
 #include "platform/output_files.h"
 #include "platform/time_conversion.h"
 #include "report/text_report.h"
+#include "signature/crash_signature.h"
+#include "signature/signature_rules.h"
 
 namespace qmx {
 
@@ -34,8 +37,16 @@ bool names_trp_file(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".TRP") == 0;
 }
 
-// A line on standard error.
-void say(const std::string& text) { std::fprintf(stderr, "qmxtrap: %s\n", text.c_str()); }
+// Where a run writes: standard output, and standard error for its own
+// lines, each written at once.
+struct Console {
+    OutputStream& out;
+    OutputStream& errors;
+    void say(const std::string& text) const {
+        errors.write("qmxtrap: " + text + "\n");
+        errors.flush();
+    }
+};
 
 std::string joined(const std::vector<std::string>& words) {
     std::string text;
@@ -43,28 +54,28 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-RunEnd usage_error(OutputStream& standard_output, const std::optional<std::string>& problem) {
-    standard_output.write(USAGE_LINE);
-    if (problem) say(*problem);
+RunEnd usage_error(const Console& console, const std::optional<std::string>& problem) {
+    console.out.write(USAGE_LINE);
+    if (problem) console.say(*problem);
     return RunEnd::usage_error;
 }
 
 // The infile began with "--" but is no option: it stays the infile only when
 // a file of that name exists, as it always did.
-bool accept_unknown_option_as_infile(const std::string& input_path) {
+bool accept_unknown_option_as_infile(const Console& console, const std::string& input_path) {
     if (!path_exists(input_path)) return false;
-    say("warning: " + input_path + " is no option; reading the file of that name (write -- " + input_path +
+    console.say("warning: " + input_path + " is no option; reading the file of that name (write -- " + input_path +
         " or ./" + input_path + " to say so)");
     return true;
 }
 
-void warn_about_ignored_arguments(const CommandLine& line) {
+void warn_about_ignored_arguments(const Console& console, const CommandLine& line) {
     if (line.output_path && looks_like_option(*line.output_path)) {
-        say("warning: writing the report to a file named " + *line.output_path +
+        console.say("warning: writing the report to a file named " + *line.output_path +
             ": the argument after the infile is the outfile, whatever it reads; options go before the infile");
     }
     if (!line.extra_arguments.empty()) {
-        say(std::string(line.extra_arguments.size() == 1 ? "ignoring extra argument: " : "ignoring extra arguments: ") +
+        console.say(std::string(line.extra_arguments.size() == 1 ? "ignoring extra argument: " : "ignoring extra arguments: ") +
             joined(line.extra_arguments) + " (one trap file per run)");
     }
 }
@@ -76,24 +87,37 @@ bool standard_output_is_input(const OutputStream& standard_output, const InputFi
     return facts && facts->regular && facts->identity == input.facts.identity;
 }
 
-// The JSON report of a run: its file, the view that writes it, and how the
-// report ended, for the document's last part. The document is finished only
-// when the exit status is known, after standard output has been flushed.
+// The JSON report of a run: its file and the view that writes it. The
+// document is finished only when the exit status is known, after standard
+// output has been flushed.
 struct JsonOutput {
     std::unique_ptr<OutputFile> file;
     std::optional<JsonReport> report;
+};
+
+// What a run keeps until its end: how the report ended, the JSON report, the
+// brief summary, and the crash signature the two of them state.
+struct RunOutputs {
+    JsonOutput json;
+    std::optional<BriefView> brief;
+    std::optional<SignatureRules> rules;
+    std::optional<SignatureCollector> signatures;
     ReportEnd end;
+
+    std::optional<CrashSignature> signature() const {
+        return signatures ? signatures->result() : std::nullopt;
+    }
 };
 
 // Opens an output file for `path`; null after the "could not output file"
 // line and the reason on standard error.
-std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard,
-                                        OutputStream& standard_output, LineEnds line_ends) {
+std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard, const Console& console,
+                                        LineEnds line_ends) {
     OutputOpenFailure failure;
     std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, line_ends);
     if (!file) {
-        standard_output.printf("could not output file %s\n", path.c_str());
-        say(describe_output_failure(path, failure));
+        console.out.printf("could not output file %s\n", path.c_str());
+        console.say(describe_output_failure(path, failure));
     }
     return file;
 }
@@ -106,7 +130,8 @@ bool json_names_outfile(const CommandLine& line) {
            !names_character_device(*line.json.path);
 }
 
-JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings) {
+JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings,
+                          const std::optional<SignatureRules>& rules) {
     JsonRunInfo info;
     info.tool_version = QMXTRAP_VERSION;
     info.input_path = *line.input_path;
@@ -117,6 +142,7 @@ JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const
     info.utc_offset_seconds = line.json.dump_utc_offset.value_or(settings.utc_bias_seconds);
     info.utc_offset_from_option = line.json.dump_utc_offset.has_value();
     info.stack_hex = line.json.stack_hex;
+    if (!line.version_mode) info.signature_rules = rules;
     return info;
 }
 
@@ -132,16 +158,19 @@ ReportEnd report_end(ReportEnd::Reason reason, const TrapAnalysis& analysis) {
 // one record at a time, and says how the run ended. A report that can no
 // longer be written ends the run; when only standard output or the JSON
 // report has failed, the report is still written whole and the failure shows
-// in the exit status at the end.
-RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport& text,
-                      std::span<RecordView* const> views, const OutputStream& report, ReportEnd& end) {
+// in the exit status at the end. Without a text report (--brief with no
+// outfile) `text` is null.
+RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport* text,
+                      std::span<RecordView* const> views, const OutputStream& report, RunOutputs& outputs) {
+    ReportEnd& end = outputs.end;
     for (;;) {
         const std::optional<RecordModel> record = version_mode ? analysis.version_record() : analysis.next_record();
         if (!record) {
-            text.end_of_file();
+            if (text != nullptr) text->end_of_file();
             end = report_end(ReportEnd::Reason::end_of_file, analysis);
             return RunEnd::normal_end;
         }
+        if (outputs.signatures && !version_mode) outputs.signatures->add(*record);
         const bool stack_whole = present_record(*record, views);
         if (record->cut_short || !stack_whole) {
             end = report_end(ReportEnd::Reason::cut_short, analysis);
@@ -162,18 +191,38 @@ RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport& tex
 // Every run that gets as far as a report ends here: the report file is put in
 // place (or dropped when it could not be written whole), and a failure turns
 // the end into a write failure.
-RunEnd end_report(RunEnd end, OutputFile* report_file) {
+RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file) {
     if (report_file != nullptr) {
         if (const int error = report_file->finish(); error != 0) {
-            say("the report could not be written whole to " + report_file->path() + ": " + error_text(error));
+            console.say("the report could not be written whole to " + report_file->path() + ": " + error_text(error));
             end = RunEnd::write_failure;
         }
     }
     return end;
 }
 
-RunEnd run(const CommandLine& line, OutputStream& standard_output, std::time_t now, JsonOutput& json) {
-    if (line.usage_problem) return usage_error(standard_output, line.usage_problem);
+// The lists of the crash signature, when the run states signatures (the
+// JSON report, the brief summary) or names a list; a list that cannot be
+// read is a usage error, with its reason in `error`.
+bool set_up_signature_rules(const CommandLine& line, const SignatureRules* shipped_rules, RunOutputs& outputs,
+                            std::string& error) {
+    const TriageOptions& triage = line.triage;
+    const bool named = triage.skip_list || triage.prefix_list;
+    if (!named && !line.json.path && !triage.brief) return true;
+    if (!named && shipped_rules != nullptr) {
+        outputs.rules = *shipped_rules;
+    } else {
+        outputs.rules = load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
+        if (!outputs.rules) return false;
+    }
+    outputs.signatures.emplace(*outputs.rules);
+    return true;
+}
+
+RunEnd run(const CommandLine& line, const Console& console, std::time_t now, const SignatureRules* shipped_rules,
+           RunOutputs& outputs) {
+    OutputStream& standard_output = console.out;
+    if (line.usage_problem) return usage_error(console, line.usage_problem);
     if (line.show_help) {
         standard_output.write(help_text());
         return RunEnd::answered;
@@ -182,44 +231,51 @@ RunEnd run(const CommandLine& line, OutputStream& standard_output, std::time_t n
         standard_output.write(version_text());
         return RunEnd::answered;
     }
-    if (!line.input_path) return usage_error(standard_output, std::nullopt);
+    if (!line.input_path) return usage_error(console, std::nullopt);
     const std::string& input_path = *line.input_path;
-    if (line.input_is_unknown_option && !accept_unknown_option_as_infile(input_path)) {
-        return usage_error(standard_output, "unknown option " + input_path + " (a file of that name is read as ./" +
-                                                input_path + " or -- " + input_path + ")");
+    if (line.input_is_unknown_option && !accept_unknown_option_as_infile(console, input_path)) {
+        return usage_error(console, "unknown option " + input_path + " (a file of that name is read as ./" +
+                                        input_path + " or -- " + input_path + ")");
     }
-    warn_about_ignored_arguments(line);
+    if (line.triage.brief && line.version_mode) {
+        return usage_error(console, "--brief summarises the full report; it cannot be given with -v");
+    }
+    if (std::string error; !set_up_signature_rules(line, shipped_rules, outputs, error)) {
+        return usage_error(console, error);
+    }
+    warn_about_ignored_arguments(console, line);
 
     int input_error = 0;
     const std::optional<InputFile> input = open_input_file(input_path, input_error);
     if (!input) {
         standard_output.printf("could not input file %s\n", input_path.c_str());
-        say("cannot open " + input_path + ": " + error_text(input_error));
+        console.say("cannot open " + input_path + ": " + error_text(input_error));
         return RunEnd::file_not_opened;
     }
     const std::unique_ptr<std::FILE, FileCloser> trap_stream(input->stream);
     if (standard_output_is_input(standard_output, *input)) {
-        say(input_path + ": input file is output file (standard output); nothing written");
+        console.say(input_path + ": input file is output file (standard output); nothing written");
         return RunEnd::file_not_opened;
     }
 
     // Nothing is put in place before every output has been opened; an output
     // opened before one that fails is dropped with it.
+    JsonOutput& json = outputs.json;
     const OutputGuard guard{{input->facts.identity}};
     if (line.json.path && json_names_outfile(line)) {
         standard_output.printf("could not output file %s\n", line.json.path->c_str());
-        say(*line.json.path + ": the JSON report would replace the report; name another file for it");
+        console.say(*line.json.path + ": the JSON report would replace the report; name another file for it");
         return RunEnd::file_not_opened;
     }
     std::unique_ptr<OutputFile> report_file;
     if (line.output_path) {
-        report_file = open_output(*line.output_path, guard, standard_output, LineEnds::platform);
+        report_file = open_output(*line.output_path, guard, console, LineEnds::platform);
         if (!report_file) return RunEnd::file_not_opened;
     }
     // The JSON document is the same bytes on every platform: JSON takes CR LF
     // and LF alike, and programs compare and hash what they read.
     if (line.json.path) {
-        json.file = open_output(*line.json.path, guard, standard_output, LineEnds::as_written);
+        json.file = open_output(*line.json.path, guard, console, LineEnds::as_written);
         if (!json.file) return RunEnd::file_not_opened;
     }
     OutputStream& report = report_file ? report_file->stream() : standard_output;
@@ -229,32 +285,60 @@ RunEnd run(const CommandLine& line, OutputStream& standard_output, std::time_t n
     settings.symbol_directory = set_up_symbol_directory(line.symbol_path);
     settings.module_list_every_record = names_trp_file(input_path);
     settings.utc_bias_seconds = local_time_bias_seconds(now);
+    settings.scan_bytes = line.triage.scan_bytes;
     settings.symbol_threads = std::max(1u, std::thread::hardware_concurrency());
     TrapAnalysis analysis(trap, settings);
 
-    TextReport text(standard_output, report, input_path, settings.utc_bias_seconds);
-    std::vector<RecordView*> views{&text};
-    if (json.file) views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings)));
-    const RunEnd end = report_records(analysis, line.version_mode, text, views, report, json.end);
-    return end_report(end, report_file.get());
+    // With --brief standard output carries the summary alone: the messages
+    // the report would write there are left out (the summary says the same),
+    // and the report itself goes only to an outfile.
+    OutputStream left_out{OutputStream::Discarding{}};
+    std::optional<TextReport> text;
+    std::vector<RecordView*> views;
+    if (!line.triage.brief) {
+        views.push_back(&text.emplace(standard_output, report, input_path, settings.utc_bias_seconds));
+    } else {
+        if (report_file) views.push_back(&text.emplace(left_out, report, input_path, settings.utc_bias_seconds));
+        views.push_back(&outputs.brief.emplace(standard_output, BriefRunInfo{input_path}));
+    }
+    if (json.file) {
+        views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings, outputs.rules)));
+    }
+    const RunEnd end =
+        report_records(analysis, line.version_mode, text ? &*text : nullptr, views, report, outputs);
+    return end_report(console, end, report_file.get());
+}
+
+// Writes the brief summary, which states how the run ended, on standard
+// output before it is flushed: its exit status is the one known then (a
+// failure of the JSON report or of standard output itself comes later and
+// shows on standard error and in the exit status).
+void finish_brief(RunEnd end, const CommandLine& line, RunOutputs& outputs) {
+    if (!outputs.brief) return;
+    ReportEnd brief_end = outputs.end;
+    brief_end.exit_status = exit_status_of(end, line.exit_status_style);
+    if (end == RunEnd::write_failure) brief_end.reason = ReportEnd::Reason::write_failure;
+    outputs.brief->finish(brief_end, outputs.signature());
 }
 
 // Ends the JSON document with how the run ended and puts it in place; a
 // document that could not be written whole turns the end into a write
 // failure.
-RunEnd finish_json(RunEnd end, const CommandLine& line, JsonOutput& json) {
+RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, RunOutputs& outputs) {
+    JsonOutput& json = outputs.json;
     if (!json.file) return end;
     if (!json.report) {
         json.file->abandon();
         return end;
     }
-    json.end.exit_status = exit_status_of(end, line.exit_status_style);
-    if (end == RunEnd::write_failure) json.end.reason = ReportEnd::Reason::write_failure;
+    ReportEnd json_end = outputs.end;
+    json_end.exit_status = exit_status_of(end, line.exit_status_style);
+    if (end == RunEnd::write_failure) json_end.reason = ReportEnd::Reason::write_failure;
     std::vector<std::string> end_messages;
-    if (json.end.reason == ReportEnd::Reason::end_of_file) end_messages.push_back(end_of_file_line(*line.input_path));
-    json.report->finish(json.end, end_messages);
+    if (json_end.reason == ReportEnd::Reason::end_of_file) end_messages.push_back(end_of_file_line(*line.input_path));
+    json.report->finish(json_end, end_messages, outputs.signature());
     if (const int error = json.file->finish(); error != 0) {
-        say("the report could not be written whole to " + json.file->path() + ": " + error_text(error));
+        console.say("the report could not be written whole to " + json.file->path() + ": " + error_text(error));
         return RunEnd::write_failure;
     }
     return end;
@@ -262,16 +346,24 @@ RunEnd finish_json(RunEnd end, const CommandLine& line, JsonOutput& json) {
 
 }  // namespace
 
-int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now) {
+int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, OutputStream& standard_error,
+                std::time_t now, const SignatureRules* shipped_rules) {
+    const Console console{standard_output, standard_error};
     const CommandLine line = scan_command_line(arguments);
-    JsonOutput json;
-    RunEnd end = run(line, standard_output, now, json);
+    RunOutputs outputs;
+    RunEnd end = run(line, console, now, shipped_rules, outputs);
+    finish_brief(end, line, outputs);
     if (!standard_output.flush()) {
-        say("standard output could not be written whole: " + error_text(standard_output.error_code()));
+        console.say("standard output could not be written whole: " + error_text(standard_output.error_code()));
         end = RunEnd::write_failure;
     }
-    end = finish_json(end, line, json);
+    end = finish_json(console, end, line, outputs);
     return exit_status_of(end, line.exit_status_style);
+}
+
+int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now) {
+    OutputStream standard_error(STANDARD_ERROR_DESCRIPTOR, false);
+    return run_qmxtrap(arguments, standard_output, standard_error, now);
 }
 
 }  // namespace qmx

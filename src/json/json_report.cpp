@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "analysis/exception_facts.h"
+#include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
 #include "json/iso_time.h"
 #include "report/messages.h"
@@ -97,6 +98,26 @@ std::string stored_time_text(const SYSTEMTIME& t) {
     std::snprintf(text, sizeof text, "%u:%u:%u %u:%u:%u:%u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                   t.wSecond, t.wMilliseconds);
     return text;
+}
+
+// A crash signature: the document's, or a record's thread_signature.
+void signature_object(JsonWriter& json, const std::optional<CrashSignature>& signature) {
+    if (!signature) {
+        json.null();
+        return;
+    }
+    json.begin_object();
+    json.key("signature").string(signature->signature);
+    json.key("signature_id").string(signature->signature_id);
+    json.key("tag").string(signature->tag);
+    json.key("frames");
+    json.begin_array(JsonWriter::Layout::line);
+    for (const std::string& frame : signature->frames) json.string(frame);
+    json.end_array();
+    json.key("proto_signature").string(signature->proto_signature);
+    json.key("rules_id").string(signature->rules_id);
+    json.key("record").number(signature->record);
+    json.end_object();
 }
 
 class RecordWriter {
@@ -397,6 +418,47 @@ public:
         json_.end_object();
     }
 
+    void likely_cause(const std::optional<LikelyCause>& cause) {
+        json_.key("likely_cause");
+        if (!cause) {
+            json_.null();
+            return;
+        }
+        json_.begin_object(JsonWriter::Layout::line);
+        json_.key("kind").string(cause_kind_name(cause->kind));
+        json_.key("certainty").string(certainty_name(cause->certainty));
+        json_.key("evidence").string(evidence_name(cause->evidence));
+        json_.key("address").hex32(cause->address);
+        optional_string(json_.key("register"), cause->base_register);
+        optional_hex32(json_.key("register_value"), cause->base_value);
+        json_.end_object();
+    }
+
+    void scan(const std::optional<StackScan>& scan) {
+        json_.key("scan");
+        if (!scan) {
+            json_.null();
+            return;
+        }
+        json_.begin_object();
+        json_.key("bound").number(scan->bound);
+        json_.key("address").hex32(scan->address);
+        json_.key("bytes_scanned").number(scan->bytes_scanned);
+        json_.key("read_whole").boolean(scan->read_whole);
+        json_.key("words");
+        json_.begin_array();
+        for (const ScannedWord& word : scan->words) {
+            json_.begin_object();
+            json_.key("stack_address").hex32(word.stack_address);
+            json_.key("address").hex32(word.resolved.address);
+            location_members(word.resolved);
+            json_.end_object();
+        }
+        json_.end_array();
+        json_.key("words_left_out").number(scan->words_left_out);
+        json_.end_object();
+    }
+
     void frames(const std::optional<CallChain>& chain) {
         json_.key("frames");
         if (!chain) {
@@ -459,6 +521,12 @@ void JsonReport::begin_record(const RecordModel& record) {
     writer.modules(record.modules);
     writer.failing_instruction(record.failing_instruction);
     writer.frames(record.call_chain);
+    writer.likely_cause(record.likely_cause);
+    json_.key("thread_signature");
+    signature_object(json_, info_.signature_rules && !record.version_mode
+                                ? std::optional(thread_signature(record, *info_.signature_rules))
+                                : std::nullopt);
+    writer.scan(record.scan);
     json_.key("stack");
     if (!record.stack) {
         json_.null();
@@ -502,7 +570,8 @@ void JsonReport::end_record(const RecordModel& record, bool stack_whole) {
     json_.end_object();
 }
 
-void JsonReport::finish(const ReportEnd& end, const std::vector<std::string>& end_messages) {
+void JsonReport::finish(const ReportEnd& end, const std::vector<std::string>& end_messages,
+                        const std::optional<CrashSignature>& signature) {
     json_.end_array();
     json_.key("end");
     json_.begin_object();
@@ -519,6 +588,8 @@ void JsonReport::finish(const ReportEnd& end, const std::vector<std::string>& en
     for (const std::string& line : end_messages) json_.string(without_line_end(line));
     json_.end_array();
     json_.end_object();
+    json_.key("signature");
+    signature_object(json_, signature);
     json_.end_object();
     json_.end_document();
 }

@@ -15,10 +15,12 @@
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "platform/output_stream.h"
+#include "signature/crash_signature.h"
+#include "signature/signature_rules.h"
 
 namespace qmx {
 
-inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.0";
+inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.1";
 
 // What the document says about the run as a whole.
 struct JsonRunInfo {
@@ -33,6 +35,8 @@ struct JsonRunInfo {
     long long utc_offset_seconds = 0;
     bool utc_offset_from_option = false;
     bool stack_hex = true;  // false with --json-stack=none
+    // The rules of every record's thread_signature; none (version mode): null.
+    std::optional<SignatureRules> signature_rules;
 };
 
 class JsonReport final : public RecordView {
@@ -45,8 +49,10 @@ public:
     void end_record(const RecordModel& record, bool stack_whole) override;
 
     // Closes the records and writes how the run ended, with the lines the
-    // driver wrote on standard output at its end, then ends the document.
-    void finish(const ReportEnd& end, const std::vector<std::string>& end_messages);
+    // driver wrote on standard output at its end, and the crash signature of
+    // the trap file (none: null), then ends the document.
+    void finish(const ReportEnd& end, const std::vector<std::string>& end_messages,
+                const std::optional<CrashSignature>& signature = std::nullopt);
 
 private:
     JsonWriter json_;

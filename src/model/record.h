@@ -142,6 +142,53 @@ struct StackDump {
     StackWords words;
 };
 
+// What the failing instruction, the exception and the registers suggest as
+// the cause of the fault; data for tools and the brief summary, never part of
+// the text report.
+enum class CauseKind {
+    null_pointer,    // an access below 64 KiB
+    execute_fault,   // the instruction fetch itself faulted outside every module
+    stack_overflow,  // the stack-overflow exception, or an access just below Esp
+};
+enum class Certainty { certain, likely, possible };
+// What the cause was told from.
+enum class CauseEvidence {
+    exception_code,              // the stack-overflow exception code
+    access_below_stack_pointer,  // the access address lies within 4 KiB below Esp
+    operand_and_access_address,  // the decoded operand and the exception's access address agree
+    access_address,              // the exception's access address alone
+    fetch_at_eip,                // an access violation at Eip itself, Eip outside every module
+    instruction_exception,       // an illegal or privileged instruction outside every module
+};
+
+struct LikelyCause {
+    CauseKind kind = CauseKind::null_pointer;
+    Certainty certainty = Certainty::possible;
+    CauseEvidence evidence = CauseEvidence::exception_code;
+    // The address concerned: the access's for a null pointer or an access
+    // below Esp, Eip for an execute fault, Esp for the stack-overflow code.
+    std::uint32_t address = 0;
+    // A null-pointer access through a base register: its name ("ecx") and value.
+    std::optional<std::string> base_register;
+    std::optional<std::uint32_t> base_value;
+};
+
+// A stack word that names a symbol: possibly a return address, found by
+// scanning the stack rather than by the frame chain.
+struct ScannedWord {
+    std::uint32_t stack_address = 0;
+    ResolvedAddress resolved;  // resolved.address is the word; location is always there
+};
+
+struct StackScan {
+    std::uint64_t bound = 0;          // the bytes asked for (--scan=BYTES)
+    std::uint32_t address = 0;        // of the first word (the dump's first, at Esp)
+    std::uint64_t bytes_scanned = 0;  // whole words within the bound and the dump
+    bool read_whole = true;           // false when the stack could not be read back
+    std::vector<ScannedWord> words;   // in stack order, at most MAX_SCANNED_WORDS
+    std::uint64_t words_left_out = 0; // that name a symbol beyond MAX_SCANNED_WORDS
+};
+
 struct RecordModel {
     std::size_t index = 0;        // 0 for the first record of the file
     std::uint64_t offset = 0;     // of its header in the trap file
@@ -153,9 +200,16 @@ struct RecordModel {
     // (records without one carry the last one over); none before any.
     std::optional<std::size_t> context_from_record;
     std::optional<ModuleList> modules;
+    // The record's own Eip (a context record of its own with the control
+    // group), resolved with the symbols as they stand after the module list.
+    std::optional<ResolvedAddress> eip;
     std::optional<FailingInstruction> failing_instruction;  // records with TRAP_HAS_CODE
     std::optional<CallChain> call_chain;
     std::optional<StackDump> stack;
+    // Records with an exception record; none when nothing points to a cause.
+    std::optional<LikelyCause> likely_cause;
+    // Only when the analysis was asked to scan (--scan) and the stack dump is there.
+    std::optional<StackScan> scan;
     std::optional<RecordElement> cut_short;
 };
 

@@ -151,6 +151,121 @@ int rtk_decode_instruction(DecodeRequest& request, DecodeMode mode) {
     return 1;
 }
 
+namespace {
+
+X86Register general_register(ZydisRegister reg) {
+    switch (reg) {
+        case ZYDIS_REGISTER_NONE:
+            return X86Register::none;
+        case ZYDIS_REGISTER_EAX:
+            return X86Register::eax;
+        case ZYDIS_REGISTER_ECX:
+            return X86Register::ecx;
+        case ZYDIS_REGISTER_EDX:
+            return X86Register::edx;
+        case ZYDIS_REGISTER_EBX:
+            return X86Register::ebx;
+        case ZYDIS_REGISTER_ESP:
+            return X86Register::esp;
+        case ZYDIS_REGISTER_EBP:
+            return X86Register::ebp;
+        case ZYDIS_REGISTER_ESI:
+            return X86Register::esi;
+        case ZYDIS_REGISTER_EDI:
+            return X86Register::edi;
+        default:
+            return X86Register::other;
+    }
+}
+
+X86Segment segment_register(ZydisRegister reg) {
+    switch (reg) {
+        case ZYDIS_REGISTER_ES:
+            return X86Segment::es;
+        case ZYDIS_REGISTER_CS:
+            return X86Segment::cs;
+        case ZYDIS_REGISTER_SS:
+            return X86Segment::ss;
+        case ZYDIS_REGISTER_DS:
+            return X86Segment::ds;
+        case ZYDIS_REGISTER_FS:
+            return X86Segment::fs;
+        case ZYDIS_REGISTER_GS:
+            return X86Segment::gs;
+        default:
+            return X86Segment::none;
+    }
+}
+
+// An operand through which the instruction reads or writes memory: not the
+// address that lea or a multi-byte nop only computes.
+bool accesses_memory(const ZydisDecodedOperand& operand) {
+    return operand.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+           (operand.mem.type == ZYDIS_MEMOP_TYPE_MEM || operand.mem.type == ZYDIS_MEMOP_TYPE_VSIB) &&
+           (operand.actions & (ZYDIS_OPERAND_ACTION_MASK_READ | ZYDIS_OPERAND_ACTION_MASK_WRITE)) != 0;
+}
+
+// Instructions whose memory operand never faults: the multi-byte nop and
+// the prefetch hints.
+bool never_faults(ZydisMnemonic mnemonic) {
+    switch (mnemonic) {
+        case ZYDIS_MNEMONIC_NOP:
+        case ZYDIS_MNEMONIC_PREFETCH:
+        case ZYDIS_MNEMONIC_PREFETCHNTA:
+        case ZYDIS_MNEMONIC_PREFETCHT0:
+        case ZYDIS_MNEMONIC_PREFETCHT1:
+        case ZYDIS_MNEMONIC_PREFETCHT2:
+        case ZYDIS_MNEMONIC_PREFETCHW:
+            return true;
+        default:
+            return false;
+    }
+}
+
+MemoryOperand memory_operand(const ZydisDecodedOperand& operand) {
+    MemoryOperand result;
+    result.explicit_operand = operand.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT;
+    result.segment = segment_register(operand.mem.segment);
+    result.base = general_register(operand.mem.base);
+    result.index = operand.mem.type == ZYDIS_MEMOP_TYPE_VSIB ? X86Register::other : general_register(operand.mem.index);
+    result.scale = result.index == X86Register::none ? 0 : operand.mem.scale;
+    if (operand.mem.disp.has_displacement) {
+        result.displacement = static_cast<std::uint32_t>(static_cast<std::uint64_t>(operand.mem.disp.value));
+    }
+    result.access_size = static_cast<std::uint16_t>(operand.size / 8);
+    if ((operand.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0) result.access |= MEMORY_READ;
+    if ((operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0) result.access |= MEMORY_WRITE;
+    return result;
+}
+
+}  // namespace
+
+MemoryOperandStatus rtk_decode_memory_operands(const MemoryOperandRequest& request, MemoryOperandResult& result) {
+    result = MemoryOperandResult{};
+    DecodeRequest bounds;
+    bounds.code = request.code;
+    bounds.code_end = request.code_end;
+    const std::size_t readable = readable_bytes(bounds);
+    const Disassembler& d = disassembler();
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (!d.ready || readable == 0 ||
+        !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&d.decoder, request.code, readable, &instruction, operands))) {
+        return result.status = MemoryOperandStatus::undecodable;
+    }
+    result.length = instruction.length;
+    if (never_faults(instruction.mnemonic)) return result.status = MemoryOperandStatus::none;
+    for (const bool explicit_pass : {true, false}) {
+        for (std::size_t i = 0; i < instruction.operand_count && result.count < MAX_MEMORY_OPERANDS; ++i) {
+            const ZydisDecodedOperand& operand = operands[i];
+            if (!accesses_memory(operand)) continue;
+            if ((operand.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT) != explicit_pass) continue;
+            result.operands[result.count++] = memory_operand(operand);
+        }
+    }
+    return result.status = result.count > 0 ? MemoryOperandStatus::found : MemoryOperandStatus::none;
+}
+
 std::string decoder_version_text() {
     const ZyanU64 version = ZydisGetVersion();
     char text[64];

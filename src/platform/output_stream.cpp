@@ -13,6 +13,8 @@ OutputStream::OutputStream(int descriptor, bool owns) : descriptor_(descriptor),
 
 OutputStream::OutputStream(std::string& capture) : capture_(&capture) {}
 
+OutputStream::OutputStream(Discarding) : discarding_(true) {}
+
 OutputStream::~OutputStream() { close(); }
 
 void OutputStream::grow(std::size_t size) {
@@ -67,7 +69,7 @@ void OutputStream::printf(const char* format, ...) {
 }
 
 void OutputStream::send(const char* data, std::size_t size) {
-    if (closed_ || failed_) return;
+    if (closed_ || failed_ || discarding_) return;
     if (capture_ != nullptr) {
         capture_->append(data, size);
         return;

@@ -17,6 +17,9 @@ public:
     OutputStream(int descriptor, bool owns);
     // Collects everything written into `capture` (in-process runs, tests).
     explicit OutputStream(std::string& capture);
+    // Takes everything and keeps nothing: for text that a run leaves out.
+    struct Discarding {};
+    explicit OutputStream(Discarding);
     ~OutputStream();
 
     OutputStream(const OutputStream&) = delete;
@@ -43,8 +46,8 @@ public:
     }
 
     bool failed() const { return failed_; }
-    // The descriptor written to; -1 for a captured stream.
-    int descriptor() const { return capture_ != nullptr ? -1 : descriptor_; }
+    // The descriptor written to; -1 for a captured or discarding stream.
+    int descriptor() const { return capture_ != nullptr || discarding_ ? -1 : descriptor_; }
     int error_code() const { return error_; }
 
 private:
@@ -60,6 +63,7 @@ private:
     int descriptor_ = -1;
     bool owns_ = false;
     std::string* capture_ = nullptr;
+    bool discarding_ = false;
     bool closed_ = false;
     bool failed_ = false;
     int error_ = 0;

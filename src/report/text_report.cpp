@@ -7,6 +7,7 @@
 #include "report/messages.h"
 #include "report/module_list_section.h"
 #include "report/record_heading_section.h"
+#include "report/stack_scan_section.h"
 #include "report/version_report.h"
 
 namespace qmx {
@@ -46,7 +47,10 @@ void TextReport::begin_full_record(const RecordModel& record) {
 void TextReport::stack_piece(std::span<const std::uint8_t> bytes) { stack_.piece(bytes); }
 
 void TextReport::end_record(const RecordModel& record, bool stack_whole) {
-    if (record.stack && stack_whole) stack_.end();
+    if (record.stack && stack_whole) {
+        stack_.end();
+        if (record.scan) write_stack_scan_text(report_, *record.scan);
+    }
     std::optional<RecordElement> failure = record.cut_short;
     if (!failure && !stack_whole) failure = RecordElement::stack_dump;
     if (!failure) return;

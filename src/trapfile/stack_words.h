@@ -47,6 +47,9 @@ public:
     // when the file part could not be read whole (a file cut while it was
     // being read); what was handed on until then stays handed on.
     bool for_each_piece(const Consumer& consume) const;
+    // The same for the first `limit` bytes only (all of them when fewer);
+    // nothing past them is read.
+    bool for_each_piece(const Consumer& consume, std::uint64_t limit) const;
 
 private:
     std::vector<std::uint8_t> head_;

@@ -140,6 +140,63 @@ INSTANTIATE_TEST_SUITE_P(
                      .symbol_path = "syms"}),
     [](const ::testing::TestParamInfo<LongScanCase>& info) { return info.param.name; });
 
+// The options of triage: --brief, --scan[=BYTES], --sig-skip, --sig-prefix.
+struct TriageScanCase {
+    std::string name = "";
+    std::vector<std::string> arguments = {};
+    bool brief = false;
+    std::optional<std::uint64_t> scan_bytes = std::nullopt;
+    std::optional<std::string> skip_list = std::nullopt;
+    std::optional<std::string> prefix_list = std::nullopt;
+    std::optional<std::string> input_path = std::nullopt;
+    std::optional<std::string> usage_problem = std::nullopt;
+};
+
+void PrintTo(const TriageScanCase& c, std::ostream* out) { *out << c.name; }
+
+class TriageOptionScan : public ::testing::TestWithParam<TriageScanCase> {};
+
+TEST_P(TriageOptionScan, FindsTheOptionsAndTheirValues) {
+    const TriageScanCase& c = GetParam();
+    const CommandLine line = scan_command_line(c.arguments);
+    EXPECT_EQ(line.triage.brief, c.brief);
+    EXPECT_EQ(line.triage.scan_bytes, c.scan_bytes);
+    EXPECT_EQ(line.triage.skip_list, c.skip_list);
+    EXPECT_EQ(line.triage.prefix_list, c.prefix_list);
+    EXPECT_EQ(line.input_path, c.input_path);
+    EXPECT_EQ(line.usage_problem, c.usage_problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TriageOptionScan,
+    ::testing::Values(
+        TriageScanCase{.name = "None", .arguments = {"in"}, .input_path = "in"},
+        TriageScanCase{.name = "Brief", .arguments = {"--brief", "in"}, .brief = true, .input_path = "in"},
+        TriageScanCase{.name = "BriefTakesNoValue", .arguments = {"--brief=yes", "in"},
+                       .usage_problem = "option --brief takes no value"},
+        TriageScanCase{.name = "ScanByDefault64KiB", .arguments = {"--scan", "in"}, .scan_bytes = 65536,
+                       .input_path = "in"},
+        TriageScanCase{.name = "ScanBytes", .arguments = {"--scan=4096", "in"}, .scan_bytes = 4096, .input_path = "in"},
+        TriageScanCase{.name = "ScanAllOfMemory", .arguments = {"--scan=4294967296", "in"}, .scan_bytes = 4294967296ull,
+                       .input_path = "in"},
+        // An optional value only after "=": the next argument is the infile.
+        TriageScanCase{.name = "ScanValueOnlyAfterEquals", .arguments = {"--scan", "4096"}, .scan_bytes = 65536,
+                       .input_path = "4096"},
+        TriageScanCase{.name = "ScanZero", .arguments = {"--scan=0", "in"},
+                       .usage_problem = "invalid value \"0\" for --scan (--scan=BYTES)"},
+        TriageScanCase{.name = "ScanBeyondTheAddressSpace", .arguments = {"--scan=4294967297", "in"},
+                       .usage_problem = "invalid value \"4294967297\" for --scan (--scan=BYTES)"},
+        TriageScanCase{.name = "ScanNoNumber", .arguments = {"--scan=64k", "in"},
+                       .usage_problem = "invalid value \"64k\" for --scan (--scan=BYTES)"},
+        TriageScanCase{.name = "ScanEmptyValue", .arguments = {"--scan=", "in"}, .scan_bytes = 65536, .input_path = "in"},
+        TriageScanCase{.name = "Lists", .arguments = {"--sig-skip", "skip.txt", "--sig-prefix=prefix.txt", "in"},
+                       .skip_list = "skip.txt", .prefix_list = "prefix.txt", .input_path = "in"},
+        TriageScanCase{.name = "ListWithoutFile", .arguments = {"--sig-skip"},
+                       .usage_problem = "option --sig-skip needs a value (--sig-skip=FILE)"},
+        TriageScanCase{.name = "ListEmptyName", .arguments = {"--sig-prefix=", "in"},
+                       .usage_problem = "invalid value \"\" for --sig-prefix (--sig-prefix=FILE)"}),
+    [](const ::testing::TestParamInfo<TriageScanCase>& info) { return info.param.name; });
+
 TEST(LooksLikeOption, DashWordsAndSlashOptionsButNoPaths) {
     for (const char* option : {"-v", "--help", "-", "/p", "/V", "/f", "-x"}) {
         EXPECT_EQ(looks_like_option(option), std::string(option) != "-") << option;

@@ -486,3 +486,31 @@ TEST_F(JsonReportTest, AFileReadFromAPipeGivesTheSameDocumentButForItsSize) {
 
 }  // namespace
 }  // namespace qmx
+
+namespace qmx {
+namespace {
+
+TEST_F(JsonReportTest, ConventionalExitStatusesAreInTheDocument) {
+    RecordFields record;
+    record.exception = testing::ExceptionFields{};
+    record.context = testing::ContextFields{};
+    record.stack_words = {0x64636261};
+    const Bytes whole = testing::build_trap_file({record});
+    RecordFields modules_cut = record;
+    modules_cut.header.module_count = 1;  // one entry more than follows
+    const struct {
+        Bytes trap;
+        int status;
+    } cases[] = {
+        {whole, 0},
+        {Bytes(whole.begin(), whole.end() - 2), 1},
+        {testing::build_trap_file({modules_cut}), 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.trap, {"--exit-status=conventional"}).status, c.status);
+        EXPECT_EQ(document()["end"]["exit_status"], c.status);
+    }
+}
+
+}  // namespace
+}  // namespace qmx

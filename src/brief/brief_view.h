@@ -1,0 +1,90 @@
+// The brief summary of a trap file (--brief): one screen for the failing
+// record, one line for each other record, for a reader who triages many
+// files. Never the stack's bytes. For example:
+//
+//   examples/sample.trp: 2 records, complete (4), release 001a, C:\QMX\BIN\QMXSRV.EXE
+//   Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]
+//   Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012
+//   Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425
+//   Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]
+//   Chain      0 QMXSQL!sql_execute+0x2a
+//              1 QMXSYS!rtkxhndl+0x50  handler arg QMXSQL!sql_fetch_row+0x12
+//              2 invalid entry (ebp 0012FF48)
+//              3 QMXSRV!dispatch_request+0x5
+//              4 QMXSRV!server_loop+0x10
+//   Modules    QMXMEM time stamp mismatch (dbg 2026-10-02, trap 2026-11-30); QMXNET anchor not found
+//   Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)
+//   Threads    record 1: tid 2744, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4
+//
+// The failing record is the crash signature's (crash_signature.h). Its part
+// is at most BRIEF_FAILING_LINES lines, the file's line included: the chain
+// (and the stack scan, shown when the chain has no valid frame) is cut to
+// fit, its last line saying how many frames were left out. Then up to
+// BRIEF_OTHER_RECORDS lines for the other records and a line with the count
+// of the rest. Everything is written at the end, when how the run ended is
+// known.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/record_view.h"
+#include "model/report_end.h"
+#include "platform/output_stream.h"
+#include "signature/crash_signature.h"
+
+namespace qmx {
+
+inline constexpr std::size_t BRIEF_FAILING_LINES = 20;
+inline constexpr std::size_t BRIEF_OTHER_RECORDS = 10;
+
+struct BriefRunInfo {
+    std::string input_path;  // as given
+};
+
+// What the summary keeps of a record that may turn out to be the failing one.
+struct BriefFailingPart {
+    std::size_t record = 0;
+    std::string release_and_program;
+    std::vector<std::string> heading_lines;  // Record, Exception, Failing
+    std::vector<std::string> chain_lines;    // without the label
+    bool chain_has_valid_frame = false;
+    std::vector<std::string> scan_lines;     // without the label; only when shown
+    std::optional<std::string> modules_line;
+    std::optional<std::string> cause_line;
+};
+
+class BriefView final : public RecordView {
+public:
+    BriefView(OutputStream& out, BriefRunInfo info);
+
+    void begin_record(const RecordModel& record) override;
+    void stack_piece(std::span<const std::uint8_t>) override {}
+    void end_record(const RecordModel& record, bool stack_whole) override;
+
+    // Writes the summary: how the run ended (with its exit status) and the
+    // signature of the file (none when it holds no record).
+    void finish(const ReportEnd& end, const std::optional<CrashSignature>& signature);
+
+private:
+    void keep_failing_part(const RecordModel& record, std::optional<BriefFailingPart>& slot);
+
+    OutputStream& out_;
+    BriefRunInfo info_;
+    std::optional<std::string> module_problems_;  // of the last module list worked out
+    std::optional<BriefFailingPart> first_;
+    std::optional<BriefFailingPart> first_with_context_;
+    std::optional<BriefFailingPart> first_with_exception_;
+    // One line for each of the first records, for the list of the others.
+    std::vector<std::pair<std::size_t, std::string>> record_lines_;
+    std::size_t records_ = 0;
+    std::optional<RecordElement> cut_;
+};
+
+// A resolved address as the brief names it: MODULE!symbol+0xOFF, or
+// "XXXXXXXX (no symbols)".
+std::string brief_location(const ResolvedAddress& resolved);
+
+}  // namespace qmx

@@ -1,0 +1,368 @@
+// --brief over built trap files: the whole standard output, the exit status
+// and standard error, for complete files, files cut short, files without an
+// exception, with many records, without symbols; beside an outfile, whose
+// report stays that of a run without --brief.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+#include "triage_world.h"
+
+namespace qmx {
+namespace {
+
+using namespace testing::world;
+using testing::Bytes;
+using testing::RecordFields;
+using testing::ScratchDirectory;
+using testing::ToolOptions;
+using testing::ToolRun;
+
+const std::uint64_t OLDER_TIME = testing::file_time_of(2026, 10, 2, 7, 15, 0);
+
+// The server thread that fails, with the sample's chain: its own frame, the
+// exception handler with its argument, an invalid entry, two more.
+RecordFields failing_thread() {
+    RecordFields record = thread_at(SQL_EXECUTE + 0x25);
+    record.header.pid = 2168;
+    record.header.tid = 3012;
+    record.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0);
+    record.context->ecx = 0;
+    record.header.code_address = SQL_EXECUTE + 0x22;
+    record.code = Bytes{0x8B, 0x4D, 0xFC, 0x8B, 0x11, 0x89, 0x55, 0xF8};
+    record.frames = {{0x0012FF30, SQL_EXECUTE + 0x2A, 0x003A1F08, 1, 0},
+                     {0x0012FF50, RTKXHNDL + 0x50, 3, 0x0012FF7C, SQL_FETCH_ROW + 0x12},
+                     {0x0012FF48, 0x10101234, 0, 0, 0},
+                     {0, DISPATCH_REQUEST + 5, 2, 0, 0},
+                     {0x0012FFB0, SERVER_LOOP + 0x10, 0, 0, 0}};
+    record.stack_words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0, 0x003A1F08};
+    return record;
+}
+
+RecordFields waiting_thread(std::uint32_t tid) {
+    RecordFields record = thread_at(RTK_PROCESS_SETUP + 4);
+    record.header.tid = tid;
+    record.modules.clear();
+    record.frames = {frame(0, RTK_ALLOC + 0x10)};
+    return record;
+}
+
+class Brief : public ::testing::Test {
+protected:
+    Brief() {
+        std::filesystem::create_directories(dir.file("syms"));
+        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
+    }
+    ToolRun run(const Bytes& trap, std::vector<std::string> arguments, const std::string& outfile = "",
+                const std::string& symbols = "syms") {
+        dir.write("in.trp", trap);
+        ToolOptions options;
+        options.working_directory = dir.path();
+        options.environment["TZ"] = "UTC";
+        arguments.insert(arguments.end(), {"-p", symbols, "in.trp"});
+        if (!outfile.empty()) arguments.push_back(outfile);
+        return testing::run_tool(arguments, options);
+    }
+    ToolRun brief(const std::vector<RecordFields>& records, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), "--brief");
+        return run(testing::build_trap_file(records), options);
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(Brief, OfACompleteFile) {
+    RecordFields failing = failing_thread();
+    failing.modules = modules();
+    failing.modules[1].timestamp = OLDER_TIME;  // QMXMEM: another build than its symbol file
+    failing.modules.push_back({0, 4, 0, BUILD_TIME, "C:\\QMX\\BIN\\QMXNET.DLL"});  // not found
+    failing.modules.push_back({0, 3, 0x10201000, BUILD_TIME, "C:\\QMX\\BIN\\QMXIO.DLL"});  // no symbol file
+    const ToolRun result = brief({failing, waiting_thread(2744)});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.standard_output,
+              "in.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
+              "Chain      0 QMXSQL!sql_execute+0x2a\n"
+              "           1 QMXSYS!rtkxhndl+0x50  handler arg QMXSQL!sql_fetch_row+0x12\n"
+              "           2 invalid entry (ebp 0012FF48)\n"
+              "           3 QMXSRV!dispatch_request+0x5\n"
+              "           4 QMXSRV!server_loop+0x10\n"
+              "Modules    QMXMEM time stamp mismatch (dbg 2026-11-30, trap 2026-10-02); QMXNET anchor not found; QMXIO symbol file missing\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n"
+              "Threads    record 1: tid 2744, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n");
+}
+
+TEST_F(Brief, OfAFileCutShortInTheCallChain) {
+    const Bytes whole = testing::build_record(failing_thread());
+    // The stack dump (4 + 16 bytes), the terminator and the last entry and a
+    // half go: three whole entries are left.
+    const Bytes cut(whole.begin(), whole.end() - 20 - 4 - 20 - 10);
+    const ToolRun result = run(cut, {"--brief"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.standard_output,
+              "in.trp: 1 record, cut short in the call chain (0), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
+              "Chain      0 QMXSQL!sql_execute+0x2a\n"
+              "           1 QMXSYS!rtkxhndl+0x50  handler arg QMXSQL!sql_fetch_row+0x12\n"
+              "           2 invalid entry (ebp 0012FF48)\n"
+              "           (the list is cut short)\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
+}
+
+TEST_F(Brief, OfAFileWithoutAnException) {
+    RecordFields first = waiting_thread(2744);
+    first.modules = modules();
+    const ToolRun result = brief({first, waiting_thread(2745)});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output,
+              "in.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  NO_EXCEPTION | QMXSYS!rtk_process_setup  [2248acb85401a589]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 2744\n"
+              "Exception  none\n"
+              "Failing    QMXSYS!rtk_process_setup+0x4  (no code dump)\n"
+              "Chain      0 QMXSYS!rtk_alloc+0x10\n"
+              "Threads    record 1: tid 2745, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n");
+}
+
+TEST_F(Brief, OfManyRecords) {
+    std::vector<RecordFields> records;
+    for (std::uint32_t i = 0; i < 14; ++i) records.push_back(i == 3 ? failing_thread() : waiting_thread(100 + i));
+    records[0].modules = modules();
+    const ToolRun result = brief(records);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output,
+              "in.trp: 14 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Record 3   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
+              "Chain      0 QMXSQL!sql_execute+0x2a\n"
+              "           1 QMXSYS!rtkxhndl+0x50  handler arg QMXSQL!sql_fetch_row+0x12\n"
+              "           2 invalid entry (ebp 0012FF48)\n"
+              "           3 QMXSRV!dispatch_request+0x5\n"
+              "           4 QMXSRV!server_loop+0x10\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n"
+              "Threads    record 0: tid 100, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 1: tid 101, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 2: tid 102, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 4: tid 104, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 5: tid 105, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 6: tid 106, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 7: tid 107, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 8: tid 108, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 9: tid 109, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           record 10: tid 110, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n"
+              "           and 3 more records\n");
+}
+
+TEST_F(Brief, WithoutSymbols) {
+    std::filesystem::create_directories(dir.file("empty"));
+    RecordFields failing = failing_thread();
+    const ToolRun result = run(testing::build_trap_file({failing}), {"--brief"}, "", "empty");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output,
+              "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | @0x10400425  [7ea17424e2222a54]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    10400425 (no symbols)  mov edx, dword ptr [ecx]\n"
+              "Chain      0 1040042A (no symbols)\n"
+              "           1 10002050 (no symbols)\n"
+              "           2 invalid entry (ebp 0012FF48)\n"
+              "           3 00401805 (no symbols)\n"
+              "           4 00401210 (no symbols)\n"
+              "Modules    QMXSRV symbol file missing; QMXSYS symbol file missing; QMXMEM symbol file missing; QMXSQL symbol file missing\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
+}
+
+TEST_F(Brief, CutsALongChainToTwentyLines) {
+    RecordFields failing = failing_thread();
+    failing.frames.clear();
+    for (std::size_t i = 0; i < 30; ++i) failing.frames.push_back(frame(i, SQL_PARSE + 0x10 + static_cast<std::uint32_t>(i)));
+    const ToolRun result = brief({failing, waiting_thread(2744)});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output,
+              "in.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
+              "Chain      0 QMXSQL!sql_parse+0x10\n"
+              "           1 QMXSQL!sql_parse+0x11\n"
+              "           2 QMXSQL!sql_parse+0x12\n"
+              "           3 QMXSQL!sql_parse+0x13\n"
+              "           4 QMXSQL!sql_parse+0x14\n"
+              "           5 QMXSQL!sql_parse+0x15\n"
+              "           6 QMXSQL!sql_parse+0x16\n"
+              "           7 QMXSQL!sql_parse+0x17\n"
+              "           8 QMXSQL!sql_parse+0x18\n"
+              "           9 QMXSQL!sql_parse+0x19\n"
+              "           10 QMXSQL!sql_parse+0x1a\n"
+              "           11 QMXSQL!sql_parse+0x1b\n"
+              "           12 QMXSQL!sql_parse+0x1c\n"
+              "           ... 17 more\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n"
+              "Threads    record 1: tid 2744, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n");
+}
+
+TEST_F(Brief, ShowsTheScanWhenNoFrameIsValid) {
+    RecordFields failing = failing_thread();
+    for (testing::FrameFields& f : failing.frames) f.frame_pointer = 0x0012FF31;
+    failing.stack_words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0, DISPATCH_REQUEST + 5, SERVER_LOOP + 0x10};
+    EXPECT_EQ(brief({failing}, {"--scan"}).standard_output,
+              "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
+              "Chain      0 invalid entry (ebp 0012FF31)\n"
+              "           1 invalid entry (ebp 0012FF31)\n"
+              "           2 invalid entry (ebp 0012FF31)\n"
+              "           3 invalid entry (ebp 0012FF31)\n"
+              "           4 invalid entry (ebp 0012FF31)\n"
+              "Scan       possible return addresses (low trust), 20 bytes from 0012FF04\n"
+              "           0012FF08 QMXSQL!sql_execute+0x2a\n"
+              "           0012FF10 QMXSRV!dispatch_request+0x5\n"
+              "           0012FF14 QMXSRV!server_loop+0x10\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
+    // Without --scan, or with a valid frame, no scan.
+    EXPECT_EQ(brief({failing}).standard_output,
+              "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
+              "Chain      0 invalid entry (ebp 0012FF31)\n"
+              "           1 invalid entry (ebp 0012FF31)\n"
+              "           2 invalid entry (ebp 0012FF31)\n"
+              "           3 invalid entry (ebp 0012FF31)\n"
+              "           4 invalid entry (ebp 0012FF31)\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
+}
+
+TEST_F(Brief, OfAnEmptyFile) {
+    const ToolRun result = run({}, {"--brief"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output, "in.trp: 0 records, complete (4)\n");
+}
+
+}  // namespace
+}  // namespace qmx
+
+namespace qmx {
+namespace {
+
+TEST_F(Brief, BesideAnOutfileWhoseReportStaysAsItWas) {
+    RecordFields cut_modules = failing_thread();
+    cut_modules.header.module_count = 5;  // two entries more than follow
+    const Bytes whole = testing::build_trap_file({failing_thread(), waiting_thread(2744)});
+    const Bytes first = testing::build_record(failing_thread());
+    const struct {
+        const char* name;
+        Bytes trap;
+        int status;
+    } cases[] = {
+        {"complete", whole, 4},
+        {"cut in the stack dump", Bytes(first.begin(), first.end() - 3), 0},
+        {"cut in the module list", testing::build_record(cut_modules), 8},
+    };
+    for (const auto& c : cases) {
+        const ToolRun plain = run(c.trap, {}, "plain.txt");
+        const ToolRun alone = run(c.trap, {"--brief"});
+        const ToolRun beside = run(c.trap, {"--brief"}, "report.txt");
+        EXPECT_EQ(plain.status, c.status) << c.name;
+        EXPECT_EQ(alone.status, c.status) << c.name;
+        EXPECT_EQ(beside.status, c.status) << c.name;
+        EXPECT_EQ(beside.standard_output, alone.standard_output) << c.name;
+        EXPECT_EQ(beside.standard_error, plain.standard_error) << c.name;
+        EXPECT_EQ(dir.read("report.txt"), dir.read("plain.txt")) << c.name;
+        // Conventional statuses too.
+        const ToolRun conventional = run(c.trap, {"--exit-status=conventional", "--brief"});
+        const ToolRun conventional_plain = run(c.trap, {"--exit-status=conventional"}, "plain.txt");
+        EXPECT_EQ(conventional.status, conventional_plain.status) << c.name;
+    }
+    EXPECT_EQ(run(cases[2].trap, {"--brief"}).standard_output,
+              "in.trp: 1 record, cut short in the module list (8), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | EMPTY: no frames  [6e0ac826eeba227a]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    none\n"
+              "Chain      none (not in the trap file)\n"
+              "Cause      null-pointer read of 00000000 (possible)\n");
+}
+
+TEST_F(Brief, KeepsControlBytesOfNamesOnTheirLine) {
+    RecordFields failing = failing_thread();
+    failing.header.exe_path = "C:\\QMX\\BIN\\QMX\nSRV.EXE";
+    failing.modules = modules();
+    const ToolRun result = brief({failing});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output,
+              "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMX\\x0aSRV.EXE\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+              "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
+              "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
+              "Chain      0 QMXSQL!sql_execute+0x2a\n"
+              "           1 QMXSYS!rtkxhndl+0x50  handler arg QMXSQL!sql_fetch_row+0x12\n"
+              "           2 invalid entry (ebp 0012FF48)\n"
+              "           3 00401805 (no symbols)\n"
+              "           4 00401210 (no symbols)\n"
+              "Modules    QMX\\x0aSRV symbol file missing\n"
+              "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
+}
+
+TEST_F(Brief, IsNoVersionReport) {
+    const ToolRun result = run(testing::build_trap_file({failing_thread()}), {"--brief", "-v"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output, "qmxtrap [/p path] [/v] infile [outfile]\n");
+    EXPECT_EQ(result.standard_error, "qmxtrap: --brief summarises the full report; it cannot be given with -v\n");
+}
+
+// The samples in examples/, made by the builder: one signature each, the
+// sample's fault twice under two names.
+TEST(BriefOfTheSamples, GiveTheirSignatures) {
+    const struct {
+        const char* file;
+        const char* first_lines;
+    } samples[] = {
+        {"sample.trp", "examples/sample.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+                       "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"},
+        {"sample-again.trp", "examples/sample-again.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+                             "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"},
+        {"write-fault.trp", "examples/write-fault.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+                            "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce]\n"},
+        {"cut-short.trp", "examples/cut-short.trp: 1 record, cut short in the stack dump (0), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+                          "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce]\n"},
+        {"null-read.trp", "examples/null-read.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+                          "Signature  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client  [d8846a2a6aca4038]\n"},
+        {"stack-overflow.trp", "examples/stack-overflow.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+                               "Signature  STACK_OVERFLOW | QMXSQL!sql_parse  [6924593b5ed5e8f5]\n"},
+        {"execute-fault.trp", "examples/execute-fault.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+                              "Signature  ACCESS_VIOLATION_EXEC | @0x00000000  [5384aba104833a75]\n"},
+    };
+    ToolOptions options;
+    options.working_directory = QMXTRAP_SOURCE_DIR;
+    options.environment["TZ"] = "UTC";
+    for (const auto& sample : samples) {
+        const ToolRun result =
+            testing::run_tool({"--brief", "-p", "examples/symbols", std::string("examples/") + sample.file}, options);
+        const std::string& out = result.standard_output;
+        const std::size_t second_line_end = out.find('\n', out.find('\n') + 1);
+        EXPECT_EQ(out.substr(0, second_line_end + 1), sample.first_lines);
+        EXPECT_EQ(result.standard_error, "");
+    }
+}
+
+}  // namespace
+}  // namespace qmx

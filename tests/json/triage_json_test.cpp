@@ -1,0 +1,104 @@
+// What the JSON report says for triage: the file's signature after the end,
+// every record's thread signature, likely cause and stack scan; null where
+// they do not apply. Every document is kept for the schema check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "json_documents.h"
+#include "tool_runner.h"
+#include "triage_world.h"
+
+namespace qmx {
+namespace {
+
+using namespace testing::world;
+using nlohmann::json;
+using testing::RecordFields;
+using testing::ToolOptions;
+using testing::ToolRun;
+
+class TriageJson : public ::testing::Test {
+protected:
+    TriageJson() {
+        std::filesystem::create_directories(dir.file("syms"));
+        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
+    }
+    json run(const testing::Bytes& trap, std::vector<std::string> options = {}, int status = 4) {
+        dir.write("in.trp", trap);
+        ToolOptions tool;
+        tool.working_directory = dir.path();
+        tool.environment["TZ"] = "UTC";
+        options.insert(options.end(), {"--json", "out.json", "-p", "syms", "in.trp", "report.txt"});
+        const ToolRun result = testing::run_tool(options, tool);
+        EXPECT_EQ(result.status, status);
+        return testing::parse_and_keep_json(dir.read_text("out.json").value_or(""));
+    }
+    testing::ScratchDirectory dir;
+};
+
+RecordFields null_read() {
+    RecordFields record = thread_at(SQL_EXECUTE + 0x25);
+    record.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0);
+    record.context->ecx = 0;
+    record.context->esp = 0x0012FF00;
+    record.header.code_address = SQL_EXECUTE + 0x25;
+    record.code = testing::Bytes{0x8B, 0x11};
+    record.frames = {frame(0, SERVER_LOOP + 0x10)};
+    record.stack_words = {0x0012FF30, SERVER_LOOP + 0x10};
+    return record;
+}
+
+TEST_F(TriageJson, SignaturesCausesAndScans) {
+    RecordFields waiting = thread_at(RTK_PROCESS_SETUP + 4);
+    const json doc = run(testing::build_trap_file({waiting, null_read()}), {"--scan=8"});
+    const json expected_signature = json::parse(R"({
+        "signature": "ACCESS_VIOLATION_READ | QMXSQL!sql_execute", "signature_id": "34598b005167ecdb",
+        "tag": "ACCESS_VIOLATION_READ", "frames": ["QMXSQL!sql_execute"],
+        "proto_signature": "QMXSQL!sql_execute | QMXSRV!server_loop", "rules_id": "4fabbcef37ce5c3e", "record": 1})");
+    EXPECT_EQ(doc["schema_version"], "1.1");
+    EXPECT_EQ(doc["signature"], expected_signature);
+    EXPECT_EQ(doc["records"][1]["thread_signature"], expected_signature);
+    EXPECT_EQ(doc["records"][0]["thread_signature"]["signature"], "NO_EXCEPTION | QMXSYS!rtk_process_setup");
+    EXPECT_EQ(doc["records"][0]["likely_cause"], nullptr);
+    EXPECT_EQ(doc["records"][1]["likely_cause"], json::parse(R"({
+        "kind": "null_pointer", "certainty": "likely", "evidence": "operand_and_access_address",
+        "address": "0x00000000", "register": "ecx", "register_value": "0x00000000"})"));
+    EXPECT_EQ(doc["records"][1]["scan"], json::parse(R"({
+        "bound": 8, "address": "0x0012ff00", "bytes_scanned": 8, "read_whole": true,
+        "words": [{"stack_address": "0x0012ff04", "address": "0x00401210",
+                   "location": {"slot": 54, "module": "QMXSRV", "symbol": "server_loop", "group": "qmxsrv.c",
+                                "offset": "0x00000010", "text": "offset: 00000010 in <server_loop>  <qmxsrv.c>"},
+                   "alternative": {"slot": 54, "module": "QMXSRV", "symbol": "dispatch_request", "group": "dispatch.c",
+                                   "distance": "0x000005f0",
+                                   "text": "offset:-000005f0 in <dispatch_request>  <dispatch.c>"}}],
+        "words_left_out": 0})"));
+    // Without --scan the key is null.
+    EXPECT_EQ(run(testing::build_trap_file({null_read()}))["records"][0]["scan"], nullptr);
+}
+
+TEST_F(TriageJson, NoSignatureWithoutRecordsNorInVersionMode) {
+    const json empty = run({});
+    EXPECT_EQ(empty["records"].size(), 0u);
+    EXPECT_EQ(empty["signature"], nullptr);
+    const json version = run(testing::build_trap_file({null_read()}), {"-v"});
+    EXPECT_EQ(version["mode"], "version");
+    EXPECT_EQ(version["signature"], nullptr);
+    EXPECT_EQ(version["records"][0]["thread_signature"], nullptr);
+    EXPECT_EQ(version["records"][0]["likely_cause"], nullptr);
+    EXPECT_EQ(version["records"][0]["scan"], nullptr);
+}
+
+TEST_F(TriageJson, ACutFileStillHasItsSignature) {
+    const testing::Bytes whole = testing::build_record(null_read());
+    const json doc = run(testing::Bytes(whole.begin(), whole.end() - 2), {}, 0);
+    EXPECT_EQ(doc["end"]["reason"], "cut_short");
+    EXPECT_EQ(doc["signature"]["signature"], "ACCESS_VIOLATION_READ | QMXSQL!sql_execute");
+    EXPECT_EQ(doc["records"][0]["scan"], nullptr);
+}
+
+}  // namespace
+}  // namespace qmx

@@ -1,0 +1,112 @@
+// A small process for the tests of triage (crash signatures, likely causes,
+// the stack scan, the brief summary): the server executable and three
+// product modules with their symbol files, the addresses of their routines,
+// and a thread record that finds them all loaded.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trap_builder.h"
+
+namespace qmx::testing::world {
+
+inline const std::uint64_t BUILD_TIME = file_time_of(2026, 11, 30, 18, 42, 10);
+
+// QMXSYS (row 0) relocated from qmx_module_anchor at 0x10001000.
+inline constexpr std::uint32_t SYS_BASE = 0x10000000;
+inline constexpr std::uint32_t RTK_PROCESS_SETUP = SYS_BASE + 0x1100;
+inline constexpr std::uint32_t RTKXHNDL = SYS_BASE + 0x2000;
+inline constexpr std::uint32_t RTK_RAISE_TRAP = SYS_BASE + 0x2400;
+inline constexpr std::uint32_t RTK_ALLOC = SYS_BASE + 0x3000;
+inline constexpr std::uint32_t MEMCPY = SYS_BASE + 0x3400;
+inline constexpr std::uint32_t STRLEN = SYS_BASE + 0x3600;
+// QMXMEM (row 2) from qmx_module_anchor at 0x10100800.
+inline constexpr std::uint32_t MEM_BASE = 0x10100000;
+inline constexpr std::uint32_t MEM_POOL_GET = MEM_BASE + 0x0a00;
+// QMXSQL (row 8) from sql_dispatch_table at 0x10400000.
+inline constexpr std::uint32_t SQL_BASE = 0x10400000 - 0x5000;
+inline constexpr std::uint32_t SQL_EXECUTE = SQL_BASE + 0x5400;
+inline constexpr std::uint32_t SQL_FETCH_ROW = SQL_BASE + 0x5800;
+inline constexpr std::uint32_t SQL_PARSE = SQL_BASE + 0x6000;
+// The executable, at 0x400000.
+inline constexpr std::uint32_t MAIN = 0x401000;
+inline constexpr std::uint32_t SERVER_LOOP = 0x401200;
+inline constexpr std::uint32_t DISPATCH_REQUEST = 0x401800;
+inline constexpr std::uint32_t LONG_NAMED = 0x402000;
+
+inline const std::string LONG_NAME = "handle_" + std::string(300, 'x');
+
+inline std::map<std::string, Bytes> symbol_files() {
+    return {
+        {"QMXSRV.dbg", build_symbol_file(BUILD_TIME, {{0x1000, "main", "qmxsrv.c"},
+                                                      {0x1200, "server_loop", "qmxsrv.c"},
+                                                      {0x1800, "dispatch_request", "dispatch.c"},
+                                                      {0x2000, LONG_NAME, "long.c"}})},
+        {"QMXSYS.dbg", build_symbol_file(BUILD_TIME, {{0x1000, "qmx_module_anchor", "rtkinit.c"},
+                                                      {0x1100, "rtk_process_setup", "rtkinit.c"},
+                                                      {0x2000, "rtkxhndl", "rtkxhndl.c"},
+                                                      {0x2400, "rtk_raise_trap", "rtkxhndl.c"},
+                                                      {0x3000, "rtk_alloc", "rtkmem.c"},
+                                                      {0x3400, "memcpy", "memcpy.asm"},
+                                                      {0x3600, "strlen", "strlen.asm"}})},
+        {"QMXMEM.dbg", build_symbol_file(BUILD_TIME, {{0x0800, "qmx_module_anchor", "memglob.c"},
+                                                      {0x0a00, "mem_pool_get", "mempool.c"}})},
+        {"QMXSQL.dbg", build_symbol_file(BUILD_TIME, {{0x5000, "sql_dispatch_table", "sqldisp.c"},
+                                                      {0x5400, "sql_execute", "sqlexec.c"},
+                                                      {0x5800, "sql_fetch_row", "sqlexec.c"},
+                                                      {0x6000, "sql_parse", "sqlparse.c"}})},
+    };
+}
+
+// The module entries of a process that has QMXSYS, QMXMEM and QMXSQL loaded,
+// their time stamps those of the symbol files.
+inline std::vector<ModuleFields> modules() {
+    return {
+        {0, 0, 0x10001000, BUILD_TIME, "C:\\QMX\\BIN\\QMXSYS.DLL"},
+        {0, 2, 0x10100800, BUILD_TIME, "C:\\QMX\\BIN\\QMXMEM.DLL"},
+        {0, 8, 0x10400000, BUILD_TIME, "C:\\QMX\\BIN\\QMXSQL.DLL"},
+    };
+}
+
+// A thread record of the server with every module loaded and its context at
+// `eip`; no exception, no code dump, no frames.
+inline RecordFields thread_at(std::uint32_t eip) {
+    RecordFields record;
+    record.header.pid = 2168;
+    record.header.tid = 3012;
+    record.header.dump_time = {2026, 12, 2, 1, 22, 14, 3, 512};
+    record.modules = modules();
+    record.context = ContextFields{};
+    record.context->eip = eip;
+    record.context->esp = 0x0012FF04;
+    record.stack_words = {0x0012FF30};
+    return record;
+}
+
+// An access violation at the record's eip: `kind` 0 read, 1 write, 8 execute.
+inline ExceptionFields access_violation(std::uint32_t at, std::uint32_t kind, std::uint32_t address) {
+    ExceptionFields exception;
+    exception.code = 0xC0000005;
+    exception.address = at;
+    exception.information = {kind, address};
+    return exception;
+}
+
+inline ExceptionFields exception_with_code(std::uint32_t code, std::uint32_t at) {
+    ExceptionFields exception;
+    exception.code = code;
+    exception.address = at;
+    exception.parameter_count = 0;
+    exception.information = {};
+    return exception;
+}
+
+// A valid frame (frame pointers rise with the position) returning to `address`.
+inline FrameFields frame(std::size_t position, std::uint32_t address, std::uint32_t arg3 = 0) {
+    return {0x0012FF30 + 0x20 * static_cast<std::uint32_t>(position), address, 0, 0, arg3};
+}
+
+}  // namespace qmx::testing::world
