@@ -34,7 +34,9 @@ std::vector<SymbolFileRequest> symbol_requests(std::string_view exe_path, std::s
     requests.reserve(entries.size() + 1);
     requests.push_back({EXE_SLOT, exe_base_name(exe_path)});
     for (const ModuleEntry& entry : entries) {
-        if (const ModuleRow* row = module_row(entry.module_index)) requests.push_back({entry.module_index, row->module_name});
+        if (const ModuleRow* row = module_row(entry.module_index)) {
+            requests.push_back({entry.module_index, row->module_name});
+        }
     }
     return requests;
 }
