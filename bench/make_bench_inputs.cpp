@@ -3,6 +3,7 @@
 // file that is nearly all stack.
 //
 //   make_bench_inputs <data directory>
+//   make_bench_inputs --scale <data directory>
 //
 // writes into the directory:
 //   symbols/<module>.dbg  one file per module name of the built-in table and
@@ -16,14 +17,25 @@
 //   STACK64.TRP           one record with a stack of MEDIUM_STACK_BYTES
 //   inputs.env            sizes of the inputs, for the benchmark script
 //
-//   make_bench_inputs --batch <data directory>
+// and with --scale, for bench/run_symbol_benchmarks.sh:
+//   syms-50k/, syms-2m/   the symbol files, SCALE_SMALL_SYMBOLS and
+//                         SCALE_LARGE_SYMBOLS symbols each (the same modules,
+//                         at the same bases)
+//   syms-some/            links to the files of syms-50k/ but for a few that
+//                         are missing, and a few named in lower case
+//   syms-crowded/         the same links, and CROWD_FILES unrelated files
+//   FULL100.TRP           SCALE_RECORDS thread records, every module row,
+//                         FRAME_COUNT frames and SCALE_STACK_BYTES of stack each
+//   DIR100.TRP,           SCALE_RECORDS and 10 x SCALE_RECORDS such records
+//   DIR1000.TRP           with STACK_BYTES of stack each, as in BENCH.TRP
+//   scale.env             sizes of the inputs
 //
-// writes the inputs of bench/run_batch_benchmarks.sh instead:
+// and with --batch, for bench/run_batch_benchmarks.sh:
 //   symbols/<module>.dbg  as above, BATCH_SYMBOL_COUNT symbols each
 //   trp/crash-NNN.trp     BATCH_FILE_COUNT trap files of BATCH_RECORD_COUNT
 //                         records, every module row in the first, in
 //                         BATCH_SIGNATURE_COUNT groups of one fault each
-//   batch.env             sizes of the inputs, for the benchmark script
+//   batch.env             sizes of the inputs
 //
 // The big stack is written in pieces, so it is never held in memory whole.
 #include <algorithm>
@@ -49,11 +61,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t RECORD_COUNT = 1000;
 constexpr std::size_t MODULE_RECORD_COUNT = 5000;
 constexpr std::size_t SYMBOL_COUNT = 200'000;
-constexpr std::size_t BATCH_SYMBOL_COUNT = 50'000;
-constexpr std::size_t BATCH_FILE_COUNT = 500;
-constexpr std::size_t BATCH_RECORD_COUNT = 2;
-constexpr std::size_t BATCH_SIGNATURE_COUNT = 20;
-constexpr std::uint32_t BATCH_STACK_BYTES = 16 * 1024;
 constexpr std::size_t FRAME_COUNT = 64;
 constexpr std::uint32_t STACK_BYTES = 256 * 1024;
 constexpr std::uint64_t BIG_STACK_BYTES = 256ull * 1024 * 1024;
@@ -63,6 +70,37 @@ constexpr std::uint32_t STACK_PIECE_WORDS = 1 << 18;  // 1 MiB at a time
 constexpr std::string_view EXE_NAME = "QMXSRV";
 constexpr std::uint32_t FIRST_MODULE_BASE = 0x10000000;
 constexpr std::uint32_t MODULE_STRIDE = 0x01000000;  // room for the largest module range
+
+// The inputs of --scale: symbol files packed closer (a symbol every 4 to 16
+// bytes, a long routine every 64), so that 55 modules of 2,000,000 symbols
+// fit in 32-bit addresses.
+constexpr std::size_t SCALE_SMALL_SYMBOLS = 50'000;
+constexpr std::size_t SCALE_LARGE_SYMBOLS = 2'000'000;
+constexpr std::size_t SCALE_RECORDS = 100;
+constexpr std::uint32_t SCALE_STACK_BYTES = 16 * 1024;
+constexpr std::uint32_t SCALE_MODULE_STRIDE = 0x01800000;
+constexpr std::size_t CROWD_FILES = 20'000;
+
+// The inputs of --batch.
+constexpr std::size_t BATCH_SYMBOL_COUNT = 50'000;
+constexpr std::size_t BATCH_FILE_COUNT = 500;
+constexpr std::size_t BATCH_RECORD_COUNT = 2;
+constexpr std::size_t BATCH_SIGNATURE_COUNT = 20;
+constexpr std::uint32_t BATCH_STACK_BYTES = 16 * 1024;
+
+// How a module's symbols are laid out: how many, and the distance from one
+// to the next, 4 x (step_least + a number below step_spread) bytes, with
+// LONG_ROUTINE_BYTES more after every long_routine_every-th symbol (none
+// when 0), so that the records find routines long enough for their code.
+constexpr std::uint32_t LONG_ROUTINE_BYTES = 0x80;
+
+struct SymbolLayout {
+    std::size_t count = SYMBOL_COUNT;
+    std::uint32_t step_least = 2;
+    std::uint32_t step_spread = 18;
+    std::uint32_t module_stride = MODULE_STRIDE;
+    std::size_t long_routine_every = 0;
+};
 constexpr std::uint32_t FIRST_SYMBOL_OFFSET = 0x1000;
 
 const std::uint64_t BUILD_TIME = file_time_of(2026, 11, 30, 18, 42, 10);
@@ -127,19 +165,19 @@ void append(std::ofstream& out, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// `symbol_count` symbols in runs of one source file each, functions and data
-// between 8 and 76 bytes apart; the module's anchors near the start and, in
-// QMXSYS, the exception handler's routines.
+// layout.count symbols in runs of one source file each, functions and data
+// between 8 and 76 bytes apart (by default); the module's anchors near the
+// start and, in QMXSYS, the exception handler's routines.
 std::vector<SymbolFields> module_symbols(std::string_view module_name, const std::vector<std::string>& anchors,
-                                         std::size_t symbol_count, Random& random) {
+                                         const SymbolLayout& layout, Random& random) {
     const std::string prefix = name_prefix(module_name);
     const bool has_handler = module_name == "QMXSYS";
     std::vector<SymbolFields> symbols;
-    symbols.reserve(symbol_count);
+    symbols.reserve(layout.count);
     std::uint32_t offset = FIRST_SYMBOL_OFFSET;
     std::string group;
     std::uint32_t group_left = 0;
-    for (std::size_t i = 0; i < symbol_count; ++i) {
+    for (std::size_t i = 0; i < layout.count; ++i) {
         if (group_left == 0) {
             group = prefix + std::string(NOUNS[random.below(NOUNS.size())]) + std::to_string(random.below(100)) + ".c";
             group_left = 1 + random.below(24);
@@ -161,14 +199,15 @@ std::vector<SymbolFields> module_symbols(std::string_view module_name, const std
         }
         const bool handler = symbol.group == HANDLER_GROUP;
         symbols.push_back(std::move(symbol));
-        offset += handler ? 0x200 : 4 * (2 + random.below(18));
+        offset += handler ? 0x200 : 4 * (layout.step_least + random.below(layout.step_spread));
+        if (layout.long_routine_every != 0 && i % layout.long_routine_every == 0) offset += LONG_ROUTINE_BYTES;
     }
     return symbols;
 }
 
 // The symbol files of every module name of the table and of the executable;
 // a name that stands in two rows has one file with both rows' anchors.
-std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory, std::size_t symbol_count,
+std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory, const SymbolLayout& layout,
                                                       Random& random) {
     std::map<std::string, std::vector<std::string>> anchors_of;
     std::vector<std::string> names;
@@ -183,10 +222,11 @@ std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory,
     std::map<std::string, ModuleImage> images;
     for (std::size_t n = 0; n < names.size(); ++n) {
         const std::string& name = names[n];
-        const std::vector<SymbolFields> symbols = module_symbols(name, anchors_of[name], symbol_count, random);
+        const std::vector<SymbolFields> symbols = module_symbols(name, anchors_of[name], layout, random);
         ModuleImage image;
         image.name = name;
-        image.base = name == EXE_NAME ? qmx::EXE_IMAGE_BASE : FIRST_MODULE_BASE + static_cast<std::uint32_t>(n) * MODULE_STRIDE;
+        image.base = name == EXE_NAME ? qmx::EXE_IMAGE_BASE
+                                      : FIRST_MODULE_BASE + static_cast<std::uint32_t>(n) * layout.module_stride;
         for (const SymbolFields& symbol : symbols) image.offsets.push_back(symbol.offset);
         for (const std::string& anchor : anchors_of[name]) {
             image.anchor_offsets[anchor] = symbols[ANCHOR_FIRST_SYMBOL + image.anchor_offsets.size()].offset;
@@ -385,14 +425,15 @@ std::uint64_t symbol_bytes_loaded(const std::map<std::string, ModuleImage>& imag
 }
 
 std::uint64_t write_thread_file(const fs::path& path, std::size_t record_count, const AddressSpace& space,
-                                const std::map<std::string, ModuleImage>& images, Random& random) {
+                                const std::map<std::string, ModuleImage>& images, Random& random,
+                                std::uint32_t stack_bytes = STACK_BYTES) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::vector<std::uint32_t> rows = all_rows();
     for (std::size_t r = 0; r < record_count; ++r) {
         const std::uint32_t esp = 0x01000000 + static_cast<std::uint32_t>(r) * 0x00080000;
-        RecordFields record = thread_record(r, space, images, rows, esp, STACK_BYTES, random);
-        StackFiller filler(space, esp, STACK_BYTES);
-        record.stack_words = stack_of(record, filler, STACK_BYTES / 4, random);
+        RecordFields record = thread_record(r, space, images, rows, esp, stack_bytes, random);
+        StackFiller filler(space, esp, stack_bytes);
+        record.stack_words = stack_of(record, filler, stack_bytes / 4, random);
         append(out, build_record(record));
     }
     return static_cast<std::uint64_t>(out.tellp());
@@ -446,6 +487,77 @@ std::uint64_t write_stack_file(const fs::path& trap_path, const fs::path& raw_pa
     return static_cast<std::uint64_t>(trap.tellp());
 }
 
+std::uint64_t files_bytes(const std::map<std::string, ModuleImage>& images) {
+    std::uint64_t total = 0;
+    for (const auto& [name, image] : images) total += image.file_size;
+    return total;
+}
+
+// The symbol directories that differ from a whole one only in what else they
+// hold: some files missing, some named in lower case, and a crowd of files
+// that are no symbol files at all. The symbol files are hard links to those
+// of `whole`, so their bytes are shared.
+const std::set<std::string> MISSING_IN_SOME = {"QMXXA", "QMXFED", "QMXUDF", "QMXSPAT",
+                                               "QMXTEXT", "QMXAGNT", "QMXEXT", "QMXCLI"};
+const std::set<std::string> LOWER_CASE_IN_SOME = {"QMXNET", "QMXLOCK", "QMXCAT", "QMXLOG"};
+
+void write_partial_directory(const fs::path& whole, const fs::path& directory, std::size_t crowd) {
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    for (const fs::directory_entry& entry : fs::directory_iterator(whole)) {
+        const std::string module = entry.path().stem().string();
+        if (MISSING_IN_SOME.contains(module)) continue;
+        const std::string name = LOWER_CASE_IN_SOME.contains(module) ? lower(module) + ".dbg" : module + ".dbg";
+        fs::create_hard_link(entry.path(), directory / name);
+    }
+    for (std::size_t i = 0; i < crowd; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "unrelated-%05zu.txt", i);
+        std::ofstream(directory / name).put('x');
+    }
+}
+
+int write_scale_inputs(const fs::path& out) {
+    Random random(20261223);
+    const SymbolLayout small{SCALE_SMALL_SYMBOLS, 1, 4, SCALE_MODULE_STRIDE, 64};
+    const SymbolLayout large{SCALE_LARGE_SYMBOLS, 1, 4, SCALE_MODULE_STRIDE, 64};
+    for (const char* directory : {"syms-50k", "syms-2m"}) fs::create_directories(out / directory);
+
+    std::printf("writing the symbol files, %zu and %zu symbols each\n", SCALE_SMALL_SYMBOLS, SCALE_LARGE_SYMBOLS);
+    const std::map<std::string, ModuleImage> small_images = write_symbol_files(out / "syms-50k", small, random);
+    const std::map<std::string, ModuleImage> large_images = write_symbol_files(out / "syms-2m", large, random);
+    write_partial_directory(out / "syms-50k", out / "syms-some", 0);
+    write_partial_directory(out / "syms-50k", out / "syms-crowded", CROWD_FILES);
+
+    // The records are drawn from the small set's modules; with the large set
+    // the same addresses fall in the same modules, at other symbols.
+    std::printf("writing FULL100.TRP, DIR100.TRP and DIR1000.TRP\n");
+    const AddressSpace space(small_images);
+    const std::uint64_t full100 =
+        write_thread_file(out / "FULL100.TRP", SCALE_RECORDS, space, small_images, random, SCALE_STACK_BYTES);
+    const std::uint64_t dir100 = write_thread_file(out / "DIR100.TRP", SCALE_RECORDS, space, small_images, random);
+    const std::uint64_t dir1000 =
+        write_thread_file(out / "DIR1000.TRP", 10 * SCALE_RECORDS, space, small_images, random);
+
+    std::ofstream env(out / "scale.env", std::ios::trunc);
+    env << "SCALE_RECORDS=" << SCALE_RECORDS << "\n"
+        << "SCALE_SMALL_SYMBOLS=" << SCALE_SMALL_SYMBOLS << "\n"
+        << "SCALE_LARGE_SYMBOLS=" << SCALE_LARGE_SYMBOLS << "\n"
+        << "SCALE_STACK_BYTES=" << SCALE_STACK_BYTES << "\n"
+        << "CROWD_FILES=" << CROWD_FILES << "\n"
+        << "MISSING_IN_SOME=" << MISSING_IN_SOME.size() << "\n"
+        << "LOWER_CASE_IN_SOME=" << LOWER_CASE_IN_SOME.size() << "\n"
+        << "FULL100_TRP_BYTES=" << full100 << "\n"
+        << "DIR100_TRP_BYTES=" << dir100 << "\n"
+        << "DIR1000_TRP_BYTES=" << dir1000 << "\n"
+        << "DIR_STACK_BYTES=" << STACK_BYTES << "\n"
+        << "SMALL_FILES_BYTES=" << files_bytes(small_images) << "\n"
+        << "SMALL_LOADED_BYTES=" << symbol_bytes_loaded(small_images, all_rows()) << "\n"
+        << "LARGE_FILES_BYTES=" << files_bytes(large_images) << "\n"
+        << "LARGE_LOADED_BYTES=" << symbol_bytes_loaded(large_images, all_rows()) << "\n";
+    return env ? 0 : 1;
+}
+
 // The trap files of a batch: file k fails as file k % BATCH_SIGNATURE_COUNT
 // does (its records drawn from the same seed), in a process of its own.
 int write_batch_inputs(const fs::path& out) {
@@ -454,7 +566,7 @@ int write_batch_inputs(const fs::path& out) {
     Random random(20261223);
     std::printf("writing the symbol files, %zu symbols each, into %s\n", BATCH_SYMBOL_COUNT,
                 (out / "symbols").c_str());
-    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", BATCH_SYMBOL_COUNT, random);
+    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SymbolLayout{BATCH_SYMBOL_COUNT}, random);
     const AddressSpace space(images);
     const std::vector<std::uint32_t> rows = all_rows();
     std::printf("writing %zu trap files into %s\n", BATCH_FILE_COUNT, (out / "trp").c_str());
@@ -480,8 +592,7 @@ int write_batch_inputs(const fs::path& out) {
         }
         trap_bytes += static_cast<std::uint64_t>(file.tellp());
     }
-    std::uint64_t symbol_files_size = 0;
-    for (const auto& [image_name, image] : images) symbol_files_size += image.file_size;
+    const std::uint64_t symbol_files_size = files_bytes(images);
     std::ofstream env(out / "batch.env", std::ios::trunc);
     env << "BATCH_FILE_COUNT=" << BATCH_FILE_COUNT << "\n"
         << "BATCH_RECORD_COUNT=" << BATCH_RECORD_COUNT << "\n"
@@ -498,9 +609,10 @@ int write_batch_inputs(const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--scale") return write_scale_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--batch") return write_batch_inputs(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_bench_inputs [--batch] <data directory>\n");
+        std::fprintf(stderr, "usage: make_bench_inputs [--scale | --batch] <data directory>\n");
         return 2;
     }
     const fs::path out = argv[1];
@@ -509,7 +621,7 @@ int main(int argc, char** argv) {
 
     std::printf("writing the symbol files, %zu symbols each, into %s\n", SYMBOL_COUNT,
                 (out / "symbols").c_str());
-    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SYMBOL_COUNT, random);
+    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SymbolLayout{}, random);
     const AddressSpace space(images);
 
     std::printf("writing BENCH.TRP, MODULES.TRP, MODULES1.TRP, STACK.TRP, stack.bin and STACK64.TRP\n");
@@ -520,8 +632,7 @@ int main(int argc, char** argv) {
         write_stack_file(out / "STACK.TRP", out / "stack.bin", BIG_STACK_BYTES, space, images, random);
     const std::uint64_t stack64_size = write_stack_file(out / "STACK64.TRP", {}, MEDIUM_STACK_BYTES, space, images, random);
 
-    std::uint64_t symbol_files_size = 0;
-    for (const auto& [name, image] : images) symbol_files_size += image.file_size;
+    const std::uint64_t symbol_files_size = files_bytes(images);
     const std::uint64_t all_loaded = symbol_bytes_loaded(images, all_rows());
 
     std::ofstream env(out / "inputs.env", std::ios::trunc);

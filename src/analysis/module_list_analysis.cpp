@@ -1,5 +1,7 @@
 #include "analysis/module_list_analysis.h"
 
+#include <vector>
+
 #include "platform/path_splitter.h"
 #include "platform/time_conversion.h"
 
@@ -22,13 +24,44 @@ DateCheck check_dates(const ModuleRecord& slot, const ModuleEntry& entry, long l
     return check;
 }
 
+// The exe base name: the file-name part of exe_path without its extension.
+std::string_view exe_base_name(std::string_view exe_path) { return split_path(exe_path).file_name; }
+
+// The symbol files a listed list asks for, in the order it asks: the
+// executable's, then each entry's row.
+std::vector<SymbolFileRequest> symbol_requests(std::string_view exe_path, std::span<const ModuleEntry> entries) {
+    std::vector<SymbolFileRequest> requests;
+    requests.reserve(entries.size() + 1);
+    requests.push_back({EXE_SLOT, exe_base_name(exe_path)});
+    for (const ModuleEntry& entry : entries) {
+        if (const ModuleRow* row = module_row(entry.module_index)) {
+            requests.push_back({entry.module_index, row->module_name});
+        }
+    }
+    return requests;
+}
+
 }  // namespace
+
+ModuleList analyse_module_list(SymbolAccess& symbols, std::string_view exe_path,
+                               std::span<const ModuleEntry> entries, bool listed, long long utc_bias_seconds) {
+    ModuleList list;
+    list.listed = listed;
+    if (listed) {
+        symbols.prepare(symbol_requests(exe_path, entries));
+        list.executable = analyse_executable(symbols, exe_path);
+    }
+    list.entries.reserve(entries.size());
+    for (const ModuleEntry& entry : entries) {
+        list.entries.push_back(analyse_module_entry(symbols, entry, listed, utc_bias_seconds));
+    }
+    return list;
+}
 
 ExecutableModule analyse_executable(SymbolAccess& symbols, std::string_view exe_path) {
     ExecutableModule exe;
     exe.path = exe_path;
-    // The exe base name: the file-name part of exe_path without its extension.
-    exe.base_name = split_path(exe_path).file_name;
+    exe.base_name = exe_base_name(exe_path);
     exe.load = symbols.load(EXE_SLOT, exe.base_name);
     exe.relocated = symbols.relocate(EXE_SLOT, std::nullopt, 0);
     exe.base = symbols.slot(EXE_SLOT).base;

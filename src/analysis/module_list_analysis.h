@@ -2,12 +2,21 @@
 // their symbol files loaded and relocated and their time stamps checked.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "analysis/symbol_access.h"
 #include "model/record.h"
 
 namespace qmx {
+
+// The module list of a record from its entries, as far as they were read.
+// A listed list loads the symbol files of the executable and of every entry
+// together first (SymbolAccess::prepare), then analyses the executable and
+// each entry in order, as below; a list that is not listed takes its
+// entries as they stand.
+ModuleList analyse_module_list(SymbolAccess& symbols, std::string_view exe_path,
+                               std::span<const ModuleEntry> entries, bool listed, long long utc_bias_seconds);
 
 // Loads the executable's symbol file into EXE_SLOT (named after the base name
 // of `exe_path`) and relocates it at the fixed image base.

@@ -5,8 +5,12 @@
 
 namespace qmx {
 
+void SymbolAccess::prepare(std::span<const SymbolFileRequest> requests) {
+    prepare_symbol_files(table_, loading(), requests);
+}
+
 SymbolLoadResult SymbolAccess::load(std::size_t slot, std::string_view module_name) {
-    SymbolLoadResult result = try_load_symbol_file(table_, symbol_directory_, module_name, slot);
+    SymbolLoadResult result = try_load_symbol_file(table_, loading(), module_name, slot);
     if (slot >= SLOT_COUNT) return result;
     if (result.outcome == SymbolLoadResult::Outcome::loaded) {
         loaded_from_[slot] = result.path;

@@ -6,20 +6,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "model/record.h"
+#include "symbols/directory_listing_cache.h"
 #include "symbols/module_table.h"
+#include "symbols/symbol_image_source.h"
 #include "symbols/symbol_loader.h"
 
 namespace qmx {
 
-// The module table of one run with the symbol directory it loads from.
+// The module table of one run with the symbol directory it loads from, the
+// listings of that directory kept for the run, and where the images of its
+// files come from.
+//
+// One access is used by one thread at a time; it starts threads of its own
+// only within prepare(). The image source may be shared by accesses on
+// several threads (a cache of images): it must be safe for that, and outlive
+// the access.
 class SymbolAccess {
 public:
-    SymbolAccess(ModuleTable& table, std::string symbol_directory)
-        : table_(table), symbol_directory_(std::move(symbol_directory)) {}
+    SymbolAccess(ModuleTable& table, std::string symbol_directory,
+                 const SymbolImageSource& images = file_image_source(), unsigned thread_count = 1)
+        : table_(table), symbol_directory_(std::move(symbol_directory)), images_(images),
+          thread_count_(thread_count) {}
+    SymbolAccess(const SymbolAccess&) = delete;
+    SymbolAccess& operator=(const SymbolAccess&) = delete;
+
+    // Loads ahead, on up to thread_count threads, the symbol files that the
+    // requests (the module list's, in its order) will ask load() for: see
+    // prepare_symbol_files(). Changes no result of load().
+    void prepare(std::span<const SymbolFileRequest> requests);
 
     // Makes sure the slot's symbol file is loaded (module_name + ".dbg").
     // For a slot loaded before, the path is the one it was loaded from.
@@ -37,8 +56,13 @@ public:
     std::string_view slot_name(std::size_t slot) const;
 
 private:
+    SymbolLoading loading() { return {symbol_directory_, listings_, images_, thread_count_}; }
+
     ModuleTable& table_;
     std::string symbol_directory_;
+    DirectoryListingCache listings_;
+    const SymbolImageSource& images_;
+    unsigned thread_count_;
     std::string executable_name_;
     std::array<std::string, SLOT_COUNT> loaded_from_;
 };

@@ -1,6 +1,8 @@
 #include "analysis/trap_analysis.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "analysis/call_chain_analysis.h"
 #include "analysis/module_list_analysis.h"
@@ -10,7 +12,11 @@
 namespace qmx {
 
 TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
-    : trap_(trap), settings_(std::move(settings)), symbols_(modules_, settings_.symbol_directory) {}
+    : trap_(trap),
+      settings_(std::move(settings)),
+      symbols_(modules_, settings_.symbol_directory,
+               settings_.symbol_images != nullptr ? *settings_.symbol_images : file_image_source(),
+               settings_.symbol_threads) {}
 
 bool TrapAnalysis::begin_record(RecordModel& record) {
     if (ended_) return false;
@@ -101,20 +107,25 @@ bool TrapAnalysis::read_context(RecordModel& record) {
     return true;
 }
 
+// Every entry is read, also in records whose list is not written, before
+// any is analysed, so that the symbol files of a listed list are loaded
+// together; a list cut short is analysed as far as its entries were read.
 bool TrapAnalysis::read_module_list(RecordModel& record) {
-    ModuleList& list = record.modules.emplace();
-    list.listed = !module_list_done_;
-    if (list.listed) list.executable = analyse_executable(symbols_, field_text(record.header.exe_path));
-    // Every entry is read, also in records whose list is not written.
+    std::vector<ModuleEntry> entries;
+    entries.reserve(std::min<std::size_t>(record.header.module_count, MODULE_ROW_COUNT + 1));  // more as they are read
+    bool whole = true;
     for (unsigned i = 0; i < record.header.module_count; ++i) {
         ModuleEntry entry;
         if (!trap_.read_module_entry(entry)) {
-            record.cut_short = RecordElement::module_entry;
-            return false;
+            whole = false;
+            break;
         }
-        list.entries.push_back(analyse_module_entry(symbols_, entry, list.listed, settings_.utc_bias_seconds));
+        entries.push_back(entry);
     }
-    return true;
+    record.modules = analyse_module_list(symbols_, field_text(record.header.exe_path), entries, !module_list_done_,
+                                         settings_.utc_bias_seconds);
+    if (!whole) record.cut_short = RecordElement::module_entry;
+    return whole;
 }
 
 bool TrapAnalysis::read_failing_instruction(RecordModel& record) {

@@ -4,10 +4,11 @@
 // writes nothing; the views present what it found.
 //
 // Everything that lives from record to record is held here, for one trap
-// file: the module table with its loaded symbol files, the last context
-// record (whose Esp each stack dump advances), the failing address and
-// whether the module list has been given. Several analyses (of several trap
-// files) share nothing.
+// file: the module table with its loaded symbol files and the listings of
+// the symbol directory, the last context record (whose Esp each stack dump
+// advances), the failing address and whether the module list has been given.
+// Several analyses (of several trap files) share nothing but the image source
+// they may be given (AnalysisSettings::symbol_images).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include "analysis/symbol_access.h"
 #include "model/record.h"
 #include "symbols/module_table.h"
+#include "symbols/symbol_image_source.h"
 #include "trapfile/trap_reader.h"
 
 namespace qmx {
@@ -33,6 +35,14 @@ struct AnalysisSettings {
     // module list's date check.
     long long utc_bias_seconds = 0;
     InstructionDecoder decode = rtk_decode_instruction;
+    // Where the images of the symbol files come from: null for the files
+    // themselves, mapped or read by this analysis. Analyses on several
+    // threads may share one source (a cache of images), which must be safe
+    // for that and outlive them.
+    const SymbolImageSource* symbol_images = nullptr;
+    // Threads that load the symbol files of a module list together (1: the
+    // analysis's own thread alone). The records are the same for any count.
+    unsigned symbol_threads = 1;
     // Scan the first this many bytes of every stack dump for possible return
     // addresses (--scan); none: no scan.
     std::optional<std::uint64_t> scan_bytes;

@@ -1,5 +1,6 @@
 #include "batch/batch_run.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "batch/input_list.h"
 #include "batch/job_pool.h"
 #include "batch/progress_line.h"
+#include "batch/shared_symbol_images.h"
 #include "batch/summary_lines.h"
 #include "batch/summary_page.h"
 #include "batch/summary_text.h"
@@ -157,13 +159,18 @@ int run(const BatchCommandLine& line, const Console& console, std::time_t now) {
     }
 
     BatchPlan plan = plan_batch(*line.output_directory, inputs, line.json, line.force, list_files);
-    const SharedRunSettings shared{plan, line.per_file, *rules, now};
+    const unsigned jobs = line.jobs.value_or(default_job_count());
+    const SharedSymbolImages symbol_images;
+    // The workers use the CPUs between them: a run loads its symbol files on
+    // the CPUs that no other worker has, at least on its own thread.
+    const SharedRunSettings shared{plan, line.per_file, *rules, now, symbol_images,
+                                   std::max(1u, default_job_count() / jobs)};
     for (const FileSummary& file : plan.files) {
         if (file.state == InputState::skipped || file.state == InputState::refused) {
             console.say(file.input + ": skipped: " + file.reason);
         }
     }
-    run_files(console, shared, plan.files, line.jobs.value_or(default_job_count()));
+    run_files(console, shared, plan.files, jobs);
 
     const BatchSummary summary = summarise_batch(plan.output_directory, plan.files);
     BatchEnd end = summary.totals.end;

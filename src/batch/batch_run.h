@@ -3,12 +3,13 @@
 //
 // The files are run in argument order by -j worker threads, one file per
 // worker at a time, each with the same run as a single one (driver/run.h)
-// in-process; what the batch shares among them is read-only: the options,
-// the crash signature's lists (read once), the one instant of the local
-// times. Each worker holds one trap file's run: one record at a time, its
-// stack read in pieces from the file, three output buffers of 1 MiB. The
-// summaries are written once every file has ended, from a few hundred bytes
-// kept per file; everything else is the same whatever -j is.
+// in-process. What the batch shares among them: the options, the crash
+// signature's lists (read once), the one instant of the local times, and the
+// images of the symbol files (shared_symbol_images.h), made once for all.
+// Each worker holds one trap file's run: one record at a time, its stack read
+// in pieces from the file, four stream buffers of 1 MiB. The summaries are
+// written once every file has ended, from a few hundred bytes kept per file;
+// everything is the same whatever -j is.
 #pragma once
 
 #include <ctime>

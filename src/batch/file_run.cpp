@@ -89,6 +89,8 @@ void run_batch_file(const SharedRunSettings& shared, FileSummary& file) {
     context.existing_outputs = existing;
     context.extra_views = views;
     context.signature_wanted = true;
+    context.symbol_images = &shared.symbol_images;
+    context.symbol_threads = shared.symbol_threads;
     const RunOutcome outcome = run_command_line(file_command_line(shared, file), context);
     take_outcome(outcome, facts, file);
     if (file.state == InputState::unreadable) {

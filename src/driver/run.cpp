@@ -1,8 +1,10 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "analysis/trap_analysis.h"
@@ -290,6 +292,9 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.module_list_every_record = names_trp_file(input_path);
     settings.utc_bias_seconds = local_time_bias_seconds(context.now);
     settings.scan_bytes = line.triage.scan_bytes;
+    settings.symbol_images = context.symbol_images;
+    settings.symbol_threads =
+        context.symbol_threads != 0 ? context.symbol_threads : std::max(1u, std::thread::hardware_concurrency());
     TrapAnalysis analysis(trap, settings);
 
     // With --brief standard output carries the summary alone: the messages

@@ -15,6 +15,7 @@
 #include "platform/output_stream.h"
 #include "signature/crash_signature.h"
 #include "signature/signature_rules.h"
+#include "symbols/symbol_image_source.h"
 
 namespace qmx {
 
@@ -55,6 +56,12 @@ struct RunContext {
     std::span<RecordView* const> extra_views = {};
     // Make the crash signature even when no output of the run states it.
     bool signature_wanted = false;
+    // Where the images of the symbol files come from: null for the files
+    // themselves, read by this run; else a source shared with other runs
+    // (a batch's cache), safe for several threads.
+    const SymbolImageSource* symbol_images = nullptr;
+    // The threads that load a module list's symbol files; 0: one per CPU.
+    unsigned symbol_threads = 0;
 };
 
 // How a run ended, for a caller that sums up many.

@@ -1,6 +1,6 @@
-// File calls. Paths follow Windows rules: a backslash is a directory
-// separator. Error codes are errno values, except those of last_error(): the
-// platform's own (errno on POSIX, the Win32 codes of GetLastError on Windows).
+// File calls for the trap file and the report (symbol files: file_image.h
+// and directory_listing.h). Paths follow Windows rules: a backslash is a
+// directory separator. Error codes are errno values.
 #pragma once
 
 #include <cstddef>
@@ -48,19 +48,5 @@ std::optional<FileIdentity> file_identity(std::string_view path);
 // True when the path names an existing character device (/dev/null), which
 // any number of writers may share.
 bool names_character_device(std::string_view path);
-
-// Symbol file access: open an existing file for reading, query its size, read
-// it, close it. When no file of the exact name exists, the file whose name
-// differs only in letter case is opened, as on Windows.
-struct FileHandle {
-    int descriptor = -1;
-};
-bool open_existing_file(std::string_view path, FileHandle& handle);
-std::uint32_t file_size_low32(FileHandle handle);
-// Reads up to `size` bytes; returns false when the read call itself fails.
-bool read_file(FileHandle handle, void* buffer, std::uint32_t size, std::uint32_t& bytes_read);
-void close_file(FileHandle handle);
-// The error code of the last failed call, as printed after "rc = ".
-long last_error();
 
 }  // namespace qmx

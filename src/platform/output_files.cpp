@@ -26,7 +26,9 @@ namespace {
 // whose path is null is free. The handler and the code that forgets a path
 // both take the path out of its slot with one atomic exchange, so a path is
 // either removed by the handler or freed by its owner, never both, and the
-// handler calls nothing but unlink, sigaction and raise.
+// handler calls nothing but unlink, sigaction and raise. The threads that
+// register and forget paths take `slots_mutex` among themselves (the handler
+// never does), so that no thread compares a path that another is freeing.
 
 struct RemovalSlot {
     std::atomic<char*> path{nullptr};
@@ -34,6 +36,7 @@ struct RemovalSlot {
 };
 
 std::atomic<RemovalSlot*> removal_slots{nullptr};
+std::mutex slots_mutex;
 
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -72,6 +75,7 @@ void install_cleanup_handlers() {
 void register_for_removal(const std::string& path) {
     char* copy = ::strdup(path.c_str());
     if (copy == nullptr) return;
+    const std::lock_guard<std::mutex> lock(slots_mutex);
     for (RemovalSlot* slot = removal_slots.load(); slot != nullptr; slot = slot->next) {
         char* expected = nullptr;
         if (slot->path.compare_exchange_strong(expected, copy)) return;
@@ -260,6 +264,7 @@ int copy_into(const std::string& source_path, std::string_view target) {
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 void forget_on_signal(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(slots_mutex);
     for (RemovalSlot* slot = removal_slots.load(); slot != nullptr; slot = slot->next) {
         char* current = slot->path.load();
         if (current != nullptr && path == current && slot->path.compare_exchange_strong(current, nullptr)) {

@@ -1,5 +1,8 @@
 #include "symbols/address_resolution.h"
 
+#include <optional>
+#include <span>
+
 #include "symbols/symbol_walk.h"
 
 namespace qmx {
@@ -29,26 +32,19 @@ const ModuleRecord* slot_for(const ModuleTable& table, std::uint32_t address) {
 // record before the first one whose offset lies above rel (the candidate),
 // and that first one above (the next symbol). Among equal offsets at or below
 // rel the later record is the candidate; among equal offsets above, the
-// earlier is the next symbol.
-struct Neighbours {
-    bool has_candidate = false;
-    SymbolEntry candidate;
-    bool has_next = false;
-    SymbolEntry next;
-};
+// earlier is the next symbol. Each operation decodes the one it needs.
+std::optional<SymbolEntry> candidate_of(const ModuleRecord& record, std::uint32_t rel) {
+    const std::span<const std::uint8_t> image = record.image;
+    const std::size_t position = record.image.index().neighbours(image, rel).candidate;
+    if (position == 0) return std::nullopt;
+    return SymbolIndex::record_at(image, position);
+}
 
-Neighbours neighbours_of(const ModuleRecord& record, std::uint32_t rel) {
-    Neighbours found;
-    const SymbolIndex::Neighbours around = record.index.neighbours(record.image, rel);
-    if (around.candidate != 0) {
-        found.has_candidate = true;
-        found.candidate = SymbolIndex::record_at(record.image, around.candidate);
-    }
-    if (around.next != 0) {
-        found.has_next = true;
-        found.next = SymbolIndex::record_at(record.image, around.next);
-    }
-    return found;
+std::optional<SymbolEntry> next_of(const ModuleRecord& record, std::uint32_t rel) {
+    const std::span<const std::uint8_t> image = record.image;
+    const std::size_t position = record.image.index().neighbours(image, rel).next;
+    if (position == 0) return std::nullopt;
+    return SymbolIndex::record_at(image, position);
 }
 
 // "offset: " or "offset:-", eight lower-case hex digits, " in <", name,
@@ -92,17 +88,21 @@ AddressResolution resolve_address(const ModuleTable& table, std::uint32_t addres
     if (record == nullptr) return resolution;
     resolution.slot = static_cast<std::size_t>(record - table.slots.data());
     const std::uint32_t rel = address - record->base;
-    const Neighbours found = neighbours_of(*record, rel);
-    if (!found.has_candidate) return resolution;
-    resolution.symbol = found.candidate;
-    resolution.symbol_distance = rel - found.candidate.offset;
-    write_symbol_text(resolution.location, "offset: ", resolution.symbol_distance, found.candidate);
-    if (!found.has_next) return resolution;
+    // One search gives both records; each is decoded when it is needed.
+    const std::span<const std::uint8_t> image = record->image;
+    const SymbolIndex::Neighbours around = record->image.index().neighbours(image, rel);
+    if (around.candidate == 0) return resolution;
+    const SymbolEntry candidate = SymbolIndex::record_at(image, around.candidate);
+    resolution.symbol = candidate;
+    resolution.symbol_distance = rel - candidate.offset;
+    write_symbol_text(resolution.location, "offset: ", resolution.symbol_distance, candidate);
+    if (around.next == 0) return resolution;
+    const SymbolEntry next = SymbolIndex::record_at(image, around.next);
     const std::string_view text = as_text(resolution.location);
-    if (same_group(text.substr(text.rfind('<') + 1), found.next.group)) return resolution;
-    resolution.next_symbol = found.next;
-    resolution.next_distance = found.next.offset - rel;
-    write_symbol_text(resolution.alternative.emplace(), "offset:-", resolution.next_distance, found.next);
+    if (same_group(text.substr(text.rfind('<') + 1), next.group)) return resolution;
+    resolution.next_symbol = next;
+    resolution.next_distance = next.offset - rel;
+    write_symbol_text(resolution.alternative.emplace(), "offset:-", resolution.next_distance, next);
     return resolution;
 }
 
@@ -111,9 +111,9 @@ void locate_address(const ModuleTable& table, std::uint32_t address, std::string
     const ModuleRecord* record = slot_for(table, address);
     if (record == nullptr) return;
     const std::uint32_t rel = address - record->base;
-    const Neighbours found = neighbours_of(*record, rel);
-    if (!found.has_candidate) return;
-    write_symbol_text(location, "offset: ", rel - found.candidate.offset, found.candidate);
+    const std::optional<SymbolEntry> candidate = candidate_of(*record, rel);
+    if (!candidate) return;
+    write_symbol_text(location, "offset: ", rel - candidate->offset, *candidate);
 }
 
 bool alternative_location(const ModuleTable& table, std::uint32_t address, std::string_view location,
@@ -121,17 +121,17 @@ bool alternative_location(const ModuleTable& table, std::uint32_t address, std::
     const ModuleRecord* record = slot_for(table, address);
     if (record == nullptr) return false;
     const std::uint32_t rel = address - record->base;
-    const Neighbours found = neighbours_of(*record, rel);
-    if (!found.has_next) return false;
+    const std::optional<SymbolEntry> next = next_of(*record, rel);
+    if (!next) return false;
 
     // An empty LocationText (the address lies below the module's first
     // symbol) holds no '<' and gets no AlternativeText.
     const std::string_view text = as_text(location);
     const std::size_t last_open = text.rfind('<');
     if (last_open == std::string_view::npos) return false;
-    if (same_group(text.substr(last_open + 1), found.next.group)) return false;
+    if (same_group(text.substr(last_open + 1), next->group)) return false;
 
-    write_symbol_text(alternative, "offset:-", found.next.offset - rel, found.next);
+    write_symbol_text(alternative, "offset:-", next->offset - rel, *next);
     return true;
 }
 

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/file_image.h"
 #include "platform/win_types.h"
-#include "symbols/symbol_index.h"
+#include "symbols/symbol_image.h"
 
 namespace qmx {
 
@@ -37,14 +39,35 @@ inline constexpr std::string_view UNKNOWN_MODULE_NAME = "UNKNOWN";
 // The module_name of the row, or UNKNOWN_MODULE_NAME outside the table.
 std::string_view module_name_for_index(std::uint32_t module_index);
 
+// The answer for the last anchor name a slot was relocated by, when its
+// image did not know it already: relocating the slot again by the same name
+// walks no records.
+struct AnchorAnswer {
+    std::string name;
+    std::optional<std::uint32_t> offset;
+};
+
+// A load of the slot's symbol file that was tried ahead of its request (see
+// prepare_symbol_files()) and failed: the next request for the slot by the
+// same path reports it instead of trying again; any other request tries.
+struct PreparedFailure {
+    std::string path;
+    FileFailure failure;
+    std::optional<std::uint32_t> image_size;  // the size the system reported, when it got that far
+};
+
 struct ModuleRecord {
     FILETIME dbg_time;
     std::uint32_t base = 0;
     std::uint32_t last_symbol_address = 0;
-    bool loaded = false;             // the image holds the whole symbol file
-    std::vector<std::uint8_t> image; // never freed or replaced once loaded
+    bool loaded = false;    // the image holds the whole symbol file
+    SlotImage image;        // never freed or replaced once loaded; the image itself never changes
     std::uint32_t image_size = 0;
-    SymbolIndex index;               // built from the image when it is loaded
+    std::optional<AnchorAnswer> anchor_answer;
+    std::optional<PreparedFailure> prepared_failure;
+    // The path prepare_symbol_files() loaded the image from, until the slot's
+    // first request has come.
+    std::optional<std::string> prepared_path;
 };
 
 struct ModuleTable {

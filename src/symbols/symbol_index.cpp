@@ -9,13 +9,12 @@ namespace qmx {
 
 namespace {
 
-// True when the whole record at `position` is named exactly `name`: same
-// length, same bytes, case counts.
-inline bool record_named(std::span<const std::uint8_t> image, std::size_t position, std::string_view name) {
-    const std::size_t name_length = load_u16(image.data() + position + SYMBOL_OFFSET_SIZE);
-    return name_length == name.size() &&
-           (name_length == 0 ||
-            std::memcmp(image.data() + position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE, name.data(), name_length) == 0);
+// True when the whole record whose extent is `extent` is named exactly
+// `name`: same length, same bytes, case counts.
+inline bool record_named(std::span<const std::uint8_t> image, std::size_t position, const SymbolRecordExtent& extent,
+                         std::string_view name) {
+    return extent.name_length == name.size() &&
+           (name.empty() || std::memcmp(image.data() + extent.name_position(position), name.data(), name.size()) == 0);
 }
 
 }  // namespace
@@ -29,33 +28,58 @@ SymbolEntry SymbolIndex::record_at(std::span<const std::uint8_t> image, std::siz
 }
 
 SymbolIndex::SymbolIndex(std::span<const std::uint8_t> image, std::optional<std::string_view> expected_anchor) {
+    // Room for as many blocks as the image could hold, so that the lists
+    // never move (and are never copied) while they grow: of the room, only
+    // the part that is written takes memory.
+    const std::size_t most_blocks = image.size() / (BLOCK_RECORDS * SYMBOL_RECORD_LEAST_SIZE) + 1;
+    blocks_.reserve(most_blocks);
+    block_maximum_.reserve(most_blocks);
     std::optional<std::uint32_t> anchor;
     std::size_t position = SYMBOL_FILE_HEADER_SIZE;
     std::uint32_t maximum = 0;
+    std::uint32_t previous = 0;
+    bool keeps_runs = true;  // the current block's offsets never fall, and its run starts fit
+    const auto finish_block = [&] {
+        if (!keeps_runs) blocks_.back().run_start.fill(0);
+    };
     for (;;) {
-        const std::size_t end = symbol_record_end(image, position);
-        if (end == 0) break;
+        SymbolRecordExtent extent;
+        if (!symbol_record_extent(image, position, extent)) break;
         const std::uint32_t offset = load_u32(image.data() + position);
         // A later match replaces an earlier one.
-        if (expected_anchor && record_named(image, position, *expected_anchor)) anchor = offset;
+        if (expected_anchor && record_named(image, position, extent, *expected_anchor)) anchor = offset;
         maximum = record_count_ == 0 ? offset : std::max(maximum, offset);
-        if (record_count_ % BLOCK_RECORDS == 0) {
+        const std::size_t in_block = record_count_ % BLOCK_RECORDS;
+        if (in_block == 0) {
+            if (!blocks_.empty()) finish_block();
             // Positions fit in 32 bits: an image is at most 2^32 - 1 bytes long.
-            block_position_.push_back(static_cast<std::uint32_t>(position));
+            const auto first = static_cast<std::uint32_t>(position);
+            blocks_.push_back(Block{{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(first >> 16)}, {}});
             block_maximum_.push_back(maximum);
+            keeps_runs = true;
+        } else {
+            if (offset < previous) keeps_runs = false;
+            if (in_block % RUN_RECORDS == 0) {
+                const std::size_t distance = position - blocks_.back().first();
+                if (distance > 0xFFFF) keeps_runs = false;
+                blocks_.back().run_start[in_block / RUN_RECORDS - 1] = static_cast<std::uint16_t>(distance);
+            }
         }
         block_maximum_.back() = maximum;
+        previous = offset;
         last_position_ = position;
         last_offset_ = offset;
         ++record_count_;
-        position = end;
+        position = extent.end;
     }
-    block_position_.shrink_to_fit();
-    block_maximum_.shrink_to_fit();
+    if (!blocks_.empty()) finish_block();
     for (std::size_t last = GROUP_BLOCKS - 1; last < block_maximum_.size() + GROUP_BLOCKS - 1; last += GROUP_BLOCKS) {
         group_maximum_.push_back(block_maximum_[std::min(last, block_maximum_.size() - 1)]);
     }
-    if (expected_anchor) anchor_answer_ = AnchorAnswer{std::string(*expected_anchor), anchor};
+    if (expected_anchor) {
+        expected_anchor_ = std::string(*expected_anchor);
+        expected_anchor_offset_ = anchor;
+    }
 }
 
 std::optional<std::uint32_t> SymbolIndex::last_offset() const { return last_offset_; }
@@ -81,53 +105,91 @@ std::size_t first_above(const std::uint32_t* values, std::size_t length, std::ui
 // The group first, then the block within it.
 std::size_t SymbolIndex::first_block_above(std::uint32_t rel) const {
     const std::size_t group = first_above(group_maximum_.data(), group_maximum_.size(), rel);
-    if (group == group_maximum_.size()) return block_maximum_.size();
+    if (group == group_maximum_.size()) return blocks_.size();
     const std::size_t first = group * GROUP_BLOCKS;
     const std::size_t length = std::min(GROUP_BLOCKS, block_maximum_.size() - first);
     return first + first_above(block_maximum_.data() + first, length, rel);
+}
+
+std::size_t SymbolIndex::walk_start(std::span<const std::uint8_t> image, std::size_t block, std::uint32_t rel,
+                                    std::size_t& records_left) const {
+    const Block& kept = blocks_[block];
+    const std::size_t first = kept.first();
+    // In a block whose offsets never fall, every record before a run start
+    // that lies at or below rel lies at or below rel too, and so does not
+    // stop the walk; and the run starts at or below rel come first. The
+    // starts are read all at once (a start the block does not keep reads the
+    // first record and does not count), so that their reads overlap.
+    std::size_t runs_below = 0;
+    for (std::size_t run = 0; run < KEPT_RUNS; ++run) {
+        const std::size_t distance = kept.run_start[run];
+        runs_below += static_cast<std::size_t>(distance != 0 && load_u32(image.data() + first + distance) <= rel);
+    }
+    records_left = BLOCK_RECORDS - runs_below * RUN_RECORDS;
+    return runs_below == 0 ? first : first + kept.run_start[runs_below - 1];
+}
+
+std::size_t SymbolIndex::last_record_of_block(std::span<const std::uint8_t> image, std::size_t block) const {
+    const Block& kept = blocks_[block];
+    std::size_t position = kept.first();
+    std::size_t steps = BLOCK_RECORDS - 1;
+    if (kept.run_start[KEPT_RUNS - 1] != 0) {
+        position += kept.run_start[KEPT_RUNS - 1];
+        steps = RUN_RECORDS - 1;
+    }
+    for (std::size_t i = 0; i < steps; ++i) {
+        const std::size_t end = symbol_record_end(image, position);
+        if (end == 0) break;
+        position = end;
+    }
+    return position;
 }
 
 SymbolIndex::Neighbours SymbolIndex::neighbours(std::span<const std::uint8_t> image, std::uint32_t rel) const {
     Neighbours found;
     if (record_count_ == 0) return found;
     const std::size_t block = first_block_above(rel);
-    if (block == block_maximum_.size()) {
+    if (block == blocks_.size()) {
         found.candidate = last_position_;
         return found;
     }
     // The running maximum up to the block before lies at or below rel, and
     // up to this block's last record above it: the first record of this block
     // whose own offset lies above rel is where the walk from the start stops.
-    std::size_t position = block_position_[block];
-    for (std::size_t i = 0; i < BLOCK_RECORDS && position != 0; ++i) {
+    std::size_t records_left = 0;
+    std::size_t position = walk_start(image, block, rel, records_left);
+    for (std::size_t i = 0; i < records_left; ++i) {
+        SymbolRecordExtent extent;
+        if (!symbol_record_extent(image, position, extent)) break;
         if (load_u32(image.data() + position) > rel) {
             found.next = position;
             break;
         }
         found.candidate = position;
-        position = symbol_record_end(image, position);
+        position = extent.end;
     }
-    if (found.candidate == 0 && block > 0) {
-        // The candidate is the last record of the block before.
-        std::size_t last = block_position_[block - 1];
-        for (std::size_t i = 1; i < BLOCK_RECORDS; ++i) last = symbol_record_end(image, last);
-        found.candidate = last;
-    }
+    // The candidate is the last record of the block before.
+    if (found.candidate == 0 && block > 0) found.candidate = last_record_of_block(image, block - 1);
     return found;
 }
 
-std::optional<std::uint32_t> SymbolIndex::anchor_offset(std::span<const std::uint8_t> image,
-                                                        std::string_view anchor_name) {
-    if (anchor_answer_ && anchor_answer_->name == anchor_name) return anchor_answer_->offset;
+std::optional<std::uint32_t> SymbolIndex::find_anchor_offset(std::span<const std::uint8_t> image,
+                                                             std::string_view anchor_name) const {
     std::optional<std::uint32_t> offset;
     // Exact name and length, case counts; a later match replaces an earlier one.
     std::size_t position = SYMBOL_FILE_HEADER_SIZE;
     for (std::size_t i = 0; i < record_count_; ++i) {
-        if (record_named(image, position, anchor_name)) offset = load_u32(image.data() + position);
-        position = symbol_record_end(image, position);
+        SymbolRecordExtent extent;
+        if (!symbol_record_extent(image, position, extent)) break;
+        if (record_named(image, position, extent, anchor_name)) offset = load_u32(image.data() + position);
+        position = extent.end;
     }
-    anchor_answer_ = AnchorAnswer{std::string(anchor_name), offset};
     return offset;
+}
+
+std::optional<std::optional<std::uint32_t>> SymbolIndex::known_anchor_offset(std::string_view anchor_name) const {
+    if (expected_anchor_ && *expected_anchor_ == anchor_name) return expected_anchor_offset_;
+    return std::nullopt;
 }
 
 }  // namespace qmx

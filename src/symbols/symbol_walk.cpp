@@ -19,15 +19,12 @@ FILETIME symbol_file_time(std::span<const std::uint8_t> image) {
 
 bool decode_symbol_entry(std::span<const std::uint8_t> image, std::size_t position, SymbolEntry& entry,
                          std::size_t& next_position) {
-    const std::size_t end = symbol_record_end(image, position);
-    if (end == 0) return false;
-    const std::size_t name_position = position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE;
-    const std::size_t name_length = load_u16(image.data() + position + SYMBOL_OFFSET_SIZE);
-    const std::size_t group_position = name_position + name_length + SYMBOL_LENGTH_SIZE;
+    SymbolRecordExtent extent;
+    if (!symbol_record_extent(image, position, extent)) return false;
     entry.offset = load_u32(image.data() + position);
-    entry.name = text_at(image, name_position, name_length);
-    entry.group = text_at(image, group_position, end - group_position);
-    next_position = end;
+    entry.name = text_at(image, extent.name_position(position), extent.name_length);
+    entry.group = text_at(image, extent.group_position(), extent.group_length);
+    next_position = extent.end;
     return true;
 }
 

@@ -32,18 +32,46 @@ struct SymbolEntry {
 
 inline constexpr std::size_t SYMBOL_OFFSET_SIZE = 4;
 inline constexpr std::size_t SYMBOL_LENGTH_SIZE = 2;
+// A record with an empty name and an empty group.
+inline constexpr std::size_t SYMBOL_RECORD_LEAST_SIZE = SYMBOL_OFFSET_SIZE + 2 * SYMBOL_LENGTH_SIZE;
+
+// Where the parts of the whole record that starts at `position` lie. Each
+// length field is read once and every position is worked out from that one
+// reading, so that the record's parts stay inside the image even when the
+// bytes under a mapped image change while they are read.
+struct SymbolRecordExtent {
+    std::size_t name_length = 0;
+    std::size_t group_length = 0;
+    std::size_t end = 0;  // the byte after the record
+
+    std::size_t name_position(std::size_t position) const {
+        return position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE;
+    }
+    std::size_t group_position() const { return end - group_length; }
+};
+
+// False when the image ends before the record does, whatever its lengths say.
+inline bool symbol_record_extent(std::span<const std::uint8_t> image, std::size_t position,
+                                 SymbolRecordExtent& extent) {
+    const std::size_t size = image.size();
+    if (position > size || size - position < SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE) return false;
+    const std::size_t name_length = load_u16(image.data() + position + SYMBOL_OFFSET_SIZE);
+    if (size - position < SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE + name_length + SYMBOL_LENGTH_SIZE) return false;
+    const std::size_t group_length_at = position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE + name_length;
+    const std::size_t group_length = load_u16(image.data() + group_length_at);
+    const std::size_t end = group_length_at + SYMBOL_LENGTH_SIZE + group_length;
+    if (end > size) return false;
+    extent.name_length = name_length;
+    extent.group_length = group_length;
+    extent.end = end;
+    return true;
+}
 
 // The byte after the record that starts at `position`, or 0 when the image
 // ends before the record does, whatever its lengths say.
 inline std::size_t symbol_record_end(std::span<const std::uint8_t> image, std::size_t position) {
-    const std::size_t size = image.size();
-    if (position > size || size - position < SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE) return 0;
-    const std::size_t name_length = load_u16(image.data() + position + SYMBOL_OFFSET_SIZE);
-    if (size - position < SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE + name_length + SYMBOL_LENGTH_SIZE) return 0;
-    const std::size_t group_length_at = position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE + name_length;
-    const std::size_t group_length = load_u16(image.data() + group_length_at);
-    const std::size_t end = group_length_at + SYMBOL_LENGTH_SIZE + group_length;
-    return end <= size ? end : 0;
+    SymbolRecordExtent extent;
+    return symbol_record_extent(image, position, extent) ? extent.end : 0;
 }
 
 // The image's dbg_time; zero for an image shorter than its header.

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "built_trap_file.h"
 #include "model/record_view.h"
 #include "report/text_report.h"
 #include "trap_builder.h"
@@ -16,28 +15,9 @@
 namespace qmx {
 namespace {
 
+using testing::BuiltTrapFile;
 using testing::Bytes;
 using testing::RecordFields;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// A trap file in a temporary file, read through a TrapReader.
-class TrapFile {
-public:
-    explicit TrapFile(const Bytes& bytes) : file_(std::tmpfile()), reader_(write(bytes), bytes.size()) {}
-    TrapReader& reader() { return reader_; }
-
-private:
-    std::FILE* write(const Bytes& bytes) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
-        std::rewind(file_.get());
-        return file_.get();
-    }
-    std::unique_ptr<std::FILE, FileCloser> file_;
-    TrapReader reader_;
-};
 
 RecordFields record_with(std::uint32_t tid, std::optional<std::uint32_t> esp, std::vector<std::uint32_t> words) {
     RecordFields record;
@@ -54,7 +34,7 @@ RecordFields record_with(std::uint32_t tid, std::optional<std::uint32_t> esp, st
 TEST(TrapAnalysis, GivesOneRecordAtATimeWithWhatItCarriesOver) {
     const std::vector<RecordFields> records = {record_with(1, 0x0012FF00, {1, 2, 3}), record_with(2, std::nullopt, {4}),
                                                record_with(3, 0x00220000, {5, 6})};
-    TrapFile file(testing::build_trap_file(records));
+    BuiltTrapFile file(testing::build_trap_file(records));
     TrapAnalysis analysis(file.reader(), AnalysisSettings{});
     std::uint64_t offset = 0;
     const struct {
@@ -87,7 +67,7 @@ TEST(TrapAnalysis, GivesOneRecordAtATimeWithWhatItCarriesOver) {
 TEST(TrapAnalysis, ARecordCutShortIsTheLast) {
     Bytes bytes = testing::build_trap_file({record_with(1, 0x0012FF00, {1, 2}), record_with(2, 0x0012FF00, {3})});
     bytes.resize(bytes.size() - 2);
-    TrapFile file(bytes);
+    BuiltTrapFile file(bytes);
     TrapAnalysis analysis(file.reader(), AnalysisSettings{});
     EXPECT_FALSE(analysis.next_record()->cut_short);
     const std::optional<RecordModel> cut = analysis.next_record();
@@ -121,14 +101,14 @@ TEST(TrapAnalysis, TwoAnalysesTakenInTurnShareNothing) {
     const Bytes second =
         testing::build_trap_file({record_with(7, 0x00550000, {3, 4}), record_with(8, std::nullopt, {5})});
     const auto alone = [](const Bytes& bytes) {
-        TrapFile file(bytes);
+        BuiltTrapFile file(bytes);
         TrapAnalysis analysis(file.reader(), AnalysisSettings{});
         TextOfRecords text("alone");
         while (const std::optional<RecordModel> record = analysis.next_record()) text.present(*record);
         return text.text();
     };
-    TrapFile a(first);
-    TrapFile b(second);
+    BuiltTrapFile a(first);
+    BuiltTrapFile b(second);
     TrapAnalysis analysis_a(a.reader(), AnalysisSettings{});
     TrapAnalysis analysis_b(b.reader(), AnalysisSettings{});
     TextOfRecords text_a("alone");

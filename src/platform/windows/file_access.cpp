@@ -1,7 +1,6 @@
 // File calls with Win32 and the C runtime. Windows takes backslashes and
 // slashes alike and finds names whatever their letter case by itself. The
-// symbol-file calls give the Win32 error codes (GetLastError), the trap file
-// errno values.
+// trap file's calls give errno values.
 #include "platform/file_access.h"
 
 #include <algorithm>
@@ -18,12 +17,6 @@
 namespace qmx {
 
 namespace {
-
-thread_local long saved_error = 0;
-
-void remember_error() { saved_error = static_cast<long>(::GetLastError()); }
-
-HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor)); }
 
 HANDLE handle_of(std::FILE* stream) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))); }
 
@@ -237,58 +230,5 @@ bool names_character_device(std::string_view path) {
     ::CloseHandle(file);
     return device;
 }
-
-// The symbol file's handle is kept as a C runtime descriptor, which closes it
-// with the descriptor. A directory cannot be opened this way: Windows refuses
-// it with ERROR_ACCESS_DENIED.
-bool open_existing_file(std::string_view path, FileHandle& handle) {
-    handle.descriptor = -1;
-    const HANDLE file = ::CreateFileA(native_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        remember_error();
-        return false;
-    }
-    handle.descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (handle.descriptor < 0) {
-        ::CloseHandle(file);
-        saved_error = ERROR_TOO_MANY_OPEN_FILES;
-        return false;
-    }
-    return true;
-}
-
-std::uint32_t file_size_low32(FileHandle handle) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_of(handle), &size)) {
-        remember_error();
-        return 0;
-    }
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(size.QuadPart));
-}
-
-bool read_file(FileHandle handle, void* buffer, std::uint32_t size, std::uint32_t& bytes_read) {
-    bytes_read = 0;
-    auto* bytes = static_cast<char*>(buffer);
-    while (bytes_read < size) {
-        DWORD got = 0;
-        if (!::ReadFile(handle_of(handle), bytes + bytes_read, size - bytes_read, &got, nullptr)) {
-            remember_error();
-            return false;
-        }
-        if (got == 0) {
-            saved_error = 0;  // a short file is no failed call
-            break;
-        }
-        bytes_read += got;
-    }
-    return true;
-}
-
-void close_file(FileHandle handle) {
-    if (handle.descriptor >= 0) ::_close(handle.descriptor);
-}
-
-long last_error() { return saved_error; }
 
 }  // namespace qmx

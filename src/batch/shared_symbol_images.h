@@ -1,0 +1,45 @@
+// The images of the symbol files for every file of a batch: a symbol file
+// found and made into an image once is not read again during the batch,
+// whichever file's run asks for it next, on whichever thread.
+//
+// Keyed by the path the file was found and opened by (the name its directory
+// holds): the finding itself stays each run's own, so that a file missing
+// for one run is looked for again by the next, as in single runs, and each
+// run keeps its own slots, relocation and messages. Only images are kept: a
+// file whose image could not be made (a read failure, no memory) is tried
+// again by the next run that asks for it, as a single run would. A symbol
+// file that changes during the batch is not read again: the runs after go on
+// with the image made first.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "symbols/symbol_image_source.h"
+
+namespace qmx {
+
+class SharedSymbolImages final : public SymbolImageSource {
+public:
+    // Safe for any number of threads at once. Two runs that ask for one path
+    // at once wait for one image; runs asking for other paths go on.
+    ImageLoad load(const FoundSymbolFile& found) const override;
+
+    // How many images were made from files (for the tests).
+    std::size_t images_made() const;
+
+private:
+    struct Entry {
+        std::mutex making;  // held while the image of this path is made
+        std::shared_ptr<const SymbolImage> image;
+        std::optional<std::uint32_t> reported_size;
+    };
+
+    mutable std::mutex mutex_;  // guards entries_ and made_
+    mutable std::map<std::string, std::shared_ptr<Entry>> entries_;
+    mutable std::size_t made_ = 0;
+};
+
+}  // namespace qmx

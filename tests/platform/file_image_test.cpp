@@ -1,0 +1,195 @@
+// Symbol files opened and read whole by the platform layer: regular files
+// mapped, everything else read as a plain open would read it, and no file
+// read past its end.
+#include "platform/file_image.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tool_runner.h"
+#include "trap_builder.h"
+
+namespace qmx {
+namespace {
+
+using testing::Bytes;
+using testing::ScratchDirectory;
+
+Bytes pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+struct Loaded {
+    bool opened = false;
+    bool read = false;
+    Bytes bytes;
+    bool mapping = false;
+    FileFailure failure;
+};
+
+Loaded load_whole(const std::string& path) {
+    Loaded result;
+    std::optional<OpenFile> file = open_symbol_file(path, result.failure);
+    result.opened = file.has_value();
+    if (!file) return result;
+    const std::optional<FileImage> image = map_or_read_file(*file, reported_file_size(*file), result.failure);
+    result.read = image.has_value();
+    if (image) {
+        result.bytes.assign(image->bytes().begin(), image->bytes().end());
+        result.mapping = image->is_mapping();
+    }
+    return result;
+}
+
+TEST(FileImage, ARegularFileIsMappedWhole) {
+    ScratchDirectory scratch;
+    const Bytes bytes = pattern(3 * 4096 + 5);
+    scratch.write("whole.dbg", bytes);
+    const Loaded loaded = load_whole(scratch.file("whole.dbg"));
+    ASSERT_TRUE(loaded.read);
+    EXPECT_TRUE(loaded.mapping);
+    EXPECT_EQ(loaded.bytes, bytes);
+}
+
+TEST(FileImage, BackslashesSeparateDirectories) {
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.file("sub"));
+    scratch.write("sub/file.dbg", pattern(10));
+    const Loaded loaded = load_whole(scratch.path() + "\\sub\\file.dbg");
+    ASSERT_TRUE(loaded.read);
+    EXPECT_EQ(loaded.bytes, pattern(10));
+}
+
+TEST(FileImage, AnEmptyFileIsAnEmptyImage) {
+    ScratchDirectory scratch;
+    scratch.write("empty.dbg", Bytes{});
+    const Loaded loaded = load_whole(scratch.file("empty.dbg"));
+    ASSERT_TRUE(loaded.read);
+    EXPECT_TRUE(loaded.bytes.empty());
+}
+
+TEST(FileImage, AMissingFileFailsToOpenAsMissing) {
+    ScratchDirectory scratch;
+    const Loaded loaded = load_whole(scratch.file("none.dbg"));
+    EXPECT_FALSE(loaded.opened);
+    EXPECT_EQ(loaded.failure.stage, FileFailureStage::open);
+    EXPECT_EQ(loaded.failure.code, ENOENT);
+    EXPECT_TRUE(loaded.failure.missing);
+}
+
+TEST(FileImage, ADirectoryIsRefusedAtTheOpen) {
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.file("dir.dbg"));
+    const Loaded loaded = load_whole(scratch.file("dir.dbg"));
+    EXPECT_FALSE(loaded.opened);
+    EXPECT_EQ(loaded.failure.stage, FileFailureStage::open);
+    EXPECT_EQ(loaded.failure.code, EISDIR);
+    EXPECT_FALSE(loaded.failure.missing);
+}
+
+TEST(FileImage, ADeviceIsReadAsItsReportedSizeAndNotMapped) {
+    const Loaded loaded = load_whole("/dev/null");
+    ASSERT_TRUE(loaded.read);
+    EXPECT_FALSE(loaded.mapping);
+    EXPECT_TRUE(loaded.bytes.empty());
+}
+
+// Without a writer, a blocking open of a FIFO would wait for ever. Should
+// the open wait all the same, the test opens the writing end after a while,
+// so that it fails instead of hanging.
+TEST(FileImage, AFifoWithoutAWriterOpensAtOnceAndReadsAsEmpty) {
+    ScratchDirectory scratch;
+    const std::string fifo = scratch.file("fifo.dbg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::atomic<bool> rescued = false;
+    std::thread rescuer([&] {
+        if (finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+        rescued = true;
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    });
+    const Loaded loaded = load_whole(fifo);
+    done.set_value();
+    rescuer.join();
+    EXPECT_FALSE(rescued) << "the open waited for a writer";
+    ASSERT_TRUE(loaded.read);
+    EXPECT_FALSE(loaded.mapping);
+    EXPECT_TRUE(loaded.bytes.empty());
+}
+
+// The size is asked for, the file is cut, then it is mapped: the mapping
+// would reach past the file's end, so the file is refused as a short read
+// (with no error code, as a read that comes up short) and no byte beyond its
+// end is touched - touching one would raise SIGBUS.
+TEST(FileImage, AFileThatShrankSinceItsSizeWasTakenIsRefusedAsAShortRead) {
+    ScratchDirectory scratch;
+    scratch.write("shrinks.dbg", pattern(5 * 4096));
+    FileFailure failure;
+    std::optional<OpenFile> file = open_symbol_file(scratch.file("shrinks.dbg"), failure);
+    ASSERT_TRUE(file);
+    const std::uint64_t size = reported_file_size(*file);
+    ASSERT_EQ(size, 5u * 4096);
+    std::filesystem::resize_file(scratch.file("shrinks.dbg"), 4096 + 17);
+    const std::optional<FileImage> image = map_or_read_file(*file, size, failure);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(failure.stage, FileFailureStage::read);
+    EXPECT_EQ(failure.code, 0);
+}
+
+TEST(FileImage, AFileThatGrewSinceItsSizeWasTakenIsReadToThatSize) {
+    ScratchDirectory scratch;
+    scratch.write("grows.dbg", pattern(100));
+    FileFailure failure;
+    std::optional<OpenFile> file = open_symbol_file(scratch.file("grows.dbg"), failure);
+    ASSERT_TRUE(file);
+    const std::uint64_t size = reported_file_size(*file);
+    scratch.write("grows.dbg", pattern(9000));
+    const std::optional<FileImage> image = map_or_read_file(*file, size, failure);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(Bytes(image->bytes().begin(), image->bytes().end()), pattern(100));
+}
+
+// The file is removed between the open and the mapping, and its image
+// outlives the open file: what was opened is read whole.
+TEST(FileImage, AFileRemovedAfterItsOpenIsStillReadWhole) {
+    ScratchDirectory scratch;
+    scratch.write("goes.dbg", pattern(8192));
+    FileFailure failure;
+    std::optional<FileImage> image;
+    {
+        std::optional<OpenFile> file = open_symbol_file(scratch.file("goes.dbg"), failure);
+        ASSERT_TRUE(file);
+        const std::uint64_t size = reported_file_size(*file);
+        std::filesystem::remove(scratch.file("goes.dbg"));
+        image = map_or_read_file(*file, size, failure);
+    }
+    ASSERT_TRUE(image);
+    EXPECT_EQ(Bytes(image->bytes().begin(), image->bytes().end()), pattern(8192));
+}
+
+TEST(FileImage, ABufferImageHoldsItsBytes) {
+    FileImage image(pattern(33));
+    EXPECT_FALSE(image.is_mapping());
+    EXPECT_EQ(Bytes(image.bytes().begin(), image.bytes().end()), pattern(33));
+    const FileImage moved = std::move(image);
+    EXPECT_EQ(Bytes(moved.bytes().begin(), moved.bytes().end()), pattern(33));
+    EXPECT_TRUE(image.bytes().empty());  // NOLINT(bugprone-use-after-move): a moved-from image holds nothing
+}
+
+}  // namespace
+}  // namespace qmx
