@@ -8,7 +8,7 @@
 // images of the symbol files (shared_symbol_images.h), made once for all.
 // Each worker holds one trap file's run: one record at a time, its stack read
 // in pieces from the file, four stream buffers of 1 MiB. The summaries are
-// written once every file has ended, from a few hundred bytes kept per file;
+// written once every file has ended, from about a kilobyte kept per file;
 // everything is the same whatever -j is.
 #pragma once
 

@@ -23,8 +23,8 @@ BatchEnd batch_end_of(const FileSummary& file) {
     return BatchEnd::complete;
 }
 
-std::string_view end_word(const FileSummary& file) {
-    switch (file.state) {
+std::string_view input_state_name(InputState state) {
+    switch (state) {
         case InputState::unreadable:
             return "unreadable";
         case InputState::skipped:
@@ -34,6 +34,11 @@ std::string_view end_word(const FileSummary& file) {
         case InputState::reported:
             break;
     }
+    return "reported";
+}
+
+std::string_view end_word(const FileSummary& file) {
+    if (file.state != InputState::reported) return input_state_name(file.state);
     if (!file.outputs_whole) return "write_failure";
     if (file.end == RunEnd::record_cut_short || file.end == RunEnd::module_entry_cut_short) return "cut_short";
     return "end_of_file";

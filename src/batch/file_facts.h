@@ -76,6 +76,9 @@ struct FileSummary {
     std::vector<std::string> messages;
 };
 
+// The summaries' word for a state: "reported", "unreadable", "skipped", "refused".
+std::string_view input_state_name(InputState state);
+
 // How the file counts in the batch's exit status.
 BatchEnd batch_end_of(const FileSummary& file);
 

@@ -13,20 +13,6 @@ namespace qmx {
 
 namespace {
 
-std::string_view state_name(InputState state) {
-    switch (state) {
-        case InputState::unreadable:
-            return "unreadable";
-        case InputState::skipped:
-            return "skipped";
-        case InputState::refused:
-            return "refused";
-        case InputState::reported:
-            break;
-    }
-    return "reported";
-}
-
 void optional_string(JsonWriter& json, const std::optional<std::string>& value) {
     if (value) {
         json.string(*value);
@@ -97,7 +83,7 @@ void file_line(JsonWriter& json, const FileSummary& file) {
     json.key("index").number(file.index);
     json.key("input").string(file.input);
     json.key("name").string(file.name);
-    json.key("state").string(state_name(file.state));
+    json.key("state").string(input_state_name(file.state));
     json.key("end").string(end_word(file));
     optional_string(json.key("reason"), file.reason.empty() ? std::nullopt : std::optional<std::string>(file.reason));
     optional_number(json.key("duplicate_of"),

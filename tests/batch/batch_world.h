@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "json_documents.h"
 #include "tool_runner.h"
 #include "triage_world.h"
 
@@ -145,18 +145,7 @@ protected:
 // Keeps a copy of summary lines for the suite's check against the batch
 // schema (BatchLines.MatchTheSchema).
 inline void keep_batch_lines(const std::string& text) {
-    static int counter = 0;
-    static const unsigned program = std::random_device{}();
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "lines";
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
-    }
-    const std::filesystem::path directory = QMXTRAP_BATCH_DOCUMENTS;
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory / (name + "." + std::to_string(program) + "." + std::to_string(++counter) + ".jsonl"),
-                  std::ios::binary)
-        << text;
+    std::ofstream(testing::kept_document_path(QMXTRAP_BATCH_DOCUMENTS, "jsonl"), std::ios::binary) << text;
 }
 
 }  // namespace qmx::batch_testing

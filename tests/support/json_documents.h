@@ -14,8 +14,9 @@
 
 namespace qmx::testing {
 
-// Parses a document (failing the test when it is no JSON) and keeps a copy.
-inline nlohmann::json parse_and_keep_json(const std::string& text) {
+// A new file name in `directory` for a document the current test made, with
+// `extension` ("json", "jsonl").
+inline std::filesystem::path kept_document_path(const std::filesystem::path& directory, const std::string& extension) {
     static int counter = 0;
     // Test programs run side by side: a number of their own keeps their names apart.
     static const unsigned program = std::random_device{}();
@@ -24,11 +25,13 @@ inline nlohmann::json parse_and_keep_json(const std::string& text) {
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
     }
-    const std::filesystem::path directory = QMXTRAP_JSON_DOCUMENTS;
     std::filesystem::create_directories(directory);
-    std::ofstream(directory / (name + "." + std::to_string(program) + "." + std::to_string(++counter) + ".json"),
-                  std::ios::binary)
-        << text;
+    return directory / (name + "." + std::to_string(program) + "." + std::to_string(++counter) + "." + extension);
+}
+
+// Parses a document (failing the test when it is no JSON) and keeps a copy.
+inline nlohmann::json parse_and_keep_json(const std::string& text) {
+    std::ofstream(kept_document_path(QMXTRAP_JSON_DOCUMENTS, "json"), std::ios::binary) << text;
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
