@@ -17,6 +17,7 @@
 #include "json/json_report.h"
 #include "model/record_view.h"
 #include "report/text_report.h"
+#include "platform_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -80,7 +81,9 @@ Outcome run_in_process(const std::string& trap_path, const std::string& symbol_d
 Outcome run_tool(const std::string& trap_path, const std::string& symbol_directory) {
     testing::ToolOptions options;
     options.environment["TZ"] = "UTC0";
+#if !defined(_WIN32)
     options.wrapper = {"timeout", "60"};  // a run that waits on a FIFO fails instead of hanging
+#endif  // Windows has no FIFO to wait on, nor the timeout command
     const testing::ToolRun run = testing::run_tool({"-p", symbol_directory, trap_path}, options);
     Outcome outcome;
     outcome.output = run.standard_output;
@@ -110,11 +113,22 @@ void write_symbol_files(const ScratchDirectory& symbols) {
                                                           {0x600, "krn_loop", "krnloop.c"},
                                                           {0x640, "krn_wait", "krnloop.c"}}));
     std::filesystem::create_directory(symbols.file("QMXMEM.dbg"));
+#if defined(_WIN32)
+    // Windows has no FIFOs, and mingw-w64's C++ library makes no symbolic
+    // links: an empty file stands in for the FIFO and for the link to the
+    // device (each loads as an empty image), and no file for the link to
+    // nothing (which cannot be opened for want of its file).
+    symbols.write("QMXIO.dbg", Bytes{});
+    symbols.write("QMXNET.dbg", Bytes{});
+#else
     if (::mkfifo(symbols.file("QMXIO.dbg").c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO";
     std::filesystem::create_symlink("/dev/null", symbols.file("QMXNET.dbg"));
+#endif
     symbols.write("QMXLOCK.dbg", Bytes{});
     symbols.write("QMXLOG.dbg", cut_file());
+#if !defined(_WIN32)
     std::filesystem::create_symlink(symbols.file("nothing"), symbols.file("QMXOPT.dbg"));
+#endif
 }
 
 ModuleFields entry(std::uint32_t row, std::uint32_t anchor_address, const std::string& name) {
@@ -198,7 +212,9 @@ TEST_P(ThreadCount, TheWholeReportIsTheSameOnOneThreadOnFourAndInTheTool) {
     EXPECT_EQ(one.cut_short.has_value(), GetParam().status == 8);
     // The runs reached the symbol files and wrote whole records.
     EXPECT_NE(one.output.find("offset: 00000010 in <rtkxhndl>  <rtkxhndl.c>"), std::string::npos);
-    EXPECT_NE(one.output.find("Can't open " + symbols.path() + "\\QMXMEM.dbg rc = 21\n"), std::string::npos);
+    const std::string directory_refused =
+        "Can't open " + symbols.path() + "\\QMXMEM.dbg rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n";
+    EXPECT_NE(one.output.find(directory_refused), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ThreadCount, ::testing::ValuesIn(cases()),

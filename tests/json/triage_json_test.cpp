@@ -35,7 +35,7 @@ protected:
         options.insert(options.end(), {"--json", "out.json", "-p", "syms", "in.trp", "report.txt"});
         const ToolRun result = testing::run_tool(options, tool);
         EXPECT_EQ(result.status, status);
-        return testing::parse_and_keep_json(dir.read_text("out.json").value_or(""));
+        return testing::parse_and_keep_json(dir.read("out.json").value_or(""));
     }
     testing::ScratchDirectory dir;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -17,6 +18,11 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include "platform/windows/win32.h"
+#endif
+
+#include "platform_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -86,7 +92,16 @@ TEST(FileImage, AMissingFileFailsToOpenAsMissing) {
     const Loaded loaded = load_whole(scratch.file("none.dbg"));
     EXPECT_FALSE(loaded.opened);
     EXPECT_EQ(loaded.failure.stage, FileFailureStage::open);
-    EXPECT_EQ(loaded.failure.code, ENOENT);
+    EXPECT_EQ(loaded.failure.code, testing::NO_SUCH_FILE);
+    EXPECT_TRUE(loaded.failure.missing);
+}
+
+TEST(FileImage, AFileInADirectoryThatDoesNotExistFailsToOpenAsMissing) {
+    ScratchDirectory scratch;
+    const Loaded loaded = load_whole(scratch.path() + "\\none\\file.dbg");
+    EXPECT_FALSE(loaded.opened);
+    EXPECT_EQ(loaded.failure.stage, FileFailureStage::open);
+    EXPECT_EQ(loaded.failure.code, testing::NO_SUCH_DIRECTORY);
     EXPECT_TRUE(loaded.failure.missing);
 }
 
@@ -96,17 +111,33 @@ TEST(FileImage, ADirectoryIsRefusedAtTheOpen) {
     const Loaded loaded = load_whole(scratch.file("dir.dbg"));
     EXPECT_FALSE(loaded.opened);
     EXPECT_EQ(loaded.failure.stage, FileFailureStage::open);
-    EXPECT_EQ(loaded.failure.code, EISDIR);
+    EXPECT_EQ(loaded.failure.code, testing::DIRECTORY_AS_FILE);
     EXPECT_FALSE(loaded.failure.missing);
 }
 
 TEST(FileImage, ADeviceIsReadAsItsReportedSizeAndNotMapped) {
-    const Loaded loaded = load_whole("/dev/null");
+    const Loaded loaded = load_whole(testing::NULL_DEVICE);
     ASSERT_TRUE(loaded.read);
     EXPECT_FALSE(loaded.mapping);
     EXPECT_TRUE(loaded.bytes.empty());
 }
 
+#if defined(_WIN32)
+// Windows has no FIFOs; its pipe is a named pipe, which a server has made.
+// A client opens it at once, and it has no size: it reads as empty, without
+// waiting for the server to write.
+TEST(FileImage, APipeWhoseServerNeverWritesOpensAtOnceAndReadsAsEmpty) {
+    const std::string name = "\\\\.\\pipe\\qmxtrap-test-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                             4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const Loaded loaded = load_whole(name);
+    ::CloseHandle(server);
+    ASSERT_TRUE(loaded.read);
+    EXPECT_FALSE(loaded.mapping);
+    EXPECT_TRUE(loaded.bytes.empty());
+}
+#else
 // Without a writer, a blocking open of a FIFO would wait for ever. Should
 // the open wait all the same, the test opens the writing end after a while,
 // so that it fails instead of hanging.
@@ -131,6 +162,7 @@ TEST(FileImage, AFifoWithoutAWriterOpensAtOnceAndReadsAsEmpty) {
     EXPECT_FALSE(loaded.mapping);
     EXPECT_TRUE(loaded.bytes.empty());
 }
+#endif
 
 // The size is asked for, the file is cut, then it is mapped: the mapping
 // would reach past the file's end, so the file is refused as a short read
@@ -162,6 +194,22 @@ TEST(FileImage, AFileThatGrewSinceItsSizeWasTakenIsReadToThatSize) {
     const std::optional<FileImage> image = map_or_read_file(*file, size, failure);
     ASSERT_TRUE(image);
     EXPECT_EQ(Bytes(image->bytes().begin(), image->bytes().end()), pattern(100));
+}
+
+// A size beyond what the process can address (2 GiB in a 32-bit process) is
+// refused before any mapping or buffer is tried, as memory that cannot be
+// had.
+TEST(FileImage, ASizeBeyondWhatTheProcessCanAddressIsRefusedAtTheMemoryStage) {
+    ScratchDirectory scratch;
+    scratch.write("small.dbg", pattern(100));
+    FileFailure failure;
+    std::optional<OpenFile> file = open_symbol_file(scratch.file("small.dbg"), failure);
+    ASSERT_TRUE(file);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(PTRDIFF_MAX) + 1;
+    const std::optional<FileImage> image = map_or_read_file(*file, beyond, failure);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(failure.stage, FileFailureStage::memory);
+    EXPECT_EQ(failure.code, 0);
 }
 
 // The file is removed between the open and the mapping, and its image

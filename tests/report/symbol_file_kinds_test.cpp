@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -61,6 +62,7 @@ std::string with_directory(std::string text, const std::string& directory) {
 std::vector<KindCase> kind_cases() {
     const std::string unloaded = UNRELOCATED + ZERO_STAMP_WARNING + ZERO_STAMP_WARNING;
     return {
+#if !defined(_WIN32)  // no FIFOs on Windows, and no symbolic link to a device
         {"fifo_without_a_writer",
          [](const ScratchDirectory& symbols) {
              if (::mkfifo(symbols.file("QMXKRN.dbg").c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO";
@@ -70,9 +72,10 @@ std::vector<KindCase> kind_cases() {
              std::filesystem::create_symlink("/dev/null", symbols.file("QMXKRN.dbg"));
          },
          unloaded},
+#endif
         {"directory",
          [](const ScratchDirectory& symbols) { std::filesystem::create_directory(symbols.file("QMXKRN.dbg")); },
-         "Can't open {dir}\\QMXKRN.dbg rc = 21\n" + unloaded},
+         "Can't open {dir}\\QMXKRN.dbg rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n" + unloaded},
         {"empty", [](const ScratchDirectory& symbols) { symbols.write("QMXKRN.dbg", Bytes{}); }, unloaded},
         {"shorter_than_its_stamp",
          [](const ScratchDirectory& symbols) {
@@ -88,7 +91,8 @@ std::vector<KindCase> kind_cases() {
          "DLL <QMXKRN  > is loaded <30000000, 30000250> <krn_entry_point> address is 30000250\n"},
         {"named_in_another_case", [](const ScratchDirectory& symbols) { symbols.write("Qmxkrn.DBG", krn_symbols()); },
          "DLL <QMXKRN  > is loaded <30000000, 30000600> <krn_entry_point> address is 30000250\n"},
-        {"missing", [](const ScratchDirectory&) {}, "Can't open {dir}\\QMXKRN.dbg rc = 2\n" + unloaded},
+        {"missing", [](const ScratchDirectory&) {},
+         "Can't open {dir}\\QMXKRN.dbg rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" + unloaded},
     };
 }
 
@@ -106,7 +110,9 @@ TEST_P(SymbolFileKinds, TheRunWritesTheUsualLinesAndGoesOn) {
 
     testing::ToolOptions options;
     options.environment["TZ"] = "UTC0";
+#if !defined(_WIN32)
     options.wrapper = {"timeout", "60"};
+#endif  // Windows has no FIFO to wait on, nor the timeout command
     const testing::ToolRun run = testing::run_tool({"-p", symbols.path(), work.file("crash.trp")}, options);
     EXPECT_EQ(run.standard_output, HEADING + LIST_HEADING + KRN_LINE +
                                        with_directory(GetParam().krn_lines, symbols.path()) + AFTER_LIST +
@@ -124,12 +130,14 @@ TEST(SymbolFileKinds, ASymbolDirectoryThatDoesNotExistGivesTheExactNameMessages)
     record.stack_words = {0x11111111};
     work.write("crash.trp", testing::build_trap_file({record}));
     const std::string directory = work.file("none");
+    const std::string NO_DIRECTORY = std::to_string(testing::NO_SUCH_DIRECTORY);
     testing::ToolOptions options;
     options.environment["TZ"] = "UTC0";
     const testing::ToolRun run = testing::run_tool({"-p", directory, work.file("crash.trp")}, options);
     EXPECT_EQ(run.standard_output,
-              HEADING + "Can't open " + directory + "\\QMXSRV.dbg rc = 2\n" + LIST_HEADING + KRN_LINE + "Can't open " +
-                  directory + "\\QMXKRN.dbg rc = 2\n" + UNRELOCATED + ZERO_STAMP_WARNING + ZERO_STAMP_WARNING +
+              HEADING + "Can't open " + directory + "\\QMXSRV.dbg rc = " + NO_DIRECTORY + "\n" + LIST_HEADING +
+                  KRN_LINE + "Can't open " + directory + "\\QMXKRN.dbg rc = " + NO_DIRECTORY + "\n" + UNRELOCATED +
+                  ZERO_STAMP_WARNING + ZERO_STAMP_WARNING +
                   AFTER_LIST + "end of processing for file " + work.file("crash.trp") + "\n");
     EXPECT_EQ(run.status, 4);
 }
@@ -144,8 +152,8 @@ TEST(SymbolFileKinds, AFileOf4GiBOrMoreIsRefusedAsTooLargeForMemory) {
     symbols.write("QMXKRN.dbg", big);
     std::error_code error;
     std::filesystem::resize_file(symbols.file("QMXKRN.dbg"), (1ull << 32) + big.size(), error);
-    struct stat status {};
-    if (error || ::stat(symbols.file("QMXKRN.dbg").c_str(), &status) != 0 || status.st_blocks > 2048) {
+    const std::optional<std::uint64_t> allocated = testing::allocated_size(symbols.file("QMXKRN.dbg"));
+    if (error || !allocated || *allocated > 2048 * 512) {
         GTEST_SKIP() << "this file system cannot make a sparse file of 4 GiB";
     }
     RecordFields record;

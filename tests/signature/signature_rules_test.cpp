@@ -160,7 +160,7 @@ protected:
         return testing::run_tool(options, tool);
     }
     std::string signature() {
-        const nlohmann::json document = testing::parse_and_keep_json(dir.read_text("out.json").value_or(""));
+        const nlohmann::json document = testing::parse_and_keep_json(dir.read("out.json").value_or(""));
         return document["signature"]["signature"].get<std::string>();
     }
     ScratchDirectory dir;

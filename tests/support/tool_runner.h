@@ -100,6 +100,10 @@ private:
 // address space of a 32-bit tool bounds it.
 std::optional<std::string> unbounded_memory_reason();
 
+// The bytes the file takes on disk, less than its size where it is sparse;
+// none when the system cannot tell.
+std::optional<std::uint64_t> allocated_size(const std::string& path);
+
 // The file's bytes.
 std::string read_whole(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -82,6 +83,12 @@ ScratchDirectory::ScratchDirectory() {
 }
 
 std::optional<std::string> unbounded_memory_reason() { return std::nullopt; }
+
+std::optional<std::uint64_t> allocated_size(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
 
 RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOptions& options) {
     const std::string out_path = capture_.file("stdout");

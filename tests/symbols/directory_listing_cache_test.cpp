@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include "platform/windows/win32.h"
+#endif
+
 #include "tool_runner.h"
 
 namespace qmx {
@@ -23,10 +27,26 @@ using testing::ScratchDirectory;
 constexpr std::int64_t SECOND = 1'000'000'000;
 constexpr std::int64_t CHANGED_AT = 1'700'000'000 * SECOND + 250'000'000;  // the directory's time of change
 
+#if defined(_WIN32)
+// The directory's last-write time, which FILETIME counts in 100-nanosecond
+// ticks since 1601.
+void set_time_of_change(const std::string& directory, std::int64_t ns) {
+    const HANDLE handle = ::CreateFileA(directory.c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const std::uint64_t ticks = static_cast<std::uint64_t>(ns / 100) + 116'444'736'000'000'000ull;
+    const ::FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const bool set = ::SetFileTime(handle, nullptr, &time, &time);
+    ::CloseHandle(handle);
+    ASSERT_TRUE(set);
+}
+#else
 void set_time_of_change(const std::string& directory, std::int64_t ns) {
     const timespec times[2] = {{ns / SECOND, ns % SECOND}, {ns / SECOND, ns % SECOND}};
     ASSERT_EQ(::utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
 }
+#endif
 
 class DirectoryListings : public ::testing::Test {
 protected:
@@ -106,7 +126,14 @@ TEST_F(DirectoryListings, ADirectoryReplacedByAnotherIsListedAgain) {
 TEST_F(DirectoryListings, AnAnswerWhoseFileHasGoneIsLookedForAgain) {
     add("qmxkrn.dbg", false);
     EXPECT_EQ(cache.find_case_variant(path("QMXKRN.dbg")), path("qmxkrn.dbg"));
+#if defined(_WIN32)
+    // wine leaves a file as it was when renamed to a name that differs in
+    // letter case alone: the file goes, and one of the other name is made.
+    std::filesystem::remove(scratch.file("syms/qmxkrn.dbg"));
+    add("QmxKrn.dbg", false);
+#else
     std::filesystem::rename(scratch.file("syms/qmxkrn.dbg"), scratch.file("syms/QmxKrn.dbg"));
+#endif
     EXPECT_EQ(cache.find_case_variant(path("QMXKRN.dbg")), path("qmxkrn.dbg"));  // as listed
     EXPECT_EQ(cache.find_case_variant(path("QMXKRN.dbg"), true), path("QmxKrn.dbg"));
 }
@@ -130,6 +157,9 @@ TEST_F(DirectoryListings, ADirectoryThatCannotBeListedAnswersNothing) {
 }
 
 TEST_F(DirectoryListings, ADirectoryWithoutReadPermissionAnswersNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "takes the read permission away with chmod; Windows keeps permissions in access control lists";
+#endif
     add("qmxkrn.dbg", false);
     ASSERT_EQ(::chmod(directory().c_str(), 0300), 0);
     if (::access(directory().c_str(), R_OK) == 0) {

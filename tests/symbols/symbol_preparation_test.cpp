@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "platform_texts.h"
 #include "symbols/symbol_loader.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
@@ -50,11 +50,22 @@ protected:
         symbols.write("QMXSYS.dbg", SYS);
         symbols.write("qmxkrn.DBG", KRN);
         std::filesystem::create_directory(symbols.file("QMXMEM.dbg"));
+#if defined(_WIN32)
+        // Windows has no FIFOs, and mingw-w64's C++ library makes no symbolic
+        // links: an empty file stands in for the FIFO and for the link to the
+        // device (each loads as an empty image), and no file for the link to
+        // nothing (which cannot be opened for want of its file).
+        symbols.write("QMXIO.dbg", Bytes{});
+        symbols.write("QMXNET.dbg", Bytes{});
+#else
         if (::mkfifo(symbols.file("QMXIO.dbg").c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO";
         std::filesystem::create_symlink("/dev/null", symbols.file("QMXNET.dbg"));
+#endif
         symbols.write("QMXLOCK.dbg", Bytes{});
         symbols.write("QMXLOG.dbg", cut_file());
+#if !defined(_WIN32)
         std::filesystem::create_symlink(symbols.file("nothing"), symbols.file("QMXOPT.dbg"));
+#endif
     }
 
     std::string path(const std::string& module_name) const { return directory + module_name + ".dbg"; }
@@ -102,10 +113,10 @@ std::vector<SlotState> states_of(const ModuleTable& table) {
 }
 
 TEST_F(SymbolPreparation, EveryKindOfFileGivesTheMessagesAndSlotsOfALoadAtItsRequest) {
-    const std::string expected = "Can't open " + path("QMXMEM") + " rc = " + std::to_string(EISDIR) + "\n" +
-                                 "Can't open " + path("QMXCAT") + " rc = " + std::to_string(ENOENT) + "\n" +
-                                 "Can't open " + path("QMXOPT") + " rc = " + std::to_string(ENOENT) + "\n" +
-                                 "Can't open " + path("QMXCAT") + " rc = " + std::to_string(ENOENT) + "\n";
+    const std::string expected = "Can't open " + path("QMXMEM") + " rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n" +
+                                 "Can't open " + path("QMXCAT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" +
+                                 "Can't open " + path("QMXOPT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" +
+                                 "Can't open " + path("QMXCAT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n";
     ModuleTable at_requests;
     const ListLoad unprepared = load_list_results(at_requests, 0);
     EXPECT_EQ(unprepared.text, expected);
@@ -168,7 +179,7 @@ TEST_F(SymbolPreparation, ALaterRequestOfAFailedSlotTriesAgain) {
     load_symbol_file(table, loading, "QMXCAT", 7, report);
     load_symbol_file(table, loading, "QMXCAT", 7, report);
     report.flush();
-    EXPECT_EQ(text, "Can't open " + path("QMXCAT") + " rc = " + std::to_string(ENOENT) + "\n");
+    EXPECT_EQ(text, "Can't open " + path("QMXCAT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n");
     EXPECT_TRUE(table.slots[7].loaded);
 }
 
@@ -197,8 +208,8 @@ TEST_F(SymbolPreparation, AFileOf4GiBOrMoreIsRefusedAsTooLargeForMemory) {
         symbols.write("QMXSQL.dbg", Bytes{});
         std::error_code error;
         std::filesystem::resize_file(big, size, error);
-        struct stat status {};
-        if (error || ::stat(big.c_str(), &status) != 0 || status.st_blocks > 2048) {
+        const std::optional<std::uint64_t> allocated = testing::allocated_size(big);
+        if (error || !allocated || *allocated > 2048 * 512) {
             std::filesystem::remove(big, error);
             GTEST_SKIP() << "this file system cannot make a sparse file of " << size << " bytes";
         }

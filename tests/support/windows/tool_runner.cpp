@@ -193,6 +193,15 @@ std::optional<std::string> unbounded_memory_reason() {
                        "space to bound it");
 }
 
+// What the file system has set aside for the file: its allocation, which
+// GetCompressedFileSize gives for sparse and compressed files alike.
+std::optional<std::uint64_t> allocated_size(const std::string& path) {
+    DWORD high = 0;
+    const DWORD low = ::GetCompressedFileSizeA(path.c_str(), &high);
+    if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return std::nullopt;
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
 ScratchDirectory::ScratchDirectory() {
     static std::atomic<unsigned> made{0};
     const std::filesystem::path base = std::filesystem::temp_directory_path();
