@@ -11,6 +11,15 @@
 
 namespace qmx {
 
+// The formats are C99's everywhere: with mingw-w64, the C++ library sets
+// __USE_MINGW_ANSI_STDIO, so vsnprintf is its own C99 one (with %zu and
+// %llu), not the C run-time's, and the checks must say so.
+#if defined(__MINGW32__)
+#define QMX_PRINTF_STYLE gnu_printf
+#else
+#define QMX_PRINTF_STYLE printf
+#endif
+
 class OutputStream {
 public:
     // Writes to `descriptor`; `owns` closes it in close().
@@ -27,7 +36,7 @@ public:
 
     void write(std::string_view text);
     void put(char c);
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void printf(const char* format, ...) __attribute__((format(QMX_PRINTF_STYLE, 2, 3)));
 
     // Room for at least `size` bytes at the end of the buffer; the caller
     // fills some of it and hands the count to commit().

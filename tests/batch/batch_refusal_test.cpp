@@ -26,6 +26,7 @@ using testing::RunningTool;
 
 const std::string OLD = "kept as it was\n";
 
+#if !defined(_WIN32)  // for the cases that need permissions or signals
 std::vector<std::string> temporary_files(const std::string& directory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -34,6 +35,7 @@ std::vector<std::string> temporary_files(const std::string& directory) {
     }
     return names;
 }
+#endif
 
 class BatchRefusal : public BatchTest {
 protected:

@@ -89,6 +89,7 @@ TEST_F(SummaryPage, EscapesFileStringsAndEncodesLinks) {
 
 // --- in a browser ---------------------------------------------------------
 
+#if !defined(_WIN32)  // the browser runs on the Linux build only
 std::optional<std::string> find_chromium() {
     const char* path = std::getenv("PATH");
     if (path == nullptr) return std::nullopt;
@@ -141,6 +142,8 @@ std::vector<std::vector<std::string>> rows_of(const std::string& dom, const std:
     }
     return rows;
 }
+
+#endif
 
 TEST_F(SummaryPage, RendersItsTablesInChromium) {
 #if defined(_WIN32)
