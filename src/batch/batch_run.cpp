@@ -19,6 +19,7 @@
 #include "batch/summary_lines.h"
 #include "batch/summary_page.h"
 #include "batch/summary_text.h"
+#include "driver/console_lines.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
 #include "output/output_file.h"
@@ -30,15 +31,6 @@ namespace qmx {
 namespace {
 
 constexpr unsigned PROGRESS_MILLISECONDS = 100;
-
-struct Console {
-    OutputStream& out;
-    OutputStream& errors;
-    void say(const std::string& text) const {
-        errors.write("qmxtrap: " + text + "\n");
-        errors.flush();
-    }
-};
 
 int usage_error(const Console& console, const std::string& problem) {
     console.out.write("qmxtrap --batch -o OUTDIR [options] [--] FILES...\n");

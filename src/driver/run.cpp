@@ -10,6 +10,7 @@
 #include "analysis/trap_analysis.h"
 #include "brief/brief_view.h"
 #include "driver/command_line.h"
+#include "driver/console_lines.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
 #include "driver/symbol_directory.h"
@@ -36,17 +37,6 @@ struct FileCloser {
 bool names_trp_file(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".TRP") == 0;
 }
-
-// Where a run writes: standard output, and standard error for its own
-// lines, each written at once.
-struct Console {
-    OutputStream& out;
-    OutputStream& errors;
-    void say(const std::string& text) const {
-        errors.write("qmxtrap: " + text + "\n");
-        errors.flush();
-    }
-};
 
 std::string joined(const std::vector<std::string>& words) {
     std::string text;

@@ -1,7 +1,7 @@
 // The symbolic stack calling chain.
 #pragma once
 
-#include "driver/run_state.h"
+#include "report/section_state.h"
 #include "model/record.h"
 #include "platform/output_stream.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/run_state.h"
+#include "report/section_state.h"
 #include "model/record.h"
 #include "platform/output_stream.h"
 

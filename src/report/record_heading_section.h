@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "driver/run_state.h"
+#include "report/section_state.h"
 #include "platform/output_stream.h"
 #include "trapfile/layouts.h"
 

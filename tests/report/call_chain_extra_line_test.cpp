@@ -7,7 +7,7 @@
 #include <string>
 
 #include "chain_and_dump_texts.h"
-#include "driver/run_state.h"
+#include "report/section_state.h"
 #include "report/call_chain_section.h"
 #include "symbols/relocation.h"
 #include "symbols/symbol_loader.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/run_state.h"
+#include "report/section_state.h"
 #include "platform/output_stream.h"
 #include "trap_builder.h"
 #include "trapfile/trap_reader.h"
