@@ -37,7 +37,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 phase=$SECONDS
-scripts/windows-build.sh "$arch" "$build_dir" -DQMXTRAP_WERROR=ON
+# Built without debug information and with the tests' common headers
+# precompiled: on two cores that takes the build from about 325 s to about
+# 200 s. The optimisation is RelWithDebInfo's (-O2, NDEBUG).
+scripts/windows-build.sh "$arch" "$build_dir" -DQMXTRAP_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DQMXTRAP_TEST_PRECOMPILED_HEADERS=ON
 build_dir="$(cd "$build_dir" && pwd)"
 echo "Windows build ($arch): $((SECONDS - phase)) s"
 

@@ -68,9 +68,18 @@ const std::string HELP =
     "  TZ                    time zone of the local times in the report\n";
 
 std::string version_text() {
-    return std::string("qmxtrap ") + QMXTRAP_VERSION_TEXT + "\nZydis " + std::to_string(ZYDIS_VERSION_MAJOR(ZYDIS_VERSION)) +
-           "." + std::to_string(ZYDIS_VERSION_MINOR(ZYDIS_VERSION)) + "." +
-           std::to_string(ZYDIS_VERSION_PATCH(ZYDIS_VERSION)) + "\n";
+    // Appended piece by piece: a chain of operator+ makes g++ 12 warn about
+    // bounds it has not understood (-Warray-bounds) in some builds.
+    std::string text = "qmxtrap ";
+    text += QMXTRAP_VERSION_TEXT;
+    text += "\nZydis ";
+    text += std::to_string(ZYDIS_VERSION_MAJOR(ZYDIS_VERSION));
+    text += ".";
+    text += std::to_string(ZYDIS_VERSION_MINOR(ZYDIS_VERSION));
+    text += ".";
+    text += std::to_string(ZYDIS_VERSION_PATCH(ZYDIS_VERSION));
+    text += "\n";
+    return text;
 }
 
 struct AnswerCase {
