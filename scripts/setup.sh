@@ -18,14 +18,14 @@ if [ "${1:-}" = "--tool-only" ]; then
   shift
 fi
 
-# Build and tests: compilers, CMake, GoogleTest, Zydis, the benchmark library
+# Build and tests: compilers, CMake, Ninja, GoogleTest, Zydis, the benchmark library
 # (bench/), clang's libFuzzer run-time (fuzz/), the ThreadSanitizer run-time
 # (QMXTRAP_TSAN), groff for the man page check, dpkg-dev and file for the
 # Debian package (cpack, dpkg-shlibdeps), and the tools the tests and
 # benchmarks run (xxd, time, setpriv and setarch from util-linux, timeout from
 # coreutils), nlohmann-json (tests and fuzz target only) and
 # python3-jsonschema for the checks of the JSON report.
-packages=(cmake g++ make libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev libtsan2 xxd time
+packages=(cmake g++ make ninja-build libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev libtsan2 xxd time
           util-linux coreutils groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema)
 if [ "${QMXTRAP_WITH_BROWSER:-0}" = "1" ]; then
   packages+=(chromium)
@@ -43,5 +43,13 @@ fi
 
 build_dir="${1:-build}"
 shift || true
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+# A new build directory gets Ninja, which compiles the sources of every
+# library at once (make waits for each library before the next one's
+# sources: about three times as long for the tool alone). One made earlier
+# keeps the generator it was made with.
+generator=()
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  generator=(-G Ninja)
+fi
+cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"
