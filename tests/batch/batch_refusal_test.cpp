@@ -17,6 +17,7 @@
 #endif
 
 #include "batch_world.h"
+#include "temporary_files.h"
 
 namespace qmx {
 namespace {
@@ -25,17 +26,6 @@ using namespace batch_testing;
 using testing::RunningTool;
 
 const std::string OLD = "kept as it was\n";
-
-#if !defined(_WIN32)  // for the cases that need permissions or signals
-std::vector<std::string> temporary_files(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find(".qmxtrap-") != std::string::npos) names.push_back(name);
-    }
-    return names;
-}
-#endif
 
 class BatchRefusal : public BatchTest {
 protected:
@@ -235,7 +225,7 @@ TEST_F(BatchWithoutPermissions, EndsWith12WhenOutputsCannotBeWritten) {
               "qmxtrap: cannot open out/summary.jsonl for writing: Permission denied\n"
               "qmxtrap: cannot open out/signatures.jsonl for writing: Permission denied\n"
               "qmxtrap: cannot open out/index.html for writing: Permission denied\n");
-    EXPECT_EQ(temporary_files(dir.file("out")), std::vector<std::string>{});
+    EXPECT_EQ(testing::temporary_files(dir.file("out")), std::vector<std::string>{});
 }
 #endif
 
@@ -253,23 +243,9 @@ TEST_F(BatchRefusal, EndedByASignalLeavesNoHalfWrittenOutput) {
     const Bytes first = testing::build_record(big);
     const int feed = ::open(dir.file("feed.trp").c_str(), O_WRONLY);
     ASSERT_GE(feed, 0);
-    for (std::size_t done = 0; done < first.size();) {
-        const ssize_t written = ::write(feed, first.data() + done, first.size() - done);
-        ASSERT_GT(written, 0);
-        done += static_cast<std::size_t>(written);
-    }
+    testing::write_whole(feed, first);
     // Waits until the second report's temporary file holds part of it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool written = false;
-    while (!written && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& name : temporary_files(dir.file("out"))) {
-            if (name.starts_with("feed.txt.") && std::filesystem::file_size(dir.file("out/" + name)) >= (1u << 20)) {
-                written = true;
-            }
-        }
-        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(testing::temporary_file_reaches(dir.file("out"), "feed.txt.", 1u << 20));
     running.send_signal(SIGTERM);
     const ToolRun result = running.wait();
     ::close(feed);
@@ -280,7 +256,7 @@ TEST_F(BatchRefusal, EndedByASignalLeavesNoHalfWrittenOutput) {
     EXPECT_FALSE(dir.exists("out/feed.txt"));
     EXPECT_FALSE(dir.exists("out/feed.out"));
     EXPECT_FALSE(dir.exists("out/summary.txt"));
-    EXPECT_EQ(temporary_files(dir.file("out")), std::vector<std::string>{});
+    EXPECT_EQ(testing::temporary_files(dir.file("out")), std::vector<std::string>{});
 }
 #endif
 

@@ -22,6 +22,7 @@
 
 #include "platform_texts.h"
 #include "report_texts.h"
+#include "temporary_files.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -33,6 +34,7 @@ using testing::RecordFields;
 using testing::RunningTool;
 using testing::ScratchDirectory;
 using testing::ToolOptions;
+using testing::temporary_files;
 using testing::ToolRun;
 
 const std::string OLD_REPORT = "an older report\n";
@@ -96,15 +98,6 @@ unsigned mode_of_a_new_file() {
 #endif
 
 // The temporary files the tool left in a directory.
-std::vector<std::string> temporary_files(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find(".qmxtrap-") != std::string::npos) names.push_back(name);
-    }
-    return names;
-}
-
 #if !defined(_WIN32)  // for the FIFO, which Windows lacks
 std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -300,21 +293,9 @@ TEST_P(StoppedRun, LeavesTheOldReportOrNoneAndNoTemporaryFile) {
     const Bytes first = testing::build_record(record_of_words(1 << 20));  // a report of some 15 MiB
     const int feed = ::open(dir.file("feed.trp").c_str(), O_WRONLY);
     ASSERT_GE(feed, 0);
-    for (std::size_t done = 0; done < first.size();) {
-        const ssize_t written = ::write(feed, first.data() + done, first.size() - done);
-        ASSERT_GT(written, 0);
-        done += static_cast<std::size_t>(written);
-    }
+    testing::write_whole(feed, first);
     // Waits until the temporary file holds part of the report.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool written = false;
-    while (!written && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& name : temporary_files(dir.path())) {
-            if (std::filesystem::file_size(dir.file(name)) >= (1u << 20)) written = true;
-        }
-        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(testing::temporary_file_reaches(dir.path(), "", 1u << 20));
 
     tool.send_signal(c.signal_number);
     const ToolRun result = tool.wait();

@@ -10,13 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "analysis/trap_analysis.h"
 #include "json/json_report.h"
 #include "model/record_view.h"
 #include "report/text_report.h"
+#include "odd_symbol_files.h"
 #include "platform_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
@@ -112,23 +112,7 @@ void write_symbol_files(const ScratchDirectory& symbols) {
     symbols.write("qmxkrn.DBG", build_symbol_file(STAMP, {{0x250, "krn_entry_point", "krn.c"},
                                                           {0x600, "krn_loop", "krnloop.c"},
                                                           {0x640, "krn_wait", "krnloop.c"}}));
-    std::filesystem::create_directory(symbols.file("QMXMEM.dbg"));
-#if defined(_WIN32)
-    // Windows has no FIFOs, and mingw-w64's C++ library makes no symbolic
-    // links: an empty file stands in for the FIFO and for the link to the
-    // device (each loads as an empty image), and no file for the link to
-    // nothing (which cannot be opened for want of its file).
-    symbols.write("QMXIO.dbg", Bytes{});
-    symbols.write("QMXNET.dbg", Bytes{});
-#else
-    if (::mkfifo(symbols.file("QMXIO.dbg").c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO";
-    std::filesystem::create_symlink("/dev/null", symbols.file("QMXNET.dbg"));
-#endif
-    symbols.write("QMXLOCK.dbg", Bytes{});
-    symbols.write("QMXLOG.dbg", cut_file());
-#if !defined(_WIN32)
-    std::filesystem::create_symlink(symbols.file("nothing"), symbols.file("QMXOPT.dbg"));
-#endif
+    testing::write_odd_symbol_files(symbols, cut_file());
 }
 
 ModuleFields entry(std::uint32_t row, std::uint32_t anchor_address, const std::string& name) {

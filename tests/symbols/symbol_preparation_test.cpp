@@ -11,6 +11,7 @@
 
 #include "platform_texts.h"
 #include "symbols/symbol_loader.h"
+#include "odd_symbol_files.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -49,23 +50,7 @@ protected:
         symbols.write("QMXSRV.dbg", SRV);
         symbols.write("QMXSYS.dbg", SYS);
         symbols.write("qmxkrn.DBG", KRN);
-        std::filesystem::create_directory(symbols.file("QMXMEM.dbg"));
-#if defined(_WIN32)
-        // Windows has no FIFOs, and mingw-w64's C++ library makes no symbolic
-        // links: an empty file stands in for the FIFO and for the link to the
-        // device (each loads as an empty image), and no file for the link to
-        // nothing (which cannot be opened for want of its file).
-        symbols.write("QMXIO.dbg", Bytes{});
-        symbols.write("QMXNET.dbg", Bytes{});
-#else
-        if (::mkfifo(symbols.file("QMXIO.dbg").c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO";
-        std::filesystem::create_symlink("/dev/null", symbols.file("QMXNET.dbg"));
-#endif
-        symbols.write("QMXLOCK.dbg", Bytes{});
-        symbols.write("QMXLOG.dbg", cut_file());
-#if !defined(_WIN32)
-        std::filesystem::create_symlink(symbols.file("nothing"), symbols.file("QMXOPT.dbg"));
-#endif
+        testing::write_odd_symbol_files(symbols, cut_file());
     }
 
     std::string path(const std::string& module_name) const { return directory + module_name + ".dbg"; }
