@@ -442,7 +442,6 @@ int run_show(const Invocation& call) {
     const std::optional<store::StoredTrap> trap = crash_store.trap(*id);
     if (!trap) return STORE_NOT_FOUND;
     CommandLine line;
-    line.exit_status_style = ExitStatusStyle::conventional;
     line.triage.brief = options.brief;
     if (trap->facts.utc_offset) line.json.dump_utc_offset = *trap->facts.utc_offset;
     std::string error;
