@@ -128,6 +128,24 @@ TEST_P(StoreCommands, ShowIsTheSingleRunOfTheFirstNameWithTheStoredSymbolFiles) 
     EXPECT_EQ(cut.written_standard_output, cut_single.written_standard_output);
 }
 
+TEST_P(StoreCommands, ShowNeedsNeitherTheTrapFileNorItsSymbolFilesAgain) {
+    const std::string store = new_store();
+    std::filesystem::copy(std::string(QMXTRAP_SOURCE_DIR) + "/examples/symbols", dir.file("syms"));
+    std::filesystem::copy(std::string(QMXTRAP_SOURCE_DIR) + "/examples/sample.trp", dir.file("crash.trp"));
+    const ToolRun original = tool({"-p", "syms", "crash.trp"});
+    ASSERT_EQ(on_store(store, {"add", "-p", "syms", "crash.trp"}).status, 0);
+    std::filesystem::remove_all(dir.file("syms"));
+    std::filesystem::remove(dir.file("crash.trp"));
+    const ToolRun shown = on_store(store, {"show", SAMPLE_ID});
+    EXPECT_EQ(shown.status, 0) << shown.standard_error;
+    EXPECT_EQ(shown.written_standard_output, original.written_standard_output);
+    // Each symbol file the analysis used is stored once, whichever traps used it.
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs WHERE kind = 'symbol'"),
+              count(crash_store, "SELECT count(*) FROM trap_symbols"));
+    EXPECT_GT(count(crash_store, "SELECT count(*) FROM trap_symbols"), 2);
+}
+
 TEST_P(StoreCommands, TheSameBytesAgainAreAlreadyStoredUnderANewNameAndSource) {
     const std::string store = new_store();
     dir.write("a.dmp", small_trap(0x1a, 0x10001000, 3));
