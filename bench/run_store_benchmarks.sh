@@ -21,7 +21,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 data=$root/bench/data/store
 runs=${RUNS:-3}
 jobs=${STORE_JOBS:-8}

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,7 +37,7 @@ struct StoredRecord {
 struct StoredFrame {
     std::int64_t record = 0;
     std::int64_t position = 0;  // 0 for the top frame (the record's Eip)
-    std::uint32_t address = 0;
+    std::uint32_t address = 0;  // kept for a frame that no symbol names (else 0 when read back)
     std::optional<std::string> module;
     std::optional<std::string> symbol;
     std::optional<std::uint32_t> offset;
@@ -213,8 +215,15 @@ private:
     void begin_group_if_needed();
     void count_in(const TrapFacts& facts, const std::string& dump_key, const std::string& day);
     SignatureSummary summary_of(const Row& totals_row);
+    // The number of a frame's module and symbol, given once.
+    std::int64_t symbol_key(const std::string& module, const std::string& symbol);
+    // What this connection knows to be stored: forgotten when a transaction
+    // that may have stored it is rolled back.
+    void forget_keys() noexcept;
 
     std::unique_ptr<Database> database_;
+    std::set<std::string> known_sets_;
+    std::map<std::pair<std::string, std::string>, std::int64_t> symbol_keys_;
     bool in_group_ = false;
     std::size_t traps_in_group_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "store/store_command.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -701,9 +703,19 @@ int run_add(const Invocation& call) {
     BatchEnd end = BatchEnd::complete;
     std::size_t stored = 0, already = 0;
     std::optional<StoreError> failure;
+    // The workers run at most a window of files ahead of the writer, so that
+    // what waits to be stored stays a few files per worker.
+    const std::size_t window = 4 * static_cast<std::size_t>(jobs);
+    std::mutex progress;
+    std::condition_variable stored_one;
+    std::size_t written = 0;
     run_jobs_in_order(
         inputs.size(), jobs,
         [&](std::size_t i) {
+            {
+                std::unique_lock<std::mutex> lock(progress);
+                stored_one.wait(lock, [&] { return i < written + window; });
+            }
             try {
                 results[i] = store::analyse_for_store(settings, inputs[i], line.source, added);
             } catch (const std::exception& caught) {
@@ -716,6 +728,11 @@ int run_add(const Invocation& call) {
         [&](std::size_t i) {
             store::AnalysedFile file = std::move(*results[i]);
             results[i].reset();
+            {
+                const std::lock_guard<std::mutex> lock(progress);
+                written = i + 1;
+            }
+            stored_one.notify_all();
             for (const std::string& message : file.messages) call.console.errors.write(message + "\n");
             if (failure) return;
             if (!file.trap) {
@@ -740,6 +757,9 @@ int run_add(const Invocation& call) {
                 }
             } catch (const StoreError& caught) {
                 failure = caught;
+            } catch (const std::exception& caught) {
+                // Nothing may leave this callback while the workers run.
+                failure = StoreError(StoreFault::write_failed, call.store + ": the store failed: " + caught.what());
             }
             call.console.errors.flush();
         },
