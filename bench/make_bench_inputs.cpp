@@ -645,9 +645,9 @@ int write_store_export(const fs::path& path) {
         std::snprintf(line, sizeof line,
                       "traps\ts%s\ti64\tscrash-%zu.trp\ts2027-12-31T00:00:00Z\ts%04zx\ti%zu\tsQMXSRV.EXE"
                       "\ts%s\tN\ts%s\ts%.10s\ti%zu\ti%zu\ti3221225477\tsread"
-                      "\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu\ts%s\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu"
+                      "\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu\ts%s"
                       "\ts0123456789abcdef\tsnull_pointer\tsend_of_file\ti0\ti2\tssymbols\tN\ts\n",
-                      id, k, release, release, dump, dump, dump, 3000 + k, 4000 + k, signature, signature_id, signature);
+                      id, k, release, release, dump, dump, dump, 3000 + k, 4000 + k, signature, signature_id);
         out << line;
         out << "trap_names\ts" << id << "\tscrash-" << k << ".trp\ts\ts2027-12-31T00:00:00Z\n";
         for (int record = 0; record < 2; ++record) {

@@ -58,11 +58,12 @@ std::string lower(std::string text) {
 // Writes bytes as chunk rows of CHUNK_SIZE, hashing them as they go.
 class ChunkWriter {
 public:
-    ChunkWriter(Database& database, std::string sha) : database_(database), sha_(std::move(sha)) {
+    ChunkWriter(Database& database, std::string sha, bool verify)
+        : database_(database), sha_(std::move(sha)), verify_(verify) {
         buffer_.reserve(CHUNK_SIZE);
     }
     void take(std::span<const std::uint8_t> bytes) {
-        hash_.update(bytes);
+        if (verify_) hash_.update(bytes);
         size_ += bytes.size();
         while (!bytes.empty()) {
             const std::size_t room = CHUNK_SIZE - buffer_.size();
@@ -75,7 +76,7 @@ public:
     // True when the bytes written are the ones their id names.
     bool finish(std::uint64_t expected_size) {
         if (!buffer_.empty() || sequence_ == 0) flush();
-        return size_ == expected_size && hash_.hex_digest() == sha_;
+        return size_ == expected_size && (!verify_ || hash_.hex_digest() == sha_);
     }
 
 private:
@@ -90,6 +91,7 @@ private:
 
     Database& database_;
     std::string sha_;
+    bool verify_;
     Sha256 hash_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t size_ = 0;
@@ -98,12 +100,13 @@ private:
 
 // Stores a blob once; false when its bytes were not the ones its id names.
 bool store_blob(Database& database, const std::string& sha, std::uint64_t size, const char* kind,
-                const std::function<bool(const std::function<void(std::span<const std::uint8_t>)>&)>& read) {
+                const std::function<bool(const std::function<void(std::span<const std::uint8_t>)>&)>& read,
+                bool verify) {
     const std::int64_t inserted =
         database.execute("INSERT INTO blobs (sha, size, kind) VALUES (?, ?, ?) ON CONFLICT (sha) DO NOTHING",
                          {sha, static_cast<std::int64_t>(size), std::string(kind)});
     if (inserted == 0) return true;
-    ChunkWriter writer(database, sha);
+    ChunkWriter writer(database, sha, verify);
     if (!read([&](std::span<const std::uint8_t> bytes) { writer.take(bytes); })) return false;
     return writer.finish(size);
 }
@@ -134,7 +137,7 @@ void recount(Database& database, const std::string* signature_id) {
 
 constexpr const char* TRAP_COLUMNS =
     "trap_id, size, first_name, added, release, release_number, program, dump_time, dump_utc, dump_key, day, pid, "
-    "tid, exception_code, access, signature, signature_id, proto_signature, rules_id, likely_cause, run_end, "
+    "tid, exception_code, access, signature, signature_id, rules_id, likely_cause, run_end, "
     "damaged, records, symbol_path, utc_offset, symbol_set";
 
 // The id of a set of symbol files: SHA-256 of their names and ids, in name
@@ -356,13 +359,13 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
     try {
         const std::int64_t inserted = db.execute(
             std::string("INSERT INTO traps (") + TRAP_COLUMNS +
-                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                 "ON CONFLICT (trap_id) DO NOTHING",
             {trap.trap_id, static_cast<std::int64_t>(trap.size), trap.name, trap.added, facts.release,
              facts.release_number, facts.program, facts.dump_time, optional_text(facts.dump_utc), dump_key, day,
              static_cast<std::int64_t>(facts.pid), static_cast<std::int64_t>(facts.tid),
              optional_number(facts.exception_code), optional_text(facts.access), facts.signature, facts.signature_id,
-             facts.proto_signature, facts.rules_id, optional_text(facts.likely_cause), facts.run_end,
+             facts.rules_id, optional_text(facts.likely_cause), facts.run_end,
              std::int64_t{facts.damaged ? 1 : 0}, facts.record_count, trap.symbol_path,
              facts.utc_offset ? Value(*facts.utc_offset) : Value(nullptr), set_id});
         db.execute("INSERT INTO trap_names (trap_id, name, source, added) VALUES (?, ?, ?, ?) "
@@ -373,13 +376,13 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
             ++traps_in_group_;
             return AddOutcome::already_stored;
         }
-        bool whole = store_blob(db, trap.trap_id, trap.size, "trap", trap.read);
+        bool whole = store_blob(db, trap.trap_id, trap.size, "trap", trap.read, !trap.read_hashed);
         // A set of symbol files met before has its rows and bytes already.
         if (!set_id.empty() && !known_sets_.contains(set_id) &&
             db.query("SELECT 1 FROM symbol_sets WHERE set_id = ? LIMIT 1", {set_id}).empty()) {
             for (const UsedSymbolFile& symbol : trap.symbol_files) {
                 if (!whole) break;
-                whole = store_blob(db, symbol.sha, symbol.size, "symbol", symbol.read);
+                whole = store_blob(db, symbol.sha, symbol.size, "symbol", symbol.read, true);
                 db.execute("INSERT INTO symbol_sets (set_id, name, sha) VALUES (?, ?, ?) "
                            "ON CONFLICT (set_id, name) DO NOTHING",
                            {set_id, symbol.name, symbol.sha});
@@ -582,15 +585,14 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
     facts.access = text_or_none(row[14]);
     facts.signature = as_text(row[15]);
     facts.signature_id = as_text(row[16]);
-    facts.proto_signature = as_text(row[17]);
-    facts.rules_id = as_text(row[18]);
-    facts.likely_cause = text_or_none(row[19]);
-    facts.run_end = as_text(row[20]);
-    facts.damaged = as_int(row[21]) != 0;
-    facts.record_count = as_int(row[22]);
-    trap.symbol_path = as_text(row[23]);
-    if (!is_null(row[24])) facts.utc_offset = as_int(row[24]);
-    const std::string set_id = as_text(row[25]);
+    facts.rules_id = as_text(row[17]);
+    facts.likely_cause = text_or_none(row[18]);
+    facts.run_end = as_text(row[19]);
+    facts.damaged = as_int(row[20]) != 0;
+    facts.record_count = as_int(row[21]);
+    trap.symbol_path = as_text(row[22]);
+    if (!is_null(row[23])) facts.utc_offset = as_int(row[23]);
+    const std::string set_id = as_text(row[24]);
     for (const Row& name : database_->query(
              "SELECT name, source, added FROM trap_names WHERE trap_id = ? ORDER BY added, name, source", {trap_id})) {
         trap.names.push_back({as_text(name[0]), as_text(name[1]), as_text(name[2])});
@@ -777,12 +779,11 @@ std::vector<std::string> CrashStore::all_trap_ids() {
 }
 
 void CrashStore::set_signature(const std::string& trap_id, const std::string& signature,
-                               const std::string& signature_id, const std::string& proto_signature,
-                               const std::string& rules_id, const std::vector<StoredRecord>& records) {
+                               const std::string& signature_id, const std::string& rules_id, const std::vector<StoredRecord>& records) {
     begin_group_if_needed();
     database_->execute(
-        "UPDATE traps SET signature = ?, signature_id = ?, proto_signature = ?, rules_id = ? WHERE trap_id = ?",
-        {signature, signature_id, proto_signature, rules_id, trap_id});
+        "UPDATE traps SET signature = ?, signature_id = ?, rules_id = ? WHERE trap_id = ?",
+        {signature, signature_id, rules_id, trap_id});
     for (const StoredRecord& record : records) {
         database_->execute("UPDATE trap_records SET signature = ? WHERE trap_id = ? AND idx = ?",
                            {record.signature, trap_id, record.index});

@@ -57,7 +57,6 @@ struct TrapFacts {
     std::optional<std::string> access;     // "read", "write", "execute" for an access violation
     std::string signature;
     std::string signature_id;
-    std::string proto_signature;
     std::string rules_id;
     std::optional<std::string> likely_cause;
     std::string run_end;  // "end_of_file" or "cut_short"
@@ -90,6 +89,10 @@ struct TrapToStore {
     // Reads the trap's bytes from the start into `sink`; false when they
     // could not be read whole.
     std::function<bool(const std::function<void(std::span<const std::uint8_t>)>& sink)> read;
+    // `read` gives the very bytes trap_id was computed from (held in
+    // memory): they are not hashed again. Otherwise (read again from a file)
+    // bytes that do not match trap_id are not stored.
+    bool read_hashed = false;
 };
 
 enum class AddOutcome { added, already_stored, changed_while_read };
@@ -205,7 +208,7 @@ public:
 
     // A trap's signature anew (resign), in the open group.
     void set_signature(const std::string& trap_id, const std::string& signature, const std::string& signature_id,
-                       const std::string& proto_signature, const std::string& rules_id,
+                       const std::string& rules_id,
                        const std::vector<StoredRecord>& records);
     // The aggregates made again from the traps.
     void rebuild_aggregates();

@@ -30,7 +30,7 @@ CREATE TABLE IF NOT EXISTS traps (
   release TEXT NOT NULL, release_number INTEGER NOT NULL, program TEXT NOT NULL,
   dump_time TEXT NOT NULL, dump_utc TEXT, dump_key TEXT NOT NULL, day TEXT NOT NULL,
   pid BIGINT NOT NULL, tid BIGINT NOT NULL, exception_code BIGINT, access TEXT,
-  signature TEXT NOT NULL, signature_id TEXT NOT NULL, proto_signature TEXT NOT NULL, rules_id TEXT NOT NULL,
+  signature TEXT NOT NULL, signature_id TEXT NOT NULL, rules_id TEXT NOT NULL,
   likely_cause TEXT, run_end TEXT NOT NULL, damaged INTEGER NOT NULL, records INTEGER NOT NULL,
   symbol_path TEXT NOT NULL, utc_offset BIGINT, symbol_set TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS traps_by_signature ON traps (signature_id, dump_key);
@@ -38,7 +38,6 @@ CREATE INDEX IF NOT EXISTS traps_by_dump ON traps (dump_key);
 CREATE TABLE IF NOT EXISTS trap_names (
   trap_id TEXT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL, added TEXT NOT NULL,
   PRIMARY KEY (trap_id, name, source));
-CREATE INDEX IF NOT EXISTS traps_by_symbol_set ON traps (symbol_set);
 CREATE TABLE IF NOT EXISTS symbol_sets (
   set_id TEXT NOT NULL, name TEXT NOT NULL, sha TEXT NOT NULL, PRIMARY KEY (set_id, name));
 CREATE INDEX IF NOT EXISTS symbol_sets_by_sha ON symbol_sets (sha);

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 
 #include "store/database.h"
 
@@ -177,7 +177,7 @@ private:
     }
 
     sqlite3* db_ = nullptr;
-    std::map<std::string, sqlite3_stmt*> statements_;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
 };
 
 }  // namespace

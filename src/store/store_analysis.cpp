@@ -152,7 +152,6 @@ public:
         if (outcome.signature) {
             facts.signature = storable_text(outcome.signature->signature);
             facts.signature_id = outcome.signature->signature_id;
-            facts.proto_signature = storable_text(outcome.signature->proto_signature);
             facts.rules_id = outcome.signature->rules_id;
         }
         facts.damaged = outcome.end == RunEnd::record_cut_short || outcome.end == RunEnd::module_entry_cut_short;
@@ -440,6 +439,7 @@ AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& p
             sink(*kept);
             return true;
         };
+        trap.read_hashed = true;
     } else {
         trap.read = [path](const std::function<void(std::span<const std::uint8_t>)>& sink) {
             return read_file_pieces(path, sink);

@@ -572,7 +572,7 @@ int run_resign(const Invocation& call) {
             return STORE_WRITE_FAILED;
         }
         if (facts->signature_id != trap->facts.signature_id) ++changed;
-        crash_store.set_signature(id, facts->signature, facts->signature_id, facts->proto_signature, facts->rules_id,
+        crash_store.set_signature(id, facts->signature, facts->signature_id, facts->rules_id,
                                   facts->records);
     }
     // The counts move with the signatures, all in one transaction.

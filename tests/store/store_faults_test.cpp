@@ -59,9 +59,10 @@ TEST_P(StoreFaults, AnAddKilledAtAnyMomentLeavesWholeGroupsAndTheSameAddComplete
         const ToolRun killed = running.wait();
         store::CrashStore crash_store = store::CrashStore::open(store, true);
         const std::int64_t traps = count(crash_store, "SELECT count(*) FROM traps");
-        // Whole groups only (unless the add had ended before the signal).
+        // Whole groups only: a multiple of the group's size, or all of them
+        // once the last group had committed before the signal.
         if (killed.signal == SIGKILL) {
-            EXPECT_EQ(traps % static_cast<std::int64_t>(store::GROUP_SIZE), 0) << traps;
+            EXPECT_TRUE(traps % static_cast<std::int64_t>(store::GROUP_SIZE) == 0 || traps == 1500) << traps;
         }
         expect_consistent(crash_store);
     }
