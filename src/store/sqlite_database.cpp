@@ -54,8 +54,9 @@ public:
             }
             execute_script("PRAGMA synchronous=NORMAL");
             // The log is copied back into the file (and both synced) every
-            // 64 MiB rather than every 4 MiB: an add writes many groups.
-            execute_script("PRAGMA wal_autocheckpoint=16384");
+            // 256 MiB rather than every 4 MiB: an add writes many groups of
+            // bytes.
+            execute_script("PRAGMA wal_autocheckpoint=65536");
         } catch (...) {
             close();
             throw;
