@@ -19,6 +19,7 @@
 #include "model/report_end.h"
 #include "output/output_file.h"
 #include "platform/file_access.h"
+#include "platform/file_closer.h"
 #include "platform/output_files.h"
 #include "platform/time_conversion.h"
 #include "report/text_report.h"
@@ -28,10 +29,6 @@
 namespace qmx {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool names_trp_file(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".TRP") == 0;
