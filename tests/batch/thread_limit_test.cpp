@@ -4,6 +4,7 @@
 // bind root, so the tool runs as a user id that no process has.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,6 +50,11 @@ protected:
     ToolOptions limited_to(unsigned processes) const {
         ToolOptions options = as_user;
         options.wrapper.insert(options.wrapper.end(), {"prlimit", "--nproc=" + std::to_string(processes)});
+        // In the sanitizer builds, the leak check at exit needs a thread of
+        // its own, which the limit may leave no room for.
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+        options.environment["ASAN_OPTIONS"] =
+            std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
         return options;
     }
 
