@@ -25,7 +25,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 data=$root/bench/data/store
 runs=${RUNS:-3}
 jobs=${STORE_JOBS:-8}
-tool=$build/src/driver/qmxtrap
+tool=$build/bin/qmxtrap
 generator=$build/bench/make_bench_inputs
 MiB=1048576
 

@@ -11,10 +11,10 @@
 #include "batch/batch_command_line.h"
 #include "batch/batch_totals.h"
 #include "batch/input_list.h"
-#include "batch/job_pool.h"
 #include "batch/shared_symbol_images.h"
 #include "driver/console_lines.h"
 #include "driver/help_text.h"
+#include "jobs/job_runner.h"
 #include "json/json_writer.h"
 #include "platform/file_access.h"
 #include "store/crash_store.h"
@@ -693,11 +693,11 @@ int run_add(const Invocation& call) {
     }
     CrashStore crash_store = CrashStore::open(call.store, true);
 
-    const unsigned jobs = line.batch.jobs.value_or(default_job_count());
+    const unsigned jobs = line.batch.jobs.value_or(default_worker_count());
     const SharedSymbolImages images;
     const store::SymbolFileHashes hashes;
     const store::AddSettings settings{per_file, *rules, call.now, images, hashes,
-                                      std::max(1u, default_job_count() / jobs)};
+                                      std::max(1u, default_worker_count() / jobs)};
     const std::string added = utc_text(call.now);
     std::vector<std::optional<store::AnalysedFile>> results(inputs.size());
     BatchEnd end = BatchEnd::complete;
