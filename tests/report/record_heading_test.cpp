@@ -181,15 +181,23 @@ TEST(RegisterSection, RecordWithoutContextKeepsTheEarlierContextAndFailingAddres
     EXPECT_EQ(texts[1].standard_output, "");
 }
 
+// The text of `record` cut one byte short of `kept` bytes: the report up to
+// the section cut short, `before_cut`, then the failure pair of `element`.
+void expect_cut_text(const RecordFields& record, std::size_t kept, const std::string& before_cut,
+                     const std::string& element) {
+    Bytes bytes = build_record(record);
+    bytes.resize(kept - 1);
+    const std::vector<RecordText> texts = texts_of(bytes);
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string failure = "Invalid input file detected when reading " + element + "\n";
+    EXPECT_EQ(texts[0].report, before_cut + ">>> " + failure);
+    EXPECT_EQ(texts[0].standard_output, failure);
+}
+
 TEST(ExceptionSection, CutRecordWritesNothingOfItsSection) {
     RecordFields record;
     record.exception = ExceptionFields{};
-    Bytes bytes = build_record(record);
-    bytes.resize(TRAP_HEADER_SIZE + EXCEPTION_RECORD_SIZE - 1);
-    const std::vector<RecordText> texts = texts_of(bytes);
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].report, DEFAULT_HEADING + ">>> Invalid input file detected when reading exception record\n");
-    EXPECT_EQ(texts[0].standard_output, "Invalid input file detected when reading exception record\n");
+    expect_cut_text(record, TRAP_HEADER_SIZE + EXCEPTION_RECORD_SIZE, DEFAULT_HEADING, "exception record");
 }
 
 // A record cut short is the last, so that no later record could show the
@@ -197,13 +205,7 @@ TEST(ExceptionSection, CutRecordWritesNothingOfItsSection) {
 TEST(RegisterSection, CutContextWritesNothingOfItsSection) {
     RecordFields record;
     record.context = ContextFields{};
-    Bytes bytes = build_record(record);
-    bytes.resize(TRAP_HEADER_SIZE + CONTEXT_RECORD_SIZE - 1);
-    const std::vector<RecordText> texts = texts_of(bytes);
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].report,
-              DEFAULT_HEADING + NO_EXCEPTION + ">>> Invalid input file detected when reading context record\n");
-    EXPECT_EQ(texts[0].standard_output, "Invalid input file detected when reading context record\n");
+    expect_cut_text(record, TRAP_HEADER_SIZE + CONTEXT_RECORD_SIZE, DEFAULT_HEADING + NO_EXCEPTION, "context record");
 }
 
 }  // namespace
