@@ -158,7 +158,8 @@ TEST_F(FailingInstructionOutput, CodeSizeZeroEndsInTheCodeDumpFailureAfterTheHea
     const ToolRun result = run(testing::build_record(record), exe_symbols("lib"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standard_output,
-              DEFAULT_HEADING + NO_EXCEPTION + registers(0x00401235) + MODULE_LIST + HANDLER_LOCATION + LIB_ALTERNATIVE +
+              DEFAULT_HEADING + NO_EXCEPTION + registers(0x00401235) + MODULE_LIST + HANDLER_LOCATION +
+                  LIB_ALTERNATIVE +
                   "Invalid input file detected when reading code dump section\n"
                   ">>> Invalid input file detected when reading code dump section\n");
 }

@@ -186,7 +186,8 @@ TEST(FailingInstructionSection, AddressThatNoModuleAnswersForLeavesABlankBeforeT
     const RecordFields record = record_with_code();
     const RecordText text = text_of(build_record(record));
     EXPECT_EQ(text.report,
-              lead_of(record) + "Failing instruction at 10001235 \n" + LISTING + CHAIN_HEADING + FRAME_LINES + STACK_DUMP);
+              lead_of(record) + "Failing instruction at 10001235 \n" + LISTING + CHAIN_HEADING + FRAME_LINES +
+                  STACK_DUMP);
     EXPECT_EQ(text.standard_output, "");
 }
 

@@ -20,7 +20,8 @@ const std::string CONTROL_LINES = "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 
 // What follows the three sections in the report of the first record when it
 // has no module entries, code dump, frames or stack words: a StackDump of no
 // words ends the run.
-const std::string REST_OF_FIRST_RECORD = EXECUTABLE_LINES + PLUS_LINE + CHAIN_HEADING + ">>> " + STACK_DUMP_FAILURE_LINE;
+const std::string REST_OF_FIRST_RECORD =
+    EXECUTABLE_LINES + PLUS_LINE + CHAIN_HEADING + ">>> " + STACK_DUMP_FAILURE_LINE;
 const std::string EXCEPTION_LINES =
     "Exception C0000005 Occurred\nException Address =  10001234\nInvalid linear address 00000010\n";
 
@@ -124,7 +125,8 @@ TEST_P(RegisterSection, GroupsFollowTheBitsSharedWithTheirMasks) {
     // the stack dump starts at its Esp.
     EXPECT_EQ(texts[1].report,
               DEFAULT_HEADING + EXCEPTION_LINES + REGISTER_HEADING + GetParam().groups + PLUS_LINE +
-                  "Failing instruction at " + failing_address + " \n" + nop_listing(0x10001234) + CHAIN_HEADING + STACK_BOTTOM + "  \n 0012FF00 :41424344 DCBA" + STACK_TOP);
+                  "Failing instruction at " + failing_address + " \n" + nop_listing(0x10001234) + CHAIN_HEADING +
+                  STACK_BOTTOM + "  \n 0012FF00 :41424344 DCBA" + STACK_TOP);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,8 +14,10 @@ namespace qmx::testing {
 // rtkxhndl <rtk> at 0x402000 and rtkxhndl_tail <rtk> at 0x402100 (one group,
 // so no AlternativeText inside the handler), report <io> at 0x402200.
 inline Bytes handler_executable_symbols() {
-    return build_symbol_file(
-        0, {{0x1000, "main", "app"}, {0x2000, "rtkxhndl", "rtk"}, {0x2100, "rtkxhndl_tail", "rtk"}, {0x2200, "report", "io"}});
+    return build_symbol_file(0, {{0x1000, "main", "app"},
+                                 {0x2000, "rtkxhndl", "rtk"},
+                                 {0x2100, "rtkxhndl_tail", "rtk"},
+                                 {0x2200, "report", "io"}});
 }
 
 // A record failing at 0x402010 in rtkxhndl, with Ecx 0x0BADF00D and a code
