@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/file_closer.h"
 #include "trap_builder.h"
 #include "trapfile/trap_reader.h"
 
@@ -21,10 +22,6 @@ public:
     TrapReader& reader() { return reader_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     std::FILE* write(const Bytes& bytes) {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
         std::rewind(file_.get());
