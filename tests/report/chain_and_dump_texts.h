@@ -10,22 +10,16 @@
 #include <vector>
 
 #include "analysed_trap.h"
+#include "handler_world.h"
 #include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
 namespace qmx::testing {
 
-// Symbols of the executable, whose base is 0x400000:
-//   0x401000 main <app>, 0x401800 helper <lib>,
-//   0x402000 rtkxhndl <rtk>, 0x402100 rtkxhndl_tail <rtk>, 0x402200 report <io>.
-inline Bytes executable_symbols() {
-    return build_symbol_file(0, {{0x1000, "main", "app"},
-                                 {0x1800, "helper", "lib"},
-                                 {0x2000, "rtkxhndl", "rtk"},
-                                 {0x2100, "rtkxhndl_tail", "rtk"},
-                                 {0x2200, "report", "io"}});
-}
+// Symbols of the executable, whose base is 0x400000: those of the handler's
+// executable with helper <lib> at 0x401800, after main <app>.
+inline Bytes executable_symbols() { return handler_executable_symbols({{0x1800, "helper", "lib"}}); }
 
 // The text report of every record of `trap`, analysed in-process as "in.trp"
 // with the executable's symbol file.

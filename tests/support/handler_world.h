@@ -3,6 +3,7 @@
 // record of the failing thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,12 +13,15 @@ namespace qmx::testing {
 
 // Symbols of the executable (base 0x400000): main <app> at 0x401000,
 // rtkxhndl <rtk> at 0x402000 and rtkxhndl_tail <rtk> at 0x402100 (one group,
-// so no AlternativeText inside the handler), report <io> at 0x402200.
-inline Bytes handler_executable_symbols() {
-    return build_symbol_file(0, {{0x1000, "main", "app"},
-                                 {0x2000, "rtkxhndl", "rtk"},
-                                 {0x2100, "rtkxhndl_tail", "rtk"},
-                                 {0x2200, "report", "io"}});
+// so no AlternativeText inside the handler), report <io> at 0x402200, and
+// `more` among them in the order of their offsets.
+inline Bytes handler_executable_symbols(const std::vector<SymbolFields>& more = {}) {
+    std::vector<SymbolFields> symbols = {
+        {0x1000, "main", "app"}, {0x2000, "rtkxhndl", "rtk"}, {0x2100, "rtkxhndl_tail", "rtk"}, {0x2200, "report", "io"}};
+    symbols.insert(symbols.end(), more.begin(), more.end());
+    std::stable_sort(symbols.begin(), symbols.end(),
+                     [](const SymbolFields& a, const SymbolFields& b) { return a.offset < b.offset; });
+    return build_symbol_file(0, symbols);
 }
 
 // A record failing at 0x402010 in rtkxhndl, with Ecx 0x0BADF00D and a code
