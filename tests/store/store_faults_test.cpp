@@ -303,6 +303,28 @@ TEST_F(SqliteStore, AFileWithoutAWholeHeaderIsNotStored) {
               "qmxtrap: cannot open missing.dmp: No such file or directory\n");
 }
 
+TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
+    add_one();
+    struct Case {
+        std::string text, problem;
+    };
+    for (const Case& bad : {Case{"traps\ts1\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t1\")"},
+                            Case{"qmxtrap-store-export\t2\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t1\")"},
+                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n",
+                                 "line 3 is no row of an export"},
+                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
+                            Case{"qmxtrap-store-export\t1\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
+                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"}}) {
+        dir.write("bad.export", bad.text);
+        const ToolRun result = on_store(sqlite_store(), {"import", dir.file("bad.export")});
+        EXPECT_EQ(result.status, 2) << bad.text;
+        EXPECT_EQ(result.standard_error, "qmxtrap: " + dir.file("bad.export") + ": " + bad.problem + "\n");
+        store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM marks"), 0);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 1);
+    }
+}
+
 TEST_F(SqliteStore, HelpListsTheCommandsAndStatuses) {
     const ToolRun result = on_store(sqlite_store(), {"--help"});
     EXPECT_EQ(result.status, 0);
