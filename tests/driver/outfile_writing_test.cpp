@@ -162,14 +162,18 @@ TEST_F(OutfileWriting, SymbolicLinkIsWrittenThrough) {
     EXPECT_EQ(dir.read_text("target.txt"), small_report());
 }
 
-TEST_F(OutfileWriting, FileOfSeveralHardLinksIsWrittenInPlace) {
+// Written in place, a file's other names would get the report too (a trap
+// file among them would be lost): the outfile's name gets a new file.
+TEST_F(OutfileWriting, FileOfSeveralHardLinksIsReplacedByANewFile) {
     dir.write("out.txt", OLD_REPORT);
     std::filesystem::create_hard_link(dir.file("out.txt"), dir.file("other.txt"));
     const FileFacts before = facts_of(dir.file("out.txt"));
     expect_normal_end(run({"out.txt"}));
-    EXPECT_EQ(facts_of(dir.file("out.txt")).node, before.node);
+    EXPECT_NE(facts_of(dir.file("out.txt")).node, before.node);
+    EXPECT_EQ(facts_of(dir.file("out.txt")).mode, before.mode);
     EXPECT_EQ(dir.read_text("out.txt"), small_report());
-    EXPECT_EQ(dir.read_text("other.txt"), small_report());
+    EXPECT_EQ(dir.read("other.txt"), OLD_REPORT);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(OutfileWriting, FailedRenameCopiesTheReportInPlace) {
@@ -309,15 +313,18 @@ TEST_P(StoppedRun, LeavesTheOldReportOrNoneAndNoTemporaryFile) {
 #if defined(_WIN32)
 // Windows has neither SIGHUP nor signal names: the cases go by number there.
 constexpr int HANGUP_SIGNAL = 1;
+constexpr int QUIT_SIGNAL = 3;
 std::string signal_name(int signal_number) { return "SIG" + std::to_string(signal_number); }
 #else
 constexpr int HANGUP_SIGNAL = SIGHUP;
+constexpr int QUIT_SIGNAL = SIGQUIT;
 std::string signal_name(int signal_number) { return sigabbrev_np(signal_number); }
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
                          ::testing::Values(SignalCase{SIGTERM, true}, SignalCase{SIGTERM, false},
-                                           SignalCase{SIGINT, true}, SignalCase{HANGUP_SIGNAL, false}),
+                                           SignalCase{SIGINT, true}, SignalCase{HANGUP_SIGNAL, false},
+                                           SignalCase{QUIT_SIGNAL, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              return signal_name(info.param.signal_number) +
                                     (info.param.old_report ? "_OldReport" : "_NoReport");
