@@ -192,13 +192,11 @@ int run_batch(std::span<const std::string> arguments, OutputStream& standard_out
               std::time_t now) {
     const Console console{standard_output, standard_error};
     const BatchCommandLine line = scan_batch_command_line(arguments);
-    if (line.show_help) {
-        standard_output.write(batch_help_text());
-        return standard_output.flush() ? 0 : batch_exit_status(BatchEnd::output_not_whole);
-    }
-    if (line.show_version) {
-        standard_output.write(version_text());
-        return standard_output.flush() ? 0 : batch_exit_status(BatchEnd::output_not_whole);
+    if (line.show_help || line.show_version) {
+        standard_output.write(line.show_help ? batch_help_text() : version_text());
+        if (standard_output.flush()) return 0;
+        console.say("standard output could not be written whole: " + error_text(standard_output.error_code()));
+        return batch_exit_status(BatchEnd::output_not_whole);
     }
     if (line.usage_problem) return usage_error(console, *line.usage_problem);
     const int status = run(line, console, now);

@@ -65,6 +65,10 @@ void warn_about_ignored_arguments(const Console& console, const CommandLine& lin
         console.say("warning: writing the report to a file named " + *line.output_path +
             ": the argument after the infile is the outfile, whatever it reads; options go before the infile");
     }
+    if (line.json.path && looks_like_option(*line.json.path)) {
+        console.say("warning: writing the JSON report to a file named " + *line.json.path +
+            ": the argument after --json is its file, whatever it reads (--json=FILE says so)");
+    }
     if (!line.extra_arguments.empty()) {
         console.say(std::string(line.extra_arguments.size() == 1 ? "ignoring extra argument: " : "ignoring extra arguments: ") +
             joined(line.extra_arguments) + " (one trap file per run)");
