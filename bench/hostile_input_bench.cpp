@@ -94,10 +94,11 @@ void BM_ClassicWalk(benchmark::State& state, std::size_t list_bytes, std::size_t
 }
 
 // The full size: 1 MiB of long patterns against 40 names of 64 KiB, with
-// patterns of 64 KiB (16 of them) and of 1 KiB (1023).
+// patterns of 64 KiB (16 of them) and of 8 KiB (127: as many patterns that
+// search the name as a list may hold).
 BENCHMARK_CAPTURE(BM_BoundedWalk, list_1MiB_of_64KiB_names_64KiB, 1 << 20, 65535, 65535)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BoundedWalk, list_1MiB_of_1KiB_names_64KiB, 1 << 20, 1024, 65535)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoundedWalk, list_1MiB_of_8KiB_names_64KiB, 1 << 20, 8192, 65535)->Unit(benchmark::kMillisecond);
 // Small enough for the classic walk: 4 patterns of 1 KiB against 40 names of 8 KiB.
 BENCHMARK_CAPTURE(BM_BoundedWalk, list_4KiB_of_1KiB_names_8KiB, 4100, 1024, 8192)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ClassicWalk, list_4KiB_of_1KiB_names_8KiB, 4100, 1024, 8192)->Unit(benchmark::kMillisecond);

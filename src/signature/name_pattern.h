@@ -12,7 +12,8 @@
 // bounded by the name's length: Knuth-Morris-Pratt for a piece of plain
 // characters, a bit-parallel shift-and for a piece with "?", which therefore
 // holds at most MAX_WILDCARD_PIECE characters. So a match costs at most
-// name length + pattern length steps, whatever both hold.
+// name length + pattern length steps, whatever both hold (and a list bounds
+// how many of its patterns search the name: signature_rules.h).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,10 @@ public:
     // The pattern names a whole frame (MODULE!symbol), not a symbol name.
     bool names_whole_frame() const { return text_.find('!') != std::string::npos; }
     bool matches(std::string_view name) const;
+
+    // The pattern has a piece between two "*"s, which a match searches the
+    // name for (name length steps); the others cost pattern length steps.
+    bool searches_the_name() const { return !middle_.empty(); }
 
     // Why the pattern cannot be matched in bounded time (a piece between two
     // "*"s with a "?" longer than MAX_WILDCARD_PIECE), if it cannot.

@@ -28,7 +28,8 @@ std::string_view trimmed(std::string_view line) {
 // The patterns of a list's text. A byte-order mark that an editor put before
 // the first line is no part of its pattern. `problem` gets the first line
 // whose pattern cannot be matched in bounded time, if `problem` is given.
-std::vector<NamePattern> patterns_of(std::string_view text, std::string* problem = nullptr) {
+std::vector<NamePattern> patterns_of(std::string_view text, std::string* problem = nullptr,
+                                     std::size_t* searching = nullptr) {
     static constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     std::vector<NamePattern> patterns;
@@ -43,6 +44,11 @@ std::vector<NamePattern> patterns_of(std::string_view text, std::string* problem
         if (problem != nullptr && problem->empty()) {
             if (const std::optional<std::string> why = patterns.back().problem()) {
                 *problem = "line " + std::to_string(line_number) + ": " + *why;
+            } else if (searching != nullptr && patterns.back().searches_the_name() &&
+                       ++*searching > MAX_SEARCHING_PATTERNS) {
+                *problem = "line " + std::to_string(line_number) + ": more than " +
+                           std::to_string(MAX_SEARCHING_PATTERNS) +
+                           " patterns of the lists have a run between two * (as *alloc*)";
             }
         }
     }
@@ -135,8 +141,9 @@ std::optional<SignatureRules> load_signature_rules(const std::string& skip_path,
     SignatureRules rules;
     std::string skip_problem;
     std::string prefix_problem;
-    rules.skip = patterns_of(*skip_text, &skip_problem);
-    rules.prefix = patterns_of(*prefix_text, &prefix_problem);
+    std::size_t searching = 0;
+    rules.skip = patterns_of(*skip_text, &skip_problem, &searching);
+    rules.prefix = patterns_of(*prefix_text, &prefix_problem, &searching);
     if (!skip_problem.empty() || !prefix_problem.empty()) {
         error = "cannot use " + (skip_problem.empty() ? prefix_source + ", " + prefix_problem
                                                      : skip_source + ", " + skip_problem);

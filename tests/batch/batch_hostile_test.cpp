@@ -85,6 +85,18 @@ TEST_F(BatchHostile, KeepsALinkPlantedInTheOutputDirectoryWithoutForce) {
 }
 #endif
 
+// Names in summary.txt show their control bytes as \xNN, C1 ones (0x80-0x9F,
+// which a terminal may take as escapes) too.
+TEST_F(BatchHostile, EscapesC1ControlBytesOfNamesInTheSummary) {
+    const std::string name = "x\x9b" "2Jy.trp";
+    dir.write(name, read_fault_file(2168, EARLY));
+    const ToolRun result = batch("out", {}, {name});
+    EXPECT_EQ(result.status, 0);
+    const std::string summary = *dir.read_text("out/summary.txt");
+    EXPECT_EQ(summary.find('\x9b'), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\n       x\\x9b2Jy.trp\n"), std::string::npos) << summary;
+}
+
 // A batch holds a lock on a file of OUTDIR while it runs: a second batch
 // into the same OUTDIR stops at once and writes nothing.
 TEST_F(BatchHostile, SecondBatchIntoTheSameOutputDirectoryStopsAtOnce) {

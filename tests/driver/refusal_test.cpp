@@ -386,6 +386,25 @@ std::vector<RefusalCase> refusal_cases() {
     };
 }
 
+// The argument after --json is its file, whatever it reads: a file named
+// like an option is written, with a warning, as for the outfile.
+TEST(JsonFileNamedLikeAnOption, IsWrittenWithAWarning) {
+    for (const char* name : {"--brief", "--"}) {
+        ScratchDirectory dir;
+        dir.write("a.trp", A_TRP);
+        ToolOptions options;
+        options.working_directory = dir.path();
+        const ToolRun result = testing::run_tool({"-p", "syms", "--json", name, "a.trp", "out.txt"}, options);
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.standard_output, end_of("a.trp"));
+        EXPECT_EQ(result.standard_error, std::string("qmxtrap: warning: writing the JSON report to a file named ") +
+                                             name +
+                                             ": the argument after --json is its file, whatever it reads "
+                                             "(--json=FILE says so)\n");
+        EXPECT_TRUE(dir.read(name).value_or("").starts_with("{")) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CommandLines, Refusal, ::testing::ValuesIn(refusal_cases()),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 

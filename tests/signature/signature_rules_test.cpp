@@ -110,6 +110,22 @@ TEST(SignatureRules, AWildcardPieceTooLongIsRefusedWithItsLine) {
     EXPECT_TRUE(load_signature_rules(dir.file("skip.txt"), "", error));
 }
 
+// Each pattern with a run between two stars searches the whole name, for
+// every frame: the lists may hold a bounded number of them.
+TEST(SignatureRules, TooManyPatternsThatSearchTheNameAreRefusedWithTheLine) {
+    ScratchDirectory dir;
+    std::string skip = "# searching patterns\nprefix_only*\n";
+    for (std::size_t i = 0; i < MAX_SEARCHING_PATTERNS - 1; ++i) skip += "*piece" + std::to_string(i) + "*\n";
+    dir.write("skip.txt", skip);
+    dir.write("prefix.txt", std::string("rtk_alloc\n*one_more*\n*one_too_many*\n"));
+    std::string error;
+    EXPECT_FALSE(load_signature_rules(dir.file("skip.txt"), dir.file("prefix.txt"), error));
+    EXPECT_EQ(error, "cannot use " + dir.file("prefix.txt") + ", line 3: more than 128 patterns of the lists have a "
+                     "run between two * (as *alloc*)");
+    dir.write("prefix.txt", std::string("rtk_alloc\n*one_more*\n"));
+    EXPECT_TRUE(load_signature_rules(dir.file("skip.txt"), dir.file("prefix.txt"), error)) << error;
+}
+
 // An editor's byte-order mark before the first line is no part of its
 // pattern.
 TEST(SignatureRules, AByteOrderMarkIsNoPartOfThePattern) {
