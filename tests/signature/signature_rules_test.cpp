@@ -153,12 +153,14 @@ TEST(SignatureRules, AFifoWithoutAWriterIsAnEmptyList) {
     while (!rules && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!rules) {
+    const bool waited_for_a_writer = !rules;
+    if (waited_for_a_writer) {
         // Lets the open that waits for a writer go on, so that the thread ends.
         const int writer = ::open(dir.file("skip.fifo").c_str(), O_WRONLY);
         ::close(writer);
     }
     loading.join();
+    EXPECT_FALSE(waited_for_a_writer);
     ASSERT_TRUE(rules) << error;
     EXPECT_TRUE(rules->skip.empty());
 }
