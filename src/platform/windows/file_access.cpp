@@ -128,7 +128,7 @@ std::string native_path(std::string_view path) { return std::string(path); }
 std::FILE* open_for_reading_without_waiting(std::string_view path, int& error) {
     const std::string native = native_path(path);
     std::FILE* stream = std::fopen(native.c_str(), "rb");
-    if (stream == nullptr) error = open_error(native);
+    if (stream == nullptr) error = errno;
     return stream;
 }
 
