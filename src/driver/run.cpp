@@ -72,8 +72,10 @@ void warn_about_ignored_arguments(const Console& console, const CommandLine& lin
 }
 
 // Standard output gets the messages of every run: when it is the trap file
-// itself (qmxtrap a.trp >> a.trp), a symbol file, or a file whose name says it
-// is a trap or symbol file (qmxtrap a.trp >> b.trp), nothing may be written.
+// itself (qmxtrap a.trp >> a.trp), a symbol file, or a file with content
+// whose name says it is a trap or symbol file (qmxtrap a.trp >> b.trp),
+// nothing may be written. An empty one (qmxtrap a.trp > new.trp) has
+// nothing to lose.
 bool standard_output_is_guarded(const OutputStream& standard_output, const OutputGuard& guard) {
     const std::optional<OpenedFileFacts> facts = facts_of_descriptor(standard_output.descriptor());
     if (!facts || !facts->regular) return false;
@@ -82,6 +84,7 @@ bool standard_output_is_guarded(const OutputStream& standard_output, const Outpu
         std::binary_search(guard.symbol_files.begin(), guard.symbol_files.end(), facts->identity)) {
         return true;
     }
+    if (facts->size == 0) return false;
     const std::optional<std::string> name = path_of_descriptor(standard_output.descriptor());
     return name && protected_name_refusal(*name) != OutputRefusal::none;
 }

@@ -142,6 +142,7 @@ std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor) {
     facts.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     facts.regular = S_ISREG(status.st_mode);
     facts.link_count = static_cast<std::uint64_t>(status.st_nlink);
+    facts.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return facts;
 }
 

@@ -241,6 +241,11 @@ std::vector<RefusalCase> refusal_cases() {
          .standard_output_file = "syms/QMXSQL.dbg",
          .standard_error = "qmxtrap: a.trp: input file is output file (standard output); nothing written\n",
          .files_after = {{"a.trp", A_TRP}, {"syms/QMXSQL.dbg", SYMBOLS}}},
+        {.name = "StandardOutputOnANewFileNamedTrp",
+         .files = {{"a.trp", A_TRP}, {"new.trp", ""}},
+         .arguments = {"-p", "syms", "a.trp", "out.txt"},
+         .standard_output_file = "new.trp",
+         .files_after = {{"a.trp", A_TRP}, {"new.trp", end_of("a.trp")}, {"out.txt", report_of_a}}},
         // The JSON report and the outfile, or standard output, in one file.
         {.name = "JsonReportAndOutfileThroughADanglingLink",
          .files = {{"a.trp", A_TRP}},

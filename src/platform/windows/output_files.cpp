@@ -93,6 +93,7 @@ std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor) {
                       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     facts.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     facts.link_count = information.nNumberOfLinks;
+    facts.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     return facts;
 }
 
