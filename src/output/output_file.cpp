@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/file_access.h"
@@ -56,6 +57,13 @@ int open_in_place(const std::string& path, const OutputGuard& guard, OutputOpenF
 // put in place; opening it in place gives the reason.
 bool names_a_file(const std::string& path) { return !path.empty() && path.back() != '/' && path.back() != '\\'; }
 
+// A directory under the target's name is no file to replace: opening it
+// says so.
+bool names_directory(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(native_path(path), ignored).type() == std::filesystem::file_type::directory;
+}
+
 void drop_temporary(const TemporaryFile& temporary) {
     close_descriptor(temporary.descriptor);
     remove_file(temporary.path);
@@ -92,7 +100,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
     const PathKind kind = kind_of_path(path);
     if (existing == ExistingTarget::keep) return open_new(path, failure, line_ends, kind);
     if (links == OutputLinks::replace && (kind == PathKind::symbolic_link || kind == PathKind::other) &&
-        names_a_file(path)) {
+        names_a_file(path) && !names_directory(path)) {
         // Whatever the name leads to is left alone: the name gets the new file.
         return open_replacing(path, path, -1, failure, line_ends);
     }
