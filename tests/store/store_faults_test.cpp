@@ -325,6 +325,15 @@ TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
     }
 }
 
+TEST_F(SqliteStore, AFifoWithoutAWriterIsNotWaitedFor) {
+    ASSERT_EQ(mkfifo(dir.file("fifo.dmp").c_str(), 0600), 0);
+    dir.write("a.dmp", small_trap(0x1a, 0x10001000, 3));
+    const ToolRun result = on_store(sqlite_store(), {"add", "fifo.dmp", "a.dmp"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_output, "Stored 1 trap in " + sqlite_store() + ".\n");
+    EXPECT_EQ(result.standard_error, "qmxtrap: fifo.dmp: not stored: it holds no whole record header\n");
+}
+
 TEST_F(SqliteStore, HelpListsTheCommandsAndStatuses) {
     const ToolRun result = on_store(sqlite_store(), {"--help"});
     EXPECT_EQ(result.status, 0);
