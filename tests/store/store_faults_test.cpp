@@ -190,7 +190,6 @@ TEST_F(SqliteStore, AReadOnlyStoreRefusesAddWith12AndStillAnswers) {
     // Root writes whatever the modes say: the tool runs as nobody then.
     std::vector<std::string> wrapper;
     if (geteuid() == 0) wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    chmod(std::filesystem::path(dir.path()).parent_path().c_str(), 01777);
     const ToolRun added = tool({"--store", sqlite_store(), "add", "b.dmp"}, {}, wrapper);
     const ToolRun top = tool({"--store", sqlite_store(), "top"}, {}, wrapper);
     chmod(dir.path().c_str(), 0755);
