@@ -123,8 +123,7 @@ bool json_names_outfile(const CommandLine& line) {
            !names_character_device(*line.json.path);
 }
 
-JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings,
-                          const std::optional<SignatureRules>& rules) {
+JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings) {
     JsonRunInfo info;
     info.tool_version = QMXTRAP_VERSION;
     info.input_path = *line.input_path;
@@ -135,7 +134,6 @@ JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const
     info.utc_offset_seconds = line.json.dump_utc_offset.value_or(settings.utc_bias_seconds);
     info.utc_offset_from_option = line.json.dump_utc_offset.has_value();
     info.stack_hex = line.json.stack_hex;
-    if (!line.version_mode) info.signature_rules = rules;
     return info;
 }
 
@@ -157,14 +155,24 @@ RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport* tex
                       std::span<RecordView* const> views, const OutputStream& report, RunOutputs& outputs) {
     ReportEnd& end = outputs.end;
     for (;;) {
-        const std::optional<RecordModel> record = version_mode ? analysis.version_record() : analysis.next_record();
-        if (!record) {
+        std::optional<PresentedRecord> presented;
+        if (version_mode) {
+            if (std::optional<RecordModel> first = analysis.version_record()) {
+                presented.emplace();
+                presented->record = std::move(*first);
+                presented->stack_whole = present_record(presented->record, views);
+            }
+        } else {
+            presented = analysis.present_next_record(views);
+        }
+        if (!presented) {
             if (text != nullptr) text->end_of_file();
             end = report_end(ReportEnd::Reason::end_of_file, analysis);
             return RunEnd::normal_end;
         }
+        const RecordModel* record = &presented->record;
+        const bool stack_whole = presented->stack_whole;
         if (outputs.signatures && !version_mode) outputs.signatures->add(*record);
-        const bool stack_whole = present_record(*record, views);
         if (record->cut_short || !stack_whole) {
             end = report_end(ReportEnd::Reason::cut_short, analysis);
             return record->cut_short == RecordElement::module_entry ? RunEnd::module_entry_cut_short
@@ -211,7 +219,7 @@ bool set_up_signature_rules(const CommandLine& line, const RunContext& context, 
         outputs.rules = load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
         if (!outputs.rules) return false;
     }
-    outputs.signatures.emplace(*outputs.rules);
+    outputs.signatures.emplace();
     return true;
 }
 
@@ -282,6 +290,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.module_list_every_record = names_trp_file(input_path);
     settings.utc_bias_seconds = local_time_bias_seconds(context.now);
     settings.scan_bytes = line.triage.scan_bytes;
+    if (outputs.rules) settings.signature_rules = &*outputs.rules;
     settings.symbol_images = context.symbol_images;
     settings.symbol_threads =
         context.symbol_threads != 0 ? context.symbol_threads : std::max(1u, std::thread::hardware_concurrency());
@@ -300,7 +309,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
         views.push_back(&outputs.brief.emplace(standard_output, BriefRunInfo{input_path}));
     }
     if (json.file) {
-        views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings, outputs.rules)));
+        views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings)));
     }
     views.insert(views.end(), context.extra_views.begin(), context.extra_views.end());
     const RunEnd end =

@@ -38,7 +38,8 @@ bool TrapReader::read_exact(void* buffer, std::size_t size) {
     std::memcpy(bytes, pending_.data(), from_pending);
     std::memmove(pending_.data(), pending_.data() + from_pending, pending_size_ - from_pending);
     pending_size_ -= from_pending;
-    const std::size_t got = from_pending + std::fread(bytes + from_pending, 1, size - from_pending, stream_);
+    const std::size_t got = from_pending + fetch(bytes + from_pending, size - from_pending);
+    if (recording_) keep_for_replay(bytes, got);
     position_ += got;
     if (got != size) {
         last_short_read_bytes_ = got;
@@ -202,9 +203,97 @@ bool TrapReader::read_and_spool(std::uint64_t size, StackWords& words) {
 
 std::optional<std::uint32_t> TrapReader::peek_u32() {
     if (ended_) return std::nullopt;
-    pending_size_ += std::fread(pending_.data() + pending_size_, 1, pending_.size() - pending_size_, stream_);
+    pending_size_ += fetch(pending_.data() + pending_size_, pending_.size() - pending_size_);
     if (pending_size_ < pending_.size()) return std::nullopt;
     return load_u32(pending_.data());
+}
+
+// The bytes after the pending ones: those kept for a replay first, then the
+// stream's.
+std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    if (replaying_) {
+        Replay& replay = *replaying_;
+        while (got < size && replay.read < replay.size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, replay.size - replay.read));
+            if (replay.read < replay.memory.size()) {
+                const std::size_t piece = std::min(want, replay.memory.size() - static_cast<std::size_t>(replay.read));
+                std::memcpy(buffer + got, replay.memory.data() + replay.read, piece);
+                got += piece;
+                replay.read += piece;
+                continue;
+            }
+            const std::size_t piece = std::fread(buffer + got, 1, want, replay.spool.get());
+            got += piece;
+            replay.read += piece;
+            if (piece != want) {
+                // Bytes kept that cannot be read back: the input ends here.
+                replaying_.reset();
+                ended_ = true;
+                return got;
+            }
+        }
+        if (replay.read < replay.size) return got;
+        replaying_.reset();
+    }
+    return got + std::fread(buffer + got, 1, size - got, stream_);
+}
+
+void TrapReader::keep_for_replay(const std::uint8_t* bytes, std::size_t size) {
+    Replay& replay = *recording_;
+    if (replay.failed || size == 0) return;
+    const std::size_t to_memory =
+        std::min(size, REPLAY_MEMORY_BOUND - std::min(REPLAY_MEMORY_BOUND, replay.memory.size()));
+    replay.memory.insert(replay.memory.end(), bytes, bytes + to_memory);
+    replay.size += to_memory;
+    if (to_memory == size) return;
+    if (!replay.spool) {
+        replay.spool.reset(open_spool_file());
+        if (!replay.spool) {
+            replay.failed = true;
+            return;
+        }
+    }
+    const std::size_t rest = size - to_memory;
+    if (std::fwrite(bytes + to_memory, 1, rest, replay.spool.get()) != rest) {
+        replay.failed = true;
+        return;
+    }
+    replay.size += rest;
+}
+
+void TrapReader::mark() {
+    marked_ = true;
+    mark_consumed_ = position_;
+    mark_position_.reset();
+    recording_.reset();
+    if (file_size_) mark_position_ = stream_position();
+    if (!mark_position_) recording_.emplace();
+}
+
+bool TrapReader::rewind() {
+    if (!marked_) return false;
+    marked_ = false;
+    if (mark_position_) {
+        std::clearerr(stream_);
+        pending_size_ = 0;
+        ended_ = !seek_file(stream_, *mark_position_);
+        position_ = mark_consumed_;
+        return !ended_;
+    }
+    // What was peeked at comes right after what was read.
+    keep_for_replay(pending_.data(), pending_size_);
+    pending_size_ = 0;
+    Replay replay = std::move(*recording_);
+    recording_.reset();
+    position_ = mark_consumed_;
+    ended_ = false;
+    if (replay.failed || (replay.spool && (std::fflush(replay.spool.get()) != 0 || !seek_file(replay.spool.get(), 0)))) {
+        ended_ = true;
+        return false;
+    }
+    if (replay.size > 0) replaying_ = std::move(replay);
+    return true;
 }
 
 std::optional<long long> TrapReader::note_position() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,17 @@ public:
     // next read; none when fewer than 4 are left. Works on pipes too.
     std::optional<std::uint32_t> peek_u32();
 
+    // Look-ahead over any number of elements: mark() notes where the reader
+    // stands, rewind() brings it back there, so that everything read in
+    // between is read again, on pipes too. A regular file is sought; the
+    // bytes of a stream are kept on the way, the first REPLAY_MEMORY_BOUND
+    // in memory and the rest in a spool file, and read from there again. One
+    // mark at a time. rewind() is false when the kept bytes could not be
+    // written or read back; the reader has then ended.
+    static constexpr std::size_t REPLAY_MEMORY_BOUND = 1 << 20;
+    void mark();
+    bool rewind();
+
     // Bytes consumed from the start of the stream.
     std::uint64_t position() const { return position_; }
     // How many bytes the last short read found before the end (for a header
@@ -68,6 +80,8 @@ public:
 
 private:
     bool read_exact(void* buffer, std::size_t size);
+    std::size_t fetch(std::uint8_t* buffer, std::size_t size);
+    void keep_for_replay(const std::uint8_t* bytes, std::size_t size);
     bool read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size);
     bool read_piece(std::vector<std::uint8_t>& bytes, std::uint64_t size);
     bool keep_in_file(std::uint64_t size, StackWords& words);
@@ -85,6 +99,25 @@ private:
     // Bytes peeked at and not yet read again.
     std::array<std::uint8_t, 4> pending_{};
     std::size_t pending_size_ = 0;
+
+    // The look-ahead (mark() to rewind()): where it began in a regular file,
+    // or, on a stream, the bytes read since, which are read again after the
+    // rewind before the stream goes on.
+    struct SpoolCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    struct Replay {
+        std::vector<std::uint8_t> memory;
+        std::unique_ptr<std::FILE, SpoolCloser> spool;  // the bytes after the first REPLAY_MEMORY_BOUND
+        std::uint64_t size = 0;
+        std::uint64_t read = 0;  // of them, once rewound
+        bool failed = false;     // the spool could not be written
+    };
+    bool marked_ = false;
+    std::optional<std::uint64_t> mark_position_;  // a regular file's
+    std::uint64_t mark_consumed_ = 0;              // position_ at the mark
+    std::optional<Replay> recording_;
+    std::optional<Replay> replaying_;
 };
 
 }  // namespace qmx

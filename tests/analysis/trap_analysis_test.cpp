@@ -81,9 +81,10 @@ TEST(TrapAnalysis, ARecordCutShortIsTheLast) {
 class TextOfRecords {
 public:
     explicit TextOfRecords(const std::string& name) : out_(text_), text_report_(out_, out_, name, 0) {}
-    void present(const RecordModel& record) {
+    // The next record of `analysis`, presented; false at the end.
+    bool present_next(TrapAnalysis& analysis) {
         RecordView* views[] = {&text_report_};
-        present_record(record, views);
+        return analysis.present_next_record(views).has_value();
     }
     const std::string& text() {
         out_.flush();
@@ -104,7 +105,8 @@ TEST(TrapAnalysis, TwoAnalysesTakenInTurnShareNothing) {
         BuiltTrapFile file(bytes);
         TrapAnalysis analysis(file.reader(), AnalysisSettings{});
         TextOfRecords text("alone");
-        while (const std::optional<RecordModel> record = analysis.next_record()) text.present(*record);
+        while (text.present_next(analysis)) {
+        }
         return text.text();
     };
     BuiltTrapFile a(first);
@@ -114,8 +116,8 @@ TEST(TrapAnalysis, TwoAnalysesTakenInTurnShareNothing) {
     TextOfRecords text_a("alone");
     TextOfRecords text_b("alone");
     for (int i = 0; i < 2; ++i) {
-        text_a.present(*analysis_a.next_record());
-        text_b.present(*analysis_b.next_record());
+        EXPECT_TRUE(text_a.present_next(analysis_a));
+        EXPECT_TRUE(text_b.present_next(analysis_b));
     }
     EXPECT_EQ(text_a.text(), alone(first));
     EXPECT_EQ(text_b.text(), alone(second));

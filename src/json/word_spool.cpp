@@ -1,0 +1,45 @@
+#include "json/word_spool.h"
+
+#include <array>
+
+#include "platform/file_access.h"
+#include "platform/file_position.h"
+
+namespace qmx {
+
+void WordSpool::add(std::uint32_t word) {
+    if (memory_.size() < MEMORY_BOUND / sizeof word) {
+        memory_.push_back(word);
+        return;
+    }
+    if (failed_) return;
+    if (!spool_) spool_.reset(open_spool_file());
+    if (!spool_ || std::fwrite(&word, sizeof word, 1, spool_.get()) != 1) {
+        failed_ = true;
+        return;
+    }
+    ++spooled_;
+}
+
+bool WordSpool::for_each(const std::function<void(std::uint32_t)>& consume) {
+    for (const std::uint32_t word : memory_) consume(word);
+    if (spooled_ == 0) return !failed_;
+    if (std::fflush(spool_.get()) != 0 || !seek_file(spool_.get(), 0)) return false;
+    std::array<std::uint32_t, 1024> piece;
+    for (std::uint64_t left = spooled_; left > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        if (std::fread(piece.data(), sizeof piece[0], want, spool_.get()) != want) return false;
+        for (std::size_t i = 0; i < want; ++i) consume(piece[i]);
+        left -= want;
+    }
+    return !failed_;
+}
+
+void WordSpool::clear() {
+    memory_.clear();
+    spool_.reset();
+    spooled_ = 0;
+    failed_ = false;
+}
+
+}  // namespace qmx
