@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -93,6 +94,8 @@ struct RunOutputs {
     std::optional<SignatureRules> rules;
     std::optional<SignatureCollector> signatures;
     ReportEnd end;
+    // The record being read, for the message when memory runs out.
+    std::optional<std::size_t> reading_record;
     bool input_opened = false;
     bool report_written = false;
     bool json_written = false;
@@ -155,6 +158,7 @@ RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport* tex
                       std::span<RecordView* const> views, const OutputStream& report, RunOutputs& outputs) {
     ReportEnd& end = outputs.end;
     for (;;) {
+        outputs.reading_record = analysis.records_read();
         std::optional<PresentedRecord> presented;
         if (version_mode) {
             if (std::optional<RecordModel> first = analysis.version_record()) {
@@ -355,17 +359,47 @@ RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, 
 
 }  // namespace
 
+// A failed allocation anywhere in a run ends it like a write failure: the
+// report and the JSON report are dropped (the report file was removed when
+// the run unwound), and standard error says what was being read.
+RunEnd out_of_memory(const Console& console, const CommandLine& line, RunOutputs& outputs) {
+    std::string what = line.input_path ? *line.input_path : std::string("the command line");
+    if (line.input_path && outputs.reading_record) {
+        what = "record " + std::to_string(*outputs.reading_record) + " of " + what;
+    }
+    console.say("out of memory while reading " + what);
+    outputs.json.report.reset();
+    outputs.report_written = false;
+    outputs.end.reason = ReportEnd::Reason::write_failure;
+    return RunEnd::write_failure;
+}
+
 RunOutcome run_command_line(const CommandLine& line, const RunContext& context) {
     const Console console{context.standard_output, context.standard_error};
     RunOutputs outputs;
-    RunEnd end = run(line, console, context, outputs);
-    finish_brief(end, line, outputs);
+    RunEnd end = RunEnd::write_failure;
+    try {
+        end = run(line, console, context, outputs);
+    } catch (const std::bad_alloc&) {
+        end = out_of_memory(console, line, outputs);
+    }
+    try {
+        finish_brief(end, line, outputs);
+    } catch (const std::bad_alloc&) {
+        end = out_of_memory(console, line, outputs);
+    }
     if (!context.standard_output.flush()) {
         console.say("standard output could not be written whole: " +
                     error_text(context.standard_output.error_code()));
         end = RunEnd::write_failure;
     }
-    end = finish_json(console, end, line, outputs);
+    try {
+        end = finish_json(console, end, line, outputs);
+    } catch (const std::bad_alloc&) {
+        end = out_of_memory(console, line, outputs);
+        outputs.json.file.reset();
+        outputs.json_written = false;
+    }
     RunOutcome outcome;
     outcome.exit_status = exit_status_of(end, line.exit_status_style);
     outcome.end = end;
