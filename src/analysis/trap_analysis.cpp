@@ -31,7 +31,8 @@ bool TrapAnalysis::begin_record(RecordModel& record) {
     return true;
 }
 
-std::optional<PresentedRecord> TrapAnalysis::present_next_record(std::span<RecordView* const> views) {
+std::optional<PresentedRecord> TrapAnalysis::present_next_record(std::span<RecordView* const> views,
+                                                                 const std::function<bool()>& stop) {
     PresentedRecord presented;
     RecordModel& record = presented.record;
     if (!begin_record(record)) return std::nullopt;
@@ -41,13 +42,13 @@ std::optional<PresentedRecord> TrapAnalysis::present_next_record(std::span<Recor
     if (to_frames) {
         record.call_chain.emplace();
         present_start(record, views);
-        read_call_chain(record, views, signature);
-        if (!record.cut_short) read_stack_dump(record);
+        presented.stopped = !read_call_chain(record, views, signature, stop);
+        if (!record.cut_short && !presented.stopped) read_stack_dump(record);
     }
     add_findings(record);
     if (settings_.signature_rules != nullptr) record.thread_signature = signature.finish(record, *settings_.signature_rules);
     presented.stack_whole = to_frames ? present_rest(record, views) : present_record(record, views);
-    if (record.cut_short) ended_ = true;
+    if (record.cut_short || presented.stopped) ended_ = true;
     return presented;
 }
 
@@ -180,9 +181,10 @@ void TrapAnalysis::add_lookahead(RecordModel& record) {
     record.failing_instruction->lookahead = first_stack_word();
 }
 
-// Every frame goes to the signature and the views as it is read; none is kept.
-void TrapAnalysis::read_call_chain(RecordModel& record, std::span<RecordView* const> views,
-                                   ThreadSignatureBuilder& signature) {
+// Every frame goes to the signature and the views as it is read; none is
+// kept. False when `stop` ended the list.
+bool TrapAnalysis::read_call_chain(RecordModel& record, std::span<RecordView* const> views,
+                                   ThreadSignatureBuilder& signature, const std::function<bool()>& stop) {
     CallChain& chain = *record.call_chain;
     const auto hand_on = [&](const Frame& frame) {
         ++chain.frame_count;
@@ -195,17 +197,18 @@ void TrapAnalysis::read_call_chain(RecordModel& record, std::span<RecordView* co
     FrameListReader list(trap_, modules_, &symbols_);
     Frame frame;
     for (;;) {
+        if (stop && stop()) return false;
         switch (list.next(frame)) {
             case FrameListReader::Step::frame:
                 hand_on(frame);
                 continue;
             case FrameListReader::Step::end_of_list:
-                return;
+                return true;
             case FrameListReader::Step::cut:
                 chain.cut = true;
                 chain.cut_after_frame_pointer = list.cut_after_frame_pointer();
                 record.cut_short = RecordElement::frame_list;
-                return;
+                return true;
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,9 @@ struct AnalysisSettings {
 struct PresentedRecord {
     RecordModel record;
     bool stack_whole = true;
+    // Ended in its frame list because the caller asked to stop (its report
+    // can no longer be written): the rest of the record was not read.
+    bool stopped = false;
 };
 
 class TrapAnalysis {
@@ -73,7 +77,11 @@ public:
     // then every frame as it is read, then the rest with the stack words in
     // pieces. So a record of any number of frames takes the memory of one.
     // None when no whole header is left, or after a record that was cut short.
-    std::optional<PresentedRecord> present_next_record(std::span<RecordView* const> views);
+    // `stop`, when given, is asked before every frame; once it answers true
+    // the record ends there (stopped) and so does the analysis, so that a
+    // list without end stops when its report can no longer be written.
+    std::optional<PresentedRecord> present_next_record(std::span<RecordView* const> views,
+                                                       const std::function<bool()>& stop = {});
 
     // The same, handed to no view.
     std::optional<RecordModel> next_record();
@@ -98,7 +106,8 @@ private:
     bool read_failing_instruction(RecordModel& record);
     std::uint32_t first_stack_word();
     void add_lookahead(RecordModel& record);
-    void read_call_chain(RecordModel& record, std::span<RecordView* const> views, ThreadSignatureBuilder& signature);
+    bool read_call_chain(RecordModel& record, std::span<RecordView* const> views, ThreadSignatureBuilder& signature,
+                         const std::function<bool()>& stop);
     void read_stack_dump(RecordModel& record);
     bool read_up_to_frames(RecordModel& record);
     void add_findings(RecordModel& record);

@@ -167,7 +167,9 @@ RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport* tex
                 presented->stack_whole = present_record(presented->record, views);
             }
         } else {
-            presented = analysis.present_next_record(views);
+            // A chain without end (an endless input) stops once the report
+            // can no longer be written.
+            presented = analysis.present_next_record(views, [&report] { return report.failed(); });
         }
         if (!presented) {
             if (text != nullptr) text->end_of_file();

@@ -6,9 +6,12 @@
 // report and no temporary file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temporary_files.h"
@@ -104,6 +107,32 @@ TEST_F(MemoryBound, AChainOfAnyLengthIsReportedInEveryViewWithinALimit) {
         EXPECT_NE(json.find("\"reason\": \"end_of_file\""), std::string::npos);
         EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
     }
+}
+
+// /dev/zero is a record of endless frames of zeros (all valid, none
+// resolved): it runs until it is stopped, within the limit, as long as its
+// report can be written, and stops at once when it cannot.
+TEST_F(MemoryBound, AnEndlessChainRunsUntilStoppedAndEndsWhenItsReportCannotBeWritten) {
+    ToolOptions options;
+    options.working_directory = dir.path();
+    options.wrapper = {"prlimit", "--as=" + std::to_string(MEMORY_LIMIT_MB << 20), "--"};
+    {
+        // The JSON report of zeros grows by some 300 MB a second: into the
+        // null device.
+        testing::RunningTool endless({"--json", "/dev/null", "/dev/zero", "endless.txt"}, options);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        endless.send_signal(SIGTERM);
+        const ToolRun result = endless.wait();
+        // Ended by the signal, not by running out of memory on the way.
+        EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.standard_error;
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_FALSE(dir.read("endless.txt"));
+        EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+    }
+    const ToolRun full = run({"/dev/zero", "/dev/full"}, MEMORY_LIMIT_MB);
+    EXPECT_EQ(full.signal, 0);
+    EXPECT_EQ(full.status, 12);
+    EXPECT_EQ(full.standard_error, "qmxtrap: the report could not be written whole to /dev/full: No space left on device\n");
 }
 
 // A module list of 65535 entries is held whole while it is worked out (its
