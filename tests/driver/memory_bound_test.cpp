@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "json_documents.h"
 #include "temporary_files.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
@@ -107,6 +108,24 @@ TEST_F(MemoryBound, AChainOfAnyLengthIsReportedInEveryViewWithinALimit) {
         EXPECT_NE(json.find("\"reason\": \"end_of_file\""), std::string::npos);
         EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
     }
+}
+
+// The JSON report states the message of every invalid frame after the
+// frames, in order, more of them than it keeps in memory.
+TEST_F(MemoryBound, TheJsonReportKeepsTheMessagesOfEveryInvalidFrameInOrder) {
+    constexpr std::uint32_t INVALID = 20000;
+    RecordFields record = thread_at(MAIN);
+    for (std::uint32_t i = 0; i < INVALID; ++i) record.frames.push_back({0x00100001 + 4 * i, MAIN, 0, 0, 0});
+    dir.write("invalid.trp", testing::build_trap_file({record}));
+    const ToolRun result = run({"--json", "invalid.json", "-p", ".", "invalid.trp", "invalid.txt"}, MEMORY_LIMIT_MB);
+    EXPECT_EQ(result.status, 4);
+    const nlohmann::json document = testing::parse_and_keep_json(dir.read("invalid.json").value_or(""));
+    ASSERT_TRUE(document.is_object());
+    const nlohmann::json& messages = document["records"][0]["messages"];
+    ASSERT_EQ(messages.size(), INVALID);
+    EXPECT_EQ(messages[0], "Invalid input file detected when reading code call chain ebp = 00100001");
+    EXPECT_EQ(messages[INVALID - 1], "Invalid input file detected when reading code call chain ebp = 0011387d");
+    EXPECT_EQ(count_of(result.standard_output, "Invalid input file detected when reading code call chain"), INVALID);
 }
 
 // /dev/zero is a record of endless frames of zeros (all valid, none
