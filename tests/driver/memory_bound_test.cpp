@@ -57,8 +57,9 @@ RecordFields fault_with_frames(std::size_t count) {
 class MemoryBound : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "an address-space limit is set with prlimit, on POSIX builds without the address sanitizer";
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "an address-space limit is set with prlimit, on POSIX builds without the address and thread "
+                        "sanitizers, whose shadow memory takes terabytes of it";
 #else
         if (const std::optional<std::string> reason = testing::unbounded_memory_reason()) GTEST_SKIP() << *reason;
         for (const auto& [name, bytes] : symbol_files()) dir.write(name, bytes);
@@ -128,6 +129,7 @@ TEST_F(MemoryBound, TheJsonReportKeepsTheMessagesOfEveryInvalidFrameInOrder) {
     EXPECT_EQ(count_of(result.standard_output, "Invalid input file detected when reading code call chain"), INVALID);
 }
 
+#if !defined(_WIN32)
 // /dev/zero is a record of endless frames of zeros (all valid, none
 // resolved): it runs until it is stopped, within the limit, as long as its
 // report can be written, and stops at once when it cannot.
@@ -153,6 +155,8 @@ TEST_F(MemoryBound, AnEndlessChainRunsUntilStoppedAndEndsWhenItsReportCannotBeWr
     EXPECT_EQ(full.status, 12);
     EXPECT_EQ(full.standard_error, "qmxtrap: the report could not be written whole to /dev/full: No space left on device\n");
 }
+
+#endif
 
 // A module list of 65535 entries is held whole while it is worked out (its
 // symbol files are loaded together), some 40 MB: under a limit below that
