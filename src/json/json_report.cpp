@@ -34,32 +34,6 @@ void optional_hex32(JsonWriter& json, std::optional<std::uint32_t> value) {
     }
 }
 
-std::string_view end_reason_name(ReportEnd::Reason reason) {
-    switch (reason) {
-        case ReportEnd::Reason::end_of_file:
-            return "end_of_file";
-        case ReportEnd::Reason::cut_short:
-            return "cut_short";
-        case ReportEnd::Reason::version_mode:
-            return "version_mode";
-        case ReportEnd::Reason::write_failure:
-            break;
-    }
-    return "write_failure";
-}
-
-std::string_view load_error_kind(SymbolLoadResult::Outcome outcome) {
-    switch (outcome) {
-        case SymbolLoadResult::Outcome::cannot_open:
-            return "cannot_open";
-        case SymbolLoadResult::Outcome::no_memory:
-            return "no_memory";
-        default:
-            break;
-    }
-    return "cannot_read";
-}
-
 // The text of an element of the calendar form "%d:%d:%d %d:%d:%d:%d", as the
 // record heading writes it.
 std::string stored_time_text(const SYSTEMTIME& t) {
@@ -183,7 +157,7 @@ public:
             json_.null();
         } else {
             json_.begin_object();
-            json_.key("kind").string(load_error_kind(load->outcome));
+            json_.key("kind").string(load_error_name(load->outcome));
             if (load->outcome == SymbolLoadResult::Outcome::no_memory) {
                 json_.key("code").null();
             } else {

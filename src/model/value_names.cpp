@@ -154,4 +154,30 @@ std::string_view record_element_words(RecordElement element) {
     return "stack dump";
 }
 
+std::string_view end_reason_name(ReportEnd::Reason reason) {
+    switch (reason) {
+        case ReportEnd::Reason::end_of_file:
+            return "end_of_file";
+        case ReportEnd::Reason::cut_short:
+            return "cut_short";
+        case ReportEnd::Reason::version_mode:
+            return "version_mode";
+        case ReportEnd::Reason::write_failure:
+            break;
+    }
+    return "write_failure";
+}
+
+std::string_view load_error_name(SymbolLoadResult::Outcome outcome) {
+    switch (outcome) {
+        case SymbolLoadResult::Outcome::cannot_open:
+            return "cannot_open";
+        case SymbolLoadResult::Outcome::no_memory:
+            return "no_memory";
+        default:
+            break;
+    }
+    return "cannot_read";
+}
+
 }  // namespace qmx

@@ -1,7 +1,8 @@
 // The names of the values that the views write: the one place where an
 // exception code, a kind of access, a cause, its certainty and evidence, a
-// frame and an element of a record get the words that the JSON report, the
-// brief summary and the batch's summaries show.
+// frame, an element of a record, the end of a report and a failed symbol
+// file get the words that the JSON report, the brief summary and the batch's
+// summaries show.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "model/record.h"
+#include "model/report_end.h"
+#include "symbols/symbol_loader.h"
 
 namespace qmx {
 
@@ -37,5 +40,13 @@ std::string_view record_element_name(RecordElement element);
 
 // In words, as the brief summary says it: "exception record", ..., "stack dump".
 std::string_view record_element_words(RecordElement element);
+
+// How a report ended: "end_of_file", "cut_short", "version_mode",
+// "write_failure".
+std::string_view end_reason_name(ReportEnd::Reason reason);
+
+// Why a symbol file could not be loaded: "cannot_open", "no_memory",
+// "cannot_read".
+std::string_view load_error_name(SymbolLoadResult::Outcome outcome);
 
 }  // namespace qmx
