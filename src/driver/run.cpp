@@ -418,7 +418,15 @@ int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_o
     RunContext context{standard_output, standard_error};
     context.now = now;
     context.shipped_rules = shipped_rules;
-    return run_command_line(scan_command_line(arguments), context).exit_status;
+    CommandLine line;
+    try {
+        line = scan_command_line(arguments);
+    } catch (const std::bad_alloc&) {
+        // Not even the arguments could be taken: both tables give 12.
+        Console{standard_output, standard_error}.say("out of memory while reading the command line");
+        return exit_status_of(RunEnd::write_failure, ExitStatusStyle::conventional);
+    }
+    return run_command_line(line, context).exit_status;
 }
 
 int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now) {
