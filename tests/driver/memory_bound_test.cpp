@@ -185,6 +185,15 @@ TEST_F(MemoryBound, RunningOutOfMemoryEndsWithItsMessageAndTheWriteFailureStatus
     const ToolRun conventional = run({"--exit-status=conventional", "-p", ".", "huge.trp", "new.txt"}, 24);
     EXPECT_EQ(conventional.status, 12);
     EXPECT_FALSE(dir.read("new.txt"));
+    // In a batch the file's outputs are not whole: status 12 of its table.
+    const ToolRun batch = run({"--batch", "-o", "out", "-j", "1", "-p", ".", "huge.trp"}, 24);
+    EXPECT_EQ(batch.signal, 0);
+    EXPECT_EQ(batch.status, 12);
+    EXPECT_NE(batch.standard_error.find("qmxtrap: out of memory while reading record 0 of huge.trp\n"), std::string::npos)
+        << batch.standard_error;
+    EXPECT_FALSE(dir.read("out/huge.txt"));
+    EXPECT_FALSE(dir.read("out/huge.json"));
+    EXPECT_TRUE(testing::temporary_files(dir.file("out")).empty());
 }
 
 }  // namespace
