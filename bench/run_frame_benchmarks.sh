@@ -16,7 +16,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 data=$root/bench/data/frames
 tool=$build/bin/qmxtrap
-[ -x "$tool" ] || tool=$build/src/driver/qmxtrap
 generator=$build/bench/make_frame_inputs
 small=10000
 large=4000000
@@ -26,7 +25,6 @@ limit_kib=$((16 * 1024))
 if [ ! -x "$tool" ] || [ ! -x "$generator" ]; then
   cmake --build "$build" --target qmxtrap make_frame_inputs
 fi
-[ -x "$tool" ] || tool=$build/bin/qmxtrap
 if [ ! -f "$data/FRAMES-$large.trp" ] || [ "$generator" -nt "$data/FRAMES-$large.trp" ]; then
   "$generator" "$data" "$small" "$large"
 fi

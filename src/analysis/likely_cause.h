@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "model/record.h"
+#include "decoder/instruction_decoder.h"
 #include "model/value_names.h"
-#include "platform/instruction_decoder.h"
 #include "platform/win_types.h"
 #include "trapfile/layouts.h"
 
