@@ -213,7 +213,7 @@ std::optional<std::uint32_t> TrapReader::peek_u32() {
 std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
     std::size_t got = 0;
     if (replaying_) {
-        Replay& replay = *replaying_;
+        TrapReplay& replay = *replaying_;
         while (got < size && replay.read < replay.size) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, replay.size - replay.read));
             if (replay.read < replay.memory.size()) {
@@ -240,7 +240,7 @@ std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
 }
 
 void TrapReader::keep_for_replay(const std::uint8_t* bytes, std::size_t size) {
-    Replay& replay = *recording_;
+    TrapReplay& replay = *recording_;
     if (replay.failed || size == 0) return;
     const std::size_t to_memory =
         std::min(size, REPLAY_MEMORY_BOUND - std::min(REPLAY_MEMORY_BOUND, replay.memory.size()));
@@ -284,7 +284,7 @@ bool TrapReader::rewind() {
     // What was peeked at comes right after what was read.
     keep_for_replay(pending_.data(), pending_size_);
     pending_size_ = 0;
-    Replay replay = std::move(*recording_);
+    TrapReplay replay = std::move(*recording_);
     recording_.reset();
     position_ = mark_consumed_;
     ended_ = false;

@@ -17,6 +17,19 @@ namespace qmx {
 
 enum class FrameRead { entry, end_of_list, short_read };
 
+// The bytes of a stream that a look-ahead read (TrapReader::mark to rewind),
+// to be read again: the first ones in memory, the rest in a spool file.
+struct TrapReplay {
+    struct SpoolCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::vector<std::uint8_t> memory;
+    std::unique_ptr<std::FILE, SpoolCloser> spool;
+    std::uint64_t size = 0;
+    std::uint64_t read = 0;  // of them, once rewound
+    bool failed = false;     // the spool could not be written
+};
+
 class TrapReader {
 public:
     // Stack words from a stream beyond this many bytes go to a spool file.
@@ -103,21 +116,11 @@ private:
     // The look-ahead (mark() to rewind()): where it began in a regular file,
     // or, on a stream, the bytes read since, which are read again after the
     // rewind before the stream goes on.
-    struct SpoolCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    struct Replay {
-        std::vector<std::uint8_t> memory;
-        std::unique_ptr<std::FILE, SpoolCloser> spool;  // the bytes after the first REPLAY_MEMORY_BOUND
-        std::uint64_t size = 0;
-        std::uint64_t read = 0;  // of them, once rewound
-        bool failed = false;     // the spool could not be written
-    };
     bool marked_ = false;
     std::optional<std::uint64_t> mark_position_;  // a regular file's
     std::uint64_t mark_consumed_ = 0;              // position_ at the mark
-    std::optional<Replay> recording_;
-    std::optional<Replay> replaying_;
+    std::optional<TrapReplay> recording_;
+    std::optional<TrapReplay> replaying_;
 };
 
 }  // namespace qmx
