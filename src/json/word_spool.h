@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_closer.h"
+
 namespace qmx {
 
 class WordSpool {
@@ -24,11 +26,8 @@ public:
     void clear();
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     std::vector<std::uint32_t> memory_;
-    std::unique_ptr<std::FILE, Closer> spool_;
+    std::unique_ptr<std::FILE, FileCloser> spool_;
     std::uint64_t spooled_ = 0;
     bool failed_ = false;
 };

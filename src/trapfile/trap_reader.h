@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_closer.h"
 #include "trapfile/layouts.h"
 #include "trapfile/stack_words.h"
 
@@ -20,11 +21,8 @@ enum class FrameRead { entry, end_of_list, short_read };
 // The bytes of a stream that a look-ahead read (TrapReader::mark to rewind),
 // to be read again: the first ones in memory, the rest in a spool file.
 struct TrapReplay {
-    struct SpoolCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     std::vector<std::uint8_t> memory;
-    std::unique_ptr<std::FILE, SpoolCloser> spool;
+    std::unique_ptr<std::FILE, FileCloser> spool;
     std::uint64_t size = 0;
     std::uint64_t read = 0;  // of them, once rewound
     bool failed = false;     // the spool could not be written
