@@ -264,6 +264,7 @@ void TrapReader::keep_for_replay(const std::uint8_t* bytes, std::size_t size) {
 
 void TrapReader::mark() {
     marked_ = true;
+    ended_at_mark_ = ended_;
     mark_consumed_ = position_;
     mark_position_.reset();
     recording_.reset();
@@ -277,7 +278,7 @@ bool TrapReader::rewind() {
     if (mark_position_) {
         std::clearerr(stream_);
         pending_size_ = 0;
-        ended_ = !seek_file(stream_, *mark_position_);
+        ended_ = ended_at_mark_ || !seek_file(stream_, *mark_position_);
         position_ = mark_consumed_;
         return !ended_;
     }
@@ -287,7 +288,7 @@ bool TrapReader::rewind() {
     TrapReplay replay = std::move(*recording_);
     recording_.reset();
     position_ = mark_consumed_;
-    ended_ = false;
+    ended_ = ended_at_mark_;
     if (replay.failed || (replay.spool && (std::fflush(replay.spool.get()) != 0 || !seek_file(replay.spool.get(), 0)))) {
         ended_ = true;
         return false;

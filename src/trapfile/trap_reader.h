@@ -115,6 +115,7 @@ private:
     // or, on a stream, the bytes read since, which are read again after the
     // rewind before the stream goes on.
     bool marked_ = false;
+    bool ended_at_mark_ = false;
     std::optional<std::uint64_t> mark_position_;  // a regular file's
     std::uint64_t mark_consumed_ = 0;              // position_ at the mark
     std::optional<TrapReplay> recording_;
