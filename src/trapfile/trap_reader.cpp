@@ -297,34 +297,6 @@ bool TrapReader::rewind() {
     return true;
 }
 
-std::optional<long long> TrapReader::note_position() {
-    if (ended_) return std::nullopt;
-    const std::optional<std::uint64_t> position = stream_position();
-    if (!position) return std::nullopt;
-    return static_cast<long long>(*position);
-}
-
-bool TrapReader::return_to(long long position) {
-    std::clearerr(stream_);
-    const std::optional<std::uint64_t> from = stream_position();
-    pending_size_ = 0;
-    ended_ = position < 0 || !seek_file(stream_, static_cast<std::uint64_t>(position));
-    if (!ended_ && from) position_ = position_ - *from + static_cast<std::uint64_t>(position);
-    return !ended_;
-}
-
-bool TrapReader::skip(std::uint64_t count) {
-    if (ended_) return false;
-    if (const auto left = bytes_left(); left && *left < count) return end_here();
-    std::array<std::uint8_t, 4096> scratch;
-    while (count > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
-        if (!read_exact(scratch.data(), piece)) return false;
-        count -= piece;
-    }
-    return true;
-}
-
 bool TrapReader::read_u32(std::uint32_t& value) {
     std::array<std::uint8_t, 4> bytes;
     if (!read_exact(bytes.data(), bytes.size())) return false;

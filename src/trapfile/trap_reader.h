@@ -82,11 +82,7 @@ public:
     // that ends the file: the bytes after the last whole record).
     std::size_t bytes_of_last_short_read() const { return last_short_read_bytes_; }
 
-    // Look-ahead support for seekable files: note the position, pass over or
-    // read raw pieces, and return to the noted position.
-    std::optional<long long> note_position();
-    bool return_to(long long position);
-    bool skip(std::uint64_t count);
+    // The next 4 bytes as a little-endian u32.
     bool read_u32(std::uint32_t& value);
 
 private:
