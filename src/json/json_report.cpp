@@ -409,7 +409,7 @@ private:
 
 }  // namespace
 
-JsonReport::JsonReport(OutputStream& out, JsonRunInfo info) : json_(out), info_(std::move(info)) {
+JsonReport::JsonReport(OutputStream& out, JsonRunInfo info) : out_(out), json_(out), info_(std::move(info)) {
     json_.begin_object();
     json_.key("schema_version").string(JSON_SCHEMA_VERSION);
     json_.key("tool");
@@ -517,9 +517,12 @@ void JsonReport::end_record(const RecordModel& record, bool stack_whole) {
     json_.key("messages");
     json_.begin_array();
     for (const std::string& line : module_list_lines(record)) json_.string(without_line_end(line));
-    invalid_frames_.for_each([this](std::uint32_t frame_pointer) {
-        json_.string(without_line_end(invalid_entry_pair(frame_pointer).standard_output));
-    });
+    // Messages that cannot be given whole make the document a write failure.
+    if (!invalid_frames_.for_each([this](std::uint32_t frame_pointer) {
+            json_.string(without_line_end(invalid_entry_pair(frame_pointer).standard_output));
+        })) {
+        out_.mark_failed(invalid_frames_.error());
+    }
     invalid_frames_.clear();
     for (const std::string& line : record_end_lines(record, stack_whole)) json_.string(without_line_end(line));
     json_.end_array();

@@ -54,6 +54,7 @@ public:
                 const std::optional<CrashSignature>& signature = std::nullopt);
 
 private:
+    OutputStream& out_;
     JsonWriter json_;
     JsonRunInfo info_;
     bool stack_open_ = false;

@@ -1,11 +1,19 @@
 #include "json/word_spool.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/file_access.h"
 #include "platform/file_position.h"
 
 namespace qmx {
+
+bool WordSpool::fail() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    failed_ = true;
+    return false;
+}
 
 void WordSpool::add(std::uint32_t word) {
     if (memory_.size() < MEMORY_BOUND / sizeof word) {
@@ -13,9 +21,10 @@ void WordSpool::add(std::uint32_t word) {
         return;
     }
     if (failed_) return;
+    errno = 0;
     if (!spool_) spool_.reset(open_spool_file());
     if (!spool_ || std::fwrite(&word, sizeof word, 1, spool_.get()) != 1) {
-        failed_ = true;
+        fail();
         return;
     }
     ++spooled_;
@@ -23,16 +32,18 @@ void WordSpool::add(std::uint32_t word) {
 
 bool WordSpool::for_each(const std::function<void(std::uint32_t)>& consume) {
     for (const std::uint32_t word : memory_) consume(word);
-    if (spooled_ == 0) return !failed_;
-    if (std::fflush(spool_.get()) != 0 || !seek_file(spool_.get(), 0)) return false;
+    if (failed_) return false;
+    if (spooled_ == 0) return true;
+    errno = 0;
+    if (std::fflush(spool_.get()) != 0 || !seek_file(spool_.get(), 0)) return fail();
     std::array<std::uint32_t, 1024> piece;
     for (std::uint64_t left = spooled_; left > 0;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-        if (std::fread(piece.data(), sizeof piece[0], want, spool_.get()) != want) return false;
+        if (std::fread(piece.data(), sizeof piece[0], want, spool_.get()) != want) return fail();
         for (std::size_t i = 0; i < want; ++i) consume(piece[i]);
         left -= want;
     }
-    return !failed_;
+    return true;
 }
 
 void WordSpool::clear() {
@@ -40,6 +51,7 @@ void WordSpool::clear() {
     spool_.reset();
     spooled_ = 0;
     failed_ = false;
+    error_ = 0;
 }
 
 }  // namespace qmx

@@ -21,8 +21,10 @@ public:
 
     void add(std::uint32_t word);
     // Hands every word on, in order; false when the spool file could not be
-    // written or read back whole (the words handed on until then stay so).
+    // written or read back whole (the words handed on until then stay so),
+    // with the reason in error().
     bool for_each(const std::function<void(std::uint32_t)>& consume);
+    int error() const { return error_; }
     void clear();
 
 private:
@@ -30,6 +32,9 @@ private:
     std::unique_ptr<std::FILE, FileCloser> spool_;
     std::uint64_t spooled_ = 0;
     bool failed_ = false;
+    int error_ = 0;
+
+    bool fail();
 };
 
 }  // namespace qmx
