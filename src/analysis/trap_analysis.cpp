@@ -15,7 +15,8 @@ TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
     : trap_(trap),
       settings_(std::move(settings)),
       symbols_(modules_, settings_.symbol_directory,
-               settings_.symbol_images != nullptr ? *settings_.symbol_images : file_image_source(),
+               settings_.symbol_images != nullptr ? *settings_.symbol_images
+                                                     : file_image_source(settings_.symbol_reading),
                settings_.symbol_threads) {}
 
 bool TrapAnalysis::begin_record(RecordModel& record) {
@@ -37,13 +38,25 @@ std::optional<PresentedRecord> TrapAnalysis::present_next_record(std::span<Recor
     RecordModel& record = presented.record;
     if (!begin_record(record)) return std::nullopt;
     ThreadSignatureBuilder signature;
-    const bool to_frames = read_up_to_frames(record);
+    bool to_frames = read_up_to_frames(record);
     if (record.eip) signature.add_address(*record.eip);
+    if (to_frames && trap_.spool_error() != 0) {
+        // The look-ahead could not keep what it read: no fault of the input,
+        // the record ends here and the run with it.
+        presented.stopped = true;
+        to_frames = false;
+    }
     if (to_frames) {
         record.call_chain.emplace();
         present_start(record, views);
         presented.stopped = !read_call_chain(record, views, signature, stop);
         if (!record.cut_short && !presented.stopped) read_stack_dump(record);
+        if (trap_.spool_error() != 0) {
+            // The stack could not be spooled: not a stack cut short.
+            record.cut_short.reset();
+            record.stack.reset();
+            presented.stopped = true;
+        }
     }
     add_findings(record);
     if (settings_.signature_rules != nullptr) record.thread_signature = signature.finish(record, *settings_.signature_rules);

@@ -45,6 +45,10 @@ struct AnalysisSettings {
     // threads may share one source (a cache of images), which must be safe
     // for that and outlive them.
     const SymbolImageSource* symbol_images = nullptr;
+    // Without a source: whether the files are mapped (a single run) or read
+    // into memory (a mode that runs long, where a file replaced in place under
+    // a mapping would end the process with SIGBUS).
+    ImageReading symbol_reading = ImageReading::map;
     // Threads that load the symbol files of a module list together (1: the
     // analysis's own thread alone). The records are the same for any count.
     unsigned symbol_threads = 1;
@@ -61,8 +65,9 @@ struct AnalysisSettings {
 struct PresentedRecord {
     RecordModel record;
     bool stack_whole = true;
-    // Ended in its frame list because the caller asked to stop (its report
-    // can no longer be written): the rest of the record was not read.
+    // Ended early, with the analysis: the caller asked to stop (its report
+    // can no longer be written), or the trap reader could not spool what it
+    // read (its spool_error()); the rest of the record was not read.
     bool stopped = false;
 };
 

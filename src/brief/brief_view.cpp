@@ -195,18 +195,15 @@ std::string end_words(const ReportEnd& end, const std::optional<RecordElement>& 
 // The first `room` of `lines`; when they do not fit, the last one shown
 // says how many were left out.
 // `count` is the number of lines in all, of which `lines` holds the first
-// (at least `room` of them when there are more).
+// (at least `room` of them when there are more); `beyond` more were not even
+// listed (a scan lists a bounded number of words).
 void add_cut(std::vector<std::string>& out, std::string_view label, const std::vector<std::string>& lines,
-             std::size_t room, std::uint64_t count) {
-    const bool cut = count > room;
-    const std::size_t shown = cut ? room - 1 : static_cast<std::size_t>(count);
+             std::size_t room, std::uint64_t count, std::uint64_t beyond = 0) {
+    const bool cut = count > room || (beyond > 0 && room > 0);
+    const std::size_t shown = cut ? static_cast<std::size_t>(std::min<std::uint64_t>(count, room - 1))
+                                  : static_cast<std::size_t>(count);
     for (std::size_t i = 0; i < shown; ++i) out.push_back(labelled(i == 0 ? label : "", lines[i]));
-    if (cut) out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(count - shown) + " more"));
-}
-
-void add_cut(std::vector<std::string>& out, std::string_view label, const std::vector<std::string>& lines,
-             std::size_t room) {
-    add_cut(out, label, lines, room, lines.size());
+    if (cut) out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(count - shown + beyond) + " more"));
 }
 
 }  // namespace
@@ -216,7 +213,9 @@ std::string printable_text(std::string_view text) {
     shown.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        // C0 and C1 controls (0x80-0x9F: a terminal takes some as escapes),
+        // as the JSON report escapes them.
+        if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
             shown += escaped;
@@ -280,7 +279,10 @@ void BriefView::end_frames(const RecordModel& record) {
             if (record.call_chain->cut) add_chain_line("(the list is cut short)");
             if (part.chain_line_count == 0) add_chain_line("none");
         }
-        if (record.scan && !part.chain_has_valid_frame) part.scan_lines = scan_lines(*record.scan);
+        if (record.scan && !part.chain_has_valid_frame) {
+            part.scan_lines = scan_lines(*record.scan);
+            part.scan_words_left_out = record.scan->words_left_out;
+        }
         if (record.likely_cause) part.cause_line = cause_line(*record.likely_cause, record);
     }
     filling_ = nullptr;
@@ -315,7 +317,10 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
         const std::size_t chain_room =
             static_cast<std::size_t>(std::min<std::uint64_t>(failing->chain_line_count, room - scan_room));
         add_cut(lines, "Chain", failing->chain_lines, chain_room, failing->chain_line_count);
-        if (!failing->scan_lines.empty()) add_cut(lines, "Scan", failing->scan_lines, room - chain_room);
+        if (!failing->scan_lines.empty()) {
+            add_cut(lines, "Scan", failing->scan_lines, room - chain_room, failing->scan_lines.size(),
+                    failing->scan_words_left_out);
+        }
         if (failing->modules_line) lines.push_back(*failing->modules_line);
         if (failing->cause_line) lines.push_back(*failing->cause_line);
 

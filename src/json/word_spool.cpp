@@ -22,7 +22,11 @@ void WordSpool::add(std::uint32_t word) {
     }
     if (failed_) return;
     errno = 0;
-    if (!spool_) spool_.reset(open_spool_file());
+    if (!spool_) {
+        int error = 0;
+        spool_.reset(open_spool_file(error));
+        if (!spool_) errno = error;
+    }
     if (!spool_ || std::fwrite(&word, sizeof word, 1, spool_.get()) != 1) {
         fail();
         return;

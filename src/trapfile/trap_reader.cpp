@@ -1,6 +1,7 @@
 #include "trapfile/trap_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <new>
@@ -186,19 +187,28 @@ bool TrapReader::read_and_spool(std::uint64_t size, StackWords& words) {
         words = StackWords(std::move(head));
         return true;
     }
-    std::FILE* spool = open_spool_file();
-    if (spool == nullptr) return end_here();
+    int spool_error = 0;
+    std::FILE* spool = open_spool_file(spool_error);
+    if (spool == nullptr) return spool_failed(spool_error);
     StackWords spooled(std::move(head), spool, true, 0, size - std::min(size, stack_memory_bound_));
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(READ_CHUNK));
     for (std::uint64_t left = size - stack_memory_bound_; left > 0;) {
         const auto count = static_cast<std::size_t>(std::min(left, READ_CHUNK));
         if (!read_exact(piece.data(), count)) return false;
-        if (std::fwrite(piece.data(), 1, count, spool) != count) return end_here();
+        errno = 0;
+        if (std::fwrite(piece.data(), 1, count, spool) != count) return spool_failed(errno);
         left -= count;
     }
-    if (std::fflush(spool) != 0) return end_here();
+    errno = 0;
+    if (std::fflush(spool) != 0) return spool_failed(errno);
     words = std::move(spooled);
     return true;
+}
+
+// No fault of the trap file: the run cannot go on, and says why.
+bool TrapReader::spool_failed(int error) {
+    spool_error_ = error != 0 ? error : EIO;
+    return end_here();
 }
 
 std::optional<std::uint32_t> TrapReader::peek_u32() {
@@ -223,13 +233,14 @@ std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
                 replay.read += piece;
                 continue;
             }
+            errno = 0;
             const std::size_t piece = std::fread(buffer + got, 1, want, replay.spool.get());
             got += piece;
             replay.read += piece;
             if (piece != want) {
-                // Bytes kept that cannot be read back: the input ends here.
+                // Bytes kept that cannot be read back: the run cannot go on.
                 replaying_.reset();
-                ended_ = true;
+                spool_failed(errno);
                 return got;
             }
         }
@@ -241,22 +252,24 @@ std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
 
 void TrapReader::keep_for_replay(const std::uint8_t* bytes, std::size_t size) {
     TrapReplay& replay = *recording_;
-    if (replay.failed || size == 0) return;
+    if (replay.error != 0 || size == 0) return;
     const std::size_t to_memory =
         std::min(size, REPLAY_MEMORY_BOUND - std::min(REPLAY_MEMORY_BOUND, replay.memory.size()));
     replay.memory.insert(replay.memory.end(), bytes, bytes + to_memory);
     replay.size += to_memory;
     if (to_memory == size) return;
     if (!replay.spool) {
-        replay.spool.reset(open_spool_file());
+        int error = 0;
+        replay.spool.reset(open_spool_file(error));
         if (!replay.spool) {
-            replay.failed = true;
+            replay.error = error != 0 ? error : EIO;
             return;
         }
     }
     const std::size_t rest = size - to_memory;
+    errno = 0;
     if (std::fwrite(bytes + to_memory, 1, rest, replay.spool.get()) != rest) {
-        replay.failed = true;
+        replay.error = errno != 0 ? errno : EIO;
         return;
     }
     replay.size += rest;
@@ -289,9 +302,10 @@ bool TrapReader::rewind() {
     recording_.reset();
     position_ = mark_consumed_;
     ended_ = ended_at_mark_;
-    if (replay.failed || (replay.spool && (std::fflush(replay.spool.get()) != 0 || !seek_file(replay.spool.get(), 0)))) {
-        ended_ = true;
-        return false;
+    if (replay.error != 0) return spool_failed(replay.error);
+    errno = 0;
+    if (replay.spool && (std::fflush(replay.spool.get()) != 0 || !seek_file(replay.spool.get(), 0))) {
+        return spool_failed(errno);
     }
     if (replay.size > 0) replaying_ = std::move(replay);
     return true;

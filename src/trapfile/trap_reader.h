@@ -25,7 +25,7 @@ struct TrapReplay {
     std::unique_ptr<std::FILE, FileCloser> spool;
     std::uint64_t size = 0;
     std::uint64_t read = 0;  // of them, once rewound
-    bool failed = false;     // the spool could not be written
+    int error = 0;           // not 0 when the spool could not be made or written
 };
 
 class TrapReader {
@@ -71,7 +71,7 @@ public:
     // bytes of a stream are kept on the way, the first REPLAY_MEMORY_BOUND
     // in memory and the rest in a spool file, and read from there again. One
     // mark at a time. rewind() is false when the kept bytes could not be
-    // written or read back; the reader has then ended.
+    // written or read back; the reader has then ended, with spool_error().
     static constexpr std::size_t REPLAY_MEMORY_BOUND = 1 << 20;
     void mark();
     bool rewind();
@@ -81,11 +81,15 @@ public:
     // How many bytes the last short read found before the end (for a header
     // that ends the file: the bytes after the last whole record).
     std::size_t bytes_of_last_short_read() const { return last_short_read_bytes_; }
+    // Not 0 when a stack, or the bytes of a look-ahead, could not be spooled
+    // (the spool's error): the file is not at fault, the run cannot go on.
+    int spool_error() const { return spool_error_; }
 
     // The next 4 bytes as a little-endian u32.
     bool read_u32(std::uint32_t& value);
 
 private:
+    int spool_error_ = 0;
     bool read_exact(void* buffer, std::size_t size);
     std::size_t fetch(std::uint8_t* buffer, std::size_t size);
     void keep_for_replay(const std::uint8_t* bytes, std::size_t size);
@@ -93,6 +97,7 @@ private:
     bool read_piece(std::vector<std::uint8_t>& bytes, std::uint64_t size);
     bool keep_in_file(std::uint64_t size, StackWords& words);
     bool read_and_spool(std::uint64_t size, StackWords& words);
+    bool spool_failed(int error);
     std::optional<std::uint64_t> stream_position();
     std::optional<std::uint64_t> bytes_left();
     bool end_here();
