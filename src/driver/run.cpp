@@ -122,7 +122,8 @@ struct RunOutputs {
     bool input_opened = false;
     bool report_written = false;
     bool json_written = false;
-    int spool_error = 0;  // a stack could not be spooled
+    int spool_error = 0;  // a stack, or a look-ahead over the call chain, could not be spooled
+    bool spool_error_in_look_ahead = false;
 
     std::optional<CrashSignature> signature() const {
         return signatures ? signatures->result() : std::nullopt;
@@ -200,6 +201,7 @@ RunEnd report_records(TrapAnalysis& analysis, const TrapReader& trap, bool versi
             // Not the trap file's fault: the run cannot go on, as when the
             // report cannot be written.
             outputs.spool_error = trap.spool_error();
+            outputs.spool_error_in_look_ahead = trap.spool_error_in_look_ahead();
             end = report_end(ReportEnd::Reason::write_failure, analysis);
             return RunEnd::write_failure;
         }
@@ -232,7 +234,8 @@ RunEnd report_records(TrapAnalysis& analysis, const TrapReader& trap, bool versi
 // the end into a write failure.
 RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file, RunOutputs& outputs) {
     if (outputs.spool_error != 0) {
-        console.say("the stack dump could not be spooled to a temporary file in " + spool_directory() + ": " +
+        console.say(std::string(outputs.spool_error_in_look_ahead ? "the call chain" : "the stack dump") +
+                    " could not be spooled to a temporary file in " + spool_directory() + ": " +
                     error_text(outputs.spool_error) + " (set TMPDIR to a directory with room)");
         if (report_file != nullptr) report_file->abandon();
         return RunEnd::write_failure;

@@ -240,6 +240,7 @@ std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
             if (piece != want) {
                 // Bytes kept that cannot be read back: the run cannot go on.
                 replaying_.reset();
+                spool_error_in_look_ahead_ = true;
                 spool_failed(errno);
                 return got;
             }
@@ -302,11 +303,13 @@ bool TrapReader::rewind() {
     recording_.reset();
     position_ = mark_consumed_;
     ended_ = ended_at_mark_;
+    spool_error_in_look_ahead_ = true;
     if (replay.error != 0) return spool_failed(replay.error);
     errno = 0;
     if (replay.spool && (std::fflush(replay.spool.get()) != 0 || !seek_file(replay.spool.get(), 0))) {
         return spool_failed(errno);
     }
+    spool_error_in_look_ahead_ = false;
     if (replay.size > 0) replaying_ = std::move(replay);
     return true;
 }

@@ -84,12 +84,15 @@ public:
     // Not 0 when a stack, or the bytes of a look-ahead, could not be spooled
     // (the spool's error): the file is not at fault, the run cannot go on.
     int spool_error() const { return spool_error_; }
+    // Whether that spool held the look-ahead over a frame list (else a stack).
+    bool spool_error_in_look_ahead() const { return spool_error_in_look_ahead_; }
 
     // The next 4 bytes as a little-endian u32.
     bool read_u32(std::uint32_t& value);
 
 private:
     int spool_error_ = 0;
+    bool spool_error_in_look_ahead_ = false;
     bool read_exact(void* buffer, std::size_t size);
     std::size_t fetch(std::uint8_t* buffer, std::size_t size);
     void keep_for_replay(const std::uint8_t* bytes, std::size_t size);

@@ -111,6 +111,24 @@ TEST_F(MemoryBound, AChainOfAnyLengthIsReportedInEveryViewWithinALimit) {
     }
 }
 
+// From a pipe, the look-ahead past a frame list of more than 1 MiB keeps it
+// in a spool file; one that cannot be made is no fault of the trap file.
+TEST_F(MemoryBound, ALookAheadThatCannotBeSpooledIsAWriteFailure) {
+    dir.write("many.trp", testing::build_trap_file({fault_with_frames(FRAME_COUNT)}));
+    ToolOptions options;
+    options.standard_input = ToolOptions::StandardInput::pipe;
+    options.standard_input_file = "many.trp";
+    options.environment["TMPDIR"] = dir.file("missing");
+    const ToolRun result = run({"-p", ".", "/dev/stdin", "many.txt"}, MEMORY_LIMIT_MB, options);
+    EXPECT_EQ(result.status, 12);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "qmxtrap: the call chain could not be spooled to a temporary file in " +
+                                         dir.file("missing") +
+                                         ": No such file or directory (set TMPDIR to a directory with room)\n");
+    EXPECT_FALSE(dir.read("many.txt"));
+    EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+}
+
 // The JSON report states the message of every invalid frame after the
 // frames, in order, more of them than it keeps in memory.
 TEST_F(MemoryBound, TheJsonReportKeepsTheMessagesOfEveryInvalidFrameInOrder) {
