@@ -12,7 +12,7 @@
 
 #include "analysis/likely_cause.h"
 #include "json/iso_time.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
 #include "model/record_view.h"
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
@@ -25,6 +25,8 @@ namespace qmx::store {
 namespace {
 
 constexpr std::size_t READ_PIECE = 1 << 16;
+// The frames of a record that the store keeps (for search).
+constexpr std::int64_t MAX_STORED_FRAMES = 256;
 // A trap file up to this size is kept in memory from its hashing to its
 // storing (a few such files per worker at most: add holds its workers back).
 constexpr std::uint64_t KEPT_BYTES = 4 << 20;
@@ -92,7 +94,15 @@ struct FailingFacts {
 class StoreFactsView final : public RecordView {
 public:
     explicit StoreFactsView(const SignatureRules& rules) : rules_(rules) {}
-    void begin_record(const RecordModel&) override {}
+    void begin_record(const RecordModel& record) override {
+        position_ = 0;
+        record_index_ = record.index;
+        if (record.eip) add_frame(*record.eip);
+    }
+    void frame(const Frame& frame) override {
+        if (!frame.invalid && frame.resolved) add_frame(*frame.resolved);
+    }
+    void end_frames(const RecordModel&) override {}
     void stack_piece(std::span<const std::uint8_t>) override {}
     void end_record(const RecordModel& record, bool stack_whole) override {
         StoredRecord row;
@@ -101,32 +111,13 @@ public:
         row.pid = record.header.pid;
         row.tid = record.header.tid;
         if (record.exception) row.exception_code = record.exception->ExceptionCode;
-        if (!record.version_mode) row.signature = storable_text(thread_signature(record, rules_).signature);
+        if (record.thread_signature) row.signature = storable_text(record.thread_signature->signature);
         if (record.cut_short) {
             row.cut_short = std::string(record_element_name(*record.cut_short));
         } else if (!stack_whole) {
             row.cut_short = std::string("stack_dump");
         }
         records_.push_back(std::move(row));
-        std::int64_t position = 0;
-        auto add_frame = [&](const ResolvedAddress& resolved) {
-            StoredFrame frame;
-            frame.record = static_cast<std::int64_t>(record.index);
-            frame.position = position++;
-            frame.address = resolved.address;
-            if (resolved.location) {
-                frame.module = storable_text(resolved.location->module);
-                frame.symbol = storable_text(resolved.location->symbol);
-                frame.offset = resolved.location->distance;
-            }
-            frames_.push_back(std::move(frame));
-        };
-        if (record.eip) add_frame(*record.eip);
-        if (record.call_chain) {
-            for (const Frame& frame : record.call_chain->frames) {
-                if (!frame.invalid && frame.resolved) add_frame(*frame.resolved);
-            }
-        }
         choice_.offer(record, [](const RecordModel& offered) {
             return FailingFacts{offered.header, offered.exception, offered.likely_cause};
         });
@@ -164,10 +155,28 @@ public:
     }
 
 private:
+    void add_frame(const ResolvedAddress& resolved) {
+        // Frames stream in: the store keeps the first of each record, so that
+        // memory follows this bound, not the file's frame list.
+        if (position_ >= MAX_STORED_FRAMES) return;
+        StoredFrame frame;
+        frame.record = static_cast<std::int64_t>(record_index_);
+        frame.position = position_++;
+        frame.address = resolved.address;
+        if (resolved.location) {
+            frame.module = storable_text(resolved.location->module);
+            frame.symbol = storable_text(resolved.location->symbol);
+            frame.offset = resolved.location->distance;
+        }
+        frames_.push_back(std::move(frame));
+    }
+
     const SignatureRules& rules_;
     std::vector<StoredRecord> records_;
     std::vector<StoredFrame> frames_;
     FailingRecordChoice<FailingFacts> choice_;
+    std::int64_t position_ = 0;
+    std::size_t record_index_ = 0;
 };
 
 // The images as another source makes them, with the paths of the files
