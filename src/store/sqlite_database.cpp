@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <unordered_map>
@@ -51,6 +53,11 @@ public:
         try {
             // A file that is no database says so at its first read.
             query("SELECT count(*) FROM sqlite_master", {});
+            // A new store's pages are 16 KiB: a trap's bytes take a quarter
+            // of the writes (and of the log's frames) that 4 KiB pages take,
+            // and a chunk's last page wastes at most 16 KiB, which the
+            // records and frames of small traps share with it.
+            if (!exists) execute_script("PRAGMA page_size=16384");
             if (!sqlite3_db_readonly(db_, "main")) set_wal_mode();
             execute_script("PRAGMA synchronous=NORMAL");
             // The log is copied back into the file (and both synced) every
@@ -63,6 +70,36 @@ public:
         }
     }
     ~SqliteDatabase() override { close(); }
+
+    // A checkpointer of its own, on a second connection, copies what the
+    // writer commits from the log into the file (PASSIVE: it never waits
+    // for the writer nor holds it up), so that the writer only appends to
+    // the log. The log starts again from its beginning when a group begins
+    // after the checkpointer has copied all of it. Whatever moment the
+    // process dies, the file and the log together hold every committed
+    // group, as with SQLite's own checkpoints.
+    void write_in_bulk() override {
+        if (checkpointer_.joinable() || sqlite3_db_readonly(db_, "main")) return;
+        sqlite3* second = nullptr;
+        if (sqlite3_open_v2(name().c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close(second);
+            return;  // the writer keeps copying the log itself
+        }
+        sqlite3_busy_timeout(second, 0);
+        execute_script("PRAGMA wal_autocheckpoint=0");
+        stopping_ = false;
+        checkpointer_ = std::thread([this, second] {
+            std::unique_lock<std::mutex> lock(checkpoint_mutex_);
+            while (!stopping_) {
+                lock.unlock();
+                sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                lock.lock();
+                checkpoint_wanted_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+            }
+            lock.unlock();
+            sqlite3_close(second);
+        });
+    }
 
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& parameters) override {
         sqlite3_stmt* statement = prepared(sql);
@@ -111,6 +148,14 @@ private:
     }
 
     void close() {
+        if (checkpointer_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+                stopping_ = true;
+            }
+            checkpoint_wanted_.notify_all();
+            checkpointer_.join();
+        }
         for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
         statements_.clear();
         if (db_ != nullptr) sqlite3_close(db_);
@@ -193,6 +238,10 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
+    std::thread checkpointer_;
+    std::mutex checkpoint_mutex_;
+    std::condition_variable checkpoint_wanted_;
+    bool stopping_ = false;
 };
 
 }  // namespace
