@@ -787,9 +787,7 @@ const std::array<Command, 14> COMMANDS{{
     {"import", "import FILE", "add what an export holds", run_import},
     // Run by the server's library (src/server), where the build has it.
     {"serve", "serve [--listen ADDRESS:PORT] [options]",
-     "pages and JSON API over HTTP (docs/server.md); --upload-token-file FILE, --read-token-file FILE, "
-     "--max-upload BYTES, -p DIR",
-     nullptr},
+     "pages and JSON API over HTTP, uploads with a token (docs/server.md)", nullptr},
     {"--help", "--help", "this help", nullptr},
 }};
 
