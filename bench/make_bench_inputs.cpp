@@ -645,20 +645,23 @@ int write_store_export(const fs::path& path) {
         std::snprintf(line, sizeof line,
                       "traps\ts%s\ti64\tscrash-%zu.trp\ts2027-12-31T00:00:00Z\ts%04zx\ti%zu\tsQMXSRV.EXE"
                       "\ts%s\tN\ts%s\ts%.10s\ti%zu\ti%zu\ti3221225477\tsread"
-                      "\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu\ts%s\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu"
-                      "\ts0123456789abcdef\tsnull_pointer\tsend_of_file\ti0\ti2\tssymbols\tN\n",
-                      id, k, release, release, dump, dump, dump, 3000 + k, 4000 + k, signature, signature_id, signature);
+                      "\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu\ts%s"
+                      "\ts0123456789abcdef\tsnull_pointer\tsend_of_file\ti0\ti2\tssymbols\tN\ts\n",
+                      id, k, release, release, dump, dump, dump, 3000 + k, 4000 + k, signature, signature_id);
         out << line;
         out << "trap_names\ts" << id << "\tscrash-" << k << ".trp\ts\ts2027-12-31T00:00:00Z\n";
         for (int record = 0; record < 2; ++record) {
+            // Frames: the signature's routine, then a caller (frame_symbols keys 1 to 5,000 and 5,001).
             std::snprintf(line, sizeof line,
                           "trap_records\ts%s\ti%d\ts%04zx\ti%zu\ti%zu\t%s\tsACCESS_VIOLATION_READ | "
-                          "QMXSQL!routine_%zu\tN\n"
-                          "trap_frames\ts%s\ti%d\ti0\ti%zu\tsQMXSQL\tsroutine_%zu\ti%d\n",
+                          "QMXSQL!routine_%zu\tN\ts %zx+25 %x+10\n",
                           id, record, release, 3000 + k, 4000 + k + record, record == 0 ? "i3221225477" : "N",
-                          signature, id, record, 0x10400000 + signature * 16, signature, 0x25);
+                          signature, signature + 1, static_cast<unsigned>(STORE_SIGNATURE_COUNT + 1));
             out << line;
         }
+    }
+    for (std::size_t signature = 0; signature <= STORE_SIGNATURE_COUNT; ++signature) {
+        out << "frame_symbols\ti" << signature + 1 << "\tsQMXSQL\tsroutine_" << signature << "\n";
     }
     return out ? 0 : 1;
 }

@@ -21,11 +21,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 data=$root/bench/data/store
 runs=${RUNS:-3}
 jobs=${STORE_JOBS:-8}
-tool=$build/src/driver/qmxtrap
+tool=$build/bin/qmxtrap
 generator=$build/bench/make_bench_inputs
 MiB=1048576
 

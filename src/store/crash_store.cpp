@@ -1,6 +1,9 @@
 #include "store/crash_store.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 #include "store/schema.h"
 #include "store/sha256.h"
@@ -55,11 +58,12 @@ std::string lower(std::string text) {
 // Writes bytes as chunk rows of CHUNK_SIZE, hashing them as they go.
 class ChunkWriter {
 public:
-    ChunkWriter(Database& database, std::string sha) : database_(database), sha_(std::move(sha)) {
+    ChunkWriter(Database& database, std::string sha, bool verify)
+        : database_(database), sha_(std::move(sha)), verify_(verify) {
         buffer_.reserve(CHUNK_SIZE);
     }
     void take(std::span<const std::uint8_t> bytes) {
-        hash_.update(bytes);
+        if (verify_) hash_.update(bytes);
         size_ += bytes.size();
         while (!bytes.empty()) {
             const std::size_t room = CHUNK_SIZE - buffer_.size();
@@ -72,7 +76,7 @@ public:
     // True when the bytes written are the ones their id names.
     bool finish(std::uint64_t expected_size) {
         if (!buffer_.empty() || sequence_ == 0) flush();
-        return size_ == expected_size && hash_.hex_digest() == sha_;
+        return size_ == expected_size && (!verify_ || hash_.hex_digest() == sha_);
     }
 
 private:
@@ -87,6 +91,7 @@ private:
 
     Database& database_;
     std::string sha_;
+    bool verify_;
     Sha256 hash_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t size_ = 0;
@@ -95,12 +100,13 @@ private:
 
 // Stores a blob once; false when its bytes were not the ones its id names.
 bool store_blob(Database& database, const std::string& sha, std::uint64_t size, const char* kind,
-                const std::function<bool(const std::function<void(std::span<const std::uint8_t>)>&)>& read) {
+                const std::function<bool(const std::function<void(std::span<const std::uint8_t>)>&)>& read,
+                bool verify) {
     const std::int64_t inserted =
         database.execute("INSERT INTO blobs (sha, size, kind) VALUES (?, ?, ?) ON CONFLICT (sha) DO NOTHING",
                          {sha, static_cast<std::int64_t>(size), std::string(kind)});
     if (inserted == 0) return true;
-    ChunkWriter writer(database, sha);
+    ChunkWriter writer(database, sha, verify);
     if (!read([&](std::span<const std::uint8_t> bytes) { writer.take(bytes); })) return false;
     return writer.finish(size);
 }
@@ -131,8 +137,78 @@ void recount(Database& database, const std::string* signature_id) {
 
 constexpr const char* TRAP_COLUMNS =
     "trap_id, size, first_name, added, release, release_number, program, dump_time, dump_utc, dump_key, day, pid, "
-    "tid, exception_code, access, signature, signature_id, proto_signature, rules_id, likely_cause, run_end, "
-    "damaged, records, symbol_path, utc_offset";
+    "tid, exception_code, access, signature, signature_id, rules_id, likely_cause, run_end, "
+    "damaged, records, symbol_path, utc_offset, symbol_set";
+
+// The id of a set of symbol files: SHA-256 of their names and ids, in name
+// order; "" for none.
+std::string symbol_set_id(std::vector<const UsedSymbolFile*> files) {
+    if (files.empty()) return {};
+    std::sort(files.begin(), files.end(), [](const UsedSymbolFile* a, const UsedSymbolFile* b) { return a->name < b->name; });
+    Sha256 hash;
+    for (const UsedSymbolFile* file : files) {
+        const std::string line = file->name + '\0' + file->sha + '\n';
+        hash.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    }
+    return hash.hex_digest();
+}
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::optional<std::uint64_t> parse_hex(std::string_view text) {
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+// A record's frames packed: each as " KEY+OFFSET" (the number of its
+// module and symbol in frame_symbols, and how far past the symbol), or
+// " ADDRESS" for a frame that no symbol names, in hex. The symbol's address
+// is the symbol file's to know; the frame's own is not kept for these.
+struct PackedFrame {
+    std::uint32_t address = 0;
+    std::optional<std::int64_t> symbol_key;
+    std::uint32_t offset = 0;
+};
+
+std::vector<PackedFrame> unpack_frames(std::string_view text) {
+    std::vector<PackedFrame> frames;
+    while (!text.empty()) {
+        if (text.front() == ' ') {
+            text.remove_prefix(1);
+            continue;
+        }
+        const std::size_t blank = text.find(' ');
+        const std::string_view item = text.substr(0, blank);
+        text = blank == std::string_view::npos ? std::string_view() : text.substr(blank);
+        PackedFrame frame;
+        const std::size_t plus = item.find('+');
+        if (plus == std::string_view::npos) {
+            const std::optional<std::uint64_t> address = parse_hex(item);
+            if (!address) continue;
+            frame.address = static_cast<std::uint32_t>(*address);
+        } else {
+            const std::optional<std::uint64_t> key = parse_hex(item.substr(0, plus));
+            const std::optional<std::uint64_t> offset = parse_hex(item.substr(plus + 1));
+            if (!key || !offset) continue;
+            frame.symbol_key = static_cast<std::int64_t>(*key);
+            frame.offset = static_cast<std::uint32_t>(*offset);
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
 
 }  // namespace
 
@@ -207,6 +283,7 @@ void CrashStore::finish_group() {
     try {
         database_->commit();
     } catch (...) {
+        forget_keys();
         database_->rollback();
         throw;
     }
@@ -215,7 +292,31 @@ void CrashStore::finish_group() {
 void CrashStore::abandon_group() noexcept {
     if (!in_group_ || !database_) return;
     in_group_ = false;
+    forget_keys();
     database_->rollback();
+}
+
+void CrashStore::forget_keys() noexcept {
+    known_sets_.clear();
+    symbol_keys_.clear();
+}
+
+std::int64_t CrashStore::symbol_key(const std::string& module, const std::string& symbol) {
+    const auto name = std::make_pair(module, symbol);
+    if (const auto found = symbol_keys_.find(name); found != symbol_keys_.end()) return found->second;
+    Database& db = *database_;
+    std::vector<Row> rows =
+        db.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
+    if (rows.empty()) {
+        // Numbers are given by the one writer at a time (the group's lock).
+        db.execute("INSERT INTO frame_symbols (symbol_key, module, symbol) "
+                   "SELECT coalesce(max(symbol_key), 0) + 1, CAST(? AS TEXT), CAST(? AS TEXT) FROM frame_symbols",
+                   {module, symbol});
+        rows = db.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
+    }
+    const std::int64_t key = as_int(rows.at(0).at(0));
+    symbol_keys_.emplace(name, key);
+    return key;
 }
 
 void CrashStore::count_in(const TrapFacts& facts, const std::string& dump_key, const std::string& day) {
@@ -251,6 +352,9 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
     const TrapFacts& facts = trap.facts;
     const std::string dump_key = dump_key_of(facts);
     const std::string day = dump_key.substr(0, 10);
+    std::vector<const UsedSymbolFile*> used;
+    for (const UsedSymbolFile& symbol : trap.symbol_files) used.push_back(&symbol);
+    const std::string set_id = symbol_set_id(used);
     db.execute_script("SAVEPOINT one_trap");
     try {
         const std::int64_t inserted = db.execute(
@@ -261,9 +365,9 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
              facts.release_number, facts.program, facts.dump_time, optional_text(facts.dump_utc), dump_key, day,
              static_cast<std::int64_t>(facts.pid), static_cast<std::int64_t>(facts.tid),
              optional_number(facts.exception_code), optional_text(facts.access), facts.signature, facts.signature_id,
-             facts.proto_signature, facts.rules_id, optional_text(facts.likely_cause), facts.run_end,
+             facts.rules_id, optional_text(facts.likely_cause), facts.run_end,
              std::int64_t{facts.damaged ? 1 : 0}, facts.record_count, trap.symbol_path,
-             facts.utc_offset ? Value(*facts.utc_offset) : Value(nullptr)});
+             facts.utc_offset ? Value(*facts.utc_offset) : Value(nullptr), set_id});
         db.execute("INSERT INTO trap_names (trap_id, name, source, added) VALUES (?, ?, ?, ?) "
                    "ON CONFLICT (trap_id, name, source) DO NOTHING",
                    {trap.trap_id, trap.name, trap.source, trap.added});
@@ -272,31 +376,42 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
             ++traps_in_group_;
             return AddOutcome::already_stored;
         }
-        bool whole = store_blob(db, trap.trap_id, trap.size, "trap", trap.read);
-        for (const UsedSymbolFile& symbol : trap.symbol_files) {
-            if (!whole) break;
-            whole = store_blob(db, symbol.sha, symbol.size, "symbol", symbol.read);
-            db.execute("INSERT INTO trap_symbols (trap_id, name, sha) VALUES (?, ?, ?) "
-                       "ON CONFLICT (trap_id, name) DO NOTHING",
-                       {trap.trap_id, symbol.name, symbol.sha});
+        bool whole = store_blob(db, trap.trap_id, trap.size, "trap", trap.read, !trap.read_hashed);
+        // A set of symbol files met before has its rows and bytes already.
+        if (!set_id.empty() && !known_sets_.contains(set_id) &&
+            db.query("SELECT 1 FROM symbol_sets WHERE set_id = ? LIMIT 1", {set_id}).empty()) {
+            for (const UsedSymbolFile& symbol : trap.symbol_files) {
+                if (!whole) break;
+                whole = store_blob(db, symbol.sha, symbol.size, "symbol", symbol.read, true);
+                db.execute("INSERT INTO symbol_sets (set_id, name, sha) VALUES (?, ?, ?) "
+                           "ON CONFLICT (set_id, name) DO NOTHING",
+                           {set_id, symbol.name, symbol.sha});
+            }
         }
         if (!whole) {
             db.execute_script("ROLLBACK TO SAVEPOINT one_trap");
             db.execute_script("RELEASE SAVEPOINT one_trap");
+            forget_keys();
             return AddOutcome::changed_while_read;
         }
+        if (!set_id.empty()) known_sets_.insert(set_id);
         for (const StoredRecord& record : facts.records) {
-            db.execute("INSERT INTO trap_records (trap_id, idx, release, pid, tid, exception_code, signature, cut_short) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            std::string frames;
+            for (const StoredFrame& frame : facts.frames) {
+                if (frame.record != record.index) continue;
+                frames += ' ';
+                if (frame.symbol) {
+                    frames += hex(static_cast<std::uint64_t>(symbol_key(frame.module.value_or(""), *frame.symbol))) + '+' +
+                              hex(frame.offset.value_or(0));
+                } else {
+                    frames += hex(frame.address);
+                }
+            }
+            db.execute("INSERT INTO trap_records (trap_id, idx, release, pid, tid, exception_code, signature, cut_short, "
+                       "frames) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        {trap.trap_id, record.index, record.release, static_cast<std::int64_t>(record.pid),
                         static_cast<std::int64_t>(record.tid), optional_number(record.exception_code),
-                        record.signature, optional_text(record.cut_short)});
-        }
-        for (const StoredFrame& frame : facts.frames) {
-            db.execute("INSERT INTO trap_frames (trap_id, record_idx, position, address, module, symbol, symbol_offset) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       {trap.trap_id, frame.record, frame.position, static_cast<std::int64_t>(frame.address),
-                        optional_text(frame.module), optional_text(frame.symbol), optional_number(frame.offset)});
+                        record.signature, optional_text(record.cut_short), frames});
         }
         count_in(facts, dump_key, day);
         db.execute_script("RELEASE SAVEPOINT one_trap");
@@ -470,46 +585,80 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
     facts.access = text_or_none(row[14]);
     facts.signature = as_text(row[15]);
     facts.signature_id = as_text(row[16]);
-    facts.proto_signature = as_text(row[17]);
-    facts.rules_id = as_text(row[18]);
-    facts.likely_cause = text_or_none(row[19]);
-    facts.run_end = as_text(row[20]);
-    facts.damaged = as_int(row[21]) != 0;
-    facts.record_count = as_int(row[22]);
-    trap.symbol_path = as_text(row[23]);
-    if (!is_null(row[24])) facts.utc_offset = as_int(row[24]);
+    facts.rules_id = as_text(row[17]);
+    facts.likely_cause = text_or_none(row[18]);
+    facts.run_end = as_text(row[19]);
+    facts.damaged = as_int(row[20]) != 0;
+    facts.record_count = as_int(row[21]);
+    trap.symbol_path = as_text(row[22]);
+    if (!is_null(row[23])) facts.utc_offset = as_int(row[23]);
+    const std::string set_id = as_text(row[24]);
     for (const Row& name : database_->query(
              "SELECT name, source, added FROM trap_names WHERE trap_id = ? ORDER BY added, name, source", {trap_id})) {
         trap.names.push_back({as_text(name[0]), as_text(name[1]), as_text(name[2])});
     }
-    for (const Row& symbol : database_->query("SELECT s.name, s.sha, b.size FROM trap_symbols s JOIN blobs b ON "
-                                              "b.sha = s.sha WHERE s.trap_id = ? ORDER BY s.name",
-                                              {trap_id})) {
+    for (const Row& symbol : database_->query("SELECT s.name, s.sha, b.size FROM symbol_sets s JOIN blobs b ON "
+                                              "b.sha = s.sha WHERE s.set_id = ? ORDER BY s.name",
+                                              {set_id})) {
         trap.symbols.push_back({as_text(symbol[0]), as_text(symbol[1]), static_cast<std::uint64_t>(as_int(symbol[2]))});
     }
-    for (const Row& record : database_->query("SELECT idx, release, pid, tid, exception_code, signature, cut_short "
-                                              "FROM trap_records WHERE trap_id = ? ORDER BY idx",
+    std::map<std::int64_t, std::pair<std::string, std::string>> names;
+    for (const Row& record : database_->query("SELECT idx, release, pid, tid, exception_code, signature, cut_short, "
+                                              "frames FROM trap_records WHERE trap_id = ? ORDER BY idx",
                                               {trap_id})) {
         facts.records.push_back({as_int(record[0]), as_text(record[1]), static_cast<std::uint32_t>(as_int(record[2])),
                                  static_cast<std::uint32_t>(as_int(record[3])), number_or_none(record[4]),
                                  as_text(record[5]), text_or_none(record[6])});
-    }
-    for (const Row& frame : database_->query("SELECT record_idx, position, address, module, symbol, symbol_offset "
-                                             "FROM trap_frames WHERE trap_id = ? ORDER BY record_idx, position",
-                                             {trap_id})) {
-        facts.frames.push_back({as_int(frame[0]), as_int(frame[1]), static_cast<std::uint32_t>(as_int(frame[2])),
-                                text_or_none(frame[3]), text_or_none(frame[4]), number_or_none(frame[5])});
+        std::int64_t position = 0;
+        for (const PackedFrame& packed : unpack_frames(as_text(record[7]))) {
+            StoredFrame frame;
+            frame.record = as_int(record[0]);
+            frame.position = position++;
+            frame.address = packed.address;
+            if (packed.symbol_key) {
+                auto found = names.find(*packed.symbol_key);
+                if (found == names.end()) {
+                    const std::vector<Row> name = database_->query(
+                        "SELECT module, symbol FROM frame_symbols WHERE symbol_key = ?", {*packed.symbol_key});
+                    found = names.emplace(*packed.symbol_key, name.empty() ? std::pair<std::string, std::string>()
+                                                                            : std::make_pair(as_text(name[0][0]),
+                                                                                             as_text(name[0][1])))
+                                .first;
+                }
+                frame.module = found->second.first;
+                frame.symbol = found->second.second;
+                frame.offset = packed.offset;
+            }
+            facts.frames.push_back(std::move(frame));
+        }
     }
     return trap;
 }
 
 std::vector<FrameHit> CrashStore::search(const std::string& symbol, std::int64_t limit) {
+    // The records whose packed frames name the symbol's number: a scan of
+    // the records, bounded by the limit.
     std::vector<FrameHit> hits;
-    for (const Row& row : database_->query("SELECT trap_id, record_idx, position, module, symbol FROM trap_frames "
-                                           "WHERE symbol = ? ORDER BY trap_id, record_idx, position LIMIT ?",
-                                           {symbol, limit})) {
-        hits.push_back({as_text(row[0]), as_int(row[1]), as_int(row[2]), as_text(row[3]), as_text(row[4])});
+    for (const Row& name : database_->query("SELECT symbol_key, module FROM frame_symbols WHERE symbol = ? "
+                                            "ORDER BY module", {symbol})) {
+        const std::int64_t key = as_int(name[0]);
+        const std::string pattern = "% " + hex(static_cast<std::uint64_t>(key)) + "+%";
+        for (const Row& row : database_->query("SELECT trap_id, idx, frames FROM trap_records WHERE frames LIKE ? "
+                                               "ORDER BY trap_id, idx LIMIT ?",
+                                               {pattern, limit})) {
+            std::int64_t position = 0;
+            for (const PackedFrame& frame : unpack_frames(as_text(row[2]))) {
+                if (frame.symbol_key == key && static_cast<std::int64_t>(hits.size()) < limit) {
+                    hits.push_back({as_text(row[0]), as_int(row[1]), position, as_text(name[1]), symbol});
+                }
+                ++position;
+            }
+        }
     }
+    std::sort(hits.begin(), hits.end(), [](const FrameHit& a, const FrameHit& b) {
+        return std::tie(a.trap_id, a.record, a.position) < std::tie(b.trap_id, b.record, b.position);
+    });
+    if (static_cast<std::int64_t>(hits.size()) > limit) hits.resize(static_cast<std::size_t>(limit));
     return hits;
 }
 
@@ -578,27 +727,34 @@ std::int64_t CrashStore::delete_traps(const std::vector<std::string>& trap_ids) 
     db.begin();
     try {
         std::vector<std::string> signatures;
-        std::vector<std::string> symbols;
+        std::vector<std::string> sets;
+        std::vector<std::string> shas;
         for (const std::string& id : trap_ids) {
-            const std::vector<Row> row = db.query("SELECT signature_id FROM traps WHERE trap_id = ?", {id});
+            const std::vector<Row> row = db.query("SELECT signature_id, symbol_set FROM traps WHERE trap_id = ?", {id});
             if (row.empty()) continue;
             signatures.push_back(as_text(row[0][0]));
-            for (const Row& symbol : db.query("SELECT sha FROM trap_symbols WHERE trap_id = ?", {id})) {
-                symbols.push_back(as_text(symbol[0]));
-            }
-            for (const char* table : {"traps", "trap_names", "trap_symbols", "trap_records", "trap_frames"}) {
+            sets.push_back(as_text(row[0][1]));
+            for (const char* table : {"traps", "trap_names", "trap_records"}) {
                 db.execute(std::string("DELETE FROM ") + table + " WHERE trap_id = ?", {id});
             }
-            symbols.push_back(id);
+            shas.push_back(id);
             ++removed;
         }
-        // The bytes that no trap uses any more.
-        for (const std::string& sha : symbols) {
-            if (!db.query("SELECT 1 FROM trap_symbols WHERE sha = ? LIMIT 1", {sha}).empty()) continue;
+        // The sets of symbol files that no trap uses any more, then the bytes.
+        for (const std::string& set_id : sets) {
+            if (set_id.empty() || !db.query("SELECT 1 FROM traps WHERE symbol_set = ? LIMIT 1", {set_id}).empty()) continue;
+            for (const Row& symbol : db.query("SELECT sha FROM symbol_sets WHERE set_id = ?", {set_id})) {
+                shas.push_back(as_text(symbol[0]));
+            }
+            db.execute("DELETE FROM symbol_sets WHERE set_id = ?", {set_id});
+        }
+        for (const std::string& sha : shas) {
+            if (!db.query("SELECT 1 FROM symbol_sets WHERE sha = ? LIMIT 1", {sha}).empty()) continue;
             if (!db.query("SELECT 1 FROM traps WHERE trap_id = ?", {sha}).empty()) continue;
             db.execute("DELETE FROM blob_chunks WHERE sha = ?", {sha});
             db.execute("DELETE FROM blobs WHERE sha = ?", {sha});
         }
+        forget_keys();
         for (const std::string& signature_id : signatures) recount(db, &signature_id);
         db.commit();
     } catch (...) {
@@ -623,12 +779,11 @@ std::vector<std::string> CrashStore::all_trap_ids() {
 }
 
 void CrashStore::set_signature(const std::string& trap_id, const std::string& signature,
-                               const std::string& signature_id, const std::string& proto_signature,
-                               const std::string& rules_id, const std::vector<StoredRecord>& records) {
+                               const std::string& signature_id, const std::string& rules_id, const std::vector<StoredRecord>& records) {
     begin_group_if_needed();
     database_->execute(
-        "UPDATE traps SET signature = ?, signature_id = ?, proto_signature = ?, rules_id = ? WHERE trap_id = ?",
-        {signature, signature_id, proto_signature, rules_id, trap_id});
+        "UPDATE traps SET signature = ?, signature_id = ?, rules_id = ? WHERE trap_id = ?",
+        {signature, signature_id, rules_id, trap_id});
     for (const StoredRecord& record : records) {
         database_->execute("UPDATE trap_records SET signature = ? WHERE trap_id = ? AND idx = ?",
                            {record.signature, trap_id, record.index});

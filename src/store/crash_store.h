@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,7 +37,7 @@ struct StoredRecord {
 struct StoredFrame {
     std::int64_t record = 0;
     std::int64_t position = 0;  // 0 for the top frame (the record's Eip)
-    std::uint32_t address = 0;
+    std::uint32_t address = 0;  // kept for a frame that no symbol names (else 0 when read back)
     std::optional<std::string> module;
     std::optional<std::string> symbol;
     std::optional<std::uint32_t> offset;
@@ -55,7 +57,6 @@ struct TrapFacts {
     std::optional<std::string> access;     // "read", "write", "execute" for an access violation
     std::string signature;
     std::string signature_id;
-    std::string proto_signature;
     std::string rules_id;
     std::optional<std::string> likely_cause;
     std::string run_end;  // "end_of_file" or "cut_short"
@@ -88,6 +89,10 @@ struct TrapToStore {
     // Reads the trap's bytes from the start into `sink`; false when they
     // could not be read whole.
     std::function<bool(const std::function<void(std::span<const std::uint8_t>)>& sink)> read;
+    // `read` gives the very bytes trap_id was computed from (held in
+    // memory): they are not hashed again. Otherwise (read again from a file)
+    // bytes that do not match trap_id are not stored.
+    bool read_hashed = false;
 };
 
 enum class AddOutcome { added, already_stored, changed_while_read };
@@ -203,7 +208,7 @@ public:
 
     // A trap's signature anew (resign), in the open group.
     void set_signature(const std::string& trap_id, const std::string& signature, const std::string& signature_id,
-                       const std::string& proto_signature, const std::string& rules_id,
+                       const std::string& rules_id,
                        const std::vector<StoredRecord>& records);
     // The aggregates made again from the traps.
     void rebuild_aggregates();
@@ -213,8 +218,15 @@ private:
     void begin_group_if_needed();
     void count_in(const TrapFacts& facts, const std::string& dump_key, const std::string& day);
     SignatureSummary summary_of(const Row& totals_row);
+    // The number of a frame's module and symbol, given once.
+    std::int64_t symbol_key(const std::string& module, const std::string& symbol);
+    // What this connection knows to be stored: forgotten when a transaction
+    // that may have stored it is rolled back.
+    void forget_keys() noexcept;
 
     std::unique_ptr<Database> database_;
+    std::set<std::string> known_sets_;
+    std::map<std::pair<std::string, std::string>, std::int64_t> symbol_keys_;
     bool in_group_ = false;
     std::size_t traps_in_group_ = 0;
 };

@@ -21,18 +21,22 @@ struct TableSpec {
 
 constexpr TableSpec BLOBS{"blobs", "sha, size, kind", 3};
 constexpr TableSpec CHUNKS{"blob_chunks", "sha, seq, data", 3};
-constexpr std::array<TableSpec, 5> TRAP_TABLES{{
+constexpr std::array<TableSpec, 3> TRAP_TABLES{{
     {"traps",
      "trap_id, size, first_name, added, release, release_number, program, dump_time, dump_utc, dump_key, day, pid, "
-     "tid, exception_code, access, signature, signature_id, proto_signature, rules_id, likely_cause, run_end, "
-     "damaged, records, symbol_path, utc_offset",
+     "tid, exception_code, access, signature, signature_id, rules_id, likely_cause, run_end, "
+     "damaged, records, symbol_path, utc_offset, symbol_set",
      25},
     {"trap_names", "trap_id, name, source, added", 4},
-    {"trap_symbols", "trap_id, name, sha", 3},
-    {"trap_records", "trap_id, idx, release, pid, tid, exception_code, signature, cut_short", 8},
-    {"trap_frames", "trap_id, record_idx, position, address, module, symbol, symbol_offset", 7},
+    {"trap_records", "trap_id, idx, release, pid, tid, exception_code, signature, cut_short, frames", 9},
 }};
-constexpr TableSpec MARKS{"marks", "signature, signature_id, release, release_number, marked", 5};
+// Tables that grow with the symbol files and names, not with the traps:
+// written whole.
+constexpr std::array<TableSpec, 3> WHOLE_TABLES{{
+    {"symbol_sets", "set_id, name, sha", 3},
+    {"frame_symbols", "symbol_key, module, symbol", 3},
+    {"marks", "signature, signature_id, release, release_number, marked", 5},
+}};
 constexpr std::int64_t PAGE = 500;
 
 void put_value(std::string& line, const Value& value) {
@@ -167,7 +171,7 @@ void export_rows(Database& db, ExportWriter& out) {
         const std::string high = as_text(page.back()[0]);
         for (const TableSpec& table : TRAP_TABLES) {
             for (const Row& row : db.query(std::string("SELECT ") + table.columns + " FROM " + table.name +
-                                               " WHERE trap_id > ? AND trap_id <= ? ORDER BY " + table.columns,
+                                               " WHERE trap_id > ? AND trap_id <= ? ORDER BY 1, 2",
                                            {last, high})) {
                 out.row(table.name, row);
             }
@@ -175,16 +179,21 @@ void export_rows(Database& db, ExportWriter& out) {
         if (page.size() < static_cast<std::size_t>(PAGE)) break;
         last = high;
     }
-    for (const Row& row : db.query(std::string("SELECT ") + MARKS.columns + " FROM marks ORDER BY signature")) {
-        out.row(MARKS.name, row);
+    for (const TableSpec& table : WHOLE_TABLES) {
+        const std::string columns = table.columns;
+        for (const Row& row : db.query("SELECT " + columns + " FROM " + table.name + " ORDER BY " + columns, {})) {
+            out.row(table.name, row);
+        }
     }
 }
 
 const TableSpec* table_named(std::string_view name) {
     if (name == BLOBS.name) return &BLOBS;
     if (name == CHUNKS.name) return &CHUNKS;
-    if (name == MARKS.name) return &MARKS;
     for (const TableSpec& table : TRAP_TABLES) {
+        if (name == table.name) return &table;
+    }
+    for (const TableSpec& table : WHOLE_TABLES) {
         if (name == table.name) return &table;
     }
     return nullptr;

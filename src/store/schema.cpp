@@ -12,8 +12,11 @@ namespace {
 //   in chunks of at most 1 MiB.
 // traps: one row per trap file, the facts of its failing record.
 // trap_names: every name and source a trap was added under.
-// trap_symbols: the symbol files its analysis used, by the name it found.
-// trap_records, trap_frames: every record, and its frames (for search).
+// symbol_sets: the symbol files an analysis used, by the name it found
+//   them under; a set (by the SHA-256 of its names and ids) serves every
+//   trap analysed with the same files, named by traps.symbol_set.
+// trap_records: every record, with its frames packed (frames_text.h).
+// frame_symbols: the module and symbol names the frames use, by number.
 // sig_totals, sig_releases, sig_days: the aggregates the queries read.
 // marks: signatures marked fixed in a release, by their text.
 constexpr const char* TABLES_V1 = R"(
@@ -27,25 +30,23 @@ CREATE TABLE IF NOT EXISTS traps (
   release TEXT NOT NULL, release_number INTEGER NOT NULL, program TEXT NOT NULL,
   dump_time TEXT NOT NULL, dump_utc TEXT, dump_key TEXT NOT NULL, day TEXT NOT NULL,
   pid BIGINT NOT NULL, tid BIGINT NOT NULL, exception_code BIGINT, access TEXT,
-  signature TEXT NOT NULL, signature_id TEXT NOT NULL, proto_signature TEXT NOT NULL, rules_id TEXT NOT NULL,
+  signature TEXT NOT NULL, signature_id TEXT NOT NULL, rules_id TEXT NOT NULL,
   likely_cause TEXT, run_end TEXT NOT NULL, damaged INTEGER NOT NULL, records INTEGER NOT NULL,
-  symbol_path TEXT NOT NULL, utc_offset BIGINT);
+  symbol_path TEXT NOT NULL, utc_offset BIGINT, symbol_set TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS traps_by_signature ON traps (signature_id, dump_key);
 CREATE INDEX IF NOT EXISTS traps_by_dump ON traps (dump_key);
 CREATE TABLE IF NOT EXISTS trap_names (
   trap_id TEXT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL, added TEXT NOT NULL,
   PRIMARY KEY (trap_id, name, source));
-CREATE TABLE IF NOT EXISTS trap_symbols (
-  trap_id TEXT NOT NULL, name TEXT NOT NULL, sha TEXT NOT NULL, PRIMARY KEY (trap_id, name));
-CREATE INDEX IF NOT EXISTS trap_symbols_by_sha ON trap_symbols (sha);
+CREATE TABLE IF NOT EXISTS symbol_sets (
+  set_id TEXT NOT NULL, name TEXT NOT NULL, sha TEXT NOT NULL, PRIMARY KEY (set_id, name));
+CREATE INDEX IF NOT EXISTS symbol_sets_by_sha ON symbol_sets (sha);
 CREATE TABLE IF NOT EXISTS trap_records (
   trap_id TEXT NOT NULL, idx INTEGER NOT NULL, release TEXT NOT NULL, pid BIGINT NOT NULL, tid BIGINT NOT NULL,
-  exception_code BIGINT, signature TEXT NOT NULL, cut_short TEXT, PRIMARY KEY (trap_id, idx));
-CREATE TABLE IF NOT EXISTS trap_frames (
-  trap_id TEXT NOT NULL, record_idx INTEGER NOT NULL, position INTEGER NOT NULL,
-  address BIGINT NOT NULL, module TEXT, symbol TEXT, symbol_offset BIGINT,
-  PRIMARY KEY (trap_id, record_idx, position));
-CREATE INDEX IF NOT EXISTS trap_frames_by_symbol ON trap_frames (symbol);
+  exception_code BIGINT, signature TEXT NOT NULL, cut_short TEXT, frames TEXT NOT NULL, PRIMARY KEY (trap_id, idx));
+CREATE TABLE IF NOT EXISTS frame_symbols (
+  symbol_key BIGINT PRIMARY KEY, module TEXT NOT NULL, symbol TEXT NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS frame_symbols_by_name ON frame_symbols (symbol, module);
 CREATE TABLE IF NOT EXISTS sig_totals (
   signature_id TEXT PRIMARY KEY, signature TEXT NOT NULL, traps BIGINT NOT NULL,
   first_dump TEXT NOT NULL, last_dump TEXT NOT NULL,

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 
 #include "store/database.h"
 
@@ -53,6 +53,10 @@ public:
                 execute_script("PRAGMA journal_mode=WAL");
             }
             execute_script("PRAGMA synchronous=NORMAL");
+            // The log is copied back into the file (and both synced) every
+            // 256 MiB rather than every 4 MiB: an add writes many groups of
+            // bytes.
+            execute_script("PRAGMA wal_autocheckpoint=65536");
         } catch (...) {
             close();
             throw;
@@ -174,7 +178,7 @@ private:
     }
 
     sqlite3* db_ = nullptr;
-    std::map<std::string, sqlite3_stmt*> statements_;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
 };
 
 }  // namespace

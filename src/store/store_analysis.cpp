@@ -24,6 +24,9 @@ namespace qmx::store {
 namespace {
 
 constexpr std::size_t READ_PIECE = 1 << 16;
+// A trap file up to this size is kept in memory from its hashing to its
+// storing (a few such files per worker at most: add holds its workers back).
+constexpr std::uint64_t KEPT_BYTES = 4 << 20;
 
 // Text from a file as the store keeps it: printable ASCII, every other
 // byte (control bytes, the Latin-1 bytes of names) as \xNN, so that every
@@ -149,7 +152,6 @@ public:
         if (outcome.signature) {
             facts.signature = storable_text(outcome.signature->signature);
             facts.signature_id = outcome.signature->signature_id;
-            facts.proto_signature = storable_text(outcome.signature->proto_signature);
             facts.rules_id = outcome.signature->rules_id;
         }
         facts.damaged = outcome.end == RunEnd::record_cut_short || outcome.end == RunEnd::module_entry_cut_short;
@@ -369,11 +371,20 @@ AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& p
                                const std::string& added) {
     AnalysedFile result;
     result.path = path;
+    // The bytes are hashed here, on the worker's thread, and a small file's
+    // kept for the store's writer, which then need not read it again.
     Sha256 hash;
     std::uint64_t size = 0;
+    auto kept = std::make_shared<std::vector<std::uint8_t>>();
     if (!read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
             hash.update(bytes);
             size += bytes.size();
+            if (size <= KEPT_BYTES) {
+                kept->insert(kept->end(), bytes.begin(), bytes.end());
+            } else {
+                kept->clear();
+                kept->shrink_to_fit();
+            }
         })) {
         result.reason = "cannot open " + path + ": " + std::strerror(errno);
         return result;
@@ -423,9 +434,17 @@ AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& p
     trap.added = added;
     trap.symbol_path = settings.per_file.symbol_path;
     trap.facts = facts.facts(result.outcome, settings.per_file.json.dump_utc_offset);
-    trap.read = [path](const std::function<void(std::span<const std::uint8_t>)>& sink) {
-        return read_file_pieces(path, sink);
-    };
+    if (size <= KEPT_BYTES) {
+        trap.read = [kept](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+            sink(*kept);
+            return true;
+        };
+        trap.read_hashed = true;
+    } else {
+        trap.read = [path](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+            return read_file_pieces(path, sink);
+        };
+    }
     for (const std::string& used : images.used()) {
         const std::optional<SymbolFileHashes::Hash> symbol_hash = settings.hashes.of(used);
         if (!symbol_hash) continue;

@@ -1,10 +1,15 @@
 #include "store/store_browse.h"
 
+#include <cstdio>
 #include <map>
 
 namespace qmx::store {
 
 namespace {
+
+// A search by module or symbol looks for at most this many of the names
+// that match.
+constexpr std::size_t MAX_NAMES_SEARCHED = 64;
 
 constexpr const char* TRAP_LINE_COLUMNS =
     "trap_id, dump_time, release, pid, exception_code, signature, signature_id, likely_cause, damaged";
@@ -92,16 +97,29 @@ std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, 
         parameters.emplace_back(containing(*search.signature));
     }
     if (search.module || search.symbol) {
-        where += " AND EXISTS (SELECT 1 FROM trap_frames f WHERE f.trap_id = traps.trap_id";
+        // The names the frames use, then the records whose packed frames
+        // name one of them (" KEY+OFFSET", as crash_store.cpp packs them).
+        std::string names = "SELECT symbol_key FROM frame_symbols WHERE 1 = 1";
+        std::vector<Value> name_parameters;
         if (search.module) {
-            where += " AND lower(f.module) LIKE ? ESCAPE '\\'";
-            parameters.emplace_back(containing(*search.module));
+            names += " AND lower(module) LIKE ? ESCAPE '\\'";
+            name_parameters.emplace_back(containing(*search.module));
         }
         if (search.symbol) {
-            where += " AND lower(f.symbol) LIKE ? ESCAPE '\\'";
-            parameters.emplace_back(containing(*search.symbol));
+            names += " AND lower(symbol) LIKE ? ESCAPE '\\'";
+            name_parameters.emplace_back(containing(*search.symbol));
         }
-        where += ")";
+        names += " ORDER BY symbol_key LIMIT " + std::to_string(MAX_NAMES_SEARCHED);
+        const std::vector<Row> keys = store.database().query(names, name_parameters);
+        if (keys.empty()) return {};
+        where += " AND EXISTS (SELECT 1 FROM trap_records r WHERE r.trap_id = traps.trap_id AND (";
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            where += i == 0 ? "r.frames LIKE ?" : " OR r.frames LIKE ?";
+            char key[24];
+            std::snprintf(key, sizeof key, "%llx", static_cast<unsigned long long>(as_int(keys[i][0])));
+            parameters.emplace_back("% " + std::string(key) + "+%");
+        }
+        where += "))";
     }
     if (search.exception_code) {
         where += " AND exception_code = ?";

@@ -33,8 +33,10 @@ struct TrapLine {
 
 struct TrapSearch {
     std::optional<std::string> signature;  // a part of the signature's text
-    std::optional<std::string> module;     // a part of a frame's module
-    std::optional<std::string> symbol;     // a part of a frame's symbol
+    // A part of a frame's module or symbol name (the first 64 names that
+    // match are looked for).
+    std::optional<std::string> module;
+    std::optional<std::string> symbol;
     std::optional<std::uint32_t> exception_code;
     std::optional<std::uint32_t> pid;
     std::optional<std::string> since, until;  // dump keys

@@ -1,6 +1,8 @@
 #include "store/store_command.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -9,10 +11,10 @@
 #include "batch/batch_command_line.h"
 #include "batch/batch_totals.h"
 #include "batch/input_list.h"
-#include "batch/job_pool.h"
 #include "batch/shared_symbol_images.h"
 #include "driver/console_lines.h"
 #include "driver/help_text.h"
+#include "jobs/job_runner.h"
 #include "json/json_writer.h"
 #include "platform/file_access.h"
 #include "store/crash_store.h"
@@ -570,7 +572,7 @@ int run_resign(const Invocation& call) {
             return STORE_WRITE_FAILED;
         }
         if (facts->signature_id != trap->facts.signature_id) ++changed;
-        crash_store.set_signature(id, facts->signature, facts->signature_id, facts->proto_signature, facts->rules_id,
+        crash_store.set_signature(id, facts->signature, facts->signature_id, facts->rules_id,
                                   facts->records);
     }
     // The counts move with the signatures, all in one transaction.
@@ -691,19 +693,29 @@ int run_add(const Invocation& call) {
     }
     CrashStore crash_store = CrashStore::open(call.store, true);
 
-    const unsigned jobs = line.batch.jobs.value_or(default_job_count());
+    const unsigned jobs = line.batch.jobs.value_or(default_worker_count());
     const SharedSymbolImages images;
     const store::SymbolFileHashes hashes;
     const store::AddSettings settings{per_file, *rules, call.now, images, hashes,
-                                      std::max(1u, default_job_count() / jobs)};
+                                      std::max(1u, default_worker_count() / jobs)};
     const std::string added = utc_text(call.now);
     std::vector<std::optional<store::AnalysedFile>> results(inputs.size());
     BatchEnd end = BatchEnd::complete;
     std::size_t stored = 0, already = 0;
     std::optional<StoreError> failure;
+    // The workers run at most a window of files ahead of the writer, so that
+    // what waits to be stored stays a few files per worker.
+    const std::size_t window = 4 * static_cast<std::size_t>(jobs);
+    std::mutex progress;
+    std::condition_variable stored_one;
+    std::size_t written = 0;
     run_jobs_in_order(
         inputs.size(), jobs,
         [&](std::size_t i) {
+            {
+                std::unique_lock<std::mutex> lock(progress);
+                stored_one.wait(lock, [&] { return i < written + window; });
+            }
             try {
                 results[i] = store::analyse_for_store(settings, inputs[i], line.source, added);
             } catch (const std::exception& caught) {
@@ -716,6 +728,11 @@ int run_add(const Invocation& call) {
         [&](std::size_t i) {
             store::AnalysedFile file = std::move(*results[i]);
             results[i].reset();
+            {
+                const std::lock_guard<std::mutex> lock(progress);
+                written = i + 1;
+            }
+            stored_one.notify_all();
             for (const std::string& message : file.messages) call.console.errors.write(message + "\n");
             if (failure) return;
             if (!file.trap) {
@@ -740,6 +757,9 @@ int run_add(const Invocation& call) {
                 }
             } catch (const StoreError& caught) {
                 failure = caught;
+            } catch (const std::exception& caught) {
+                // Nothing may leave this callback while the workers run.
+                failure = StoreError(StoreFault::write_failed, call.store + ": the store failed: " + caught.what());
             }
             call.console.errors.flush();
         },

@@ -90,6 +90,24 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
               "\nPer day\n  2026-12-01  1\n  2027-02-01  1\n"
               "\nTraps\n  " + SAMPLE_ID +
                   "\n  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968\n");
+    // The frames of every record, for search.
+    const nlohmann::json hits =
+        store_answer(in_source({"--store", store, "search", "sql_execute", "--json"}).standard_output);
+    ASSERT_EQ(hits.at("frames").size(), 6u);
+    EXPECT_EQ(hits["frames"][5], nlohmann::json::parse(R"({"trap_id": ")" + SAMPLE_ID +
+                                                       R"(", "record": 0, "frame": 1, "module": "QMXSQL",
+                                                       "symbol": "sql_execute"})"));
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    const std::optional<store::StoredTrap> sample = crash_store.trap(SAMPLE_ID);
+    ASSERT_TRUE(sample);
+    ASSERT_FALSE(sample->facts.frames.empty());
+    EXPECT_EQ(sample->facts.frames[0].module.value_or("") + "!" + sample->facts.frames[0].symbol.value_or(""),
+              "QMXSQL!sql_execute");
+    EXPECT_EQ(sample->facts.frames[0].offset, 0x25u);
+    EXPECT_EQ(sample->facts.records.size(), 2u);
+    EXPECT_EQ(sample->facts.release, "001a");
+    EXPECT_EQ(sample->facts.access, "read");
+    EXPECT_EQ(sample->facts.likely_cause, "null_pointer");
 }
 
 TEST_P(StoreCommands, ShowIsTheSingleRunOfTheFirstNameWithTheStoredSymbolFiles) {
@@ -142,8 +160,8 @@ TEST_P(StoreCommands, ShowNeedsNeitherTheTrapFileNorItsSymbolFilesAgain) {
     // Each symbol file the analysis used is stored once, whichever traps used it.
     store::CrashStore crash_store = store::CrashStore::open(store, false);
     EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs WHERE kind = 'symbol'"),
-              count(crash_store, "SELECT count(*) FROM trap_symbols"));
-    EXPECT_GT(count(crash_store, "SELECT count(*) FROM trap_symbols"), 2);
+              count(crash_store, "SELECT count(*) FROM symbol_sets"));
+    EXPECT_GT(count(crash_store, "SELECT count(*) FROM symbol_sets"), 2);
 }
 
 TEST_P(StoreCommands, TheSameBytesAgainAreAlreadyStoredUnderANewNameAndSource) {

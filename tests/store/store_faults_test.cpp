@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,9 +59,10 @@ TEST_P(StoreFaults, AnAddKilledAtAnyMomentLeavesWholeGroupsAndTheSameAddComplete
         const ToolRun killed = running.wait();
         store::CrashStore crash_store = store::CrashStore::open(store, true);
         const std::int64_t traps = count(crash_store, "SELECT count(*) FROM traps");
-        // Whole groups only (unless the add had ended before the signal).
+        // Whole groups only: a multiple of the group's size, or all of them
+        // once the last group had committed before the signal.
         if (killed.signal == SIGKILL) {
-            EXPECT_EQ(traps % static_cast<std::int64_t>(store::GROUP_SIZE), 0) << traps;
+            EXPECT_TRUE(traps % static_cast<std::int64_t>(store::GROUP_SIZE) == 0 || traps == 1500) << traps;
         }
         expect_consistent(crash_store);
     }
@@ -195,6 +199,38 @@ TEST_F(SqliteStore, AReadOnlyStoreRefusesAddWith12AndStillAnswers) {
               "qmxtrap: " + sqlite_store() + ": the store is read-only");
     EXPECT_EQ(top.status, 0) << top.standard_error;
     EXPECT_NE(top.standard_output.find(sig_of(0x10001000)), std::string::npos);
+}
+
+TEST_F(SqliteStore, AWriteThatFailsForSpaceEndsWith12AndKeepsEveryCommittedGroup) {
+    add_one();
+    std::vector<std::string> arguments{"--store", sqlite_store(), "add"};
+    for (std::uint32_t pid = 10; pid < 1200; ++pid) {
+        const std::string name = "g" + std::to_string(pid) + ".dmp";
+        dir.write(name, small_trap(0x1a, 0x10000000 + 0x100 * (pid % 50), 1 + static_cast<int>(pid % 28), pid));
+        arguments.push_back(name);
+    }
+    // The files the tool writes may not grow past a limit, as on a full
+    // disk; the signal the limit sends is ignored here, and so in the tool,
+    // whose writes then fail.
+    const std::uintmax_t limit = std::filesystem::file_size(sqlite_store()) + 400'000;
+    signal(SIGXFSZ, SIG_IGN);
+    const ToolRun full = tool(arguments, {}, {"prlimit", "--fsize=" + std::to_string(limit)});
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(full.status, 12) << full.standard_error;
+    EXPECT_EQ(full.standard_error.rfind("qmxtrap: " + sqlite_store() + ": the store could not be written (", 0), 0u)
+        << full.standard_error;
+    {
+        store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
+        const std::int64_t traps = count(crash_store, "SELECT count(*) FROM traps");
+        EXPECT_GE(traps, 1);
+        EXPECT_EQ((traps - 1) % static_cast<std::int64_t>(store::GROUP_SIZE), 0) << traps;
+        expect_consistent(crash_store);
+    }
+    const ToolRun again = tool(arguments);
+    EXPECT_EQ(again.status, 0) << again.standard_error;
+    store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 1191);
+    expect_consistent(crash_store);
 }
 
 struct UsageCase {
