@@ -57,6 +57,11 @@ std::string shown_time(const std::string& dump) {
     return text;
 }
 
+// "1 trap", "2 traps".
+std::string counted(std::int64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 std::string day_of(const std::string& dump) { return dump.substr(0, 10); }
 
 std::optional<std::int64_t> count_of(const std::optional<std::string>& text, std::int64_t maximum) {
@@ -336,9 +341,9 @@ Response Site::home(const Query& query) {
             field("Text", "text", query) + "<button type=\"submit\">Show</button></form>\n";
     std::int64_t shown_traps = 0;
     for (const store::SignatureSummary& summary : top) shown_traps += summary.traps;
-    body += "<p class=\"totals\">" + std::to_string(store::stored_trap_count(store_)) + " traps in the store, " +
-            std::to_string(releases.size()) + " releases; shown: " + std::to_string(top.size()) + " signatures, " +
-            std::to_string(shown_traps) + " traps" +
+    body += "<p class=\"totals\">" + counted(store::stored_trap_count(store_), "trap") + " in the store, " +
+            counted(static_cast<std::int64_t>(releases.size()), "release") + "; shown: " +
+            counted(static_cast<std::int64_t>(top.size()), "signature") + ", " + counted(shown_traps, "trap") +
             (filter.release_number ? " in release " + html(chosen) : std::string()) +
             (first_day.empty() ? std::string() : "; trend " + html(first_day) + " to " + html(last_day)) + ".</p>\n";
     if (top.empty()) {
