@@ -115,12 +115,15 @@ add_s=$(awk -v a="$start_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a
 
 "$tool" --store "$work/served.sqlite" add "$root/examples/sample.trp" > /dev/null 2>&1 || true
 start "$work/served.sqlite"
+first=1
 while read -r file; do
+    [ "$first" = 1 ] || echo next
+    first=0
     printf 'url = "%sapi/traps"\ndata-binary = "@%s"\nheader = "Authorization: Bearer bench-token"\n' "$url" "$file"
-    printf 'header = "Content-Type: application/octet-stream"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\nnoproxy = "*"\nnext\n'
+    printf 'header = "Content-Type: application/octet-stream"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\nnoproxy = "*"\n'
 done < "$work/files" > "$work/curl.config"
 start_ns=$(date +%s%N)
-curl -s -Z --parallel-max 50 -K "$work/curl.config" > "$work/statuses"
+curl -s -Z --parallel-max 50 -K "$work/curl.config" > "$work/statuses" 2> "$work/curl.log"
 served_s=$(awk -v a="$start_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')
 stop
 created=$(grep -c '^201$' "$work/statuses" || true)

@@ -620,6 +620,12 @@ std::uint16_t HttpServer::port() const {
     return info == nullptr ? impl_->settings.port : info->port;
 }
 
+void HttpServer::say(const std::string& line) {
+    std::lock_guard lock(impl_->log_mutex);
+    impl_->log.write(line + "\n");
+    impl_->log.flush();
+}
+
 void HttpServer::reload_symbols() {
     auto fresh = std::make_shared<Symbols>();
     std::lock_guard lock(impl_->symbols_mutex);

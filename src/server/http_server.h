@@ -42,6 +42,8 @@ public:
 
     // The port it listens on (the one chosen when 0 was asked).
     std::uint16_t port() const;
+    // A line on the log (standard error), between the access log's lines.
+    void say(const std::string& line);
     // Reads the symbol files again at their next use.
     void reload_symbols();
     // Stops taking connections, lets the requests in flight finish (for at

@@ -213,14 +213,12 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         if (sigwait(&signals, &received) != 0) continue;
         if (received == SIGHUP) {
             http->reload_symbols();
-            standard_error.write("qmxtrap: symbol files are read again at their next use\n");
-            standard_error.flush();
+            http->say("qmxtrap: symbol files are read again at their next use");
             continue;
         }
         break;
     }
-    standard_error.write("qmxtrap: stopping: the requests under way finish\n");
-    standard_error.flush();
+    http->say("qmxtrap: stopping: the requests under way finish");
     http->stop(30);
     http.reset();
     standard_output.write("Stopped.\n");
