@@ -373,7 +373,9 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
                    {trap.trap_id, trap.name, trap.source, trap.added});
         if (inserted == 0) {
             db.execute_script("RELEASE SAVEPOINT one_trap");
-            ++traps_in_group_;
+            // A group ends after GROUP_SIZE files, stored or met again, so
+            // that the same add run again commits at the same files.
+            if (++traps_in_group_ >= GROUP_SIZE) finish_group();
             return AddOutcome::already_stored;
         }
         bool whole = store_blob(db, trap.trap_id, trap.size, "trap", trap.read, !trap.read_hashed);
