@@ -67,7 +67,8 @@ start() {
         > "$work/serve.out" 2> "$work/serve.log" &
     server=$!
     for _ in $(seq 600); do grep -q Serving "$work/serve.out" 2> /dev/null && break; sleep 0.1; done
-    url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.out")
+    url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.out") ||
+        { echo "run_server_benchmarks: the server did not start" >&2; cat "$work/serve.log" >&2; exit 1; }
 }
 stop() {
     kill -TERM "$server"
@@ -75,7 +76,10 @@ stop() {
     server=0
 }
 # Milliseconds of one GET, request to last byte.
-get_ms() { curl --noproxy '*' -s -o /dev/null -w '%{time_total}\n' "$url$1" | awk '{ printf "%.1f\n", $1 * 1000 }'; }
+get_ms() {
+    curl --noproxy '*' -s -o /dev/null -w '%{time_total} %{http_code}\n' "$url$1" |
+        awk '{ if ($2 != 200) { print "status " $2 > "/dev/stderr"; exit 1 } printf "%.1f\n", $1 * 1000 }'
+}
 upload_ms() {
     curl --noproxy '*' -s -o "$work/answer.json" -w '%{time_total} %{http_code}\n' --data-binary "@$1" \
         -H "Authorization: Bearer bench-token" -H "Content-Type: application/octet-stream" "${url}api/traps" |

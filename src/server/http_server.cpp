@@ -40,6 +40,8 @@ constexpr std::size_t MAX_FIXED_BODY = 256;
 // The request line and headers of one request fit in this (a larger one is
 // answered by the library with 431 or 414).
 constexpr std::size_t CONNECTION_MEMORY = 64 * 1024;
+// The name an upload is stored and reported under.
+constexpr const char* UPLOAD_NAME = "upload.trp";
 
 enum class Kind { read, upload, mark_fixed, answered };
 
@@ -419,8 +421,10 @@ struct HttpServer::Impl {
         const std::shared_ptr<Symbols> shared = current_symbols();
         const store::AddSettings add{settings.per_file, settings.rules, std::time(nullptr), shared->images, shared->hashes, 1};
         store::AnalysedFile file;
+        std::string brief;
         try {
-            file = store::analyse_for_store(add, upload->temporary, "upload", utc_now_text());
+            file = store::analyse_for_store_with_brief(add, upload->temporary, UPLOAD_NAME, "upload", utc_now_text(),
+                                                       brief);
         } catch (const std::exception& error) {
             finish(upload, json_error(500, std::string("the analysis failed: ") + error.what()));
             return;
@@ -430,25 +434,8 @@ struct HttpServer::Impl {
                                       file.refused ? "not a trap file: it holds no whole record header" : file.reason));
             return;
         }
-        file.trap->name = "upload.trp";
-        // The brief of the upload, as a single run of it gives it.
-        CommandLine line = settings.per_file;
-        line.input_path = file.trap->name;
-        line.output_path.reset();
-        line.json.path.reset();
-        line.triage.brief = true;
-        std::string brief, errors;
-        OutputStream out(brief);
-        OutputStream err(errors);
-        RunContext context{out, err};
-        context.now = std::time(nullptr);
-        context.symbol_images = &shared->images;
-        context.symbol_threads = 1;
-        context.shipped_rules = &settings.rules;
-        context.input_source = upload->temporary;
-        run_command_line(line, context);
-        out.flush();
-        upload->brief = brief;
+        file.trap->name = UPLOAD_NAME;
+        upload->brief = std::move(brief);
         upload->trap = std::move(file.trap);
         {
             std::lock_guard lock(queue_mutex);
