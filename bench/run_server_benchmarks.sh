@@ -77,7 +77,7 @@ stop() {
 }
 # Milliseconds of one GET, request to last byte.
 get_ms() {
-    curl --noproxy '*' -s -o /dev/null -w '%{time_total} %{http_code}\n' "$url$1" |
+    curl --noproxy '*' -s -o /dev/null -w '%{time_total} %{http_code}\n' "${url%/}$1" |
         awk '{ if ($2 != 200) { print "status " $2 > "/dev/stderr"; exit 1 } printf "%.1f\n", $1 * 1000 }'
 }
 upload_ms() {
