@@ -15,6 +15,7 @@
 #include "model/record_element.h"
 #include "model/record_view.h"
 #include "platform/file_access.h"
+#include "platform/file_closer.h"
 #include "signature/crash_signature.h"
 #include "store/sha256.h"
 #include "trapfile/layouts.h"
@@ -346,25 +347,21 @@ std::optional<SymbolFileHashes::Hash> SymbolFileHashes::of(const std::string& pa
 }
 
 bool read_file_pieces(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& sink) {
-    std::error_code error;
-    if (std::filesystem::is_directory(native_path(path), error)) {
-        errno = EISDIR;
+    // Opened as the batch opens its inputs: a directory is refused, a FIFO
+    // without a writer is not waited for.
+    int error = 0;
+    const std::optional<InputFile> input = open_input_file(path, error, InputWaiting::none);
+    if (!input) {
+        errno = error;
         return false;
     }
-    std::FILE* file = std::fopen(native_path(path).c_str(), "rb");
-    if (file == nullptr) return false;
+    const std::unique_ptr<std::FILE, FileCloser> file(input->stream);
     std::vector<std::uint8_t> buffer(READ_PIECE);
-    bool whole = true;
     for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got > 0) sink(std::span<const std::uint8_t>(buffer.data(), got));
-        if (got < buffer.size()) {
-            whole = std::ferror(file) == 0;
-            break;
-        }
+        if (got < buffer.size()) return std::ferror(file.get()) == 0;
     }
-    std::fclose(file);
-    return whole;
 }
 
 namespace {
@@ -421,6 +418,7 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     context.signature_wanted = true;
     context.symbol_images = &images;
     context.symbol_threads = settings.symbol_threads;
+    context.input_waiting = InputWaiting::none;
     result.outcome = run_command_line(line, context);
     standard_error.flush();
     brief_output.flush();

@@ -605,7 +605,8 @@ int run_import(const Invocation& call) {
     const store::ImportEnd end = store::import_store(crash_store, call.arguments[0], traps, error);
     if (end != store::ImportEnd::done) {
         call.console.say(error);
-        return end == store::ImportEnd::unreadable ? STORE_NOT_FOUND : STORE_WRITE_FAILED;
+        // A file that cannot be read, or is no export: nothing was added.
+        return STORE_NOT_FOUND;
     }
     call.console.out.write("Imported " + std::to_string(traps) + (traps == 1 ? " trap.\n" : " traps.\n"));
     return finish_output(call.console, STORE_DONE);

@@ -190,7 +190,6 @@ TEST_F(SqliteStore, AReadOnlyStoreRefusesAddWith12AndStillAnswers) {
     // Root writes whatever the modes say: the tool runs as nobody then.
     std::vector<std::string> wrapper;
     if (geteuid() == 0) wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    chmod(std::filesystem::path(dir.path()).parent_path().c_str(), 01777);
     const ToolRun added = tool({"--store", sqlite_store(), "add", "b.dmp"}, {}, wrapper);
     const ToolRun top = tool({"--store", sqlite_store(), "top"}, {}, wrapper);
     chmod(dir.path().c_str(), 0755);
@@ -301,6 +300,37 @@ TEST_F(SqliteStore, AFileWithoutAWholeHeaderIsNotStored) {
     EXPECT_EQ(result.standard_error,
               "qmxtrap: short.dmp: not stored: it holds no whole record header\n"
               "qmxtrap: cannot open missing.dmp: No such file or directory\n");
+}
+
+TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
+    add_one();
+    struct Case {
+        std::string text, problem;
+    };
+    for (const Case& bad : {Case{"traps\ts1\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t1\")"},
+                            Case{"qmxtrap-store-export\t2\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t1\")"},
+                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n",
+                                 "line 3 is no row of an export"},
+                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
+                            Case{"qmxtrap-store-export\t1\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
+                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"}}) {
+        dir.write("bad.export", bad.text);
+        const ToolRun result = on_store(sqlite_store(), {"import", dir.file("bad.export")});
+        EXPECT_EQ(result.status, 2) << bad.text;
+        EXPECT_EQ(result.standard_error, "qmxtrap: " + dir.file("bad.export") + ": " + bad.problem + "\n");
+        store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM marks"), 0);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 1);
+    }
+}
+
+TEST_F(SqliteStore, AFifoWithoutAWriterIsNotWaitedFor) {
+    ASSERT_EQ(mkfifo(dir.file("fifo.dmp").c_str(), 0600), 0);
+    dir.write("a.dmp", small_trap(0x1a, 0x10001000, 3));
+    const ToolRun result = on_store(sqlite_store(), {"add", "fifo.dmp", "a.dmp"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_output, "Stored 1 trap in " + sqlite_store() + ".\n");
+    EXPECT_EQ(result.standard_error, "qmxtrap: fifo.dmp: not stored: it holds no whole record header\n");
 }
 
 TEST_F(SqliteStore, HelpListsTheCommandsAndStatuses) {
