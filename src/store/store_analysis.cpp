@@ -12,7 +12,7 @@
 
 #include "analysis/likely_cause.h"
 #include "json/iso_time.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
 #include "model/record_view.h"
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
@@ -91,8 +91,16 @@ struct FailingFacts {
 // (for search) and, for the failing record, the trap's facts.
 class StoreFactsView final : public RecordView {
 public:
-    explicit StoreFactsView(const SignatureRules& rules) : rules_(rules) {}
-    void begin_record(const RecordModel&) override {}
+    // Each record's thread signature is the run's, made with the rules the
+    // run is given (its context's shipped_rules): `rules` are those.
+    explicit StoreFactsView(const SignatureRules&) {}
+    void begin_record(const RecordModel&) override { chain_.clear(); }
+    // The chain's frames pass one at a time; those the store keeps (a valid,
+    // resolved address) wait for the record's Eip, which goes first.
+    void frame(const Frame& frame) override {
+        if (!frame.invalid && frame.resolved) chain_.push_back(*frame.resolved);
+    }
+    void end_frames(const RecordModel&) override {}
     void stack_piece(std::span<const std::uint8_t>) override {}
     void end_record(const RecordModel& record, bool stack_whole) override {
         StoredRecord row;
@@ -101,7 +109,9 @@ public:
         row.pid = record.header.pid;
         row.tid = record.header.tid;
         if (record.exception) row.exception_code = record.exception->ExceptionCode;
-        if (!record.version_mode) row.signature = storable_text(thread_signature(record, rules_).signature);
+        if (!record.version_mode && record.thread_signature) {
+            row.signature = storable_text(record.thread_signature->signature);
+        }
         if (record.cut_short) {
             row.cut_short = std::string(record_element_name(*record.cut_short));
         } else if (!stack_whole) {
@@ -122,11 +132,8 @@ public:
             frames_.push_back(std::move(frame));
         };
         if (record.eip) add_frame(*record.eip);
-        if (record.call_chain) {
-            for (const Frame& frame : record.call_chain->frames) {
-                if (!frame.invalid && frame.resolved) add_frame(*frame.resolved);
-            }
-        }
+        for (const ResolvedAddress& resolved : chain_) add_frame(resolved);
+        chain_.clear();
         choice_.offer(record, [](const RecordModel& offered) {
             return FailingFacts{offered.header, offered.exception, offered.likely_cause};
         });
@@ -164,7 +171,7 @@ public:
     }
 
 private:
-    const SignatureRules& rules_;
+    std::vector<ResolvedAddress> chain_;  // the record's kept frames so far
     std::vector<StoredRecord> records_;
     std::vector<StoredFrame> frames_;
     FailingRecordChoice<FailingFacts> choice_;
