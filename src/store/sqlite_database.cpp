@@ -4,7 +4,9 @@
 // instead of failing.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <unordered_map>
 
@@ -49,9 +51,7 @@ public:
         try {
             // A file that is no database says so at its first read.
             query("SELECT count(*) FROM sqlite_master", {});
-            if (!sqlite3_db_readonly(db_, "main")) {
-                execute_script("PRAGMA journal_mode=WAL");
-            }
+            if (!sqlite3_db_readonly(db_, "main")) set_wal_mode();
             execute_script("PRAGMA synchronous=NORMAL");
             // The log is copied back into the file (and both synced) every
             // 256 MiB rather than every 4 MiB: an add writes many groups of
@@ -96,6 +96,20 @@ public:
     }
 
 private:
+    // The change to WAL mode wants the file to itself: while another add
+    // makes the tables of a new store it is busy, and is tried again until
+    // the busy timeout.
+    void set_wal_mode() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_milliseconds());
+        for (;;) {
+            const int status = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if (status == SQLITE_OK) return;
+            if ((status & 0xff) != SQLITE_BUSY && (status & 0xff) != SQLITE_LOCKED) fail(status, nullptr);
+            if (std::chrono::steady_clock::now() >= give_up) fail(status, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     void close() {
         for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
         statements_.clear();

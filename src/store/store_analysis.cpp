@@ -25,6 +25,8 @@ namespace qmx::store {
 namespace {
 
 constexpr std::size_t READ_PIECE = 1 << 16;
+// The frames of a record that the store keeps (for search).
+constexpr std::int64_t MAX_STORED_FRAMES = 256;
 // A trap file up to this size is kept in memory from its hashing to its
 // storing (a few such files per worker at most: add holds its workers back).
 constexpr std::uint64_t KEPT_BYTES = 4 << 20;
@@ -91,14 +93,14 @@ struct FailingFacts {
 // (for search) and, for the failing record, the trap's facts.
 class StoreFactsView final : public RecordView {
 public:
-    // Each record's thread signature is the run's, made with the rules the
-    // run is given (its context's shipped_rules): `rules` are those.
-    explicit StoreFactsView(const SignatureRules&) {}
-    void begin_record(const RecordModel&) override { chain_.clear(); }
-    // The chain's frames pass one at a time; those the store keeps (a valid,
-    // resolved address) wait for the record's Eip, which goes first.
+    explicit StoreFactsView(const SignatureRules& rules) : rules_(rules) {}
+    void begin_record(const RecordModel& record) override {
+        position_ = 0;
+        record_index_ = record.index;
+        if (record.eip) add_frame(*record.eip);
+    }
     void frame(const Frame& frame) override {
-        if (!frame.invalid && frame.resolved) chain_.push_back(*frame.resolved);
+        if (!frame.invalid && frame.resolved) add_frame(*frame.resolved);
     }
     void end_frames(const RecordModel&) override {}
     void stack_piece(std::span<const std::uint8_t>) override {}
@@ -109,31 +111,13 @@ public:
         row.pid = record.header.pid;
         row.tid = record.header.tid;
         if (record.exception) row.exception_code = record.exception->ExceptionCode;
-        if (!record.version_mode && record.thread_signature) {
-            row.signature = storable_text(record.thread_signature->signature);
-        }
+        if (record.thread_signature) row.signature = storable_text(record.thread_signature->signature);
         if (record.cut_short) {
             row.cut_short = std::string(record_element_name(*record.cut_short));
         } else if (!stack_whole) {
             row.cut_short = std::string("stack_dump");
         }
         records_.push_back(std::move(row));
-        std::int64_t position = 0;
-        auto add_frame = [&](const ResolvedAddress& resolved) {
-            StoredFrame frame;
-            frame.record = static_cast<std::int64_t>(record.index);
-            frame.position = position++;
-            frame.address = resolved.address;
-            if (resolved.location) {
-                frame.module = storable_text(resolved.location->module);
-                frame.symbol = storable_text(resolved.location->symbol);
-                frame.offset = resolved.location->distance;
-            }
-            frames_.push_back(std::move(frame));
-        };
-        if (record.eip) add_frame(*record.eip);
-        for (const ResolvedAddress& resolved : chain_) add_frame(resolved);
-        chain_.clear();
         choice_.offer(record, [](const RecordModel& offered) {
             return FailingFacts{offered.header, offered.exception, offered.likely_cause};
         });
@@ -171,10 +155,28 @@ public:
     }
 
 private:
-    std::vector<ResolvedAddress> chain_;  // the record's kept frames so far
+    void add_frame(const ResolvedAddress& resolved) {
+        // Frames stream in: the store keeps the first of each record, so that
+        // memory follows this bound, not the file's frame list.
+        if (position_ >= MAX_STORED_FRAMES) return;
+        StoredFrame frame;
+        frame.record = static_cast<std::int64_t>(record_index_);
+        frame.position = position_++;
+        frame.address = resolved.address;
+        if (resolved.location) {
+            frame.module = storable_text(resolved.location->module);
+            frame.symbol = storable_text(resolved.location->symbol);
+            frame.offset = resolved.location->distance;
+        }
+        frames_.push_back(std::move(frame));
+    }
+
+    const SignatureRules& rules_;
     std::vector<StoredRecord> records_;
     std::vector<StoredFrame> frames_;
     FailingRecordChoice<FailingFacts> choice_;
+    std::int64_t position_ = 0;
+    std::size_t record_index_ = 0;
 };
 
 // The images as another source makes them, with the paths of the files
