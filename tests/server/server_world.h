@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,8 @@ public:
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            // The server ends with the test program, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (chdir(directory.c_str()) != 0) _exit(127);
             dup2(out[1], 1);
             const int err = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
