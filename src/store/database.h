@@ -72,6 +72,8 @@ public:
     // copies its log back into the file, that is done beside the writer
     // from now until the connection closes, not by the writer itself.
     virtual void write_in_bulk() {}
+    // Called between groups of commits, while no transaction is open.
+    virtual void between_groups() {}
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 

@@ -4,6 +4,7 @@
 // instead of failing.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -92,7 +93,13 @@ public:
             std::unique_lock<std::mutex> lock(checkpoint_mutex_);
             while (!stopping_) {
                 lock.unlock();
-                sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                // A connection copies the log only once it has read through
+                // it: a read first.
+                sqlite3_exec(second, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+                int frames = 0, copied = 0;
+                if (sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK) {
+                    log_frames_.store(frames);
+                }
                 lock.lock();
                 checkpoint_wanted_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
             }
@@ -144,6 +151,20 @@ private:
             if ((status & 0xff) != SQLITE_BUSY && (status & 0xff) != SQLITE_LOCKED) fail(status, nullptr);
             if (std::chrono::steady_clock::now() >= give_up) fail(status, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // The log starts again from its beginning only when a write begins with
+    // all of it copied, which the checkpointer, a group behind the writer,
+    // never sees: past LOG_RESTART_BYTES the writer copies the rest (the
+    // last group, mostly) itself and starts the log again, so that the log
+    // stays that size however much is added.
+    void between_groups() override {
+        if (!checkpointer_.joinable()) return;
+        const std::int64_t page = as_number(query("PRAGMA page_size", {}));
+        if (page <= 0 || static_cast<std::int64_t>(log_frames_.load()) * page < LOG_RESTART_BYTES) return;
+        if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK) {
+            log_frames_.store(0);
         }
     }
 
@@ -238,7 +259,14 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
+    static constexpr std::int64_t LOG_RESTART_BYTES = std::int64_t{128} << 20;
+    static std::int64_t as_number(const std::vector<Row>& rows) {
+        if (rows.empty() || rows.front().empty()) return 0;
+        const auto* number = std::get_if<std::int64_t>(&rows.front().front());
+        return number != nullptr ? *number : 0;
+    }
     std::thread checkpointer_;
+    std::atomic<int> log_frames_{0};
     std::mutex checkpoint_mutex_;
     std::condition_variable checkpoint_wanted_;
     bool stopping_ = false;
