@@ -191,7 +191,8 @@ void TrapAnalysis::read_stack_dump(RecordModel& record) {
 }
 
 // What the record's elements point to beyond what the report shows: the
-// likely cause of its exception and, when asked for, the stack scan.
+// likely cause of its exception, the severity of its fault and, when asked
+// for, the stack scan.
 void TrapAnalysis::add_findings(RecordModel& record) {
     if (record.exception) {
         FaultFacts facts;
@@ -204,6 +205,7 @@ void TrapAnalysis::add_findings(RecordModel& record) {
         facts.modules = module_ranges_;
         record.likely_cause = find_likely_cause(facts);
     }
+    record.classification = classify(severity_facts(record, settings_.near_null_bound));
     if (settings_.scan_bytes && record.stack) {
         record.scan = scan_stack(*record.stack, *settings_.scan_bytes, modules_, symbols_);
     }

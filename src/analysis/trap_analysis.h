@@ -18,6 +18,7 @@
 
 #include "analysis/code_listing.h"
 #include "analysis/likely_cause.h"
+#include "analysis/severity_rules.h"
 #include "analysis/symbol_access.h"
 #include "model/record.h"
 #include "symbols/module_table.h"
@@ -46,6 +47,8 @@ struct AnalysisSettings {
     // Scan the first this many bytes of every stack dump for possible return
     // addresses (--scan); none: no scan.
     std::optional<std::uint64_t> scan_bytes;
+    // The near-null bound of the severity rules (--near-null=BYTES).
+    std::uint32_t near_null_bound = NEAR_NULL_BOUND;
 };
 
 class TrapAnalysis {

@@ -20,7 +20,7 @@
 
 namespace qmx {
 
-inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.1";
+inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.2";
 
 // What the document says about the run as a whole.
 struct JsonRunInfo {
@@ -39,6 +39,12 @@ struct JsonRunInfo {
     std::optional<SignatureRules> signature_rules;
 };
 
+// The classification of a record that may be the failing one.
+struct FailingClassification {
+    std::size_t record = 0;
+    Classification classification;
+};
+
 class JsonReport final : public RecordView {
 public:
     // Writes the opening of the document.
@@ -49,8 +55,9 @@ public:
     void end_record(const RecordModel& record, bool stack_whole) override;
 
     // Closes the records and writes how the run ended, with the lines the
-    // driver wrote on standard output at its end, and the crash signature of
-    // the trap file (none: null), then ends the document.
+    // driver wrote on standard output at its end, the crash signature of the
+    // trap file (none: null), the failing record's classification and the
+    // signature's known issue, then ends the document.
     void finish(const ReportEnd& end, const std::vector<std::string>& end_messages,
                 const std::optional<CrashSignature>& signature = std::nullopt);
 
@@ -58,6 +65,7 @@ private:
     JsonWriter json_;
     JsonRunInfo info_;
     bool stack_open_ = false;
+    FailingRecordChoice<FailingClassification> failing_;
 };
 
 }  // namespace qmx

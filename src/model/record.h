@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "model/classification.h"
 #include "platform/win_types.h"
 #include "symbols/module_table.h"
 #include "symbols/symbol_loader.h"
@@ -208,6 +209,8 @@ struct RecordModel {
     std::optional<StackDump> stack;
     // Records with an exception record; none when nothing points to a cause.
     std::optional<LikelyCause> likely_cause;
+    // The severity of the record's fault; none only in version mode.
+    std::optional<Classification> classification;
     // Only when the analysis was asked to scan (--scan) and the stack dump is there.
     std::optional<StackScan> scan;
     std::optional<RecordElement> cut_short;

@@ -54,6 +54,39 @@ bool on_list(const std::vector<NamePattern>& list, std::string_view frame) {
     return false;
 }
 
+// The frames of the detail id: those of step 2 with their offsets, every
+// invalid entry among them as "invalid", equal neighbours kept.
+std::string detail_text(const RecordModel& record) {
+    std::string text;
+    std::size_t frames = 0;
+    const auto add = [&text](std::string_view frame) {
+        if (!text.empty()) text += SEPARATOR;
+        text += frame;
+    };
+    const auto add_resolved = [&add, &frames](const ResolvedAddress& resolved) {
+        std::string frame = frame_name(resolved);
+        if (resolved.location) {
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "+0x%x", resolved.location->distance);
+            frame += offset;
+        }
+        add(frame);
+        ++frames;
+    };
+    if (record.eip) add_resolved(*record.eip);
+    if (record.call_chain) {
+        for (const Frame& frame : record.call_chain->frames) {
+            if (frames == SIGNATURE_FRAME_LIMIT) break;
+            if (frame.invalid) {
+                add("invalid");
+            } else if (frame.resolved) {
+                add_resolved(*frame.resolved);
+            }
+        }
+    }
+    return text;
+}
+
 std::string joined(const std::vector<std::string>& frames) {
     std::string text;
     for (const std::string& frame : frames) {
@@ -122,6 +155,10 @@ CrashSignature thread_signature(const RecordModel& record, const SignatureRules&
         result.signature += CUT_MARK;
     }
     result.signature_id = hash_id(result.signature);
+    result.detail_id = hash_id(detail_text(record));
+    if (rules.known) {
+        result.known = match_known_issue(*rules.known, result.signature, result.signature_id, record.header.release);
+    }
     return result;
 }
 

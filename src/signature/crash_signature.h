@@ -21,6 +21,13 @@
 //    name less STATUS_ or EXCEPTION_ (ACCESS_VIOLATION for an access of
 //    unknown kind), else 0x%08x of its code; NO_EXCEPTION without one.
 // 6. signature_id: FNV-1a 64 of the signature, 16 hex digits.
+// 7. known: the first of the rules' known issues (known_issues.h) that the
+//    signature matches, with the record's release.
+// 8. detail_id: FNV-1a 64 of the frames of step 2 before normalisation and
+//    without merging: each as MODULE!symbol+0xOFF (the distance past the
+//    symbol), @0x%08x, or "invalid" for an invalid entry of the call chain
+//    among them, joined by " | ". The same signature with another detail id
+//    is the same top of the stack reached by another path.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +47,14 @@ inline constexpr const char* NO_FRAMES = "EMPTY: no frames";
 struct CrashSignature {
     std::string signature;
     std::string signature_id;
+    std::string detail_id;
     std::string proto_signature;
     std::string rules_id;
     std::string tag;
     std::vector<std::string> frames;  // the frames the walk kept, in signature order
+    // The known issue the signature matches (the rules' known issues), for
+    // the record's release.
+    std::optional<KnownIssueMatch> known;
     std::size_t record = 0;           // the index of the record it was made from
 };
 
