@@ -4,7 +4,7 @@ namespace qmx {
 
 void FileFactsView::begin_record(const RecordModel& record) {
     choice_.offer(record, [](const RecordModel& offered) {
-        return FailingRecordFacts{offered.index, offered.header, offered.exception};
+        return FailingRecordFacts{offered.index, offered.header, offered.exception, offered.classification};
     });
 }
 

@@ -21,6 +21,7 @@ struct FailingRecordFacts {
     std::size_t index = 0;
     TrapHeader header;
     std::optional<EXCEPTION_RECORD> exception;
+    std::optional<Classification> classification;  // by the severity rules
 };
 
 // Takes from every record of one trap file what the summaries need: the
