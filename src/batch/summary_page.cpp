@@ -42,7 +42,7 @@ constexpr std::string_view PAGE_STYLE =
 std::string severity_cell(const std::optional<Classification>& c) {
     if (!c) return "<td></td>";
     return "<td class=\"severity " + std::string(severity_name(c->severity)) + "\">" +
-           std::string(severity_name(c->severity)) + "<br><code>" + std::string(c->rule) + "</code></td>";
+           std::string(severity_name(c->severity)) + " <code>" + std::string(c->rule) + "</code></td>";
 }
 
 std::string link(const std::string& file_name, const std::string& text) {

@@ -38,6 +38,8 @@ const std::string HELP =
     "  --scan[=BYTES]        also possible return addresses: words of the first BYTES (65536) of each stack that name a symbol\n"
     "  --sig-skip=FILE       frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)\n"
     "  --sig-prefix=FILE     frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)\n"
+    "  --known=FILE          known issues, shown with the crashes they match (default: share/qmxtrap/known_issues.txt)\n"
+    "  --near-null[=BYTES]   the near-null bound (65536) of the severity rules, 1 to 2147483648 bytes\n"
     "  --batch               many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)\n"
     "  --                    end of the options: the next argument is the infile, whatever it reads\n"
     "\n"
