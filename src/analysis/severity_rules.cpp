@@ -378,9 +378,9 @@ bool unknown(const RuleInput& in, RuleMatch& match) {
     return true;
 }
 
-#define QMX_FILL_CRITERION(values, reads)                                                                  \
-    "the faulting operand's base register v with fill <= v < fill + 4 KiB, or the access address a with " \
-    "fill - 4 KiB <= a < fill + 4 KiB, for a fill value " values "; " reads
+#define QMX_FILL_CRITERION(values, reads)                                                       \
+    "the faulting operand's base register in [fill, fill + 4 KiB) or the access address in " \
+    "[fill - 4 KiB, fill + 4 KiB), fill " values "; " reads
 
 const std::array<SeverityRule, 27> RULES{{
     {"execute-in-stack", "Eip inside the dumped stack (from Esp to the end of the dump)", Severity::high,
@@ -413,14 +413,14 @@ const std::array<SeverityRule, 27> RULES{{
     {"heap-guard-bytes", QMX_FILL_CRITERION("FDFDFDFD or ABABABAB", "another read"), Severity::medium,
      RuleBasis::instruction, fill_rule<FillKind::guard, false>},
     {"control-flow-read", "a read fault of a call, jmp or ret through memory, below the near-null bound",
-     Severity::medium, RuleBasis::instruction, control_flow_read_near_null},
+     Severity::medium, RuleBasis::registers, control_flow_read_near_null},
     {"control-flow-read", "a read fault of a call, jmp or ret through memory", Severity::high,
-     RuleBasis::instruction, control_flow_read_any},
+     RuleBasis::registers, control_flow_read_any},
     {"write-near-null", "a write fault below the near-null bound", Severity::medium, RuleBasis::instruction,
      write_near_null},
     {"write-fault", "a write fault", Severity::high, RuleBasis::instruction, write_fault},
     {"block-move-read", "a read fault of a rep-prefixed string instruction", Severity::medium,
-     RuleBasis::instruction, block_move_read},
+     RuleBasis::registers, block_move_read},
     {"read-near-null", "a read fault below the near-null bound", Severity::low, RuleBasis::instruction,
      read_near_null},
     {"read-fault", "a read fault", Severity::medium, RuleBasis::instruction, read_fault},
@@ -560,7 +560,7 @@ std::string_view basis_certainty_text(RuleBasis basis) {
         case RuleBasis::instruction:
             break;
     }
-    return "likely; possible without the code dump or the context";
+    return "likely, else possible";
 }
 
 std::string_view fault_access_name(FaultAccess access) {

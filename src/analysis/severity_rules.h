@@ -8,7 +8,9 @@
 // the code dump or the record's own context is missing (or the instruction
 // does not decode) so that it falls back on the exception record: the access
 // kind and address of an access violation, the exception address for Eip.
-// A rule of the registers alone (Eip inside the stack dump) is likely.
+// A rule that needs the registers or the decoded instruction and has nothing
+// to fall back on (Eip inside the stack dump, the class of the instruction)
+// is likely.
 //
 // The near-null bound is NEAR_NULL_BOUND unless the run sets another
 // (--near-null=BYTES); the 4 KiB windows (below Esp, around a fill value)
@@ -59,8 +61,8 @@ struct SeverityFacts {
 
 enum class RuleBasis {
     exception_code,  // certain
-    registers,       // likely
-    instruction,     // likely; possible without the code dump or the context
+    registers,       // likely: needs the registers (and the decoded instruction), no fallback
+    instruction,     // likely; possible without the code dump or the context ("likely, else possible")
     fallback,        // possible: what no other rule took
 };
 

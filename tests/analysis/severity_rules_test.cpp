@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -336,6 +338,34 @@ TEST(SeverityRules, TakeTheRecordsOwnRegistersOnly) {
     EXPECT_EQ(trap.records[0].classification->certainty, RuleCertainty::likely);
     EXPECT_EQ(trap.records[1].classification->certainty, RuleCertainty::possible);
     EXPECT_EQ(trap.records[1].classification->evidence.base_register, std::nullopt);
+}
+
+// docs/severity.md shows the rules as a table between two marks, a row a
+// rule in the table's order: the two never drift apart.
+std::string rules_table() {
+    std::string table = "| Rule | Criterion | Severity | Certainty |\n|---|---|---|---|\n";
+    for (const SeverityRule& rule : severity_rules()) {
+        table += "| `" + std::string(rule.name) + "` | " + std::string(rule.criterion) + " | " +
+                 std::string(severity_name(rule.severity)) + " | " + std::string(basis_certainty_text(rule.basis)) +
+                 " |\n";
+    }
+    return table;
+}
+
+TEST(SeverityRules, TheDocsShowTheTable) {
+    std::ifstream file(std::string(QMXTRAP_SOURCE_DIR) + "/docs/severity.md", std::ios::binary);
+    ASSERT_TRUE(file) << "docs/severity.md";
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string doc = text.str();
+    const std::string begin = "<!-- rules table: checked against the code -->\n";
+    const std::string end = "<!-- end of the rules table -->";
+    const std::size_t from = doc.find(begin);
+    const std::size_t to = doc.find(end);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    ASSERT_LT(from, to);
+    EXPECT_EQ(doc.substr(from + begin.size(), to - from - begin.size()), rules_table());
 }
 
 }  // namespace
