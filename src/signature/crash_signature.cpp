@@ -54,16 +54,14 @@ bool on_list(const std::vector<NamePattern>& list, std::string_view frame) {
     return false;
 }
 
-// The frames of the detail id: those of step 2 with their offsets, every
-// invalid entry among them as "invalid", equal neighbours kept.
-std::string detail_text(const RecordModel& record) {
-    std::string text;
-    std::size_t frames = 0;
-    const auto add = [&text](std::string_view frame) {
-        if (!text.empty()) text += SEPARATOR;
-        text += frame;
-    };
-    const auto add_resolved = [&add, &frames](const ResolvedAddress& resolved) {
+// The detail id's hash, taken as the frames come: those of step 2 with their
+// offsets, every invalid entry among them as "invalid", equal neighbours
+// kept, joined by " | ".
+class DetailHash {
+public:
+    void add_address(const ResolvedAddress& resolved) {
+        if (taken_ == SIGNATURE_FRAME_LIMIT) return;
+        ++taken_;
         std::string frame = frame_name(resolved);
         if (resolved.location) {
             char offset[16];
@@ -71,20 +69,34 @@ std::string detail_text(const RecordModel& record) {
             frame += offset;
         }
         add(frame);
-        ++frames;
-    };
-    if (record.eip) add_resolved(*record.eip);
-    if (record.call_chain) {
-        for (const Frame& frame : record.call_chain->frames) {
-            if (frames == SIGNATURE_FRAME_LIMIT) break;
-            if (frame.invalid) {
-                add("invalid");
-            } else if (frame.resolved) {
-                add_resolved(*frame.resolved);
-            }
+    }
+    void add_frame(const Frame& frame) {
+        if (frame.invalid) {
+            if (taken_ < SIGNATURE_FRAME_LIMIT) add("invalid");
+        } else if (frame.resolved) {
+            add_address(*frame.resolved);
         }
     }
-    return text;
+    std::string id() const { return hex_id(hash_.value()); }
+
+private:
+    void add(std::string_view frame) {
+        if (!first_) hash_.add(SEPARATOR);
+        first_ = false;
+        hash_.add(frame);
+    }
+    Fnv1a64 hash_;
+    bool first_ = true;
+    std::size_t taken_ = 0;
+};
+
+std::string detail_id(const RecordModel& record) {
+    DetailHash hash;
+    if (record.eip) hash.add_address(*record.eip);
+    if (record.call_chain) {
+        for (const Frame& frame : record.call_chain->frames) hash.add_frame(frame);
+    }
+    return hash.id();
 }
 
 std::string joined(const std::vector<std::string>& frames) {
@@ -155,7 +167,7 @@ CrashSignature thread_signature(const RecordModel& record, const SignatureRules&
         result.signature += CUT_MARK;
     }
     result.signature_id = hash_id(result.signature);
-    result.detail_id = hash_id(detail_text(record));
+    result.detail_id = detail_id(record);
     if (rules.known) {
         result.known = match_known_issue(*rules.known, result.signature, result.signature_id, record.header.release);
     }
