@@ -500,7 +500,8 @@ InstructionClass instruction_class_at(std::uint32_t eip, const CodeDump& code) {
     return InstructionClass::other;
 }
 
-SeverityFacts severity_facts(const RecordModel& record, std::uint32_t near_null_bound) {
+SeverityFacts severity_facts(const RecordModel& record, const std::optional<MemoryOperandResult>& operands,
+                             std::uint32_t near_null_bound) {
     SeverityFacts facts;
     facts.exception = record.exception;
     facts.registers = record.context;
@@ -513,7 +514,7 @@ SeverityFacts severity_facts(const RecordModel& record, std::uint32_t near_null_
         record.failing_instruction->code) {
         const CodeDump& code = *record.failing_instruction->code;
         const std::uint32_t eip = record.context->Eip;
-        facts.operands = operands_at(eip, code);
+        facts.operands = operands;
         if (facts.operands) facts.instruction_class = instruction_class_at(eip, code);
         for (const ListingLine& line : code.listing.lines) {
             if (line.address != eip || !line.failing) continue;

@@ -84,9 +84,10 @@ std::span<const SeverityRule> severity_rules();
 // record without an exception record, unknown when nothing else applies).
 Classification classify(const SeverityFacts& facts);
 
-// The facts of a record, with the instruction at its own Eip decoded from its
-// code dump.
-SeverityFacts severity_facts(const RecordModel& record, std::uint32_t near_null_bound);
+// The facts of a record, with the memory operands of the instruction at its
+// own Eip as decoded from its code dump (operands_at).
+SeverityFacts severity_facts(const RecordModel& record, const std::optional<MemoryOperandResult>& operands,
+                             std::uint32_t near_null_bound);
 
 // The class of the instruction at `eip`, when the code dump holds its first
 // byte.
