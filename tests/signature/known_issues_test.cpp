@@ -239,7 +239,7 @@ TEST_F(KnownOption, ABatchShowsTheIssueInItsSummaries) {
     tool.environment["TZ"] = "UTC";
     const ToolRun result = testing::run_tool({"--batch", "-o", "out", "--known", "known.txt", "-p", "syms", "in.trp"}, tool);
     EXPECT_EQ(result.status, 0) << result.standard_error;
-    const std::string summary = dir.read("out/summary.txt").value_or("");
+    const std::string summary = dir.read_text("out/summary.txt").value_or("");
     EXPECT_NE(summary.find("\n       in.trp\n       known: BUG-1234, fixed in 001c\n"), std::string::npos) << summary;
     const std::string lines = dir.read("out/summary.jsonl").value_or("");
     EXPECT_NE(lines.find(R"("known_issue": {"reference": "BUG-1234", "note": null, "fixed_in": "001c", "regressed": false, "text": "known: BUG-1234, fixed in 001c"})"),
