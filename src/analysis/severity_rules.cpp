@@ -469,37 +469,6 @@ Classification classify(const SeverityFacts& facts) {
     return {};  // not reached: the last rule matches everything
 }
 
-InstructionClass instruction_class_at(std::uint32_t eip, const CodeDump& code) {
-    // The decoder's own text of the instruction tells its class.
-    const std::uint32_t offset = eip - code.address;
-    if (offset >= code.bytes.size()) return InstructionClass::other;
-    char aux[AUX_TEXT_SIZE];
-    char mnemonic[MNEMONIC_TEXT_SIZE];
-    char operands[OPERAND_TEXT_SIZE];
-    DecodeRequest request;
-    request.code = code.bytes.data() + offset;
-    request.code_end = code.bytes.data() + code.bytes.size();
-    request.aux_text = aux;
-    request.mnemonic_text = mnemonic;
-    request.operand_text = operands;
-    request.address = eip;
-    if (rtk_decode_instruction(request, DECODE_WITH_TEXT) != 0) return InstructionClass::other;
-    const std::string_view words(mnemonic);
-    const bool through_memory = std::string_view(operands).find('[') != std::string_view::npos;
-    if (words == "call" && through_memory) return InstructionClass::call_through_memory;
-    if (words == "jmp" && through_memory) return InstructionClass::jmp_through_memory;
-    if (words == "ret" || words == "retf") return InstructionClass::ret;
-    if (words == "push") return InstructionClass::push;
-    for (const std::string_view prefix : {"rep ", "repe ", "repne ", "repz ", "repnz "}) {
-        if (!words.starts_with(prefix)) continue;
-        const std::string_view rest = words.substr(prefix.size());
-        for (const std::string_view string_op : {"movs", "stos", "lods", "scas", "cmps", "ins", "outs"}) {
-            if (rest.starts_with(string_op)) return InstructionClass::rep_string;
-        }
-    }
-    return InstructionClass::other;
-}
-
 SeverityFacts severity_facts(const RecordModel& record, const std::optional<MemoryOperandResult>& operands,
                              std::uint32_t near_null_bound) {
     SeverityFacts facts;
@@ -515,7 +484,9 @@ SeverityFacts severity_facts(const RecordModel& record, const std::optional<Memo
         const CodeDump& code = *record.failing_instruction->code;
         const std::uint32_t eip = record.context->Eip;
         facts.operands = operands;
-        if (facts.operands) facts.instruction_class = instruction_class_at(eip, code);
+        if (operands && operands->status != MemoryOperandStatus::undecodable) {
+            facts.instruction_class = operands->instruction_class;
+        }
         for (const ListingLine& line : code.listing.lines) {
             if (line.address != eip || !line.failing) continue;
             facts.instruction_text = line.operands.empty() ? line.mnemonic : line.mnemonic + " " + line.operands;

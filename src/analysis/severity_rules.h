@@ -25,7 +25,7 @@
 
 #include "model/classification.h"
 #include "model/record.h"
-#include "platform/instruction_decoder.h"
+#include "decoder/instruction_decoder.h"
 #include "trapfile/layouts.h"
 
 namespace qmx {
@@ -34,22 +34,13 @@ inline constexpr std::uint32_t NEAR_NULL_BOUND = 0x10000;
 inline constexpr std::uint32_t FILL_WINDOW = 0x1000;
 inline constexpr std::uint32_t STACK_WINDOW = 0x1000;
 
-// What the rules read of the instruction at Eip.
-enum class InstructionClass {
-    other,
-    call_through_memory,  // call with a memory operand (call dword ptr [eax+0x8])
-    jmp_through_memory,   // jmp with a memory operand
-    ret,                  // reads its return address at Esp
-    rep_string,           // a rep-prefixed string instruction (rep movsd)
-    push,
-};
-
 // The facts of one record that the rules look at.
 struct SeverityFacts {
     std::optional<EXCEPTION_RECORD> exception;
     std::optional<CONTEXT> registers;  // the record's own context record
-    // The instruction at Eip: its memory operands when the code dump holds
-    // its first byte, its class and its text as the listing writes it.
+    // The instruction at Eip: its memory operands and class as the decoder
+    // gives them, when the code dump holds its first byte, and its text as
+    // the listing writes it.
     std::optional<MemoryOperandResult> operands;
     InstructionClass instruction_class = InstructionClass::other;
     std::optional<std::string> instruction_text;
@@ -88,10 +79,6 @@ Classification classify(const SeverityFacts& facts);
 // own Eip as decoded from its code dump (operands_at).
 SeverityFacts severity_facts(const RecordModel& record, const std::optional<MemoryOperandResult>& operands,
                              std::uint32_t near_null_bound);
-
-// The class of the instruction at `eip`, when the code dump holds its first
-// byte.
-InstructionClass instruction_class_at(std::uint32_t eip, const CodeDump& code);
 
 // "high", "medium", "low", "none"; "certain", "likely", "possible"; the
 // certainty a basis gives, as the docs' table writes it.
