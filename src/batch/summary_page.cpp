@@ -164,7 +164,7 @@ void write_file_table(OutputStream& out, const BatchSummary& summary) {
         out.write("<td>" + end + "</td>");
         out.write("<td class=\"number\">" + (file.exit_status ? std::to_string(*file.exit_status) : "") + "</td>");
         out.write("<td class=\"number\">" +
-                  (file.state == InputState::reported ? std::to_string(file.report_end.records) : "") + "</td>");
+                  (records_were_read(file) ? std::to_string(file.report_end.records) : "") + "</td>");
         out.write(severity_cell(file.failing ? file.failing->classification : std::nullopt));
         if (file.signature) {
             out.write("<td><a href=\"#sig-" + file.signature->signature_id + "\"><code>" +
