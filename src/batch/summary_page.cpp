@@ -7,7 +7,8 @@
 #include "batch/batch_plan.h"
 #include "batch/html_text.h"
 #include "driver/exit_status.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
+#include "signature/known_issues.h"
 
 namespace qmx {
 

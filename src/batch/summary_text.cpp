@@ -8,7 +8,7 @@
 #include "signature/known_issues.h"
 #include "brief/brief_view.h"
 #include "driver/exit_status.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
 
 namespace qmx {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "json/json_writer.h"
+#include "json/word_spool.h"
+#include "model/failing_record_choice.h"
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "platform/output_stream.h"
-#include "signature/crash_signature.h"
-#include "signature/signature_rules.h"
 
 namespace qmx {
 
@@ -35,8 +35,6 @@ struct JsonRunInfo {
     long long utc_offset_seconds = 0;
     bool utc_offset_from_option = false;
     bool stack_hex = true;  // false with --json-stack=none
-    // The rules of every record's thread_signature; none (version mode): null.
-    std::optional<SignatureRules> signature_rules;
 };
 
 // The classification of a record that may be the failing one.
@@ -51,6 +49,8 @@ public:
     JsonReport(OutputStream& out, JsonRunInfo info);
 
     void begin_record(const RecordModel& record) override;
+    void frame(const Frame& frame) override;
+    void end_frames(const RecordModel& record) override;
     void stack_piece(std::span<const std::uint8_t> bytes) override;
     void end_record(const RecordModel& record, bool stack_whole) override;
 
@@ -62,10 +62,14 @@ public:
                 const std::optional<CrashSignature>& signature = std::nullopt);
 
 private:
+    OutputStream& out_;
     JsonWriter json_;
     JsonRunInfo info_;
     bool stack_open_ = false;
     FailingRecordChoice<FailingClassification> failing_;
+    bool frames_open_ = false;
+    std::size_t frame_index_ = 0;
+    WordSpool invalid_frames_;  // the frame pointers of this record's invalid frames, for its messages
 };
 
 }  // namespace qmx

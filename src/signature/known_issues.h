@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/record.h"
 #include "signature/name_pattern.h"
 
 namespace qmx {
@@ -43,14 +44,6 @@ struct KnownIssue {
 struct KnownIssues {
     std::vector<KnownIssue> issues;
     std::string source;  // the file's path
-};
-
-// What a crash's known issue says of it.
-struct KnownIssueMatch {
-    std::string reference;
-    std::optional<std::string> note;
-    std::optional<std::uint16_t> fixed_in;
-    bool regressed = false;  // the crash's release is at or after fixed_in
 };
 
 // The issues of a file's text; none, with "line N: what is wrong" in

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysed_trap.h"
+#include "analysis/thread_signature.h"
 #include "signature/fnv1a.h"
 #include "signature/signature_rules.h"
 #include "triage_world.h"
@@ -217,13 +218,15 @@ class Signatures : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(Signatures, OfTheFailingRecord) {
     const SignatureCase& c = GetParam();
-    const AnalysedTrap trap(testing::build_trap_file(c.records), c.with_symbols ? symbol_files() : std::map<std::string, testing::Bytes>{});
-    ASSERT_EQ(trap.records.size(), c.records.size());
-    const SignatureRules shipped = default_signature_rules();
     const SignatureRules rules = signature_rules_from_text(
         c.skip_list ? *c.skip_list : std::string(built_in_skip_list()),
         c.prefix_list ? *c.prefix_list : std::string(built_in_prefix_list()));
-    SignatureCollector collector(rules);
+    AnalysisSettings settings;
+    settings.signature_rules = &rules;
+    const AnalysedTrap trap(testing::build_trap_file(c.records),
+                            c.with_symbols ? symbol_files() : std::map<std::string, testing::Bytes>{}, settings);
+    ASSERT_EQ(trap.records.size(), c.records.size());
+    SignatureCollector collector;
     for (const RecordModel& record : trap.records) collector.add(record);
     const std::optional<CrashSignature> signature = collector.result();
     ASSERT_TRUE(signature);
@@ -235,8 +238,9 @@ TEST_P(Signatures, OfTheFailingRecord) {
     EXPECT_EQ(signature->rules_id, rules.rules_id);
     EXPECT_EQ(signature->tag, signature->signature.substr(0, signature->signature.find(" | ")));
     EXPECT_EQ(signature->signature.rfind(signature->tag + " | ", 0), 0u);
-    // The same as the signature of that record alone.
-    const CrashSignature alone = thread_signature(trap.records[c.record], rules);
+    // The same as the signature that record carries.
+    ASSERT_TRUE(trap.records[c.record].thread_signature);
+    const CrashSignature& alone = *trap.records[c.record].thread_signature;
     EXPECT_EQ(alone.signature, signature->signature);
     EXPECT_EQ(alone.proto_signature, signature->proto_signature);
 }
@@ -245,8 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Signatures, ::testing::ValuesIn(signature_cases(
                          [](const ::testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
 
 TEST(SignatureCollector, HasNoResultWithoutRecords) {
-    const SignatureRules rules = default_signature_rules();
-    const SignatureCollector collector(rules);
+    const SignatureCollector collector;
     EXPECT_FALSE(collector.result());
 }
 
@@ -295,11 +298,14 @@ class DetailIds : public ::testing::TestWithParam<DetailCase> {};
 
 TEST_P(DetailIds, HashTheWalkedPath) {
     const DetailCase& c = GetParam();
+    const SignatureRules rules = default_signature_rules();
+    AnalysisSettings settings;
+    settings.signature_rules = &rules;
     const AnalysedTrap trap(testing::build_trap_file({c.record}),
-                            c.with_symbols ? symbol_files() : std::map<std::string, testing::Bytes>{});
+                            c.with_symbols ? symbol_files() : std::map<std::string, testing::Bytes>{}, settings);
     ASSERT_EQ(trap.records.size(), 1u);
-    const CrashSignature signature = thread_signature(trap.records[0], default_signature_rules());
-    EXPECT_EQ(signature.detail_id, hash_id(c.detail_text));
+    ASSERT_TRUE(trap.records[0].thread_signature);
+    EXPECT_EQ(trap.records[0].thread_signature->detail_id, hash_id(c.detail_text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetailIds, ::testing::ValuesIn(detail_cases()),
@@ -311,8 +317,10 @@ TEST(DetailIds, TellAnotherPathToTheSameTopApart) {
     const RecordFields moved = read_fault_at(SQL_EXECUTE + 0x26, {frame(0, SERVER_LOOP + 0x10)});
     const SignatureRules rules = default_signature_rules();
     const auto signature_of = [&rules](const RecordFields& record) {
-        const AnalysedTrap trap(testing::build_trap_file({record}), symbol_files());
-        return thread_signature(trap.records.at(0), rules);
+        AnalysisSettings settings;
+        settings.signature_rules = &rules;
+        const AnalysedTrap trap(testing::build_trap_file({record}), symbol_files(), settings);
+        return trap.records.at(0).thread_signature.value();
     };
     const CrashSignature a = signature_of(one);
     const CrashSignature b = signature_of(other);
