@@ -17,8 +17,13 @@ OutputStream::OutputStream(Discarding) : discarding_(true) {}
 
 OutputStream::~OutputStream() { close(); }
 
+// A stream that makes no system call (captured or discarding) gains nothing
+// from a large buffer, and in-process runs (the tests, the fuzz target, a
+// batch's standard outputs) make many of them; one that writes to a file
+// descriptor gets the large buffer at once.
 void OutputStream::grow(std::size_t size) {
-    capacity_ = size > BUFFER_SIZE ? size : BUFFER_SIZE;
+    const std::size_t least = descriptor() < 0 ? MEMORY_BUFFER_SIZE : BUFFER_SIZE;
+    capacity_ = size > least ? size : least;
     buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 

@@ -65,6 +65,7 @@ private:
     void send(const char* data, std::size_t size);
 
     static constexpr std::size_t BUFFER_SIZE = 1 << 20;
+    static constexpr std::size_t MEMORY_BUFFER_SIZE = 1 << 14;
 
     std::unique_ptr<char[]> buffer_;  // allocated at the first write
     std::size_t capacity_ = 0;
