@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tool-only build > /dev/null
-tool=build/src/driver/qmxtrap
+tool=build/bin/qmxtrap
 status=0
 "$tool" -p examples/symbols examples/sample.trp || status=$?
 # The first row of the table "Exit status:" whose default status is this one,
