@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/output_files.h"
 
@@ -17,20 +18,29 @@ OutputStream::OutputStream(Discarding) : discarding_(true) {}
 
 OutputStream::~OutputStream() { close(); }
 
-// A stream that makes no system call (captured or discarding) gains nothing
-// from a large buffer, and in-process runs (the tests, the fuzz target, a
-// batch's standard outputs) make many of them; one that writes to a file
-// descriptor gets the large buffer at once.
+// The buffer is full when it holds BUFFER_SIZE bytes (MEMORY_BUFFER_SIZE for
+// a stream that makes no system call, captured or discarding: a large
+// buffer gains nothing there, and in-process runs, the tests, the fuzz
+// target, a batch's standard errors, make many of them). Its memory starts
+// small and doubles as text comes, without writing anything before the
+// buffer is full: a short report takes a few KiB, and the writes are the
+// same as with the whole buffer at once.
+std::size_t OutputStream::buffer_limit() const { return descriptor() < 0 ? MEMORY_BUFFER_SIZE : BUFFER_SIZE; }
+
 void OutputStream::grow(std::size_t size) {
-    const std::size_t least = descriptor() < 0 ? MEMORY_BUFFER_SIZE : BUFFER_SIZE;
-    capacity_ = size > least ? size : least;
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    std::size_t next = capacity_ == 0 ? FIRST_BUFFER_SIZE : capacity_ * 2;
+    if (next > buffer_limit()) next = buffer_limit();
+    if (next < used_ + size) next = used_ + size;
+    std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(next);
+    if (used_ > 0) std::memcpy(larger.get(), buffer_.get(), used_);
+    buffer_ = std::move(larger);
+    capacity_ = next;
 }
 
 char* OutputStream::reserve(std::size_t size) {
     if (capacity_ - used_ < size) {
-        drain();
-        if (capacity_ < size) grow(size);
+        if (used_ + size > buffer_limit()) drain();
+        if (capacity_ - used_ < size) grow(size);
     }
     return buffer_.get() + used_;
 }
