@@ -121,7 +121,7 @@ int write_man_page(const char* in_path, const char* out_path) {
 // offset).
 std::string value_completion(std::string_view value_name) {
     if (value_name == "FILE" || value_name == "LIST") return "file";
-    if (value_name == "OUTDIR" || value_name == "path") return "directory";
+    if (value_name == "OUTDIR" || value_name == "DIR" || value_name == "path") return "directory";
     bool lower = !value_name.empty();
     for (const char c : value_name) lower = lower && c >= 'a' && c <= 'z';
     return lower ? "word " + std::string(value_name) : "value";
