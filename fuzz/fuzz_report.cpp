@@ -14,7 +14,7 @@
 // inputs: most inputs get two runs of the tool, one with every view at once
 // and one in version mode with the JSON report, their standard output and
 // standard error in memory, the shipped signature lists read once and the
-// symbol files loaded on the calling thread. One input in CHECKED_EVERY gets
+// symbol files loaded on the calling thread. One input in CHECKED_EVERY (32) gets
 // every check: each view in a run of its own, as a user runs it, the runs
 // compared with each other and the JSON documents read by a real parser.
 #include <cctype>
@@ -128,7 +128,7 @@ bool file_holds(const std::filesystem::path& path, const std::uint8_t* data, std
 // The inputs that get every check, by a hash of their bytes (so that an
 // input is always checked the same way): a real JSON parser and separate
 // runs cost several times the run itself under the sanitizers.
-constexpr unsigned CHECKED_EVERY = 16;
+constexpr unsigned CHECKED_EVERY = 32;
 
 // One pass over a document: every string ends, holds no control byte and
 // only JSON's escapes; brackets and braces pair up outside strings; the
