@@ -26,36 +26,18 @@ const std::uint64_t OLDER_TIME = testing::file_time_of(2026, 10, 2, 7, 15, 0);
 // The server thread that fails, with the sample's chain: its own frame, the
 // exception handler with its argument, an invalid entry, two more.
 RecordFields failing_thread() {
-    RecordFields record = thread_at(SQL_EXECUTE + 0x25);
-    record.header.pid = 2168;
-    record.header.tid = 3012;
-    record.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0);
-    record.context->ecx = 0;
-    record.header.code_address = SQL_EXECUTE + 0x22;
-    record.code = Bytes{0x8B, 0x4D, 0xFC, 0x8B, 0x11, 0x89, 0x55, 0xF8};
+    RecordFields record = sql_read_fault();
     record.frames = {{0x0012FF30, SQL_EXECUTE + 0x2A, 0x003A1F08, 1, 0},
                      {0x0012FF50, RTKXHNDL + 0x50, 3, 0x0012FF7C, SQL_FETCH_ROW + 0x12},
                      {0x0012FF48, 0x10101234, 0, 0, 0},
                      {0, DISPATCH_REQUEST + 5, 2, 0, 0},
                      {0x0012FFB0, SERVER_LOOP + 0x10, 0, 0, 0}};
-    record.stack_words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0, 0x003A1F08};
-    return record;
-}
-
-RecordFields waiting_thread(std::uint32_t tid) {
-    RecordFields record = thread_at(RTK_PROCESS_SETUP + 4);
-    record.header.tid = tid;
-    record.modules.clear();
-    record.frames = {frame(0, RTK_ALLOC + 0x10)};
     return record;
 }
 
 class Brief : public ::testing::Test {
 protected:
-    Brief() {
-        std::filesystem::create_directories(dir.file("syms"));
-        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
-    }
+    Brief() { write_symbol_directory(dir); }
     ToolRun run(const Bytes& trap, std::vector<std::string> arguments, const std::string& outfile = "",
                 const std::string& symbols = "syms") {
         dir.write("in.trp", trap);
@@ -320,6 +302,36 @@ TEST_F(Brief, KeepsControlBytesOfNamesOnTheirLine) {
               "           4 00401210 (no symbols)\n"
               "Modules    QMX\\x0aSRV symbol file missing\n"
               "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
+}
+
+// Bytes 0x80-0x9F are controls too (a terminal takes 0x9B as the start of an
+// escape sequence): shown as \xNN, as the JSON report escapes them.
+TEST_F(Brief, KeepsC1ControlBytesOfNamesFromTheTerminal) {
+    RecordFields failing = failing_thread();
+    failing.header.exe_path = "C:\\QMX\\BIN\\QMX\x9b" "2JSRV.EXE";
+    failing.modules = modules();
+    const ToolRun result = brief({failing});
+    EXPECT_EQ(result.status, 4);
+    const std::string first_line = result.standard_output.substr(0, result.standard_output.find('\n') + 1);
+    EXPECT_EQ(first_line, "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMX\\x9b2JSRV.EXE\n");
+    EXPECT_NE(result.standard_output.find("Modules    QMX\\x9b2JSRV symbol file missing\n"), std::string::npos)
+        << result.standard_output;
+}
+
+// A scan lists at most 65536 words and counts the others: the brief counts
+// every word it leaves out.
+TEST_F(Brief, CountsEveryScannedWordItLeavesOut) {
+    RecordFields failing = failing_thread();
+    for (testing::FrameFields& f : failing.frames) f.frame_pointer = 0x0012FF31;
+    failing.stack_words.assign(70000, SQL_EXECUTE + 0x2A);
+    const ToolRun result = brief({failing}, {"--scan=4294967296"});
+    EXPECT_EQ(result.status, 4);
+    std::string scan = "Scan       possible return addresses (low trust), 280000 bytes from 0012FF04\n";
+    for (const char* address : {"04", "08", "0C", "10", "14", "18", "1C"}) {
+        scan += std::string("           0012FF") + address + " QMXSQL!sql_execute+0x2a\n";
+    }
+    scan += "           ... 69993 more\n";  // 70000 words, 7 shown
+    EXPECT_NE(result.standard_output.find(scan), std::string::npos) << result.standard_output;
 }
 
 TEST_F(Brief, IsNoVersionReport) {
