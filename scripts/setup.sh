@@ -25,9 +25,13 @@ fi
 # scripts/check_format.sh, and the tools the tests and
 # benchmarks run (xxd, time, setpriv and setarch from util-linux, timeout from
 # coreutils), nlohmann-json (tests and fuzz target only) and
-# python3-jsonschema for the checks of the JSON report.
+# python3-jsonschema for the checks of the JSON report. The crash store
+# (qmxtrap --store): SQLite, libpq and nettle (SHA-256) through pkg-config,
+# and Debian's postgresql server, which its tests start in a temporary
+# directory of their own.
 packages=(cmake g++ make ninja-build libgtest-dev libzydis-dev libbenchmark-dev clang clang-format libclang-rt-14-dev libtsan2 xxd time
-          util-linux coreutils groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema)
+          util-linux coreutils groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema
+          pkg-config libsqlite3-dev libpq-dev nettle-dev postgresql)
 if [ "${QMXTRAP_WITH_BROWSER:-0}" = "1" ]; then
   packages+=(chromium)
 fi

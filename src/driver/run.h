@@ -69,6 +69,10 @@ struct RunContext {
     const SymbolImageSource* symbol_images = nullptr;
     // The threads that load a module list's symbol files; 0: one per CPU.
     unsigned symbol_threads = 0;
+    // The file whose bytes are read as the infile, when it is not the file
+    // the infile names (a trap kept in a store, written out to a temporary
+    // file): the report still names the infile.
+    std::optional<std::string> input_source = std::nullopt;
 };
 
 // How a run ended, for a caller that sums up many.
