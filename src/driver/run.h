@@ -15,6 +15,7 @@
 #include "platform/output_stream.h"
 #include "signature/crash_signature.h"
 #include "signature/signature_rules.h"
+#include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
 
 namespace qmx {
@@ -62,6 +63,10 @@ struct RunContext {
     const SymbolImageSource* symbol_images = nullptr;
     // The threads that load a module list's symbol files; 0: one per CPU.
     unsigned symbol_threads = 0;
+    // The stores of symbol files, shared with other runs (a batch's, made
+    // once for it); null: the run makes its own from its options (or
+    // QMXTRAP_SYMBOL_STORES), when any are given.
+    const SymbolFileLocator* symbol_stores = nullptr;
 };
 
 // How a run ended, for a caller that sums up many.
