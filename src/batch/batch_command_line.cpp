@@ -206,7 +206,10 @@ std::string batch_help_text() {
     }
     for (const LongOption& option : long_options()) {
         const std::string_view name = option.name;
-        if (name == "help" || name == "version" || name == "json" || name == "batch") continue;
+        if (name == "help" || name == "version" || name == "json" || name == "batch" || name == "symbol-store-add" ||
+            name == "symbol-store-list") {
+            continue;
+        }
         std::string spelled = "--" + std::string(name);
         if (option.value == OptionValue::required) spelled += "=" + std::string(option.value_name);
         if (option.value == OptionValue::optional) spelled += "[=" + std::string(option.value_name) + "]";

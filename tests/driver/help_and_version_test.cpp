@@ -39,6 +39,21 @@ const std::string HELP =
     "  --sig-skip=FILE       frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)\n"
     "  --sig-prefix=FILE     frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)\n"
     "  --batch               many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)\n"
+    "  --symbol-store=STORE  look for symbol files in STORE (a directory or http(s) URL) first; repeatable\n"
+    "  --symbol-cache=DIR    the cache of HTTP stores (default: ~/.cache/qmxtrap/symbols)\n"
+    "  --symbol-cache-miss-ttl=SECONDS\n"
+    "                        how long a file missing from an HTTP store is not asked for again (3600)\n"
+    "  --symbol-connect-timeout=SECONDS\n"
+    "                        time to connect to an HTTP store (5)\n"
+    "  --symbol-timeout=SECONDS\n"
+    "                        time for one file from an HTTP store (60)\n"
+    "  --symbol-max-size=BYTES\n"
+    "                        the largest file taken from an HTTP store (1 GiB)\n"
+    "  --symbol-ca-file=FILE the certificates of a private authority, for HTTPS stores\n"
+    "  --symbol-auth-file=FILE\n"
+    "                        a bearer token for HTTP stores, from FILE\n"
+    "  --symbol-store-add    fill a store: qmxtrap --symbol-store-add STORE [--release R] [--force] FILES... (first argument)\n"
+    "  --symbol-store-list   list a store: qmxtrap --symbol-store-list STORE [--json] (first argument)\n"
     "  --                    end of the options: the next argument is the infile, whatever it reads\n"
     "\n"
     "The argument after the infile is the outfile, whatever it reads; later ones are ignored.\n"
@@ -65,7 +80,8 @@ const std::string HELP =
     "\n"
     "Environment:\n"
     "  QMX_INSTALL_DIR       installation directory; without -p, symbol files are read from its BIN\n"
-    "  TZ                    time zone of the local times in the report\n";
+    "  TZ                    time zone of the local times in the report\n"
+    "  QMXTRAP_SYMBOL_STORES symbol stores, ';'-separated, when no --symbol-store is given\n";
 
 std::string version_text() {
     // Appended piece by piece: a chain of operator+ makes g++ 12 warn about
