@@ -28,6 +28,7 @@ inline const Release RELEASE_B{0x1b, "001b", file_time_of(2026, 11, 2, 10, 30, 4
 // QMXSYS (row 0) from qmx_module_anchor at 0x10001000; the executable at 0x400000.
 inline constexpr std::uint32_t SYS_ANCHOR = 0x10001000;
 inline constexpr std::uint32_t SYS_FAULT = 0x10002010;
+inline constexpr std::uint32_t SYS_CALLER = 0x10002410;
 inline constexpr std::uint32_t EXE_CALLER = 0x401010;
 
 inline std::map<std::string, Bytes> symbol_files(const Release& release) {
@@ -40,8 +41,8 @@ inline std::map<std::string, Bytes> symbol_files(const Release& release) {
     };
 }
 
-// A trap file of the release: an access violation in QMXSYS, called from
-// the executable.
+// A trap file of the release: an access violation in QMXSYS, in a routine
+// of QMXSYS called from the executable.
 inline Bytes trap_file(const Release& release) {
     RecordFields record;
     record.header.release = release.number;
@@ -50,7 +51,7 @@ inline Bytes trap_file(const Release& release) {
     record.context = ContextFields{};
     record.context->eip = SYS_FAULT;
     record.modules = {{0, 0, SYS_ANCHOR, release.built, "C:\\QMX\\BIN\\QMXSYS.DLL"}};
-    record.frames = {{0x0012FF30, EXE_CALLER, 1, 2, 3}};
+    record.frames = {{0x0012FF30, SYS_CALLER, 1, 2, 3}, {0x0012FF50, EXE_CALLER, 4, 5, 6}};
     record.stack_words = {0x0012FF30, EXE_CALLER};
     return build_trap_file({record});
 }
