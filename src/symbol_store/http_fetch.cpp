@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/output_files.h"
 #include "symbol_store/store_layout.h"
@@ -44,6 +46,30 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
         done += static_cast<std::size_t>(put);
     }
     sink.written += bytes;
+    return bytes;
+}
+
+// Keeps the target of the last redirect, for the message when it is refused.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+    std::string& location = *static_cast<std::string*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    constexpr std::string_view NAME = "location:";
+    if (line.size() > NAME.size()) {
+        bool match = true;
+        for (std::size_t i = 0; i < NAME.size() && match; ++i) {
+            const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+            match = c == NAME[i];
+        }
+        if (match) {
+            std::string_view value = line.substr(NAME.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+                value.remove_suffix(1);
+            }
+            location.assign(value.substr(0, 2048));
+        }
+    }
     return bytes;
 }
 
@@ -96,6 +122,9 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "qmxtrap");
+    std::string location;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &location);
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -113,9 +142,7 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
     } else if (sink.write_failed) {
         fetch.problem = "the cache file could not be written";
     } else if (result == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
-        char* location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        fetch.problem = "redirected to " + (location != nullptr ? shown_store(location) : std::string("another scheme")) +
+        fetch.problem = "redirected to " + (location.empty() ? std::string("another scheme") : shown_store(location)) +
                         ", which is refused (never from https to http)";
     } else if (result == CURLE_TOO_MANY_REDIRECTS) {
         fetch.problem = "more than 5 redirects";
