@@ -44,12 +44,15 @@ TEST_F(StoreAdd, CopiesEachFileUnderItsKeyAndRelease) {
     const Bytes sys = symbol_files(RELEASE_A).at("QMXSYS.dbg");
     EXPECT_EQ(dir.read("store/QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg"), std::string(sys.begin(), sys.end()));
     EXPECT_EQ(dir.read("store/QMXSYS.dbg/release-001a/QMXSYS.dbg"), std::string(sys.begin(), sys.end()));
+#if !defined(_WIN32)
     // The release is a further name of the key's file.
     struct stat key_file {};
     struct stat release_file {};
     ASSERT_EQ(::stat(dir.file("store/QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg").c_str(), &key_file), 0);
     ASSERT_EQ(::stat(dir.file("store/QMXSYS.dbg/release-001a/QMXSYS.dbg").c_str(), &release_file), 0);
     EXPECT_EQ(key_file.st_ino, release_file.st_ino);
+    EXPECT_EQ(key_file.st_nlink, 2u);
+#endif
     EXPECT_TRUE(testing::temporary_files(dir.file("store/QMXSYS.dbg/20261001T0900Z")).empty());
 
     // The same bytes again: nothing to do.
