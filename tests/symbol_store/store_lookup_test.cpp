@@ -98,6 +98,26 @@ TEST_F(StoreLookup, TheKeyComesBeforeTheReleaseAndStoresBeforeTheDirectory) {
     EXPECT_EQ(fallback.standard_error, "");
 }
 
+TEST_F(StoreLookup, TheFirstRecordThatNamesAModuleDecidesItsFile) {
+    fill("store");
+    // Every record of a .TRP file carries the module list: release A's
+    // record first, then B's.
+    Bytes mixed = trap_file(RELEASE_A);
+    const Bytes second = trap_file(RELEASE_B);
+    mixed.insert(mixed.end(), second.begin(), second.end());
+    dir.write("MIXED.TRP", mixed);
+    const ToolRun ran = run({"--symbol-store", "store", "-p", "empty", "--json", "mixed.json", "MIXED.TRP"});
+    EXPECT_EQ(ran.standard_error, "");
+    const nlohmann::json document = nlohmann::json::parse(*dir.read("mixed.json"));
+    for (int record = 0; record < 2; ++record) {
+        const nlohmann::json& entry = document["records"][record]["modules"]["entries"][0];
+        EXPECT_EQ(entry["symbols"]["source"]["key"], RELEASE_A.key) << record;
+        EXPECT_EQ(entry["time_stamp"]["match"], record == 0) << record;
+    }
+    // The second record's module line warns, as with one directory.
+    EXPECT_NE(ran.standard_output.find("WARNING .date mismatch for QMXSYS"), std::string::npos);
+}
+
 TEST_F(StoreLookup, TheEnvironmentNamesStoresWhenNoOptionDoes) {
     fill("store");
     const std::string expected = run({"-p", "b", "b.trp"}).standard_output;
