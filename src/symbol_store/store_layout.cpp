@@ -122,6 +122,21 @@ std::string local_file_problem(const std::string& path, const std::optional<std:
     if (is_directory(path)) return "a directory stands where the file should be";
     const std::optional<InputFile> input = open_input_file(path, error);
     if (!input) {
+        // A file where the key's or the module's folder should be: said the
+        // same way on every platform (POSIX says ENOTDIR, Windows "no such
+        // file").
+        if (error == ENOENT || error == ENOTDIR) {
+            std::string folder = path;
+            for (int level = 0; level < 2; ++level) {
+                const std::size_t slash = folder.find_last_of("/\\");
+                if (slash == std::string::npos) break;
+                folder.resize(slash);
+                if (path_exists(folder) && !is_directory(folder)) {
+                    return "a file stands where the folder " + folder.substr(folder.find_last_of("/\\") + 1) +
+                           " should be";
+                }
+            }
+        }
         missing = error == ENOENT;
         return error_text(error);
     }

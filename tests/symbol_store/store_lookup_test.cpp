@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: a directory stands where the file should be"},
         FaultCase{"AFileForTheKeyDirectory",
                   [](const ScratchDirectory& dir) { dir.write(KEY_FOLDER, std::string("not a directory")); },
-                  "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: Not a directory"},
+                  "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: a file stands where the folder 20261001T0900Z should be"},
         FaultCase{"AFileCutShort",
                   [](const ScratchDirectory& dir) {
                       std::filesystem::create_directories(dir.file(KEY_FOLDER));
