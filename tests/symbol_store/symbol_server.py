@@ -119,6 +119,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        pass  # a client that gave up (a timeout, a refused certificate) is no fault of the server's
+
 
 server = Server(("127.0.0.1", 0), Handler)
 if tls:
