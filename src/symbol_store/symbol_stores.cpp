@@ -73,6 +73,19 @@ std::optional<std::string> read_token(const std::string& path, std::string& erro
     return token;
 }
 
+// True for a URL whose host is this machine (localhost, 127.0.0.0/8, ::1).
+bool names_loopback_host(const std::string& url) {
+    const std::size_t start = url.find("://") + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    std::string host = url.substr(start, end - start);
+    if (const std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    if (host.starts_with("[")) return host.starts_with("[::1]");
+    if (const std::size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+    for (char& c : host) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return host == "localhost" || host.starts_with("127.");
+}
+
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -133,6 +146,15 @@ std::unique_ptr<SymbolStores> SymbolStores::make(const SymbolStoreOptions& optio
     stores->http_.ca_file = options.ca_file;
     if (stores->any_http_) {
         if (options.auth_file) {
+            // A token goes over TLS, or not off this machine: never in the
+            // clear over a network.
+            for (const std::unique_ptr<Store>& store : stores->stores_) {
+                if (store->given.starts_with("http://") && !names_loopback_host(store->given)) {
+                    error = "the token of --symbol-auth-file is sent over https only (or to this machine): " +
+                            shown_store(store->given);
+                    return nullptr;
+                }
+            }
             stores->http_.bearer_token = read_token(*options.auth_file, error);
             if (!stores->http_.bearer_token) return nullptr;
         }

@@ -231,6 +231,13 @@ TEST_F(HttpStore, ABearerTokenIsSentAndNeverShown) {
     const ToolRun unreadable = run({"--symbol-store", guarded.url("auth"), "--symbol-auth-file", "none.txt", "a.trp"});
     EXPECT_EQ(unreadable.standard_error, "qmxtrap: cannot read the token file none.txt\n");
     EXPECT_EQ(unreadable.status, 4);
+    // Never in the clear over a network: plain http to this machine alone.
+    const ToolRun clear = run({"--symbol-store", "http://user:pw@192.0.2.1:1/s", "--symbol-auth-file", "token.txt",
+                               "a.trp"});
+    EXPECT_EQ(clear.standard_error,
+              "qmxtrap: the token of --symbol-auth-file is sent over https only (or to this machine): "
+              "http://192.0.2.1:1/s\n");
+    EXPECT_EQ(clear.standard_output, "qmxtrap [/p path] [/v] infile [outfile]\n");
 }
 
 // HTTPS with the test's own authority.
