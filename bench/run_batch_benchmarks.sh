@@ -23,7 +23,7 @@ build=${1:-$root/build}
 data=$root/bench/data/batch
 runs=${RUNS:-5}
 jobs=${BATCH_JOBS:-8}
-tool=$build/src/driver/qmxtrap
+tool=$build/bin/qmxtrap
 generator=$build/bench/make_bench_inputs
 MiB=1048576
 

@@ -23,7 +23,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 data=$root/bench/data/store
 runs=${RUNS:-5}
 jobs=${BATCH_JOBS:-8}
-tool=$build/src/driver/qmxtrap
+tool=$build/bin/qmxtrap
 generator=$build/bench/make_bench_inputs
 MiB=1048576
 

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tool-only build > /dev/null
 status=0
-build/src/driver/qmxtrap -p examples/symbols examples/sample.trp || status=$?
+build/bin/qmxtrap -p examples/symbols examples/sample.trp || status=$?
 case $status in
   4) meaning="normal end (every record reported)" ;;
   0) meaning="a record of the trap file is cut short" ;;

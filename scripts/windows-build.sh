@@ -5,7 +5,7 @@
 #
 # i686 (the default) is 32-bit Windows, the product's own architecture, built
 # in build-win32/; x86_64 is built in build-win64/. The executable lands in
-# <build directory>/src/driver/qmxtrap.exe. What the build needs is installed
+# <build directory>/bin/qmxtrap.exe. What the build needs is installed
 # with apt-get: the cross compilers, and Zydis, which Debian packages for the
 # build machine only, so it is built here from its Debian source package,
 # static, against the headers of Debian's Zycore package. GoogleTest is built

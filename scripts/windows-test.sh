@@ -92,7 +92,7 @@ if [ "$status" -ne 0 ]; then
 fi
 
 # --- The sample's report from both builds, in a zone with daylight time.
-if [ ! -x build/src/driver/qmxtrap ]; then scripts/setup.sh build; fi
+if [ ! -x build/bin/qmxtrap ]; then scripts/setup.sh build; fi
 compare_dir="$build_dir/sample-comparison"
 rm -rf "$compare_dir"
 mkdir -p "$compare_dir"
@@ -109,10 +109,10 @@ run_both() {
     arguments=("${arguments[@]/#JSONFILE/$compare_dir/$name.$build.json}")
     status=0
     if [ "$build" = linux ]; then
-      TZ="$zone" build/src/driver/qmxtrap "${arguments[@]}" > "$compare_dir/$name.$build" || status=$?
+      TZ="$zone" build/bin/qmxtrap "${arguments[@]}" > "$compare_dir/$name.$build" || status=$?
       linux_status=$status
     else
-      TZ="$zone" wine "$build_dir/src/driver/qmxtrap.exe" "${arguments[@]}" > "$compare_dir/$name.$build" || status=$?
+      TZ="$zone" wine "$build_dir/bin/qmxtrap.exe" "${arguments[@]}" > "$compare_dir/$name.$build" || status=$?
     fi
   done
   if [ "$status" -ne "$linux_status" ]; then

@@ -7,12 +7,12 @@
 #include <span>
 
 #include "model/record.h"
-#include "platform/instruction_decoder.h"
+#include "decoder/instruction_decoder.h"
 
 namespace qmx {
 
 // Decodes one instruction, with the duties of rtk_decode_instruction.
-using InstructionDecoder = std::function<int(DecodeRequest&, DecodeMode)>;
+using InstructionDecoder = std::function<DecodedInstruction(const DecodeRequest&, DecodeMode)>;
 
 // The listing of `code`, whose first byte lies at `code_address`; the
 // instruction at `failing_address` is marked.

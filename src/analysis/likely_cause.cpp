@@ -189,13 +189,7 @@ std::optional<LikelyCause> find_likely_cause(const FaultFacts& facts) {
 std::optional<MemoryOperandResult> operands_at(std::uint32_t eip, const CodeDump& code) {
     const std::uint32_t offset = eip - code.address;
     if (offset >= code.bytes.size()) return std::nullopt;
-    MemoryOperandRequest request;
-    request.code = code.bytes.data() + offset;
-    request.code_end = code.bytes.data() + code.bytes.size();
-    request.address = eip;
-    MemoryOperandResult result;
-    rtk_decode_memory_operands(request, result);
-    return result;
+    return decode_memory_operands(std::span<const std::uint8_t>(code.bytes).subspan(offset));
 }
 
 std::string_view cause_kind_name(CauseKind kind) {

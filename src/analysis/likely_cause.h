@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "model/record.h"
-#include "platform/instruction_decoder.h"
+#include "decoder/instruction_decoder.h"
 #include "platform/win_types.h"
 #include "trapfile/layouts.h"
 

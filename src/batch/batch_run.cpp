@@ -13,7 +13,6 @@
 #include "batch/batch_summary.h"
 #include "batch/file_run.h"
 #include "batch/input_list.h"
-#include "batch/job_pool.h"
 #include "batch/progress_line.h"
 #include "batch/shared_symbol_images.h"
 #include "batch/summary_lines.h"
@@ -23,6 +22,7 @@
 #include "driver/console_lines.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
+#include "jobs/job_runner.h"
 #include "output/output_file.h"
 #include "platform/console.h"
 #include "platform/file_access.h"
@@ -159,12 +159,12 @@ int run(const BatchCommandLine& line, const Console& console, std::time_t now) {
     if (!stores && !error.empty()) return usage_error(console, error);
 
     BatchPlan plan = plan_batch(*line.output_directory, inputs, line.json, line.force, list_files);
-    const unsigned jobs = line.jobs.value_or(default_job_count());
+    const unsigned jobs = line.jobs.value_or(default_worker_count());
     const SharedSymbolImages symbol_images;
     // The workers use the CPUs between them: a run loads its symbol files on
     // the CPUs that no other worker has, at least on its own thread.
     const SharedRunSettings shared{plan, line.per_file, *rules, now, symbol_images,
-                                   std::max(1u, default_job_count() / jobs), stores.get()};
+                                   std::max(1u, default_worker_count() / jobs), stores.get()};
     for (const FileSummary& file : plan.files) {
         if (file.state == InputState::skipped || file.state == InputState::refused) {
             console.say(file.input + ": skipped: " + file.reason);

@@ -4,16 +4,9 @@
 #include <memory>
 
 #include "platform/file_access.h"
+#include "platform/file_closer.h"
 
 namespace qmx {
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 bool read_input_list(const std::string& list, std::vector<std::string>& paths, std::optional<FileIdentity>& identity,
                      std::string& error) {

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "decoder/instruction_decoder.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/version.h"
 #include "platform/install_dir.h"
-#include "platform/instruction_decoder.h"
 
 namespace qmx {
 

@@ -1,10 +1,8 @@
 #include "driver/run.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "analysis/trap_analysis.h"
@@ -15,11 +13,13 @@
 #include "driver/help_text.h"
 #include "driver/symbol_directory.h"
 #include "driver/version.h"
+#include "jobs/job_runner.h"
 #include "json/json_report.h"
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "output/output_file.h"
 #include "platform/file_access.h"
+#include "platform/file_closer.h"
 #include "platform/output_files.h"
 #include "platform/time_conversion.h"
 #include "report/text_report.h"
@@ -30,10 +30,6 @@
 namespace qmx {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool names_trp_file(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".TRP") == 0;
@@ -295,7 +291,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.symbol_stores = stores;
     settings.store_message = [&console](const std::string& text) { console.say(text); };
     settings.symbol_threads =
-        context.symbol_threads != 0 ? context.symbol_threads : std::max(1u, std::thread::hardware_concurrency());
+        context.symbol_threads != 0 ? context.symbol_threads : default_worker_count();
     TrapAnalysis analysis(trap, settings);
 
     // With --brief standard output carries the summary alone: the messages

@@ -7,16 +7,13 @@
 
 #include "platform/executable_path.h"
 #include "platform/file_access.h"
+#include "platform/file_closer.h"
 #include "platform/output_files.h"
 #include "signature/fnv1a.h"
 
 namespace qmx {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 std::string_view trimmed(std::string_view line) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };

@@ -44,8 +44,7 @@ std::optional<SignatureRules> load_signature_rules(const std::string& skip_path,
 
 // The lists shipped with the tool. They are looked for beside the executable,
 // in <exe dir>/../share/qmxtrap/sig_skip.txt and sig_prefix.txt (bin/ and
-// share/qmxtrap/ of the install tree; the build puts a copy in the same place
-// relative to the built executable). Where one cannot be read, the copy built
+// share/qmxtrap/ of the install tree, which the build tree has too). Where one cannot be read, the copy built
 // into the tool from the same file is used.
 SignatureRules default_signature_rules();
 

@@ -12,6 +12,7 @@
 #include "json/json_writer.h"
 #include "platform/directory_listing.h"
 #include "platform/file_access.h"
+#include "platform/file_closer.h"
 #include "platform/output_files.h"
 #include "platform/path_splitter.h"
 #include "platform/store_files.h"
@@ -26,9 +27,6 @@ namespace {
 constexpr unsigned STORE_DIRECTORY_MODE = 0777;
 constexpr std::size_t CHUNK = 1 << 20;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/file_access.h"
+#include "platform/file_closer.h"
 #include "platform/output_files.h"
 #include "platform/store_files.h"
 #include "platform/time_conversion.h"
@@ -107,14 +108,6 @@ std::string stamp_problem(std::span<const std::uint8_t> first_bytes, std::uint64
     if (*own != *key) return "its time stamp is " + *own + ", not " + *key;
     return {};
 }
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 std::string local_file_problem(const std::string& path, const std::optional<std::string>& key, bool& missing) {
     missing = false;

@@ -11,7 +11,7 @@
 #include "platform/output_files.h"
 #include "platform/store_files.h"
 #include "symbol_store/store_layout.h"
-#include "symbols/parallel_jobs.h"
+#include "jobs/job_runner.h"
 
 namespace qmx {
 

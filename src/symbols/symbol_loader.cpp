@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "jobs/job_runner.h"
 #include "platform/file_image.h"
-#include "symbols/parallel_jobs.h"
 #include "symbols/symbol_file_finder.h"
 
 namespace qmx {

@@ -15,6 +15,7 @@
 #include "analysis/trap_analysis.h"
 #include "json/json_report.h"
 #include "model/record_view.h"
+#include "platform/file_closer.h"
 #include "report/text_report.h"
 #include "odd_symbol_files.h"
 #include "platform_texts.h"
@@ -32,10 +33,6 @@ using testing::RecordFields;
 using testing::ScratchDirectory;
 
 const std::uint64_t STAMP = testing::file_time_of(2026, 11, 30, 18, 42, 10);
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 struct Outcome {
     std::string output;  // standard output, which also carries the report

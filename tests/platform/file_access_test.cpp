@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_closer.h"
 #include "platform/file_position.h"
 #include "platform_texts.h"
 #include "tool_runner.h"
@@ -21,10 +22,7 @@ namespace {
 
 using testing::ScratchDirectory;
 
-struct StreamCloser {
-    void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+using Stream = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string digits(std::size_t count) {
     std::string text;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chain_and_dump_texts.h"
+#include "platform/file_closer.h"
 #include "report/section_state.h"
 #include "report/call_chain_section.h"
 #include "symbols/relocation.h"
@@ -14,10 +15,6 @@
 
 namespace qmx::testing {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // A trap file positioned at the FrameEntry list `bytes`, the streams
 // captured into one text, and the executable's symbols loaded and relocated.

@@ -21,7 +21,6 @@ struct ScriptedDecoder {
         DecodeMode mode;
         std::uint32_t address;
         std::ptrdiff_t offset;  // of `code` from the first byte of the dump
-        bool has_text_buffers;
     };
 
     std::map<std::uint32_t, std::uint8_t> lengths;
@@ -29,21 +28,18 @@ struct ScriptedDecoder {
     const std::uint8_t* dump_start = nullptr;
     std::vector<Call> calls;
 
-    int operator()(DecodeRequest& request, DecodeMode mode) {
-        if (!dump_start) dump_start = request.code - (request.address - code_address);
-        calls.push_back({mode, request.address, request.code - dump_start,
-                         request.aux_text && request.mnemonic_text && request.operand_text});
+    DecodedInstruction operator()(const DecodeRequest& request, DecodeMode mode) {
+        if (!dump_start) dump_start = request.code.data() - (request.address - code_address);
+        calls.push_back({mode, request.address, request.code.data() - dump_start});
         const auto found = lengths.find(request.address);
-        const std::uint8_t length = found == lengths.end() ? 1 : found->second;
+        DecodedInstruction decoded;
+        decoded.status = DecodeStatus::instruction;
+        decoded.length = found == lengths.end() ? 1 : found->second;
         if (mode == DECODE_WITH_TEXT) {
-            std::snprintf(request.aux_text, AUX_TEXT_SIZE, "aux");
-            std::snprintf(request.mnemonic_text, MNEMONIC_TEXT_SIZE, "op%u", length);
-            std::snprintf(request.operand_text, OPERAND_TEXT_SIZE, "arg");
+            decoded.mnemonic = "op" + std::to_string(decoded.length);
+            decoded.operands = "arg";
         }
-        request.length = length;
-        request.code += length;
-        request.address += length;
-        return 0;
+        return decoded;
     }
 
     std::vector<std::uint32_t> addresses(DecodeMode mode) const {
@@ -127,7 +123,6 @@ TEST(CodeListingTest, DumpStartingInsideAnInstructionListsFromTheFirstCandidateT
     EXPECT_EQ(decoder.addresses(DECODE_LENGTH_ONLY), (std::vector<std::uint32_t>{S, S + 3, S + 1}));
     for (const ScriptedDecoder::Call& call : decoder.calls) {
         EXPECT_EQ(call.offset, static_cast<std::ptrdiff_t>(call.address - S));
-        EXPECT_EQ(call.has_text_buffers, call.mode == DECODE_WITH_TEXT);
     }
 }
 
@@ -145,7 +140,7 @@ TEST(CodeListingTest, SearchOverALongDumpDecodesEachByteAtMostOnce) {
     std::vector<std::uint8_t> code(65535);
     for (std::uint8_t& byte : code) byte = static_cast<std::uint8_t>(random());
     long searching_calls = 0;
-    const InstructionDecoder counting = [&](DecodeRequest& request, DecodeMode mode) {
+    const InstructionDecoder counting = [&](const DecodeRequest& request, DecodeMode mode) {
         if (mode == DECODE_LENGTH_ONLY) ++searching_calls;
         return rtk_decode_instruction(request, mode);
     };
@@ -213,13 +208,13 @@ TEST(CodeListingTest, DumpsLongerThan128BytesAreListedWhole) {
 TEST(CodeListingTest, DecoderSeesTheDumpFollowedByFifteenZeroBytes) {
     std::vector<std::uint8_t> seen;
     std::ptrdiff_t readable = 0;
-    const InstructionDecoder decoder = [&](DecodeRequest& request, DecodeMode) {
-        readable = request.code_end - request.code;
-        seen.assign(request.code, request.code_end);
-        request.length = 1;
-        request.code += 1;
-        request.address += 1;
-        return 0;
+    const InstructionDecoder decoder = [&](const DecodeRequest& request, DecodeMode) {
+        readable = static_cast<std::ptrdiff_t>(request.code.size());
+        seen.assign(request.code.begin(), request.code.end());
+        DecodedInstruction decoded;
+        decoded.status = DecodeStatus::instruction;
+        decoded.length = 1;
+        return decoded;
     };
     std::string captured;
     OutputStream report(captured);

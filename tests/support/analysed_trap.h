@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/trap_analysis.h"
+#include "platform/file_closer.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -35,11 +36,6 @@ public:
     std::vector<RecordModel> records;
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const {
-            if (file != nullptr) std::fclose(file);
-        }
-    };
     ScratchDirectory directory_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<TrapReader> reader_;

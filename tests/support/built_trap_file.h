@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file_closer.h"
 #include "trap_builder.h"
 #include "trapfile/trap_reader.h"
 
@@ -16,10 +17,6 @@ public:
     TrapReader& reader() { return reader_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     std::FILE* write(const Bytes& bytes) {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
         std::rewind(file_.get());

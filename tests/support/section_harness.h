@@ -7,6 +7,7 @@
 #include <string>
 
 #include "report/section_state.h"
+#include "platform/file_closer.h"
 #include "platform/output_stream.h"
 #include "trap_builder.h"
 #include "trapfile/trap_reader.h"
@@ -43,10 +44,6 @@ public:
     }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
     std::FILE* open(const Bytes& bytes) {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
         std::rewind(file_.get());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file_closer.h"
 #include "trap_builder.h"
 
 namespace qmx {
@@ -12,10 +13,6 @@ namespace {
 
 using testing::Bytes;
 using testing::RecordFields;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // A trap stream over `bytes`, as the driver opens it, with or without the
 // file size that lets counts be checked before anything is allocated.

@@ -1,11 +1,10 @@
-#include "platform/instruction_decoder.h"
+#include "decoder/instruction_decoder.h"
 
 #include <Zydis/Zydis.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 namespace qmx {
@@ -40,48 +39,23 @@ const Disassembler& disassembler() {
     return d;
 }
 
-// Appends `piece` to the NUL-terminated text in `buffer` of `size` bytes,
-// cutting it where the buffer ends.
-void append_cut(char* buffer, std::size_t size, std::size_t& used, std::string_view piece) {
-    if (used + 1 >= size) return;
-    const std::size_t room = size - 1 - used;
-    const std::size_t count = std::min(room, piece.size());
-    std::memcpy(buffer + used, piece.data(), count);
-    used += count;
-    buffer[used] = '\0';
-}
-
-void clear_text(char* buffer, std::size_t size) {
-    if (buffer && size > 0) buffer[0] = '\0';
-}
-
-// The instruction's bytes in hex, two digits a byte, cut to the buffer.
-void write_byte_text(char* buffer, const std::uint8_t* code, std::size_t length) {
-    if (!buffer) return;
-    std::size_t used = 0;
-    buffer[0] = '\0';
-    for (std::size_t k = 0; k < length; ++k) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", code[k]);
-        append_cut(buffer, AUX_TEXT_SIZE, used, digits);
-    }
+// Appends `piece` to `text`, cutting it at `limit` characters.
+void append_cut(std::string& text, std::size_t limit, std::string_view piece) {
+    if (text.size() >= limit) return;
+    text.append(piece.substr(0, limit - text.size()));
 }
 
 // Splits the formatted instruction into its two columns: the prefixes and
 // the mnemonic, then everything after the blank that follows the mnemonic.
-bool write_instruction_text(const DecodeRequest& request, const ZydisDecodedInstruction& instruction,
-                            const ZydisDecodedOperand* operands) {
+bool write_instruction_text(DecodedInstruction& result, std::uint32_t address,
+                            const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands) {
     std::array<std::uint8_t, TOKEN_BUFFER_SIZE> token_buffer;
     const ZydisFormatterToken* token = nullptr;
     if (!ZYAN_SUCCESS(ZydisFormatterTokenizeInstruction(&disassembler().formatter, &instruction, operands,
                                                         instruction.operand_count_visible, token_buffer.data(),
-                                                        token_buffer.size(), request.address, &token, nullptr))) {
+                                                        token_buffer.size(), address, &token, nullptr))) {
         return false;
     }
-    clear_text(request.mnemonic_text, MNEMONIC_TEXT_SIZE);
-    clear_text(request.operand_text, OPERAND_TEXT_SIZE);
-    std::size_t mnemonic_used = 0;
-    std::size_t operand_used = 0;
     bool past_mnemonic = false;
     bool operands_started = false;
     for (ZyanStatus status = ZYAN_STATUS_SUCCESS; ZYAN_SUCCESS(status); status = ZydisFormatterTokenNext(&token)) {
@@ -89,66 +63,56 @@ bool write_instruction_text(const DecodeRequest& request, const ZydisDecodedInst
         ZyanConstCharPointer value = nullptr;
         if (!ZYAN_SUCCESS(ZydisFormatterTokenGetValue(token, &type, &value)) || !value) break;
         if (!past_mnemonic) {
-            if (request.mnemonic_text) append_cut(request.mnemonic_text, MNEMONIC_TEXT_SIZE, mnemonic_used, value);
+            append_cut(result.mnemonic, MNEMONIC_TEXT_LIMIT, value);
             past_mnemonic = type == ZYDIS_TOKEN_MNEMONIC;
             continue;
         }
         if (!operands_started && type == ZYDIS_TOKEN_WHITESPACE) continue;
         operands_started = true;
-        if (request.operand_text) append_cut(request.operand_text, OPERAND_TEXT_SIZE, operand_used, value);
+        append_cut(result.operands, OPERAND_TEXT_LIMIT, value);
     }
     return true;
 }
 
-// A byte that starts no instruction: one data byte.
-void write_data_text(const DecodeRequest& request, std::uint8_t byte) {
-    if (request.mnemonic_text) std::snprintf(request.mnemonic_text, MNEMONIC_TEXT_SIZE, "db");
-    if (request.operand_text) std::snprintf(request.operand_text, OPERAND_TEXT_SIZE, "0x%02x", byte);
+// The bytes the decoder may look at: at most one instruction's worth.
+std::span<const std::uint8_t> readable_bytes(std::span<const std::uint8_t> code) {
+    return code.first(std::min(code.size(), MAX_INSTRUCTION_LENGTH));
 }
 
-void advance(DecodeRequest& request, std::size_t length) {
-    request.length = static_cast<std::uint8_t>(length);
-    request.code += length;
-    request.address += static_cast<std::uint32_t>(length);
-}
-
-std::size_t readable_bytes(const DecodeRequest& request) {
-    if (!request.code || request.code >= request.code_end) return 0;
-    return std::min(static_cast<std::size_t>(request.code_end - request.code), MAX_INSTRUCTION_LENGTH);
+bool decode_full(std::span<const std::uint8_t> code, ZydisDecodedInstruction& instruction,
+                 ZydisDecodedOperand* operands) {
+    const std::span<const std::uint8_t> readable = readable_bytes(code);
+    const Disassembler& d = disassembler();
+    return d.ready && !readable.empty() &&
+           ZYAN_SUCCESS(ZydisDecoderDecodeFull(&d.decoder, readable.data(), readable.size(), &instruction, operands));
 }
 
 }  // namespace
 
-int rtk_decode_instruction(DecodeRequest& request, DecodeMode mode) {
-    const std::size_t readable = readable_bytes(request);
-    const Disassembler& d = disassembler();
+DecodedInstruction rtk_decode_instruction(const DecodeRequest& request, DecodeMode mode) {
+    DecodedInstruction result;
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    const bool decoded =
-        d.ready && readable > 0 &&
-        ZYAN_SUCCESS(ZydisDecoderDecodeFull(&d.decoder, request.code, readable, &instruction, operands));
-
-    if (decoded) {
-        if (mode == DECODE_WITH_TEXT) {
-            write_byte_text(request.aux_text, request.code, instruction.length);
-            if (!write_instruction_text(request, instruction, operands)) {
-                clear_text(request.mnemonic_text, MNEMONIC_TEXT_SIZE);
-                clear_text(request.operand_text, OPERAND_TEXT_SIZE);
-            }
+    if (decode_full(request.code, instruction, operands)) {
+        result.status = DecodeStatus::instruction;
+        result.length = instruction.length;
+        if (mode == DECODE_WITH_TEXT && !write_instruction_text(result, request.address, instruction, operands)) {
+            result.mnemonic.clear();
+            result.operands.clear();
         }
-        advance(request, instruction.length);
-        return 0;
+        return result;
     }
 
-    // Nothing readable is listed as a zero byte, so that the caller still
-    // moves on.
-    const std::uint8_t byte = readable > 0 ? *request.code : 0;
+    result.status = DecodeStatus::data_byte;
+    result.length = 1;
     if (mode == DECODE_WITH_TEXT) {
-        write_byte_text(request.aux_text, &byte, 1);
-        write_data_text(request, byte);
+        const std::uint8_t byte = request.code.empty() ? 0 : request.code[0];
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "0x%02x", byte);
+        result.mnemonic = "db";
+        result.operands = digits;
     }
-    advance(request, 1);
-    return 1;
+    return result;
 }
 
 namespace {
@@ -238,23 +202,64 @@ MemoryOperand memory_operand(const ZydisDecodedOperand& operand) {
     return result;
 }
 
+// The string instructions, by their one-byte opcodes: ins, outs, movs,
+// cmps, stos, lods, scas. (The mnemonic alone would not do: movsd is also a
+// vector move.)
+bool is_string_instruction(const ZydisDecodedInstruction& instruction) {
+    if (instruction.opcode_map != ZYDIS_OPCODE_MAP_DEFAULT) return false;
+    const std::uint8_t opcode = instruction.opcode;
+    return (opcode >= 0x6C && opcode <= 0x6F) || (opcode >= 0xA4 && opcode <= 0xA7) ||
+           (opcode >= 0xAA && opcode <= 0xAF);
+}
+
+// The branch's target operand lies in memory: call and jmp through a
+// pointer, not through a register or to an immediate address.
+bool target_in_memory(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands) {
+    return instruction.operand_count_visible > 0 && operands[0].type == ZYDIS_OPERAND_TYPE_MEMORY;
+}
+
+InstructionClass instruction_class(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands) {
+    constexpr ZyanU64 REPEATED = ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE;
+    switch (instruction.mnemonic) {
+        case ZYDIS_MNEMONIC_CALL:
+            return target_in_memory(instruction, operands) ? InstructionClass::call_through_memory
+                                                           : InstructionClass::other;
+        case ZYDIS_MNEMONIC_JMP:
+            return target_in_memory(instruction, operands) ? InstructionClass::jmp_through_memory
+                                                           : InstructionClass::other;
+        case ZYDIS_MNEMONIC_RET:
+            return InstructionClass::ret;
+        case ZYDIS_MNEMONIC_PUSH:
+        case ZYDIS_MNEMONIC_PUSHA:
+        case ZYDIS_MNEMONIC_PUSHAD:
+        case ZYDIS_MNEMONIC_PUSHF:
+        case ZYDIS_MNEMONIC_PUSHFD:
+            return InstructionClass::push;
+        default:
+            break;
+    }
+    if (is_string_instruction(instruction) && (instruction.attributes & REPEATED) != 0) {
+        return InstructionClass::rep_string;
+    }
+    return InstructionClass::other;
+}
+
 }  // namespace
 
-MemoryOperandStatus rtk_decode_memory_operands(const MemoryOperandRequest& request, MemoryOperandResult& result) {
-    result = MemoryOperandResult{};
-    DecodeRequest bounds;
-    bounds.code = request.code;
-    bounds.code_end = request.code_end;
-    const std::size_t readable = readable_bytes(bounds);
-    const Disassembler& d = disassembler();
+MemoryOperandResult decode_memory_operands(std::span<const std::uint8_t> code) {
+    MemoryOperandResult result;
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    if (!d.ready || readable == 0 ||
-        !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&d.decoder, request.code, readable, &instruction, operands))) {
-        return result.status = MemoryOperandStatus::undecodable;
+    if (!decode_full(code, instruction, operands)) {
+        result.status = MemoryOperandStatus::undecodable;
+        return result;
     }
     result.length = instruction.length;
-    if (never_faults(instruction.mnemonic)) return result.status = MemoryOperandStatus::none;
+    result.instruction_class = instruction_class(instruction, operands);
+    if (never_faults(instruction.mnemonic)) {
+        result.status = MemoryOperandStatus::none;
+        return result;
+    }
     for (const bool explicit_pass : {true, false}) {
         for (std::size_t i = 0; i < instruction.operand_count && result.count < MAX_MEMORY_OPERANDS; ++i) {
             const ZydisDecodedOperand& operand = operands[i];
@@ -263,7 +268,8 @@ MemoryOperandStatus rtk_decode_memory_operands(const MemoryOperandRequest& reque
             result.operands[result.count++] = memory_operand(operand);
         }
     }
-    return result.status = result.count > 0 ? MemoryOperandStatus::found : MemoryOperandStatus::none;
+    result.status = result.count > 0 ? MemoryOperandStatus::found : MemoryOperandStatus::none;
+    return result;
 }
 
 std::string decoder_version_text() {
