@@ -287,4 +287,34 @@ TEST_F(HttpsStore, NeverFollowsARedirectToHttp) {
 }  // namespace
 }  // namespace qmx
 
+#else
+
+#include <filesystem>
+
+#include "store_world.h"
+#include "tool_runner.h"
+
+namespace qmx {
+namespace {
+
+using namespace testing::stores;
+
+// The Windows build has local stores alone: an HTTP store is passed over
+// with a line that says so, and the directory gives the files.
+TEST(HttpStoreOnWindows, IsPassedOverWithItsReason) {
+    testing::ScratchDirectory dir;
+    write_symbol_directory(dir, "a", RELEASE_A);
+    dir.write("a.trp", trap_file(RELEASE_A));
+    testing::ToolOptions options;
+    options.working_directory = dir.path();
+    const testing::ToolRun ran =
+        testing::run_tool({"--symbol-store", "http://127.0.0.1:9/store", "-p", "a", "a.trp"}, options);
+    EXPECT_EQ(ran.standard_output, testing::run_tool({"-p", "a", "a.trp"}, options).standard_output);
+    EXPECT_EQ(ran.standard_error, "qmxtrap: symbol store http://127.0.0.1:9/store: this build has no HTTP client; "
+                                  "HTTP stores are left out; looking further\n");
+}
+
+}  // namespace
+}  // namespace qmx
+
 #endif
