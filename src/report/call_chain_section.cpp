@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "analysis/call_chain_analysis.h"
 #include "analysis/record_rules.h"
 #include "report/line_writer.h"
 #include "report/messages.h"
@@ -68,28 +67,6 @@ void write_call_chain_text(OutputStream& standard_output, OutputStream& report, 
     write_call_chain_heading(report);
     for (const Frame& frame : chain.frames) write_frame_text(standard_output, report, frame);
     if (chain.cut_after_frame_pointer) write_invalid_entry(standard_output, report, *chain.cut_after_frame_pointer);
-}
-
-void write_call_chain(RunState& state) {
-    write_call_chain_heading(state.report);
-    if (state.extra_frame_address != 0) {
-        write_frame_text(state.out, state.report,
-                         lookahead_frame(state.modules, state.extra_frame_address, state.context.Ecx));
-    }
-    FrameListReader list(state.trap, state.modules);
-    Frame frame;
-    for (;;) {
-        switch (list.next(frame)) {
-            case FrameListReader::Step::frame:
-                write_frame_text(state.out, state.report, frame);
-                continue;
-            case FrameListReader::Step::end_of_list:
-                return;
-            case FrameListReader::Step::cut:
-                if (const auto last = list.cut_after_frame_pointer()) write_invalid_entry(state.out, state.report, *last);
-                return;
-        }
-    }
 }
 
 }  // namespace qmx

@@ -1,7 +1,6 @@
 // The symbolic stack calling chain.
 #pragma once
 
-#include "report/section_state.h"
 #include "model/record.h"
 #include "platform/output_stream.h"
 
@@ -14,10 +13,5 @@ void write_call_chain_heading(OutputStream& report);
 void write_frame_text(OutputStream& standard_output, OutputStream& report, const Frame& frame);
 // The whole chain: heading, frames, and the report of a cut list.
 void write_call_chain_text(OutputStream& standard_output, OutputStream& report, const CallChain& chain);
-
-// The chain over a RunState, read from its trap file up to the terminator or
-// a short read, each entry written as it is read; the extra first line comes
-// from extra_frame_address. Nothing here stops the run.
-void write_call_chain(RunState& state);
 
 }  // namespace qmx

@@ -34,9 +34,4 @@ void write_code_listing(OutputStream& report, const CodeListing& listing) {
     report.write(CLOSING_LINE);
 }
 
-void list_code_dump(OutputStream& report, std::uint32_t failing_address, std::uint32_t code_address,
-                    std::span<const std::uint8_t> code, const InstructionDecoder& decode) {
-    write_code_listing(report, build_code_listing(failing_address, code_address, code, decode));
-}
-
 }  // namespace qmx

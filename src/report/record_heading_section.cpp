@@ -77,27 +77,4 @@ void write_register_text(OutputStream& report, const TrapHeader& header, const s
     if (has_control_group(c.ContextFlags)) write_control_group(report, c);
 }
 
-void write_record_heading(RunState& state) { write_heading_text(state.report, state.header); }
-
-SectionFailure write_exception_section(RunState& state) {
-    std::optional<EXCEPTION_RECORD> exception;
-    if (state.header.has(TRAP_HAS_EXCEPTION)) {
-        if (!state.trap.read_exception_record(state.exception)) return SectionFailure::exception_record;
-        exception = state.exception;
-    }
-    write_exception_text(state.report, state.header, exception);
-    return SectionFailure::none;
-}
-
-SectionFailure write_register_section(RunState& state) {
-    std::optional<CONTEXT> context;
-    if (state.header.has(TRAP_HAS_CONTEXT)) {
-        if (!state.trap.read_context_record(state.context)) return SectionFailure::context_record;
-        context = state.context;
-        if (has_control_group(state.context.ContextFlags)) state.failing_address = state.context.Eip;
-    }
-    write_register_text(state.report, state.header, context);
-    return SectionFailure::none;
-}
-
 }  // namespace qmx

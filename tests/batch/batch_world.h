@@ -25,22 +25,11 @@ using testing::ScratchDirectory;
 using testing::ToolOptions;
 using testing::ToolRun;
 
-// The server thread that reads through a null pointer in sql_execute, with
-// the sample's chain.
+// The read through a null pointer in sql_execute, of process `pid` at `time`.
 inline RecordFields read_fault(std::uint32_t pid, DumpTime time) {
-    RecordFields record = thread_at(SQL_EXECUTE + 0x25);
+    RecordFields record = sql_read_fault();
     record.header.pid = pid;
-    record.header.tid = 3012;
     record.header.dump_time = time;
-    record.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0);
-    record.context->ecx = 0;
-    record.header.code_address = SQL_EXECUTE + 0x22;
-    record.code = Bytes{0x8B, 0x4D, 0xFC, 0x8B, 0x11, 0x89, 0x55, 0xF8};
-    record.frames = {{0x0012FF30, SQL_EXECUTE + 0x2A, 0x003A1F08, 1, 0},
-                     {0x0012FF50, RTKXHNDL + 0x50, 3, 0x0012FF7C, SQL_FETCH_ROW + 0x12},
-                     {0x0012FF70, DISPATCH_REQUEST + 5, 2, 0, 0},
-                     {0x0012FFB0, SERVER_LOOP + 0x10, 0, 0, 0}};
-    record.stack_words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0, 0x003A1F08};
     return record;
 }
 
@@ -53,15 +42,6 @@ inline RecordFields write_fault(std::uint32_t pid, DumpTime time) {
     record.exception = access_violation(RTK_ALLOC + 8, 1, 0xFEEEFEF2);
     record.frames = {frame(0, SERVER_LOOP + 0x10)};
     record.stack_words = {0x0012FF30, SERVER_LOOP + 0x10, 0xFEEEFEEE};
-    return record;
-}
-
-// A thread that waits, without an exception: the other record of a file.
-inline RecordFields waiting_thread(std::uint32_t tid) {
-    RecordFields record = thread_at(RTK_PROCESS_SETUP + 4);
-    record.header.tid = tid;
-    record.modules.clear();
-    record.frames = {frame(0, RTK_ALLOC + 0x10)};
     return record;
 }
 
@@ -90,10 +70,7 @@ inline const std::vector<std::string> DAMAGED_BATCH{
 
 class BatchTest : public ::testing::Test {
 protected:
-    BatchTest() {
-        std::filesystem::create_directories(dir.file("syms"));
-        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
-    }
+    BatchTest() { write_symbol_directory(dir); }
 
     // The files of DAMAGED_BATCH: complete ones, two of one fault under one
     // name in two directories, one cut in the stack dump, one in the module

@@ -26,36 +26,18 @@ const std::uint64_t OLDER_TIME = testing::file_time_of(2026, 10, 2, 7, 15, 0);
 // The server thread that fails, with the sample's chain: its own frame, the
 // exception handler with its argument, an invalid entry, two more.
 RecordFields failing_thread() {
-    RecordFields record = thread_at(SQL_EXECUTE + 0x25);
-    record.header.pid = 2168;
-    record.header.tid = 3012;
-    record.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0);
-    record.context->ecx = 0;
-    record.header.code_address = SQL_EXECUTE + 0x22;
-    record.code = Bytes{0x8B, 0x4D, 0xFC, 0x8B, 0x11, 0x89, 0x55, 0xF8};
+    RecordFields record = sql_read_fault();
     record.frames = {{0x0012FF30, SQL_EXECUTE + 0x2A, 0x003A1F08, 1, 0},
                      {0x0012FF50, RTKXHNDL + 0x50, 3, 0x0012FF7C, SQL_FETCH_ROW + 0x12},
                      {0x0012FF48, 0x10101234, 0, 0, 0},
                      {0, DISPATCH_REQUEST + 5, 2, 0, 0},
                      {0x0012FFB0, SERVER_LOOP + 0x10, 0, 0, 0}};
-    record.stack_words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0, 0x003A1F08};
-    return record;
-}
-
-RecordFields waiting_thread(std::uint32_t tid) {
-    RecordFields record = thread_at(RTK_PROCESS_SETUP + 4);
-    record.header.tid = tid;
-    record.modules.clear();
-    record.frames = {frame(0, RTK_ALLOC + 0x10)};
     return record;
 }
 
 class Brief : public ::testing::Test {
 protected:
-    Brief() {
-        std::filesystem::create_directories(dir.file("syms"));
-        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
-    }
+    Brief() { write_symbol_directory(dir); }
     ToolRun run(const Bytes& trap, std::vector<std::string> arguments, const std::string& outfile = "",
                 const std::string& symbols = "syms") {
         dir.write("in.trp", trap);

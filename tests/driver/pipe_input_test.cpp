@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_world.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -21,25 +22,9 @@ using testing::ScratchDirectory;
 using testing::ToolOptions;
 using testing::ToolRun;
 
-// Symbols of the executable (base 0x400000): the exception handler at
-// 0x402000 and 0x402100 (one group, so no alternative), main at 0x401000.
-Bytes executable_symbols() {
-    return testing::build_symbol_file(
-        0, {{0x1000, "main", "app"}, {0x2000, "rtkxhndl", "rtk"}, {0x2100, "rtkxhndl_tail", "rtk"}});
-}
-
-// A record whose failing instruction lies in the exception handler, so that
-// the report looks ahead for the first stack word.
+// A record failing in the exception handler, with one frame into main.
 RecordFields record_in_handler(std::vector<std::uint32_t> stack_words) {
-    RecordFields record;
-    record.context = testing::ContextFields{};
-    record.context->eip = 0x00402010;
-    record.context->ecx = 0x0BADF00D;
-    record.header.code_address = 0x00402010;
-    record.code = Bytes{0x90, 0xC3};
-    record.frames = {{0x0012FF80, 0x00401100, 1, 2, 3}};
-    record.stack_words = std::move(stack_words);
-    return record;
+    return testing::record_in_handler({{0x0012FF80, 0x00401100, 1, 2, 3}}, std::move(stack_words));
 }
 
 struct PipeCase {
@@ -82,7 +67,7 @@ TEST_P(PipeInput, GivesWhatTheFileOnDiskGives) {
     ScratchDirectory dir;
     dir.write("crash.trp", GetParam().trap);
     std::filesystem::create_directory(dir.file("syms"));
-    dir.write("syms/QMXSRV.dbg", executable_symbols());
+    dir.write("syms/QMXSRV.dbg", testing::handler_executable_symbols());
     ToolOptions options;
     options.working_directory = dir.path();
     options.standard_input_file = "crash.trp";

@@ -2,7 +2,6 @@
 // nothing else changed; never without the option.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,7 @@ const std::string STACK_TOP = "/*----- Stack Top -----*/\n";
 class StackScanReport : public ::testing::Test {
 protected:
     StackScanReport() {
-        std::filesystem::create_directories(dir.file("syms"));
-        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
+        write_symbol_directory(dir);
         RecordFields first = thread_at(SQL_EXECUTE + 0x25);
         first.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0);
         first.context->esp = 0x0012FF00;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json_checks.h"
+#include "handler_world.h"
 #include "json_documents.h"
 #include "platform_texts.h"
 #include "report_texts.h"
@@ -35,14 +36,6 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Symbols of the executable (base 0x400000): main <app> at 0x401000,
-// rtkxhndl <rtk> at 0x402000, rtkxhndl_tail <rtk> at 0x402100, report <io>
-// at 0x402200.
-Bytes executable_symbols() {
-    return testing::build_symbol_file(
-        0, {{0x1000, "main", "app"}, {0x2000, "rtkxhndl", "rtk"}, {0x2100, "rtkxhndl_tail", "rtk"}, {0x2200, "report", "io"}});
-}
-
 class JsonReportTest : public ::testing::Test {
 protected:
     // Runs the tool in the scratch directory, with "syms" as symbol directory
@@ -51,7 +44,7 @@ protected:
     ToolRun run(const Bytes& trap, std::vector<std::string> options = {}, const std::string& zone = "UTC") {
         dir.write("in.trp", trap);
         std::filesystem::create_directories(dir.file("syms"));
-        dir.write("syms/QMXSRV.dbg", executable_symbols());
+        dir.write("syms/QMXSRV.dbg", testing::handler_executable_symbols());
         std::vector<std::string> arguments = {"--json", "out.json"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), {"-p", "syms", "in.trp", "report.txt"});
@@ -98,7 +91,7 @@ TEST_F(JsonReportTest, OptionsOfTheJsonReportChangeNeitherReportNorStandardOutpu
     const Bytes trap = testing::build_trap_file({record, record});
     dir.write("in.trp", trap);
     std::filesystem::create_directories(dir.file("syms"));
-    dir.write("syms/QMXSRV.dbg", executable_symbols());
+    dir.write("syms/QMXSRV.dbg", testing::handler_executable_symbols());
     const ToolRun plain = run_tool({"-p", "syms", "in.trp", "plain.txt"});
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--json-stack=none"}, {"--dump-utc-offset", "-05:30", "--json-stack=hex"}}) {
@@ -221,14 +214,8 @@ TEST_F(JsonReportTest, EveryByteOfAFileStringIsOneLatin1Character) {
 TEST_F(JsonReportTest, TheLookAheadFrameComesFirstWithTheContextsEcx) {
     // The failing instruction lies in rtkxhndl; the first stack word returns
     // into main.
-    RecordFields record;
-    record.context = testing::ContextFields{};
-    record.context->eip = 0x00402010;
-    record.context->ecx = 0x0BADF00D;
-    record.header.code_address = 0x00402010;
-    record.code = Bytes{0x90, 0xC3};
-    record.frames = {{0x0012FF80, 0x00402210, 1, 2, 0x00401000}};
-    record.stack_words = {0x00401005, 0};
+    const RecordFields record =
+        testing::record_in_handler({{0x0012FF80, 0x00402210, 1, 2, 0x00401000}}, {0x00401005, 0});
     run(testing::build_trap_file({record}));
     const json doc = document();
     const json& r = doc["records"][0];
@@ -461,15 +448,10 @@ TEST_F(JsonReportTest, OptionValuesItCannotTakeAreAUsageError) {
 }
 
 TEST_F(JsonReportTest, AFileReadFromAPipeGivesTheSameDocumentButForItsSize) {
-    RecordFields record;
-    record.context = testing::ContextFields{};
-    record.context->eip = 0x00402010;
-    record.header.code_address = 0x00402010;
-    record.code = Bytes{0x90, 0xC3};
-    record.stack_words = {0x00401005, 0};
+    const RecordFields record = testing::record_in_handler({}, {0x00401005, 0});
     dir.write("in.trp", testing::build_trap_file({record, record}));
     std::filesystem::create_directories(dir.file("syms"));
-    dir.write("syms/QMXSRV.dbg", executable_symbols());
+    dir.write("syms/QMXSRV.dbg", testing::handler_executable_symbols());
     ToolOptions options;
     options.working_directory = dir.path();
     options.environment["TZ"] = "UTC";

@@ -3,7 +3,6 @@
 // they do not apply. Every document is kept for the schema check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,10 +22,7 @@ using testing::ToolRun;
 
 class TriageJson : public ::testing::Test {
 protected:
-    TriageJson() {
-        std::filesystem::create_directories(dir.file("syms"));
-        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
-    }
+    TriageJson() { write_symbol_directory(dir); }
     json run(const testing::Bytes& trap, std::vector<std::string> options = {}, int status = 4) {
         dir.write("in.trp", trap);
         ToolOptions tool;

@@ -1,6 +1,6 @@
-// Shared pieces of the call chain and stack dump tests: the executable's
-// symbol file, a run of the tool on a trap file, and the report text that
-// stands before and after the two sections.
+// Shared pieces of the report tests: the executable's symbol file, a run of
+// the tool on a trap file or its analysis in-process, and the report text
+// that stands before and after the call chain and the stack dump.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "analysed_trap.h"
+#include "handler_world.h"
 #include "report_texts.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
 namespace qmx::testing {
 
-// Symbols of the executable, whose base is 0x400000:
-//   0x401000 main <app>, 0x401800 helper <lib>,
-//   0x402000 rtkxhndl <rtk>, 0x402100 rtkxhndl_tail <rtk>, 0x402200 report <io>.
-inline Bytes executable_symbols() {
-    return build_symbol_file(0, {{0x1000, "main", "app"},
-                                 {0x1800, "helper", "lib"},
-                                 {0x2000, "rtkxhndl", "rtk"},
-                                 {0x2100, "rtkxhndl_tail", "rtk"},
-                                 {0x2200, "report", "io"}});
+// Symbols of the executable, whose base is 0x400000: those of the handler's
+// executable with helper <lib> at 0x401800, after main <app>.
+inline Bytes executable_symbols() { return handler_executable_symbols({{0x1800, "helper", "lib"}}); }
+
+// The text report of every record of `trap`, analysed in-process as "in.trp"
+// with the executable's symbol file.
+inline std::vector<RecordText> texts_of(const Bytes& trap) {
+    return AnalysedTrap(trap, {{"QMXSRV.dbg", executable_symbols()}}).texts();
 }
 
 // Runs the tool in `scratch` on `trap` as "in.trp", with the executable's
@@ -45,34 +46,31 @@ inline ToolRun run_on_trap_file(const ScratchDirectory& scratch, const Bytes& tr
 // "in.trp" only the first record names the executable.
 inline std::string record_lead(std::optional<std::uint32_t> context_esp = std::nullopt,
                                bool first_record = true) {
-    std::string text =
-        "\n\nDate - 2026:12:22    Time - 15:4:5:6\n"
-        "The following information is for pid <1234> tid <42>\n"
-        "\n\n------------------Exception Record section not present-----------------\n";
+    std::string text = DEFAULT_HEADING + NO_EXCEPTION;
     if (context_esp) {
-        char esp[9];
-        std::snprintf(esp, sizeof esp, "%8.8X", *context_esp);
-        text +=
-            "\nRegister dump: \n"
-            "--------------- \n\n"
-            "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n"
-            "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\n"
-            "ECX : 00000055 EDX : 00000044\n"
-            "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 ESP : " +
-            std::string(esp) +
-            "\n"
-            "CS  : 001B     SS  : 0023\n";
+        ContextFields context;
+        context.esp = *context_esp;
+        text += register_dump(context);
     } else {
-        text += "\n\n------------------Context Record section not present-----------------\n";
+        text += NO_CONTEXT;
     }
-    if (first_record) text += "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n";
-    text += "\n++++++++++++++++++++++++++++++++++++++++++++\n";
-    return text;
+    if (first_record) text += EXECUTABLE_LINES;
+    return text + PLUS_LINE;
+}
+
+// The listing of a code dump that holds one nop, the failing instruction.
+inline std::string nop_listing(std::uint32_t address) {
+    char line[96];
+    std::snprintf(line, sizeof line, "0x%8.8x %-12s %-51s <<<<\n", address, "nop", "");
+    return "++++++++++++++++++++++++++++++++++++++++++++\n\n" + std::string(line) +
+           "\n++++++++++++++++++++++++++++++++++++++++++++\n";
 }
 
 inline const std::string END_OF_PROCESSING = "end of processing for file in.trp\n";
-inline const std::string STACK_DUMP_FAILURE =
-    "Invalid input file detected when reading stack dump section\n"
-    ">>> Invalid input file detected when reading stack dump section\n";
+// The line on standard output of a record whose stack dump is cut short, or
+// holds no word, which ends the run as well; the report has it after ">>> ".
+inline const std::string STACK_DUMP_FAILURE_LINE = "Invalid input file detected when reading stack dump section\n";
+// Both, as a run without an outfile writes them.
+inline const std::string STACK_DUMP_FAILURE = STACK_DUMP_FAILURE_LINE + ">>> " + STACK_DUMP_FAILURE_LINE;
 
 }  // namespace qmx::testing

@@ -1,5 +1,5 @@
-#include "report/code_listing.h"
-
+// The listing of a code dump in the report of analysed records: where it
+// starts, what it marks, and what the decoder is asked.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "analysed_trap.h"
+#include "report_texts.h"
 
 namespace qmx {
 namespace {
@@ -51,15 +54,58 @@ struct ScriptedDecoder {
     }
 };
 
+// The record that fails at `failing_address` (its context's Eip) with the
+// code dump `code`, analysed with `decode` and an executable's symbol file
+// that names nothing; none of its other sections holds anything, and its
+// StackDump of no words ends the run.
+struct ListedRecord {
+    std::uint32_t failing_address;
+    std::uint32_t code_address;
+    std::vector<std::uint8_t> code;
+};
+
+std::string report_of(const ListedRecord& listed, const InstructionDecoder& decode = rtk_decode_instruction) {
+    testing::RecordFields record;
+    record.context = testing::ContextFields{};
+    record.context->eip = listed.failing_address;
+    record.header.code_address = listed.code_address;
+    record.code = listed.code;
+    AnalysisSettings settings;
+    settings.decode = decode;
+    const testing::AnalysedTrap trap(testing::build_record(record), {{"QMXSRV.dbg", testing::build_symbol_file(0, {})}},
+                                     settings);
+    const std::vector<testing::RecordText> texts = trap.texts();
+    EXPECT_EQ(texts.size(), 1u);
+    if (texts.empty()) return {};
+    EXPECT_EQ(texts[0].standard_output, "Invalid input file detected when reading stack dump section\n");
+    return texts[0].report;
+}
+
+// What stands before the listing in the report of that record, and after it.
+std::string report_before_listing(std::uint32_t failing_address) {
+    using namespace testing;  // the report texts
+    ContextFields context;
+    context.eip = failing_address;
+    char failing_line[48];
+    std::snprintf(failing_line, sizeof failing_line, "Failing instruction at %8.8x \n", failing_address);
+    return DEFAULT_HEADING + NO_EXCEPTION + register_dump(context) + EXECUTABLE_LINES + PLUS_LINE + failing_line;
+}
+const std::string AFTER_LISTING =
+    testing::CHAIN_HEADING + ">>> Invalid input file detected when reading stack dump section\n";
+
+// The listing in that report, which must stand between the texts before and
+// after it; the whole report when it does not.
+std::string listing_in(const std::string& report, std::uint32_t failing_address) {
+    const std::string before = report_before_listing(failing_address);
+    EXPECT_TRUE(report.starts_with(before) && report.ends_with(AFTER_LISTING)) << report;
+    if (report.size() < before.size() + AFTER_LISTING.size()) return report;
+    return report.substr(before.size(), report.size() - before.size() - AFTER_LISTING.size());
+}
+
+// The listing of `code_size` nops at the decoder's code address.
 std::string list_with(ScriptedDecoder& decoder, std::uint32_t failing_address, std::size_t code_size) {
-    std::string captured;
-    {
-        OutputStream report(captured);
-        const std::vector<std::uint8_t> code(code_size, 0x90);
-        list_code_dump(report, failing_address, decoder.code_address, code, std::ref(decoder));
-        report.flush();
-    }
-    return captured;
+    const ListedRecord record{failing_address, decoder.code_address, std::vector<std::uint8_t>(code_size, 0x90)};
+    return listing_in(report_of(record, std::ref(decoder)), failing_address);
 }
 
 const std::string OPENING = "++++++++++++++++++++++++++++++++++++++++++++\n\n";
@@ -144,9 +190,7 @@ TEST(CodeListingTest, SearchOverALongDumpDecodesEachByteAtMostOnce) {
         if (mode == DECODE_LENGTH_ONLY) ++searching_calls;
         return rtk_decode_instruction(request, mode);
     };
-    std::string captured;
-    OutputStream report(captured);
-    list_code_dump(report, S + static_cast<std::uint32_t>(code.size()), S, code, counting);
+    report_of({S + static_cast<std::uint32_t>(code.size()), S, code}, counting);
     EXPECT_LE(searching_calls, static_cast<long>(code.size()));
 }
 
@@ -216,10 +260,7 @@ TEST(CodeListingTest, DecoderSeesTheDumpFollowedByFifteenZeroBytes) {
         decoded.length = 1;
         return decoded;
     };
-    std::string captured;
-    OutputStream report(captured);
-    const std::vector<std::uint8_t> code = {0xAA, 0xBB};
-    list_code_dump(report, S + 1, S, code, decoder);
+    report_of({S + 1, S, {0xAA, 0xBB}}, decoder);
     // The last call decodes the dump's last byte.
     EXPECT_EQ(readable, 16);
     std::vector<std::uint8_t> expected(16, 0);
@@ -228,18 +269,13 @@ TEST(CodeListingTest, DecoderSeesTheDumpFollowedByFifteenZeroBytes) {
 }
 
 TEST(CodeListingTest, RealDecoderListsKnownCode) {
-    std::string captured;
-    {
-        OutputStream report(captured);
-        // The dump starts on the last byte of an earlier instruction; from
-        // there "mov eax, imm32" would run across the failing instruction.
-        // The last instruction runs into the zeros after the dump.
-        const std::vector<std::uint8_t> code = {0xB8, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10,
-                                                0x8B, 0x45, 0x08, 0xF3, 0xA5, 0xFF, 0xFF};
-        list_code_dump(report, 0x10001002, 0x10001000, code);
-        report.flush();
-    }
-    EXPECT_EQ(captured,
+    // The dump starts on the last byte of an earlier instruction; from there
+    // "mov eax, imm32" would run across the failing instruction. The last
+    // instruction runs into the zeros after the dump.
+    const std::vector<std::uint8_t> code = {0xB8, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10,
+                                            0x8B, 0x45, 0x08, 0xF3, 0xA5, 0xFF, 0xFF};
+    EXPECT_EQ(report_of({0x10001002, 0x10001000, code}),
+              report_before_listing(0x10001002) +
               "++++++++++++++++++++++++++++++++++++++++++++\n"
               "\n"
               "0x10001001 push         ebp                                                \n"
@@ -250,7 +286,8 @@ TEST(CodeListingTest, RealDecoderListsKnownCode) {
               "0x1000100c db           0xff                                               \n"
               "0x1000100d inc          dword ptr [eax]                                    \n"
               "\n"
-              "++++++++++++++++++++++++++++++++++++++++++++\n");
+              "++++++++++++++++++++++++++++++++++++++++++++\n" +
+                  AFTER_LISTING);
 }
 
 }  // namespace

@@ -23,23 +23,15 @@ using testing::ScratchDirectory;
 using testing::SymbolFields;
 using testing::ToolRun;
 
-const std::string HEADING =
-    "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <1234> tid <42>\n";
-const std::string MODULE_LIST =
-    "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n" + PLUS_LINE;
+const std::string MODULE_LIST = EXECUTABLE_LINES + PLUS_LINE;
 const std::string END = "end of processing for file a.trp\n";
 // The AlternativeText line when the symbol after the handler lies in "lib".
 const std::string LIB_ALTERNATIVE = "                               or offset:-0000000b in <after_handler>  <lib>\n";
 
-std::string registers(const std::string& eip) {
-    return "\nRegister dump: \n--------------- \n\n"
-           "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n"
-           "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\n"
-           "ECX : 00000055 EDX : 00000044\n"
-           "EBP : 0012FF80 EIP : " +
-           eip +
-           " EFLG: 00000246 ESP : 0012FF00\n"
-           "CS  : 001B     SS  : 0023\n";
+std::string registers(std::uint32_t eip) {
+    ContextFields context;
+    context.eip = eip;
+    return register_dump(context);
 }
 
 // The stack dump of a record's two words, the second "abcd".
@@ -88,7 +80,7 @@ RecordFields handler_record() {
 }
 
 std::string first_record_until_chain(const std::string& location_lines) {
-    return HEADING + NO_EXCEPTION + registers("00401235") + MODULE_LIST + location_lines + HANDLER_LISTING +
+    return DEFAULT_HEADING + NO_EXCEPTION + registers(0x00401235) + MODULE_LIST + location_lines + HANDLER_LISTING +
            CHAIN_HEADING;
 }
 
@@ -166,7 +158,8 @@ TEST_F(FailingInstructionOutput, CodeSizeZeroEndsInTheCodeDumpFailureAfterTheHea
     const ToolRun result = run(testing::build_record(record), exe_symbols("lib"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standard_output,
-              HEADING + NO_EXCEPTION + registers("00401235") + MODULE_LIST + HANDLER_LOCATION + LIB_ALTERNATIVE +
+              DEFAULT_HEADING + NO_EXCEPTION + registers(0x00401235) + MODULE_LIST + HANDLER_LOCATION +
+                  LIB_ALTERNATIVE +
                   "Invalid input file detected when reading code dump section\n"
                   ">>> Invalid input file detected when reading code dump section\n");
 }
@@ -179,7 +172,7 @@ TEST_F(FailingInstructionOutput, SecondRecordOutsideTheHandlerGetsNoExtraLine) {
     const ToolRun result = run(testing::build_trap_file({handler_record(), second}));
     EXPECT_EQ(result.status, 4);
     const std::string second_record =
-        HEADING + NO_EXCEPTION + registers("00402004") + PLUS_LINE +
+        DEFAULT_HEADING + NO_EXCEPTION + registers(0x00402004) + PLUS_LINE +
         "Failing instruction at 00402004 offset: 00000004 in <other>  <app2>\n"
         "++++++++++++++++++++++++++++++++++++++++++++\n"
         "\n"

@@ -1,42 +1,38 @@
-// The record heading, the exception section and the register dump, over
-// built records.
-#include "report/record_heading_section.h"
-
+// The record heading, the exception section and the register dump of built
+// records, analysed and presented as the single run presents them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "report_texts.h"
-#include "section_harness.h"
+#include "chain_and_dump_texts.h"
+#include "trapfile/layouts.h"
 
-namespace qmx {
+namespace qmx::testing {
 namespace {
-
-using namespace testing;  // the report texts
-using testing::Bytes;
-using testing::ContextFields;
-using testing::ExceptionFields;
-using testing::RecordFields;
-using testing::SectionHarness;
 
 const std::string SEGMENT_LINE = "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n";
 const std::string INTEGER_LINES = "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\n"
                                   "ECX : 00000055 EDX : 00000044\n";
 const std::string CONTROL_LINES = "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 ESP : 0012FF00\n"
                                   "CS  : 001B     SS  : 0023\n";
+// What follows the three sections in the report of the first record when it
+// has no module entries, code dump, frames or stack words: a StackDump of no
+// words ends the run.
+const std::string REST_OF_FIRST_RECORD =
+    EXECUTABLE_LINES + PLUS_LINE + CHAIN_HEADING + ">>> " + STACK_DUMP_FAILURE_LINE;
+const std::string EXCEPTION_LINES =
+    "Exception C0000005 Occurred\nException Address =  10001234\nInvalid linear address 00000010\n";
 
-// Writes the three sections of the first record and returns the report.
-std::string sections_of(const RecordFields& record, SectionFailure expected = SectionFailure::none) {
-    SectionHarness harness(testing::build_record(record));
-    EXPECT_TRUE(harness.next_record());
-    RunState& state = harness.state();
-    write_record_heading(state);
-    SectionFailure failure = write_exception_section(state);
-    if (failure == SectionFailure::none) failure = write_register_section(state);
-    EXPECT_EQ(failure, expected);
-    EXPECT_EQ(harness.standard_output(), "");
-    return harness.report();
+// The report of a trap file of one record without stack words, which
+// writes only their failure on standard output.
+std::string report_of(const RecordFields& record) {
+    const std::vector<RecordText> texts = texts_of(build_record(record));
+    EXPECT_EQ(texts.size(), 1u);
+    if (texts.empty()) return {};
+    EXPECT_EQ(texts[0].standard_output, STACK_DUMP_FAILURE_LINE);
+    return texts[0].report;
 }
 
 TEST(RecordHeading, DateTimeAndIdsAsStored) {
@@ -44,17 +40,19 @@ TEST(RecordHeading, DateTimeAndIdsAsStored) {
     record.header.dump_time = {2025, 5, 4, 22, 9, 5, 7, 42};
     record.header.pid = 0xFFFFFFFE;
     record.header.tid = 0x80000000;
-    EXPECT_EQ(sections_of(record),
+    EXPECT_EQ(report_of(record),
               "\n\nDate - 2025:5:22    Time - 9:5:7:42\n"
               "The following information is for pid <-2> tid <-2147483648>\n" +
-                  NO_EXCEPTION + NO_CONTEXT);
+                  NO_EXCEPTION + NO_CONTEXT + REST_OF_FIRST_RECORD);
 }
 
 TEST(RecordHeading, FieldsAreUnsignedSixteenBitValues) {
     RecordFields record;
     record.header.dump_time = {65535, 0, 9, 65535, 0, 0, 0, 65535};
-    const std::string report = sections_of(record);
-    EXPECT_EQ(report.substr(0, report.find('\n', 2) + 1), "\n\nDate - 65535:0:65535    Time - 0:0:0:65535\n");
+    EXPECT_EQ(report_of(record),
+              "\n\nDate - 65535:0:65535    Time - 0:0:0:65535\n"
+              "The following information is for pid <1234> tid <42>\n" +
+                  NO_EXCEPTION + NO_CONTEXT + REST_OF_FIRST_RECORD);
 }
 
 struct ExceptionCase {
@@ -76,9 +74,8 @@ TEST_P(ExceptionSection, WritesCodeAddressAndAccessFault) {
     record.exception = exception;
     char code_line[64];
     std::snprintf(code_line, sizeof code_line, "Exception %8.8X Occurred\n", GetParam().code);
-    const std::string report = sections_of(record);
-    EXPECT_EQ(report.substr(report.find("Exception ")),
-              std::string(code_line) + "Exception Address =  10001234\n" + GetParam().lines_after_address + NO_CONTEXT);
+    EXPECT_EQ(report_of(record), DEFAULT_HEADING + code_line + "Exception Address =  10001234\n" +
+                                     GetParam().lines_after_address + NO_CONTEXT + REST_OF_FIRST_RECORD);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,24 +99,34 @@ struct ContextCase {
 
 class RegisterSection : public ::testing::TestWithParam<ContextCase> {};
 
+// A first record whose control registers make 0000AAAA the failing address;
+// the second record has the case's context flags, and a code dump of one
+// nop at its Eip: the failing address it names is its own Eip when its
+// control group is written, else the first record's.
 TEST_P(RegisterSection, GroupsFollowTheBitsSharedWithTheirMasks) {
-    RecordFields record;
-    record.exception = ExceptionFields{};
+    RecordFields first;
+    first.context = ContextFields{};
+    first.context->eip = 0xAAAA;
+    first.stack_words = {0};
+    RecordFields second;
+    second.exception = ExceptionFields{};
     ContextFields context;
     context.flags = GetParam().flags;
-    record.context = context;
+    second.context = context;
+    second.header.code_address = 0x10001234;
+    second.code = Bytes{0x90};
+    second.stack_words = {0x41424344};
 
-    SectionHarness harness(testing::build_record(record));
-    ASSERT_TRUE(harness.next_record());
-    RunState& state = harness.state();
-    state.failing_address = 0xAAAA;
-    write_record_heading(state);
-    ASSERT_EQ(write_exception_section(state), SectionFailure::none);
-    ASSERT_EQ(write_register_section(state), SectionFailure::none);
-    const std::string& report = harness.report();
-    EXPECT_EQ(report.substr(report.find("\nRegister")), REGISTER_HEADING + GetParam().groups);
-    EXPECT_EQ(state.failing_address, GetParam().sets_failing_address ? 0x10001234u : 0xAAAAu);
-    EXPECT_EQ(state.context.Esp, 0x0012FF00u);
+    const std::vector<RecordText> texts = texts_of(build_trap_file({first, second}));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].standard_output, "");
+    const std::string failing_address = GetParam().sets_failing_address ? "10001234" : "0000aaaa";
+    // The listing marks the Eip of the record's context, whatever its flags;
+    // the stack dump starts at its Esp.
+    EXPECT_EQ(texts[1].report,
+              DEFAULT_HEADING + EXCEPTION_LINES + REGISTER_HEADING + GetParam().groups + PLUS_LINE +
+                  "Failing instruction at " + failing_address + " \n" + nop_listing(0x10001234) + CHAIN_HEADING +
+                  STACK_BOTTOM + "  \n 0012FF00 :41424344 DCBA" + STACK_TOP);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,53 +151,64 @@ TEST(RegisterSection, SegmentAboveFfffShowsAllItsDigits) {
     context.fs = 0x12345;
     context.gs = 0xFFFFFFFF;
     record.context = context;
-    const std::string report = sections_of(record);
-    EXPECT_EQ(report.substr(report.find("GS")), "GS  : FFFFFFFF     FS  : 12345     ES  : 0023     DS  : 0023     \n");
+    EXPECT_EQ(report_of(record), DEFAULT_HEADING + NO_EXCEPTION + REGISTER_HEADING +
+                                     "GS  : FFFFFFFF     FS  : 12345     ES  : 0023     DS  : 0023     \n" +
+                                     REST_OF_FIRST_RECORD);
 }
 
+// The second record has no context record: its failing instruction is the
+// first record's Eip, in the exception handler, whose look-ahead line shows
+// the first record's Ecx; its stack dump goes on from where the first one
+// left the first record's Esp.
 TEST(RegisterSection, RecordWithoutContextKeepsTheEarlierContextAndFailingAddress) {
     RecordFields first;
     first.context = ContextFields{};
+    first.context->eip = 0x00402004;
+    first.stack_words = {0x61616161};
     RecordFields second;  // no context record
-    SectionHarness harness(testing::build_trap_file({first, second}));
-    RunState& state = harness.state();
+    second.header.code_address = 0x00402004;
+    second.code = Bytes{0x90};
+    second.stack_words = {0x00001234};
 
-    ASSERT_TRUE(harness.next_record());
-    ASSERT_EQ(write_register_section(state), SectionFailure::none);
-    // the first record's terminator and empty StackDump, passed over
-    ASSERT_TRUE(harness.reader().skip(4 + 4));
-    ASSERT_TRUE(harness.next_record());
-    ASSERT_EQ(write_register_section(state), SectionFailure::none);
-    EXPECT_EQ(harness.report(), REGISTER_HEADING + SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES + NO_CONTEXT);
-    EXPECT_EQ(state.failing_address, 0x10001234u);
-    EXPECT_EQ(state.context.Ecx, 0x55u);
+    const std::vector<RecordText> texts = texts_of(build_trap_file({first, second}));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].report, DEFAULT_HEADING + NO_EXCEPTION + register_dump(*first.context) + EXECUTABLE_LINES +
+                                   PLUS_LINE + CHAIN_HEADING + STACK_BOTTOM + "  \n 0012FF00 :61616161 aaaa" +
+                                   STACK_TOP);
+    EXPECT_EQ(texts[1].report,
+              DEFAULT_HEADING + NO_EXCEPTION + NO_CONTEXT + PLUS_LINE +
+                  "Failing instruction at 00402004 offset: 00000004 in <rtkxhndl>  <rtk>\n" + nop_listing(0x00402004) +
+                  CHAIN_HEADING + "00000000 00001234 00000055 00000000  \n" + STACK_BOTTOM +
+                  "  \n 0012FF04 :00001234 4..." + STACK_TOP);
+    EXPECT_EQ(texts[1].standard_output, "");
+}
+
+// The text of `record` cut one byte short of `kept` bytes: the report up to
+// the section cut short, `before_cut`, then the failure pair of `element`.
+void expect_cut_text(const RecordFields& record, std::size_t kept, const std::string& before_cut,
+                     const std::string& element) {
+    Bytes bytes = build_record(record);
+    bytes.resize(kept - 1);
+    const std::vector<RecordText> texts = texts_of(bytes);
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string failure = "Invalid input file detected when reading " + element + "\n";
+    EXPECT_EQ(texts[0].report, before_cut + ">>> " + failure);
+    EXPECT_EQ(texts[0].standard_output, failure);
 }
 
 TEST(ExceptionSection, CutRecordWritesNothingOfItsSection) {
     RecordFields record;
     record.exception = ExceptionFields{};
-    Bytes bytes = testing::build_record(record);
-    bytes.resize(300 + 79);
-    SectionHarness harness(bytes);
-    ASSERT_TRUE(harness.next_record());
-    write_record_heading(harness.state());
-    const std::size_t heading_size = harness.report().size();
-    EXPECT_EQ(write_exception_section(harness.state()), SectionFailure::exception_record);
-    EXPECT_EQ(harness.report().size(), heading_size);
+    expect_cut_text(record, TRAP_HEADER_SIZE + EXCEPTION_RECORD_SIZE, DEFAULT_HEADING, "exception record");
 }
 
+// A record cut short is the last, so that no later record could show the
+// failing address it leaves.
 TEST(RegisterSection, CutContextWritesNothingOfItsSection) {
     RecordFields record;
     record.context = ContextFields{};
-    Bytes bytes = testing::build_record(record);
-    bytes.resize(300 + 203);
-    SectionHarness harness(bytes);
-    ASSERT_TRUE(harness.next_record());
-    harness.state().failing_address = 7;
-    EXPECT_EQ(write_register_section(harness.state()), SectionFailure::context_record);
-    EXPECT_EQ(harness.report(), "");
-    EXPECT_EQ(harness.state().failing_address, 7u);
+    expect_cut_text(record, TRAP_HEADER_SIZE + CONTEXT_RECORD_SIZE, DEFAULT_HEADING + NO_EXCEPTION, "context record");
 }
 
 }  // namespace
-}  // namespace qmx
+}  // namespace qmx::testing

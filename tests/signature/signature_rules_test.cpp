@@ -144,8 +144,7 @@ class SignatureOptions : public ::testing::Test {
 protected:
     void SetUp() override {
         using namespace testing::world;
-        std::filesystem::create_directories(dir.file("syms"));
-        for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
+        write_symbol_directory(dir);
         testing::RecordFields record = thread_at(RTK_ALLOC + 8);
         record.exception = access_violation(RTK_ALLOC + 8, 1, 0xFEEEFEF2);
         record.frames = {frame(0, SERVER_LOOP + 0x30)};

@@ -1,9 +1,10 @@
-// A built trap file in a temporary file, read through a TrapReader, for
-// tests that run the analysis in-process.
+// A built trap file in a temporary file, read through a TrapReader as the
+// driver opens it, for tests that read or analyse it in-process.
 #pragma once
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "platform/file_closer.h"
 #include "trap_builder.h"
@@ -13,7 +14,11 @@ namespace qmx::testing {
 
 class BuiltTrapFile {
 public:
-    explicit BuiltTrapFile(const Bytes& bytes) : file_(std::tmpfile()), reader_(write(bytes), bytes.size()) {}
+    // Without `size_known` the reader is not told the file's size, as for a
+    // pipe, and cannot check counts against it before allocating.
+    explicit BuiltTrapFile(const Bytes& bytes, bool size_known = true)
+        : file_(std::tmpfile()),
+          reader_(write(bytes), size_known ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt) {}
     TrapReader& reader() { return reader_; }
 
 private:

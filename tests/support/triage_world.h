@@ -1,14 +1,17 @@
 // A small process for the tests of triage (crash signatures, likely causes,
-// the stack scan, the brief summary): the server executable and three
-// product modules with their symbol files, the addresses of their routines,
-// and a thread record that finds them all loaded.
+// the stack scan, the brief summary, the batch): the server executable and
+// three product modules with their symbol files, the addresses of their
+// routines, a thread record that finds them all loaded, and the threads that
+// the tests take from it.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tool_runner.h"
 #include "trap_builder.h"
 
 namespace qmx::testing::world {
@@ -61,6 +64,12 @@ inline std::map<std::string, Bytes> symbol_files() {
     };
 }
 
+// The symbol directory "syms" in `dir`, holding the symbol files.
+inline void write_symbol_directory(const ScratchDirectory& dir) {
+    std::filesystem::create_directories(dir.file("syms"));
+    for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
+}
+
 // The module entries of a process that has QMXSYS, QMXMEM and QMXSQL loaded,
 // their time stamps those of the symbol files.
 inline std::vector<ModuleFields> modules() {
@@ -107,6 +116,33 @@ inline ExceptionFields exception_with_code(std::uint32_t code, std::uint32_t at)
 // A valid frame (frame pointers rise with the position) returning to `address`.
 inline FrameFields frame(std::size_t position, std::uint32_t address, std::uint32_t arg3 = 0) {
     return {0x0012FF30 + 0x20 * static_cast<std::uint32_t>(position), address, 0, 0, arg3};
+}
+
+// The server thread that reads through a null pointer in sql_execute, with
+// the sample's chain: its own frame, the exception handler with its
+// argument, dispatch_request, server_loop.
+inline RecordFields sql_read_fault() {
+    RecordFields record = thread_at(SQL_EXECUTE + 0x25);
+    record.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0);
+    record.context->ecx = 0;
+    record.header.code_address = SQL_EXECUTE + 0x22;
+    record.code = Bytes{0x8B, 0x4D, 0xFC, 0x8B, 0x11, 0x89, 0x55, 0xF8};
+    record.frames = {{0x0012FF30, SQL_EXECUTE + 0x2A, 0x003A1F08, 1, 0},
+                     {0x0012FF50, RTKXHNDL + 0x50, 3, 0x0012FF7C, SQL_FETCH_ROW + 0x12},
+                     {0x0012FF70, DISPATCH_REQUEST + 5, 2, 0, 0},
+                     {0x0012FFB0, SERVER_LOOP + 0x10, 0, 0, 0}};
+    record.stack_words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0, 0x003A1F08};
+    return record;
+}
+
+// A thread that waits, without an exception and without module entries: the
+// other record of a file.
+inline RecordFields waiting_thread(std::uint32_t tid) {
+    RecordFields record = thread_at(RTK_PROCESS_SETUP + 4);
+    record.header.tid = tid;
+    record.modules.clear();
+    record.frames = {frame(0, RTK_ALLOC + 0x10)};
+    return record;
 }
 
 }  // namespace qmx::testing::world

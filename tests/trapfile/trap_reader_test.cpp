@@ -2,34 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
-
-#include "platform/file_closer.h"
+#include "built_trap_file.h"
 #include "trap_builder.h"
 
 namespace qmx {
 namespace {
 
+using testing::BuiltTrapFile;
 using testing::Bytes;
 using testing::RecordFields;
-
-// A trap stream over `bytes`, as the driver opens it, with or without the
-// file size that lets counts be checked before anything is allocated.
-class StreamOver {
-public:
-    explicit StreamOver(const Bytes& bytes, bool size_known = true) : file_(std::tmpfile()) {
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
-        std::rewind(file_.get());
-        reader_ = std::make_unique<TrapReader>(
-            file_.get(), size_known ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
-    }
-    TrapReader& reader() { return *reader_; }
-
-private:
-    std::unique_ptr<std::FILE, FileCloser> file_;
-    std::unique_ptr<TrapReader> reader_;
-};
 
 RecordFields full_record() {
     RecordFields record;
@@ -49,7 +30,7 @@ RecordFields full_record() {
 }
 
 TEST(TrapReader, ReadsEveryElementOfARecordInOrder) {
-    StreamOver stream(testing::build_record(full_record()));
+    BuiltTrapFile stream(testing::build_record(full_record()));
     TrapReader& reader = stream.reader();
 
     TrapHeader header;
@@ -113,7 +94,7 @@ TEST(TrapReader, OnlyTheFlagByteAtOffsetTwelveCounts) {
     RecordFields record;
     record.header.section_flags = 0xEF;  // every bit but TRAP_HAS_CODE
     record.header.unused_flag_bytes = {0xFF, 0xFF, 0xFF};
-    StreamOver stream(testing::build_trap_header(record));
+    BuiltTrapFile stream(testing::build_trap_header(record));
     TrapHeader header;
     ASSERT_TRUE(stream.reader().read_trap_header(header));
     EXPECT_TRUE(header.has(TRAP_HAS_EXCEPTION));
@@ -124,7 +105,7 @@ TEST(TrapReader, OnlyTheFlagByteAtOffsetTwelveCounts) {
 TEST(TrapReader, ExePathWithoutNulIsTakenToTheEndOfItsField) {
     RecordFields record;
     record.header.exe_path = std::string(300, 'x');
-    StreamOver stream(testing::build_trap_header(record));
+    BuiltTrapFile stream(testing::build_trap_header(record));
     TrapHeader header;
     ASSERT_TRUE(stream.reader().read_trap_header(header));
     EXPECT_EQ(field_text(header.exe_path), std::string(262, 'x'));
@@ -134,7 +115,7 @@ TEST(TrapReader, HeaderOfFewerThan300BytesEndsTheFile) {
     for (std::size_t size : {0u, 1u, 150u, 299u}) {
         Bytes bytes = testing::build_trap_header(RecordFields{});
         bytes.resize(size);
-        StreamOver stream(bytes);
+        BuiltTrapFile stream(bytes);
         TrapHeader header;
         EXPECT_FALSE(stream.reader().read_trap_header(header)) << size;
     }
@@ -142,7 +123,7 @@ TEST(TrapReader, HeaderOfFewerThan300BytesEndsTheFile) {
 
 TEST(TrapReader, ShortElementsAreNeverUsedAndEveryLaterReadIsShort) {
     Bytes bytes(100, 0xAB);
-    StreamOver stream(bytes);
+    BuiltTrapFile stream(bytes);
     TrapReader& reader = stream.reader();
     CONTEXT context;
     context.Eip = 0x1234;
@@ -157,7 +138,7 @@ TEST(TrapReader, ModuleEntryCutInsideItsPathIsShort) {
     record.modules = {{0, 1, 2, 3, "path"}};
     Bytes bytes = testing::build_record(record);
     bytes.resize(300 + 20 + 259);
-    StreamOver stream(bytes);
+    BuiltTrapFile stream(bytes);
     TrapHeader header;
     ASSERT_TRUE(stream.reader().read_trap_header(header));
     ModuleEntry entry;
@@ -165,7 +146,7 @@ TEST(TrapReader, ModuleEntryCutInsideItsPathIsShort) {
 }
 
 TEST(TrapReader, CodeDumpOfSizeZeroIsShort) {
-    StreamOver stream(Bytes(16, 0));
+    BuiltTrapFile stream(Bytes(16, 0));
     std::vector<std::uint8_t> code;
     EXPECT_FALSE(stream.reader().read_code_dump(0, code));
 }
@@ -173,7 +154,7 @@ TEST(TrapReader, CodeDumpOfSizeZeroIsShort) {
 TEST(TrapReader, CodeDumpAbove260BytesIsReadWhole) {
     Bytes bytes(65535);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-    StreamOver stream(bytes);
+    BuiltTrapFile stream(bytes);
     std::vector<std::uint8_t> code;
     ASSERT_TRUE(stream.reader().read_code_dump(65535, code));
     EXPECT_EQ(code, bytes);
@@ -199,7 +180,7 @@ TEST(TrapReader, FrameEntryCutAnywhereIsShortAndNeverTheTerminator) {
         {words({8, 1, 2, 3, 4}, 20), FrameRead::entry},
     };
     for (const auto& c : cases) {
-        StreamOver stream(c.bytes);
+        BuiltTrapFile stream(c.bytes);
         FrameEntry entry;
         EXPECT_EQ(stream.reader().read_frame_entry(entry), c.expected) << c.bytes.size() << " bytes";
     }
@@ -209,7 +190,7 @@ TEST(TrapReader, StackDumpOfZeroWordsIsShort) {
     Bytes bytes;
     testing::put_u32(bytes, 0);
     testing::put_u32(bytes, 0x12345678);
-    StreamOver stream(bytes);
+    BuiltTrapFile stream(bytes);
     std::uint32_t word_count = 1;
     std::vector<std::uint8_t> words;
     EXPECT_FALSE(stream.reader().read_stack_dump(word_count, words));
@@ -221,7 +202,7 @@ TEST(TrapReader, WordCountBeyondTheFileIsShortBeforeAnythingIsAllocated) {
         testing::put_u32(bytes, word_count);
         testing::put_u32(bytes, 1);
         testing::put_u32(bytes, 2);
-        StreamOver stream(bytes);
+        BuiltTrapFile stream(bytes);
         std::uint32_t read_count = 0;
         std::vector<std::uint8_t> words;
         EXPECT_FALSE(stream.reader().read_stack_dump(read_count, words)) << word_count;
@@ -233,7 +214,7 @@ TEST(TrapReader, WordCountBeyondAStreamOfUnknownSizeIsShort) {
     Bytes bytes;
     testing::put_u32(bytes, 0x40000001u);
     bytes.resize(bytes.size() + 3 * 1024 * 1024, 0x11);
-    StreamOver stream(bytes, /*size_known=*/false);
+    BuiltTrapFile stream(bytes, /*size_known=*/false);
     std::uint32_t word_count = 0;
     std::vector<std::uint8_t> words;
     EXPECT_FALSE(stream.reader().read_stack_dump(word_count, words));
@@ -245,7 +226,7 @@ TEST(TrapReader, LargeStackDumpOfUnknownSizeIsReadWhole) {
     const std::uint32_t word_count = 700'000;  // more than one read chunk
     testing::put_u32(bytes, word_count);
     for (std::uint32_t i = 0; i < word_count; ++i) testing::put_u32(bytes, i);
-    StreamOver stream(bytes, /*size_known=*/false);
+    BuiltTrapFile stream(bytes, /*size_known=*/false);
     std::uint32_t read_count = 0;
     std::vector<std::uint8_t> words;
     ASSERT_TRUE(stream.reader().read_stack_dump(read_count, words));
@@ -257,7 +238,7 @@ TEST(TrapReader, LargeStackDumpOfUnknownSizeIsReadWhole) {
 TEST(TrapReader, LookAheadReturnsToTheNotedPosition) {
     Bytes bytes;
     for (std::uint32_t v : {1u, 2u, 3u}) testing::put_u32(bytes, v);
-    StreamOver stream(bytes);
+    BuiltTrapFile stream(bytes);
     TrapReader& reader = stream.reader();
     const auto position = reader.note_position();
     ASSERT_TRUE(position.has_value());
