@@ -15,7 +15,8 @@ TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
     : trap_(trap),
       settings_(std::move(settings)),
       symbols_(modules_, settings_.symbol_directory,
-               settings_.symbol_images != nullptr ? *settings_.symbol_images : file_image_source(),
+               settings_.symbol_images != nullptr ? *settings_.symbol_images
+                                                     : file_image_source(settings_.symbol_reading),
                settings_.symbol_threads) {
     symbols_.use_stores(settings_.symbol_stores, settings_.store_message);
 }

@@ -42,6 +42,10 @@ struct AnalysisSettings {
     // threads may share one source (a cache of images), which must be safe
     // for that and outlive them.
     const SymbolImageSource* symbol_images = nullptr;
+    // Without a source: whether the files are mapped (a single run) or read
+    // into memory (a mode that runs long, where a file replaced in place under
+    // a mapping would end the process with SIGBUS).
+    ImageReading symbol_reading = ImageReading::map;
     // Threads that load the symbol files of a module list together (1: the
     // analysis's own thread alone). The records are the same for any count.
     unsigned symbol_threads = 1;

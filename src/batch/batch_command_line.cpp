@@ -92,6 +92,10 @@ Taken take_batch_option(std::span<const std::string> arguments, std::size_t& i, 
                                  : "option " + spelled + " takes no value";
         return Taken::stop;
     }
+    if (spelled == "-o" && line.output_directory) {
+        line.usage_problem = "option -o is given twice: a batch has one output directory";
+        return Taken::stop;
+    }
     std::string_view value;
     if (option->takes_value) {
         if (attached) {

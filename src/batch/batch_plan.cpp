@@ -36,7 +36,10 @@ void decide(const BatchPlan& plan, FileSummary& file) {
     }
     if (plan.force) return;
     for (const std::string& path : planned_outputs(plan, file)) {
-        if (kind_of_path(path) != PathKind::missing) {
+        // A name that cannot even be looked up (too long) is left to the
+        // run, which says why it cannot be written.
+        const PathKind kind = kind_of_path(path);
+        if (kind != PathKind::missing && kind != PathKind::unknown) {
             file.state = InputState::skipped;
             file.reason = path + " exists and is kept (--force replaces it)";
             return;

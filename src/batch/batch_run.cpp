@@ -1,6 +1,7 @@
 #include "batch/batch_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "output/output_file.h"
 #include "platform/console.h"
 #include "platform/file_access.h"
+#include "platform/file_lock.h"
 
 namespace qmx {
 
@@ -79,14 +81,14 @@ bool write_summary_file(const Console& console, const BatchPlan& plan, const cha
     OutputOpenFailure failure;
     const std::unique_ptr<OutputFile> file =
         OutputFile::open(path, OutputGuard{{}, plan.guarded}, failure, line_ends,
-                         plan.force ? ExistingTarget::replace : ExistingTarget::keep);
+                         plan.force ? ExistingTarget::replace : ExistingTarget::keep, OutputLinks::replace);
     if (!file) {
         console.say(describe_output_failure(path, failure));
         return false;
     }
     write(file->stream());
     if (const int error = file->finish(); error != 0) {
-        console.say("the summary could not be written whole to " + path + ": " + error_text(error));
+        console.say("the summary could not be written whole to " + path + ": " + file->failure_text(error));
         return false;
     }
     return true;
@@ -150,6 +152,20 @@ int run(const BatchCommandLine& line, const Console& console, std::time_t now) {
         console.say(error);
         return batch_exit_status(BatchEnd::output_not_whole);
     }
+    // One batch at a time in an output directory: two would contradict each
+    // other's outputs.
+    const std::string lock_path = output_path(*line.output_directory, BATCH_LOCK_NAME);
+    // A directory this batch cannot write needs no lock: none of its outputs
+    // can be written there either, and each failure is said.
+    const LockAttempt lock = lock_file(lock_path);
+    const bool directory_not_writable = lock.error == EACCES || lock.error == EPERM || lock.error == EROFS;
+    if (!lock.lock && !directory_not_writable) {
+        console.say(lock.held_elsewhere
+                        ? lock_path + ": another batch is writing into " + *line.output_directory +
+                              " (it holds the lock on this file); wait for it to end or name another output directory"
+                        : "cannot lock " + lock_path + ": " + error_text(lock.error));
+        return batch_exit_status(BatchEnd::output_not_whole);
+    }
 
     // The stores are one for the batch: each of their files is looked up
     // and fetched once, whichever file's run asks first.
@@ -184,13 +200,11 @@ int run_batch(std::span<const std::string> arguments, OutputStream& standard_out
               std::time_t now) {
     const Console console{standard_output, standard_error};
     const BatchCommandLine line = scan_batch_command_line(arguments);
-    if (line.show_help) {
-        standard_output.write(batch_help_text());
-        return standard_output.flush() ? 0 : batch_exit_status(BatchEnd::output_not_whole);
-    }
-    if (line.show_version) {
-        standard_output.write(version_text());
-        return standard_output.flush() ? 0 : batch_exit_status(BatchEnd::output_not_whole);
+    if (line.show_help || line.show_version) {
+        standard_output.write(line.show_help ? batch_help_text() : version_text());
+        if (standard_output.flush()) return 0;
+        console.say("standard output could not be written whole: " + error_text(standard_output.error_code()));
+        return batch_exit_status(BatchEnd::output_not_whole);
     }
     if (line.usage_problem) return usage_error(console, *line.usage_problem);
     const int status = run(line, console, now);

@@ -25,6 +25,9 @@ inline constexpr const char* SUMMARY_TEXT_NAME = "summary.txt";
 inline constexpr const char* SUMMARY_LINES_NAME = "summary.jsonl";
 inline constexpr const char* SIGNATURE_LINES_NAME = "signatures.jsonl";
 inline constexpr const char* SUMMARY_PAGE_NAME = "index.html";
+// The file of OUTDIR whose lock the batch holds while it runs (removed at its
+// end): a second batch into the same OUTDIR stops at once.
+inline constexpr const char* BATCH_LOCK_NAME = ".qmxtrap.lock";
 
 // Runs the batch that the arguments (after the program name; the first is
 // "--batch") describe. Standard output gets the usage line of a usage error

@@ -76,6 +76,12 @@ struct FileSummary {
     std::vector<std::string> messages;
 };
 
+// Whether the file's records were read: it was reported, and its run got as
+// far as reading (an output that could not be opened ends it before).
+inline bool records_were_read(const FileSummary& file) {
+    return file.state == InputState::reported && file.end != RunEnd::file_not_opened;
+}
+
 // The summaries' word for a state: "reported", "unreadable", "skipped", "refused".
 std::string_view input_state_name(InputState state);
 

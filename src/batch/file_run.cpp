@@ -74,7 +74,7 @@ void run_batch_file(const SharedRunSettings& shared, FileSummary& file) {
     OutputStream standard_error(errors);
     OutputOpenFailure failure;
     std::unique_ptr<OutputFile> standard_output_file =
-        OutputFile::open(standard_output_path, guard, failure, LineEnds::platform, existing);
+        OutputFile::open(standard_output_path, guard, failure, LineEnds::platform, existing, OutputLinks::replace);
     // Without its standard output the file is still reported; the run sees
     // a standard output that has failed, as a single run would.
     OutputStream unwritable{OutputStream::Discarding{}};
@@ -87,6 +87,10 @@ void run_batch_file(const SharedRunSettings& shared, FileSummary& file) {
     context.shipped_rules = &shared.rules;
     context.guarded_files = plan.guarded;
     context.existing_outputs = existing;
+    // The output directory may be shared: a link planted there is replaced,
+    // never written through; and no input may hang the batch.
+    context.output_links = OutputLinks::replace;
+    context.input_waiting = InputWaiting::none;
     context.extra_views = views;
     context.signature_wanted = true;
     context.symbol_images = &shared.symbol_images;

@@ -21,8 +21,13 @@
 
 namespace qmx {
 
+// The images are read into memory, not mapped: a batch runs long, and a
+// symbol file replaced in place meanwhile must not end it (a mapped file cut
+// under the tool raises SIGBUS).
 class SharedSymbolImages final : public SymbolImageSource {
 public:
+    explicit SharedSymbolImages(ImageReading reading = ImageReading::read_into_memory) : reading_(reading) {}
+
     // Safe for any number of threads at once. Two runs that ask for one path
     // at once wait for one image; runs asking for other paths go on.
     ImageLoad load(const FoundSymbolFile& found) const override;
@@ -37,6 +42,7 @@ private:
         std::optional<std::uint32_t> reported_size;
     };
 
+    ImageReading reading_;
     mutable std::mutex mutex_;  // guards entries_ and made_
     mutable std::map<std::string, std::shared_ptr<Entry>> entries_;
     mutable std::size_t made_ = 0;

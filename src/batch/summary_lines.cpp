@@ -91,7 +91,7 @@ void file_line(JsonWriter& json, const FileSummary& file) {
     outputs(json, file);
     optional_number(json.key("exit_status"),
                     ran ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*file.exit_status)) : std::nullopt);
-    const bool read = file.state == InputState::reported;
+    const bool read = records_were_read(file);
     optional_number(json.key("records"), read ? std::optional<std::uint64_t>(file.report_end.records) : std::nullopt);
     optional_string(json.key("cut_short"), file.cut_short ? std::optional<std::string>(record_element_name(*file.cut_short))
                                                           : std::nullopt);

@@ -152,7 +152,7 @@ void write_file_table(OutputStream& out, const BatchSummary& summary) {
         out.write("<td>" + end + "</td>");
         out.write("<td class=\"number\">" + (file.exit_status ? std::to_string(*file.exit_status) : "") + "</td>");
         out.write("<td class=\"number\">" +
-                  (file.state == InputState::reported ? std::to_string(file.report_end.records) : "") + "</td>");
+                  (records_were_read(file) ? std::to_string(file.report_end.records) : "") + "</td>");
         if (file.signature) {
             out.write("<td><a href=\"#sig-" + file.signature->signature_id + "\"><code>" +
                       html_file_text(file.signature->signature) + "</code></a></td>");

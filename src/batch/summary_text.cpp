@@ -91,7 +91,7 @@ void write_summary_text(OutputStream& out, const BatchSummary& summary) {
         return "cut short in the " + std::string(record_element_words(*file.cut_short)) + status_words(file);
     });
     write_section(out, summary, "Files without records", [](const FileSummary& file) -> std::string {
-        if (file.state != InputState::reported || file.report_end.records > 0 || file.cut_short) return "";
+        if (!records_were_read(file) || file.report_end.records > 0 || file.cut_short) return "";
         return "no records" + status_words(file);
     });
     write_section(out, summary, "Not written whole", [](const FileSummary& file) -> std::string {

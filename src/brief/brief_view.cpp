@@ -208,12 +208,15 @@ std::string end_words(const ReportEnd& end, const std::optional<RecordElement>& 
 
 // The first `room` of `lines`; when they do not fit, the last one shown
 // says how many were left out.
+// `beyond` more were not even listed (a scan lists a bounded number of words).
 void add_cut(std::vector<std::string>& out, std::string_view label, const std::vector<std::string>& lines,
-             std::size_t room) {
-    const bool cut = lines.size() > room;
-    const std::size_t shown = cut ? room - 1 : lines.size();
+             std::size_t room, std::uint64_t beyond = 0) {
+    const bool cut = lines.size() > room || (beyond > 0 && room > 0);
+    const std::size_t shown = cut ? std::min(lines.size(), room - 1) : lines.size();
     for (std::size_t i = 0; i < shown; ++i) out.push_back(labelled(i == 0 ? label : "", lines[i]));
-    if (cut) out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(lines.size() - shown) + " more"));
+    if (cut) {
+        out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(lines.size() - shown + beyond) + " more"));
+    }
 }
 
 }  // namespace
@@ -223,7 +226,9 @@ std::string printable_text(std::string_view text) {
     shown.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        // C0 and C1 controls (0x80-0x9F: a terminal takes some as escapes),
+        // as the JSON report escapes them.
+        if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
             shown += escaped;
@@ -256,7 +261,10 @@ void BriefView::keep_failing_part(const RecordModel& record, std::optional<Brief
     part.heading_lines.push_back(exception_line(record.exception));
     part.heading_lines.push_back(failing_line(record));
     part.chain_lines = chain_lines(record, part.chain_has_valid_frame);
-    if (record.scan && !part.chain_has_valid_frame) part.scan_lines = scan_lines(*record.scan);
+    if (record.scan && !part.chain_has_valid_frame) {
+        part.scan_lines = scan_lines(*record.scan);
+        part.scan_words_left_out = record.scan->words_left_out;
+    }
     part.modules_line = module_problems_;
     if (record.likely_cause) part.cause_line = cause_line(*record.likely_cause, record);
 }
@@ -306,7 +314,9 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
         const std::size_t scan_room = std::min(failing->scan_lines.size(), room / 2);
         const std::size_t chain_room = std::min(failing->chain_lines.size(), room - scan_room);
         add_cut(lines, "Chain", failing->chain_lines, chain_room);
-        if (!failing->scan_lines.empty()) add_cut(lines, "Scan", failing->scan_lines, room - chain_room);
+        if (!failing->scan_lines.empty()) {
+            add_cut(lines, "Scan", failing->scan_lines, room - chain_room, failing->scan_words_left_out);
+        }
         if (failing->modules_line) lines.push_back(*failing->modules_line);
         if (failing->cause_line) lines.push_back(*failing->cause_line);
 

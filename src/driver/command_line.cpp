@@ -239,6 +239,10 @@ LongOptionStep take_long_option(std::span<const std::string> arguments, std::siz
         return LongOptionStep::not_an_option;
     }
     const std::string spelled = "--" + std::string(name);
+    if (option->name == "json" && line.json.path) {
+        line.usage_problem = "option --json is given twice: a run writes one JSON report";
+        return LongOptionStep::stop;
+    }
     std::string_view value;
     if (equals != std::string_view::npos) {
         if (option->value == OptionValue::none) {
@@ -254,7 +258,11 @@ LongOptionStep take_long_option(std::span<const std::string> arguments, std::siz
         }
         value = arguments[++i];
     }
-    if (!option->apply(line, value)) {
+    // An empty value ("--scan=", "--json ''") names nothing, whatever the option.
+    const bool empty_value = option->value != OptionValue::none &&
+                             (equals != std::string_view::npos || option->value == OptionValue::required) &&
+                             value.empty();
+    if (empty_value || !option->apply(line, value)) {
         line.usage_problem = "invalid value \"" + std::string(value) + "\" for " + spelled + " (" + spelled + "=" +
                              std::string(option->value_name) + ")";
         return LongOptionStep::stop;

@@ -18,6 +18,7 @@
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "output/output_file.h"
+#include "platform/console.h"
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
 #include "platform/output_files.h"
@@ -61,6 +62,10 @@ void warn_about_ignored_arguments(const Console& console, const CommandLine& lin
         console.say("warning: writing the report to a file named " + *line.output_path +
             ": the argument after the infile is the outfile, whatever it reads; options go before the infile");
     }
+    if (line.json.path && looks_like_option(*line.json.path)) {
+        console.say("warning: writing the JSON report to a file named " + *line.json.path +
+            ": the argument after --json is its file, whatever it reads (--json=FILE says so)");
+    }
     if (!line.extra_arguments.empty()) {
         console.say(std::string(line.extra_arguments.size() == 1 ? "ignoring extra argument: " : "ignoring extra arguments: ") +
             joined(line.extra_arguments) + " (one trap file per run)");
@@ -68,10 +73,32 @@ void warn_about_ignored_arguments(const Console& console, const CommandLine& lin
 }
 
 // Standard output gets the messages of every run: when it is the trap file
-// itself (qmxtrap a.trp >> a.trp), nothing may be written.
-bool standard_output_is_input(const OutputStream& standard_output, const InputFile& input) {
+// itself (qmxtrap a.trp >> a.trp), a symbol file, or a file with content
+// whose name says it is a trap or symbol file (qmxtrap a.trp >> b.trp),
+// nothing may be written. An empty one (qmxtrap a.trp > new.trp) has
+// nothing to lose.
+bool standard_output_is_guarded(const OutputStream& standard_output, const OutputGuard& guard) {
     const std::optional<OpenedFileFacts> facts = facts_of_descriptor(standard_output.descriptor());
-    return facts && facts->regular && facts->identity == input.facts.identity;
+    if (!facts || !facts->regular) return false;
+    if (std::find(guard.inputs.begin(), guard.inputs.end(), facts->identity) != guard.inputs.end() ||
+        std::binary_search(guard.sorted_inputs.begin(), guard.sorted_inputs.end(), facts->identity) ||
+        std::binary_search(guard.symbol_files.begin(), guard.symbol_files.end(), facts->identity)) {
+        return true;
+    }
+    if (facts->size == 0) return false;
+    const std::optional<std::string> name = path_of_descriptor(standard_output.descriptor());
+    return name && protected_name_refusal(*name) != OutputRefusal::none;
+}
+
+// The JSON report would go where standard output goes (--json /dev/stdout),
+// which carries the report or the messages. A device that takes any number
+// of writers and is no terminal (/dev/null) may stand for both.
+bool json_names_standard_output(const CommandLine& line, const OutputStream& standard_output) {
+    const std::optional<OpenedFileFacts> facts = facts_of_descriptor(standard_output.descriptor());
+    if (!facts) return false;
+    const std::optional<FileIdentity> json = file_identity(*line.json.path);
+    if (!json || *json != facts->identity) return false;
+    return !names_character_device(*line.json.path) || is_terminal(standard_output.descriptor());
 }
 
 // The JSON report of a run: its file and the view that writes it. The
@@ -93,6 +120,7 @@ struct RunOutputs {
     bool input_opened = false;
     bool report_written = false;
     bool json_written = false;
+    int spool_error = 0;  // a stack could not be spooled
 
     std::optional<CrashSignature> signature() const {
         return signatures ? signatures->result() : std::nullopt;
@@ -102,9 +130,10 @@ struct RunOutputs {
 // Opens an output file for `path`; null after the "could not output file"
 // line and the reason on standard error.
 std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGuard& guard, const Console& console,
-                                        LineEnds line_ends, ExistingTarget existing) {
+                                        LineEnds line_ends, const RunContext& context) {
     OutputOpenFailure failure;
-    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, line_ends, existing);
+    std::unique_ptr<OutputFile> file =
+        OutputFile::open(path, guard, failure, line_ends, context.existing_outputs, context.output_links);
     if (!file) {
         console.out.printf("could not output file %s\n", path.c_str());
         console.say(describe_output_failure(path, failure));
@@ -150,11 +179,18 @@ ReportEnd report_end(ReportEnd::Reason reason, const TrapAnalysis& analysis) {
 // report has failed, the report is still written whole and the failure shows
 // in the exit status at the end. Without a text report (--brief with no
 // outfile) `text` is null.
-RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport* text,
+RunEnd report_records(TrapAnalysis& analysis, const TrapReader& trap, bool version_mode, TextReport* text,
                       std::span<RecordView* const> views, const OutputStream& report, RunOutputs& outputs) {
     ReportEnd& end = outputs.end;
     for (;;) {
         const std::optional<RecordModel> record = version_mode ? analysis.version_record() : analysis.next_record();
+        if (trap.spool_error() != 0) {
+            // Not the trap file's fault: the run cannot go on, as when the
+            // report cannot be written.
+            outputs.spool_error = trap.spool_error();
+            end = report_end(ReportEnd::Reason::write_failure, analysis);
+            return RunEnd::write_failure;
+        }
         if (!record) {
             if (text != nullptr) text->end_of_file();
             end = report_end(ReportEnd::Reason::end_of_file, analysis);
@@ -182,9 +218,16 @@ RunEnd report_records(TrapAnalysis& analysis, bool version_mode, TextReport* tex
 // place (or dropped when it could not be written whole), and a failure turns
 // the end into a write failure.
 RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file, RunOutputs& outputs) {
+    if (outputs.spool_error != 0) {
+        console.say("the stack dump could not be spooled to a temporary file in " + spool_directory() + ": " +
+                    error_text(outputs.spool_error) + " (set TMPDIR to a directory with room)");
+        if (report_file != nullptr) report_file->abandon();
+        return RunEnd::write_failure;
+    }
     if (report_file != nullptr) {
         if (const int error = report_file->finish(); error != 0) {
-            console.say("the report could not be written whole to " + report_file->path() + ": " + error_text(error));
+            console.say("the report could not be written whole to " + report_file->path() + ": " +
+                        report_file->failure_text(error));
             end = RunEnd::write_failure;
         } else {
             outputs.report_written = true;
@@ -246,7 +289,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     warn_about_ignored_arguments(console, line);
 
     int input_error = 0;
-    const std::optional<InputFile> input = open_input_file(input_path, input_error);
+    const std::optional<InputFile> input = open_input_file(input_path, input_error, context.input_waiting);
     if (!input) {
         standard_output.printf("could not input file %s\n", input_path.c_str());
         console.say("cannot open " + input_path + ": " + error_text(input_error));
@@ -254,7 +297,11 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     }
     const std::unique_ptr<std::FILE, FileCloser> trap_stream(input->stream);
     outputs.input_opened = true;
-    if (standard_output_is_input(standard_output, *input)) {
+    // The trap file and the symbol files the run may load are never written,
+    // whatever name reaches them.
+    const std::string symbol_directory = set_up_symbol_directory(line.symbol_path);
+    const OutputGuard guard{{input->facts.identity}, context.guarded_files, symbol_file_identities(symbol_directory)};
+    if (standard_output_is_guarded(standard_output, guard)) {
         console.say(input_path + ": input file is output file (standard output); nothing written");
         return RunEnd::file_not_opened;
     }
@@ -262,28 +309,33 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     // Nothing is put in place before every output has been opened; an output
     // opened before one that fails is dropped with it.
     JsonOutput& json = outputs.json;
-    const OutputGuard guard{{input->facts.identity}, context.guarded_files};
     if (line.json.path && json_names_outfile(line)) {
         standard_output.printf("could not output file %s\n", line.json.path->c_str());
         console.say(*line.json.path + ": the JSON report would replace the report; name another file for it");
         return RunEnd::file_not_opened;
     }
+    if (line.json.path && json_names_standard_output(line, standard_output)) {
+        standard_output.printf("could not output file %s\n", line.json.path->c_str());
+        console.say(*line.json.path + ": the JSON report would go to standard output, which carries the " +
+                    (line.output_path ? "messages" : "report") + "; name a file for it");
+        return RunEnd::file_not_opened;
+    }
     std::unique_ptr<OutputFile> report_file;
     if (line.output_path) {
-        report_file = open_output(*line.output_path, guard, console, LineEnds::platform, context.existing_outputs);
+        report_file = open_output(*line.output_path, guard, console, LineEnds::platform, context);
         if (!report_file) return RunEnd::file_not_opened;
     }
     // The JSON document is the same bytes on every platform: JSON takes CR LF
     // and LF alike, and programs compare and hash what they read.
     if (line.json.path) {
-        json.file = open_output(*line.json.path, guard, console, LineEnds::as_written, context.existing_outputs);
+        json.file = open_output(*line.json.path, guard, console, LineEnds::as_written, context);
         if (!json.file) return RunEnd::file_not_opened;
     }
     OutputStream& report = report_file ? report_file->stream() : standard_output;
 
     TrapReader trap(trap_stream.get(), input->size);
     AnalysisSettings settings;
-    settings.symbol_directory = set_up_symbol_directory(line.symbol_path);
+    settings.symbol_directory = symbol_directory;
     settings.module_list_every_record = names_trp_file(input_path);
     settings.utc_bias_seconds = local_time_bias_seconds(context.now);
     settings.scan_bytes = line.triage.scan_bytes;
@@ -311,7 +363,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     }
     views.insert(views.end(), context.extra_views.begin(), context.extra_views.end());
     const RunEnd end =
-        report_records(analysis, line.version_mode, text ? &*text : nullptr, views, report, outputs);
+        report_records(analysis, trap, line.version_mode, text ? &*text : nullptr, views, report, outputs);
     return end_report(console, end, report_file.get(), outputs);
 }
 
@@ -344,7 +396,8 @@ RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, 
     if (json_end.reason == ReportEnd::Reason::end_of_file) end_messages.push_back(end_of_file_line(*line.input_path));
     json.report->finish(json_end, end_messages, outputs.signature());
     if (const int error = json.file->finish(); error != 0) {
-        console.say("the report could not be written whole to " + json.file->path() + ": " + error_text(error));
+        console.say("the report could not be written whole to " + json.file->path() + ": " +
+                    json.file->failure_text(error));
         return RunEnd::write_failure;
     }
     outputs.json_written = true;

@@ -12,6 +12,7 @@
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "output/output_file.h"
+#include "platform/file_access.h"
 #include "platform/output_stream.h"
 #include "signature/crash_signature.h"
 #include "signature/signature_rules.h"
@@ -53,6 +54,12 @@ struct RunContext {
     // Whether an existing outfile or JSON report is replaced, as always, or
     // kept (the run then fails to open it).
     ExistingTarget existing_outputs = ExistingTarget::replace;
+    // Whether a symbolic link under an output's name is written through (a
+    // single run, as always) or replaced (a batch's outputs).
+    OutputLinks output_links = OutputLinks::follow;
+    // Whether opening the trap file waits for a FIFO's writer (a single run,
+    // as always) or not (a batch, which must not hang on one input).
+    InputWaiting input_waiting = InputWaiting::wait;
     // Views that get every record too, after the run's own.
     std::span<RecordView* const> extra_views = {};
     // Make the crash signature even when no output of the run states it.

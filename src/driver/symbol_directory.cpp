@@ -1,5 +1,11 @@
 #include "driver/symbol_directory.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "output/output_file.h"
+#include "platform/directory_listing.h"
+#include "platform/file_access.h"
 #include "platform/install_dir.h"
 
 namespace qmx {
@@ -13,6 +19,24 @@ std::string set_up_symbol_directory(const std::string& symbol_path) {
     }
     if (symbol_path.back() == '\\') return symbol_path;
     return symbol_path + "\\";
+}
+
+std::vector<FileIdentity> symbol_file_identities(const std::string& symbol_directory) {
+    std::vector<FileIdentity> identities;
+    const std::optional<DirectoryListing> listing = list_directory(symbol_directory);
+    if (!listing) return identities;
+    std::string_view names = listing->names;
+    while (!names.empty()) {
+        const std::size_t end = names.find('\0');
+        const std::string_view name = names.substr(0, end);
+        names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
+        if (protected_name_refusal(std::string(name)) != OutputRefusal::existing_symbol_file) continue;
+        if (const std::optional<FileIdentity> identity = file_identity(symbol_directory + std::string(name))) {
+            identities.push_back(*identity);
+        }
+    }
+    std::sort(identities.begin(), identities.end());
+    return identities;
 }
 
 }  // namespace qmx

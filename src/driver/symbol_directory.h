@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "platform/output_files.h"
 
 namespace qmx {
 
@@ -9,5 +12,10 @@ namespace qmx {
 // path: the installation directory with "\BIN\" appended. Held whole, however
 // long.
 std::string set_up_symbol_directory(const std::string& symbol_path);
+
+// The files of the directory that a run may load as symbol files (names
+// ending in ".dbg" in any letter case), by identity, sorted: no output may
+// replace them, whatever name reaches them.
+std::vector<FileIdentity> symbol_file_identities(const std::string& symbol_directory);
 
 }  // namespace qmx

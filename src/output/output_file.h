@@ -2,20 +2,27 @@
 // half-written file under its final name: the report, and any other file the
 // tool writes.
 //
-// Where the target is (or will be) a plain file with one name, the bytes go to
-// a temporary file beside it, which finish() renames over the target; an
-// existing target keeps its owner, group and permission bits. A failed write,
-// abandon(), or a SIGINT, SIGTERM or SIGHUP removes the temporary file and
-// leaves an existing target as it was. Where renaming would change what the
-// user has (a symbolic link, a file of several hard links, a FIFO or device)
-// or no temporary file can be made or given the owner beside it, the target is
-// written in place, truncated first; if the final rename fails, the bytes are
-// copied into the target in place.
+// Where the target is (or will be) a plain file, the bytes go to a temporary
+// file beside it, which finish() renames over the target; an existing target
+// keeps its owner, group and permission bits. A file of several hard links is
+// replaced so too: its other names keep their content. A failed write,
+// abandon(), or a SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the temporary
+// file and leaves an existing target as it was. Where renaming would change
+// what the user has (a symbolic link, a FIFO or device) or no temporary file
+// can be made or given the owner beside it, the target is written in place,
+// truncated first; if the final rename fails, the bytes are copied into the
+// target in place, and an older content that cannot be replaced whole is
+// kept or put back (finish() then says which).
+//
+// With OutputLinks::replace (the outputs of a batch, in a directory others
+// may write to) nothing is written through: a symbolic link, FIFO or device
+// under the target's name is replaced by the new file, whatever it leads to.
 //
 // Refused before anything is written: a target that is one of the guarded
-// input files (by identity of the opened file, whatever name reaches it), and
-// an existing target whose name ends in ".trp" (a trap file) or ".dbg" (a
-// symbol file), in any letter case. Opened to keep what exists
+// files (by identity of the opened file, whatever name reaches it), and an
+// existing target whose name, or the name of the file its symbolic links
+// lead to, ends in ".trp" (a trap file) or ".dbg" (a symbol file), in any
+// letter case. Opened to keep what exists
 // (ExistingTarget::keep), any existing target is refused, and one that
 // appears while the file is written is not replaced either: finish() then
 // fails with EEXIST.
@@ -41,6 +48,7 @@ enum class OutputRefusal {
     existing_trap_file,    // an existing "*.trp"
     existing_symbol_file,  // an existing "*.dbg"
     existing_target,       // any existing target, opened with ExistingTarget::keep
+    symbol_file,           // a file of the symbol directory, by whatever name
 };
 
 struct OutputOpenFailure {
@@ -53,10 +61,16 @@ struct OutputOpenFailure {
 struct OutputGuard {
     std::vector<FileIdentity> inputs;
     std::span<const FileIdentity> sorted_inputs = {};
+    // The symbol files the run may load, sorted.
+    std::vector<FileIdentity> symbol_files = {};
 };
 
 // Whether an existing target may be replaced.
 enum class ExistingTarget { replace, keep };
+
+// Whether a symbolic link (or FIFO, device) under the target's name is
+// written through or replaced.
+enum class OutputLinks { follow, replace };
 
 // How the bytes reach the target.
 enum class OutputWay { through_temporary_file, in_place };
@@ -68,7 +82,8 @@ public:
     // cannot be opened; nothing is then written or left behind.
     static std::unique_ptr<OutputFile> open(const std::string& path, const OutputGuard& guard,
                                             OutputOpenFailure& failure, LineEnds line_ends = LineEnds::platform,
-                                            ExistingTarget existing = ExistingTarget::replace);
+                                            ExistingTarget existing = ExistingTarget::replace,
+                                            OutputLinks links = OutputLinks::follow);
     ~OutputFile();  // abandons a file that was not finished
 
     OutputFile(const OutputFile&) = delete;
@@ -85,6 +100,11 @@ public:
     // place, it holds what was written).
     int finish();
 
+    // The reason for an error of finish(), with what became of an older
+    // content that a copy in place could not replace ("No space left on
+    // device; the older content is kept as it was").
+    std::string failure_text(int error) const;
+
     // Drops what was written: the temporary file is removed, an existing
     // target stays as it was. Written in place, the target keeps what was
     // written.
@@ -93,15 +113,20 @@ public:
 private:
     static std::unique_ptr<OutputFile> open_new(const std::string& path, OutputOpenFailure& failure,
                                                 LineEnds line_ends, PathKind kind);
+    static std::unique_ptr<OutputFile> open_replacing(const std::string& path, const std::string& target,
+                                                      int existing_descriptor, OutputOpenFailure& failure,
+                                                      LineEnds line_ends);
     OutputFile(std::string path, int descriptor, std::string temporary_path, LineEnds line_ends,
                ExistingTarget existing);
 
     std::string path_;
+    std::string target_;  // what finish() renames over: path_, or where its links lead
     int descriptor_ = -1;
     std::string temporary_path_;  // empty when written in place
     std::unique_ptr<OutputStream> stream_;
     ExistingTarget existing_ = ExistingTarget::replace;
     bool done_ = false;
+    CopyInto::Older older_ = CopyInto::Older::replaced;  // after a failed copy in place
 };
 
 // True when a name ends in ".trp" or ".dbg" in any letter case, the files an

@@ -1,6 +1,7 @@
 #include "platform/file_access.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,11 +17,32 @@ std::string native_path(std::string_view path) {
     return result;
 }
 
-std::optional<InputFile> open_input_file(std::string_view path, int& error) {
-    const std::string native = native_path(path);
-    std::FILE* stream = std::fopen(native.c_str(), "rb");
+std::FILE* open_for_reading_without_waiting(std::string_view path, int& error) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(native_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        error = errno;
+        return nullptr;
+    }
+    // Only the open must not wait: reads wait for a writer's bytes as usual.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* stream = ::fdopen(descriptor, "rb");
     if (stream == nullptr) {
         error = errno;
+        ::close(descriptor);
+    }
+    return stream;
+}
+
+std::optional<InputFile> open_input_file(std::string_view path, int& error, InputWaiting waiting) {
+    const std::string native = native_path(path);
+    std::FILE* stream = waiting == InputWaiting::none ? open_for_reading_without_waiting(path, error)
+                                                      : std::fopen(native.c_str(), "rb");
+    if (stream == nullptr) {
+        if (waiting == InputWaiting::wait) error = errno;
         return std::nullopt;
     }
     struct stat status {};
@@ -50,7 +72,47 @@ bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::si
     return true;
 }
 
-std::FILE* open_spool_file() { return std::tmpfile(); }
+std::string spool_directory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && *directory != '\0' ? std::string(directory) : std::string("/tmp");
+}
+
+// Made with mkstemp in spool_directory() and removed at once: the open
+// stream is all that is left of it.
+std::FILE* open_spool_file(int& error) {
+    std::string path = spool_directory();
+    if (path.back() != '/') path += '/';
+    path += "qmxtrap-spool-XXXXXX";
+    const int descriptor = ::mkostemp(path.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return nullptr;
+    }
+    ::unlink(path.c_str());
+    std::FILE* stream = ::fdopen(descriptor, "w+b");
+    if (stream == nullptr) {
+        error = errno;
+        ::close(descriptor);
+    }
+    return stream;
+}
+
+std::string final_target_path(std::string_view path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::path current = fs::absolute(native_path(path), ignored);
+    for (int links = 0; links < 40; ++links) {
+        // The directories on the way, resolved as far as they exist.
+        const fs::path parent = fs::weakly_canonical(current.parent_path(), ignored);
+        current = parent / current.filename();
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+        const fs::path target = fs::read_symlink(current, ignored);
+        if (ignored) break;
+        current = target.is_absolute() ? target : parent / target;
+    }
+    return current.lexically_normal().string();
+}
 
 bool names_same_target(std::string_view first, std::string_view second) {
     struct stat first_status {};
@@ -59,12 +121,10 @@ bool names_same_target(std::string_view first, std::string_view second) {
         ::stat(native_path(second).c_str(), &second_status) == 0) {
         return first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
     }
-    const auto resolved = [](std::string_view path) {
-        std::error_code ignored;
-        return std::filesystem::weakly_canonical(std::filesystem::absolute(native_path(path), ignored), ignored);
-    };
-    const std::filesystem::path a = resolved(first);
-    return !a.empty() && a == resolved(second);
+    // Either is yet to be made, maybe through a dangling link: where each
+    // leads.
+    const std::string a = final_target_path(first);
+    return !a.empty() && a == final_target_path(second);
 }
 
 std::optional<FileIdentity> file_identity(std::string_view path) {

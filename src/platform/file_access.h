@@ -25,21 +25,40 @@ struct InputFile {
     std::optional<std::uint64_t> size;  // known for regular files
     OpenedFileFacts facts;              // which file was opened
 };
-std::optional<InputFile> open_input_file(std::string_view path, int& error);
+// With InputWaiting::none the open does not wait for a FIFO's writer (a
+// FIFO that no one writes reads as empty), for runs that must not hang on
+// one of many inputs (a batch); reads still wait for a writer's bytes.
+enum class InputWaiting { wait, none };
+std::optional<InputFile> open_input_file(std::string_view path, int& error,
+                                         InputWaiting waiting = InputWaiting::wait);
+
+// A file opened for reading without waiting for a FIFO's writer, as above;
+// null with the error.
+std::FILE* open_for_reading_without_waiting(std::string_view path, int& error);
 
 // Reads `size` bytes at byte `offset` of an open file, without moving its
 // stream position. False when fewer bytes could be read.
 bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t size);
 
-// A new temporary file for bytes that do not fit in memory, removed when it
-// is closed (or the process ends); null when none can be made.
-std::FILE* open_spool_file();
+// A new temporary file for bytes that do not fit in memory, in
+// spool_directory(), removed when it is closed (or the process ends); null,
+// with the error, when none can be made.
+std::FILE* open_spool_file(int& error);
+
+// Where spool files are made: TMPDIR when set (on Windows the user's
+// temporary directory), else the system's.
+std::string spool_directory();
 
 // True when both paths name the same file, existing or about to be made:
 // the same file identity when both exist, else the same path once made
 // absolute and resolved as far as it exists (in any letter case where file
 // names ignore it).
 bool names_same_target(std::string_view first, std::string_view second);
+
+// The path that `path` leads to once every symbolic link on the way is
+// followed, made absolute, whether its final target exists or not (a
+// dangling link gives the name it points to). At most 40 links are followed.
+std::string final_target_path(std::string_view path);
 
 // Which file the path names, following symbolic links; none when it names
 // nothing (or, on Windows, a device or pipe, which have no file index).

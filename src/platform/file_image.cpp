@@ -135,12 +135,13 @@ std::uint64_t reported_file_size(const OpenFile& file) {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure) {
+std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure,
+                                         ImageReading reading) {
     if (size == 0) return FileImage();
     if (size > static_cast<std::uint64_t>(PTRDIFF_MAX)) return fail(failure, FileFailureStage::memory, 0);
     const int descriptor = descriptor_of(file);
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (reading == ImageReading::map && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
         std::optional<FileImage> image;
         switch (map_whole_file(descriptor, static_cast<std::size_t>(size), image, failure)) {
         case Mapping::made:

@@ -83,14 +83,22 @@ std::optional<OpenFile> open_symbol_file(std::string_view path, FileFailure& fai
 // The size the system reports for the open file; 0 when it cannot say.
 std::uint64_t reported_file_size(const OpenFile& file);
 
+// How a regular file's bytes are had: mapped (the bytes are read as they are
+// touched; a file cut meanwhile by another process raises SIGBUS) or read
+// whole into a buffer (the image is the file as it was read, whatever happens
+// to the file afterwards). A single run maps; a run that lasts (a batch), in
+// which symbol files may be replaced in place, reads.
+enum class ImageReading { map, read_into_memory };
+
 // The first `size` bytes of the open file, `size` being what
 // reported_file_size() said: a regular file is mapped read-only, any other
 // file (a FIFO, a device) is read into a buffer, as is a regular file that
-// cannot be mapped. The buffer is not zero-filled first: every byte of it is
+// cannot be mapped or is asked for with ImageReading::read_into_memory. The buffer is not zero-filled first: every byte of it is
 // read. Fails at the memory stage when no buffer (or mapping) of that size
 // can be had, as in a 32-bit process for a file above 2 GiB,
 // and at the read stage when the read fails or the file holds fewer than
 // `size` bytes, also when it shrank between the size query and the mapping.
-std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure);
+std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure,
+                                         ImageReading reading = ImageReading::map);
 
 }  // namespace qmx

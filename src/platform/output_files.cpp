@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -38,7 +39,7 @@ struct RemovalSlot {
 std::atomic<RemovalSlot*> removal_slots{nullptr};
 std::mutex slots_mutex;
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_registered_files(int signal_number) {
     const int saved_errno = errno;
@@ -108,10 +109,12 @@ private:
 
 // --- names ------------------------------------------------------------------
 
+constexpr std::size_t SUFFIX_LENGTH = 6;
+
 std::string random_suffix() {
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<unsigned> counter{0};
-    unsigned char bytes[6];
+    unsigned char bytes[SUFFIX_LENGTH];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // Without the kernel's randomness, a mix of the process, a count and
         // the clock; O_EXCL keeps a clash from doing harm.
@@ -139,6 +142,7 @@ std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor) {
     facts.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     facts.regular = S_ISREG(status.st_mode);
     facts.link_count = static_cast<std::uint64_t>(status.st_nlink);
+    facts.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return facts;
 }
 
@@ -179,7 +183,7 @@ int close_descriptor(int descriptor) {
 
 TemporaryFile create_temporary_beside(std::string_view target) {
     TemporaryFile temporary;
-    const std::string stem = native_path(target) + ".qmxtrap-";
+    const std::string stem = temporary_stem(native_path(target), SUFFIX_LENGTH);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = stem + random_suffix();
         const CleanupSignalsBlocked blocked;
@@ -228,37 +232,127 @@ int rename_without_replacing(const std::string& from, std::string_view to) {
     return 0;
 }
 
-int copy_into(const std::string& source_path, std::string_view target) {
+namespace {
+
+// Writes all of `size` bytes at `offset`; 0 or the error.
+int write_all_at(int descriptor, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(descriptor, data, size, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) return EIO;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return 0;
+}
+
+// The first `size` bytes of the file into memory; empty when they cannot be had.
+std::unique_ptr<char[]> read_backup(int descriptor, std::size_t size) {
+    std::unique_ptr<char[]> backup(new (std::nothrow) char[size == 0 ? 1 : size]);
+    if (!backup) return backup;
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = ::pread(descriptor, backup.get() + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return nullptr;
+        done += static_cast<std::size_t>(got);
+    }
+    return backup;
+}
+
+}  // namespace
+
+CopyInto copy_into(const std::string& source_path, std::string_view target_path) {
     const int source = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return errno;
-    const int descriptor = ::open(native_path(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
+    if (source < 0) return {errno, CopyInto::Older::kept};
+    const std::string target_native = native_path(target_path);
+    bool created = true;
+    int target = ::open(target_native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (target < 0 && errno == EEXIST) {
+        created = false;
+        target = ::open(target_native.c_str(), O_RDWR | O_CLOEXEC);
+        if (target < 0 && errno == EACCES) target = ::open(target_native.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (target < 0) {
         const int error = errno;
         ::close(source);
-        return error;
+        return {error, CopyInto::Older::kept};
     }
+    struct stat source_status {};
+    struct stat target_status {};
+    if (::fstat(source, &source_status) != 0 || ::fstat(target, &target_status) != 0) {
+        const int error = errno;
+        ::close(source);
+        ::close(target);
+        if (created) ::unlink(target_native.c_str());
+        return {error, CopyInto::Older::kept};
+    }
+    const auto new_size = static_cast<std::uint64_t>(source_status.st_size);
+    const auto old_size = static_cast<std::uint64_t>(target_status.st_size);
+    const bool regular = S_ISREG(target_status.st_mode);
+    const auto give_up = [&](int error, CopyInto::Older older) {
+        ::close(source);
+        ::close(target);
+        if (created) {
+            ::unlink(target_native.c_str());
+            older = CopyInto::Older::kept;
+        }
+        return CopyInto{error, older};
+    };
+    // Room first, without changing the file: on a full file system nothing
+    // of the older content is touched.
+    if (regular && new_size > old_size &&
+        ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(new_size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        return give_up(errno, CopyInto::Older::kept);
+    }
+    std::unique_ptr<char[]> backup;
+    if (regular && !created && old_size > 0 && old_size <= COPY_BACKUP_LIMIT) {
+        backup = read_backup(target, static_cast<std::size_t>(old_size));
+    }
+    // What is left when the new content cannot be written whole: the older
+    // content put back, or nothing.
+    const auto undo = [&](int error) {
+        if (!regular) return give_up(error, CopyInto::Older::emptied);
+        if (backup && write_all_at(target, backup.get(), static_cast<std::size_t>(old_size), 0) == 0 &&
+            ::ftruncate(target, static_cast<off_t>(old_size)) == 0) {
+            return give_up(error, CopyInto::Older::restored);
+        }
+        const bool emptied = ::ftruncate(target, 0) == 0;
+        return give_up(error, emptied || old_size == 0 ? CopyInto::Older::emptied : CopyInto::Older::replaced);
+    };
     static constexpr std::size_t CHUNK = 1 << 20;
     const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
-    int error = 0;
-    while (error == 0) {
+    std::uint64_t offset = 0;
+    for (;;) {
         const ssize_t got = ::read(source, buffer.get(), CHUNK);
         if (got < 0) {
-            if (errno != EINTR) error = errno;
-            continue;
+            if (errno == EINTR) continue;
+            return undo(errno);
         }
         if (got == 0) break;
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t written = ::write(descriptor, buffer.get() + done, static_cast<std::size_t>(got - done));
-            if (written < 0) {
-                if (errno != EINTR) error = errno;
-                continue;
-            }
-            done += written;
+        if (const int error = write_all_at(target, buffer.get(), static_cast<std::size_t>(got),
+                                           static_cast<off_t>(offset));
+            error != 0) {
+            return undo(error);
         }
+        offset += static_cast<std::uint64_t>(got);
     }
+    if (regular && ::ftruncate(target, static_cast<off_t>(offset)) != 0) return undo(errno);
     ::close(source);
-    const int close_error = close_descriptor(descriptor);
-    return error != 0 ? error : close_error;
+    if (const int error = close_descriptor(target); error != 0) return {error, CopyInto::Older::replaced};
+    return {};
+}
+
+std::optional<std::string> path_of_descriptor(int descriptor) {
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    char buffer[4096];
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }

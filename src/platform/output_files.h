@@ -27,6 +27,7 @@ struct OpenedFileFacts {
     FileIdentity identity;
     bool regular = false;         // a plain file (not a FIFO, device, directory)
     std::uint64_t link_count = 0; // names the file has
+    std::uint64_t size = 0;       // bytes it holds now (a plain file)
 };
 
 std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor);
@@ -72,7 +73,7 @@ int close_descriptor(int descriptor);
 // A temporary file in the directory of `target`, named after it, created
 // empty for writing with the mode a newly created file gets. From
 // its creation until forget_on_signal() it is removed when the process is
-// ended by SIGINT, SIGTERM or SIGHUP; several such files may be registered at
+// ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT; several such files may be registered at
 // once, from any thread.
 struct TemporaryFile {
     int descriptor = -1;
@@ -80,7 +81,15 @@ struct TemporaryFile {
     int error = 0;
     bool ok() const { return descriptor >= 0; }
 };
+// A target whose name leaves no room for the suffix within the 255 bytes a
+// name may have gets a temporary name of its own in its directory
+// (".qmxtrap-XXXXXX").
 TemporaryFile create_temporary_beside(std::string_view target);
+
+// The start of the temporary names for `target` (a native path): the
+// target's name and ".qmxtrap-", or ".qmxtrap-" alone in its directory when
+// the name and a suffix of `suffix_length` would pass the limit of a name.
+std::string temporary_stem(std::string_view native_target, std::size_t suffix_length);
 
 // Gives `temporary` the owner, group and permission bits of `original`.
 // Returns false when the owner or group could not be given.
@@ -94,9 +103,24 @@ int rename_over(const std::string& from, std::string_view to);
 int rename_without_replacing(const std::string& from, std::string_view to);
 
 // Copies the whole content of the file `source` (a native path) into
-// `target`, which is truncated first and created when missing. Returns 0 or
-// the error.
-int copy_into(const std::string& source, std::string_view target);
+// `target`, created when missing, in place: the content of the target is
+// replaced only when all of it can be written. Room for it is asked for
+// first where the file system can reserve it; an older content that cannot
+// be fully replaced is put back (from a copy in memory, up to
+// COPY_BACKUP_LIMIT bytes), or the target is emptied when that is not
+// possible, never left cut mid-way. A target created here and not written
+// whole is removed.
+struct CopyInto {
+    enum class Older { replaced, kept, restored, emptied };
+    int error = 0;
+    Older older = Older::replaced;  // what became of the older content when error != 0
+};
+inline constexpr std::uint64_t COPY_BACKUP_LIMIT = 256ull << 20;
+CopyInto copy_into(const std::string& source, std::string_view target);
+
+// The path by which the descriptor's file may be named now (a regular file
+// standard output was opened on), if the system can say.
+std::optional<std::string> path_of_descriptor(int descriptor);
 
 // Removes a file (a native path); errors are ignored.
 void remove_file(const std::string& path);

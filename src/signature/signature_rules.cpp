@@ -22,14 +22,32 @@ std::string_view trimmed(std::string_view line) {
     return line;
 }
 
-std::vector<NamePattern> patterns_of(std::string_view text) {
+// The patterns of a list's text. A byte-order mark that an editor put before
+// the first line is no part of its pattern. `problem` gets the first line
+// whose pattern cannot be matched in bounded time, if `problem` is given.
+std::vector<NamePattern> patterns_of(std::string_view text, std::string* problem = nullptr,
+                                     std::size_t* searching = nullptr) {
+    static constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     std::vector<NamePattern> patterns;
+    std::size_t line_number = 0;
     while (!text.empty()) {
+        ++line_number;
         const std::size_t end = text.find('\n');
         const std::string_view line = trimmed(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
         patterns.emplace_back(std::string(line));
+        if (problem != nullptr && problem->empty()) {
+            if (const std::optional<std::string> why = patterns.back().problem()) {
+                *problem = "line " + std::to_string(line_number) + ": " + *why;
+            } else if (searching != nullptr && patterns.back().searches_the_name() &&
+                       ++*searching > MAX_SEARCHING_PATTERNS) {
+                *problem = "line " + std::to_string(line_number) + ": more than " +
+                           std::to_string(MAX_SEARCHING_PATTERNS) +
+                           " patterns of the lists have a run between two * (as *alloc*)";
+            }
+        }
     }
     return patterns;
 }
@@ -46,9 +64,11 @@ std::string rules_text(const SignatureRules& rules) {
 // The whole file, at most MAX_LIST_FILE_SIZE bytes; none with the reason.
 std::optional<std::string> read_list_file(const std::string& path, std::string& error) {
     errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(native_path(path).c_str(), "rb"));
+    // Opened without waiting: a FIFO that no one writes reads as empty.
+    int open_error = 0;
+    const std::unique_ptr<std::FILE, FileCloser> file(open_for_reading_without_waiting(path, open_error));
     if (!file) {
-        error = "cannot read " + path + ": " + error_text(errno != 0 ? errno : ENOENT);
+        error = "cannot read " + path + ": " + error_text(open_error != 0 ? open_error : ENOENT);
         return std::nullopt;
     }
     std::string text;
@@ -115,7 +135,18 @@ std::optional<SignatureRules> load_signature_rules(const std::string& skip_path,
     } else if (!(prefix_text = read_list_file(prefix_path, error))) {
         return std::nullopt;
     }
-    SignatureRules rules = signature_rules_from_text(*skip_text, *prefix_text);
+    SignatureRules rules;
+    std::string skip_problem;
+    std::string prefix_problem;
+    std::size_t searching = 0;
+    rules.skip = patterns_of(*skip_text, &skip_problem, &searching);
+    rules.prefix = patterns_of(*prefix_text, &prefix_problem, &searching);
+    if (!skip_problem.empty() || !prefix_problem.empty()) {
+        error = "cannot use " + (skip_problem.empty() ? prefix_source + ", " + prefix_problem
+                                                     : skip_source + ", " + skip_problem);
+        return std::nullopt;
+    }
+    rules.rules_id = hash_id(rules_text(rules));
     rules.skip_source = skip_source;
     rules.prefix_source = prefix_source;
     return rules;

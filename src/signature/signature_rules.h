@@ -19,6 +19,11 @@
 namespace qmx {
 
 inline constexpr std::size_t MAX_LIST_FILE_SIZE = 1 << 20;
+// The most patterns of both lists together that search a name (a piece
+// between two "*"s, as "*alloc*"): each costs up to a name's length (64 KiB)
+// for every frame of the walk, the others only their own length. So the
+// walk of 40 frames stays well under a second, whatever the lists hold.
+inline constexpr std::size_t MAX_SEARCHING_PATTERNS = 128;
 inline constexpr const char* SKIP_LIST_NAME = "sig_skip.txt";
 inline constexpr const char* PREFIX_LIST_NAME = "sig_prefix.txt";
 
@@ -38,7 +43,8 @@ SignatureRules signature_rules_from_text(std::string_view skip_text, std::string
 
 // The lists of the two files; an empty path takes the shipped list. None,
 // with the reason in `error` ("cannot read FILE: No such file or
-// directory"), when a named file cannot be read.
+// directory"), when a named file cannot be read, or when a pattern cannot be
+// matched in bounded time ("cannot use FILE, line N: ...").
 std::optional<SignatureRules> load_signature_rules(const std::string& skip_path, const std::string& prefix_path,
                                                    std::string& error);
 

@@ -10,6 +10,8 @@ namespace {
 
 class FileImageSource final : public SymbolImageSource {
 public:
+    explicit FileImageSource(ImageReading reading) : reading_(reading) {}
+
     ImageLoad load(const FoundSymbolFile& found) const override {
         ImageLoad result;
         const std::uint64_t size = reported_file_size(found.file);
@@ -18,7 +20,7 @@ public:
             result.failure = FileFailure{FileFailureStage::memory, 0, false};
             return result;
         }
-        std::optional<FileImage> bytes = map_or_read_file(found.file, size, result.failure);
+        std::optional<FileImage> bytes = map_or_read_file(found.file, size, result.failure, reading_);
         if (!bytes) return result;
         try {
             result.image = std::make_shared<const SymbolImage>(std::move(*bytes), found.expected_anchor);
@@ -28,13 +30,17 @@ public:
         }
         return result;
     }
+
+private:
+    ImageReading reading_;
 };
 
 }  // namespace
 
-const SymbolImageSource& file_image_source() {
-    static const FileImageSource source;
-    return source;
+const SymbolImageSource& file_image_source(ImageReading reading) {
+    static const FileImageSource mapping(ImageReading::map);
+    static const FileImageSource reading_whole(ImageReading::read_into_memory);
+    return reading == ImageReading::map ? mapping : reading_whole;
 }
 
 }  // namespace qmx

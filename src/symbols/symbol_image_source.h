@@ -40,10 +40,12 @@ public:
     virtual ImageLoad load(const FoundSymbolFile& found) const = 0;
 };
 
-// The plain source: every call maps (or reads) the file whole and indexes it.
+// The plain source: every call maps (or reads) the file whole and indexes it;
+// `reading` says whether a regular file is mapped or read into memory (a
+// mode that runs long, where files may be replaced in place under it, reads).
 // A file of 4 GiB or more is refused at the memory stage: its records could
 // not be addressed by the 32-bit offsets of the index, and cutting it to its
 // low 32 bits of size would read another file than the one on disk.
-const SymbolImageSource& file_image_source();
+const SymbolImageSource& file_image_source(ImageReading reading = ImageReading::map);
 
 }  // namespace qmx

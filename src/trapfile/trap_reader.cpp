@@ -1,6 +1,7 @@
 #include "trapfile/trap_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <new>
@@ -185,19 +186,28 @@ bool TrapReader::read_and_spool(std::uint64_t size, StackWords& words) {
         words = StackWords(std::move(head));
         return true;
     }
-    std::FILE* spool = open_spool_file();
-    if (spool == nullptr) return end_here();
+    int spool_error = 0;
+    std::FILE* spool = open_spool_file(spool_error);
+    if (spool == nullptr) return spool_failed(spool_error);
     StackWords spooled(std::move(head), spool, true, 0, size - std::min(size, stack_memory_bound_));
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(READ_CHUNK));
     for (std::uint64_t left = size - stack_memory_bound_; left > 0;) {
         const auto count = static_cast<std::size_t>(std::min(left, READ_CHUNK));
         if (!read_exact(piece.data(), count)) return false;
-        if (std::fwrite(piece.data(), 1, count, spool) != count) return end_here();
+        errno = 0;
+        if (std::fwrite(piece.data(), 1, count, spool) != count) return spool_failed(errno);
         left -= count;
     }
-    if (std::fflush(spool) != 0) return end_here();
+    errno = 0;
+    if (std::fflush(spool) != 0) return spool_failed(errno);
     words = std::move(spooled);
     return true;
+}
+
+// No fault of the trap file: the run cannot go on, and says why.
+bool TrapReader::spool_failed(int error) {
+    spool_error_ = error != 0 ? error : EIO;
+    return end_here();
 }
 
 std::optional<std::uint32_t> TrapReader::peek_u32() {

@@ -58,6 +58,9 @@ public:
     // How many bytes the last short read found before the end (for a header
     // that ends the file: the bytes after the last whole record).
     std::size_t bytes_of_last_short_read() const { return last_short_read_bytes_; }
+    // Not 0 when a stack could not be spooled (the spool's error): the file
+    // is not at fault, the run cannot go on.
+    int spool_error() const { return spool_error_; }
 
     // Look-ahead support for seekable files: note the position, pass over or
     // read raw pieces, and return to the noted position.
@@ -67,11 +70,13 @@ public:
     bool read_u32(std::uint32_t& value);
 
 private:
+    int spool_error_ = 0;
     bool read_exact(void* buffer, std::size_t size);
     bool read_into(std::vector<std::uint8_t>& bytes, std::uint64_t size);
     bool read_piece(std::vector<std::uint8_t>& bytes, std::uint64_t size);
     bool keep_in_file(std::uint64_t size, StackWords& words);
     bool read_and_spool(std::uint64_t size, StackWords& words);
+    bool spool_failed(int error);
     std::optional<std::uint64_t> stream_position();
     std::optional<std::uint64_t> bytes_left();
     bool end_here();

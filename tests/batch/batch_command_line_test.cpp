@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoFiles", {"-o", "out"}, "no trap file given (FILES... or --files-from LIST)"},
         UsageCase{"OutputDirectoryLast", {"a.trp", "-o"}, "a batch needs its output directory: -o OUTDIR"},
         UsageCase{"OutputDirectoryWithoutValue", {"-o"}, "option -o needs a value (-o OUTDIR)"},
+        UsageCase{"OutputDirectoryTwice", {"-o", "out", "-o", "other", "a.trp"},
+                  "option -o is given twice: a batch has one output directory"},
         UsageCase{"EmptyOutputDirectory", {"-o", "", "a.trp"}, "invalid value \"\" for -o (-o OUTDIR)"},
         UsageCase{"NoJobs", {"-o", "out", "-j", "0", "a.trp"}, "invalid value \"0\" for -j (-j N)"},
         UsageCase{"TooManyJobs", {"-o", "out", "-j1025", "a.trp"}, "invalid value \"1025\" for -j (-j N)"},
@@ -63,6 +65,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot read no-skip.txt: No such file or directory"},
         UsageCase{"SymbolPathLast", {"-o", "out", "-p"}, "option -p needs a path"}),
     usage_case_name);
+
+#if !defined(_WIN32)
+// Help that cannot be written says so, as every other failed write does.
+TEST_F(BatchTest, HelpOnAFullStandardOutputSaysSo) {
+    ToolOptions options;
+    options.standard_output = ToolOptions::StandardOutput::appended_to_file;
+    options.standard_output_file = "/dev/full";
+    const ToolRun result = tool({"--batch", "--help"}, options);
+    EXPECT_EQ(result.status, 12);
+    EXPECT_EQ(result.standard_error, "qmxtrap: standard output could not be written whole: No space left on device\n");
+}
+#endif
 
 TEST_F(BatchTest, NotFirstIsAUsageErrorOfASingleRun) {
     const ToolRun result = tool({"-p", "syms", "--batch", "-o", "out", "a.trp"});

@@ -235,14 +235,16 @@ TEST_F(BatchWithoutPermissions, EndsWith12WhenOutputsCannotBeWritten) {
 #if !defined(_WIN32)
 TEST_F(BatchRefusal, EndedByASignalLeavesNoHalfWrittenOutput) {
     ASSERT_EQ(::mkfifo(dir.file("feed.trp").c_str(), 0600), 0);
+    // The FIFO has its writer before the batch opens it (a batch does not
+    // wait for one).
+    const int feed = ::open(dir.file("feed.trp").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
     ToolOptions options;
     options.working_directory = dir.path();
     RunningTool running({"--batch", "-o", "out", "-j", "1", "-p", "syms", "a.trp", "feed.trp"}, options);
     RecordFields big = write_fault(1, EARLY);
     big.stack_words.assign(1 << 18, 0x64636261);
     const Bytes first = testing::build_record(big);
-    const int feed = ::open(dir.file("feed.trp").c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
     testing::write_whole(feed, first);
     // Waits until the second report's temporary file holds part of it.
     ASSERT_TRUE(testing::temporary_file_reaches(dir.file("out"), "feed.txt.", 1u << 20));

@@ -304,6 +304,36 @@ TEST_F(Brief, KeepsControlBytesOfNamesOnTheirLine) {
               "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
 }
 
+// Bytes 0x80-0x9F are controls too (a terminal takes 0x9B as the start of an
+// escape sequence): shown as \xNN, as the JSON report escapes them.
+TEST_F(Brief, KeepsC1ControlBytesOfNamesFromTheTerminal) {
+    RecordFields failing = failing_thread();
+    failing.header.exe_path = "C:\\QMX\\BIN\\QMX\x9b" "2JSRV.EXE";
+    failing.modules = modules();
+    const ToolRun result = brief({failing});
+    EXPECT_EQ(result.status, 4);
+    const std::string first_line = result.standard_output.substr(0, result.standard_output.find('\n') + 1);
+    EXPECT_EQ(first_line, "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMX\\x9b2JSRV.EXE\n");
+    EXPECT_NE(result.standard_output.find("Modules    QMX\\x9b2JSRV symbol file missing\n"), std::string::npos)
+        << result.standard_output;
+}
+
+// A scan lists at most 65536 words and counts the others: the brief counts
+// every word it leaves out.
+TEST_F(Brief, CountsEveryScannedWordItLeavesOut) {
+    RecordFields failing = failing_thread();
+    for (testing::FrameFields& f : failing.frames) f.frame_pointer = 0x0012FF31;
+    failing.stack_words.assign(70000, SQL_EXECUTE + 0x2A);
+    const ToolRun result = brief({failing}, {"--scan=4294967296"});
+    EXPECT_EQ(result.status, 4);
+    std::string scan = "Scan       possible return addresses (low trust), 280000 bytes from 0012FF04\n";
+    for (const char* address : {"04", "08", "0C", "10", "14", "18", "1C"}) {
+        scan += std::string("           0012FF") + address + " QMXSQL!sql_execute+0x2a\n";
+    }
+    scan += "           ... 69993 more\n";  // 70000 words, 7 shown
+    EXPECT_NE(result.standard_output.find(scan), std::string::npos) << result.standard_output;
+}
+
 TEST_F(Brief, IsNoVersionReport) {
     const ToolRun result = run(testing::build_trap_file({failing_thread()}), {"--brief", "-v"});
     EXPECT_EQ(result.status, 4);

@@ -188,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                        .usage_problem = "invalid value \"4294967297\" for --scan (--scan=BYTES)"},
         TriageScanCase{.name = "ScanNoNumber", .arguments = {"--scan=64k", "in"},
                        .usage_problem = "invalid value \"64k\" for --scan (--scan=BYTES)"},
-        TriageScanCase{.name = "ScanEmptyValue", .arguments = {"--scan=", "in"}, .scan_bytes = 65536, .input_path = "in"},
+        // An empty value names nothing: a usage error, as for every option.
+        TriageScanCase{.name = "ScanEmptyValue", .arguments = {"--scan=", "in"},
+                       .usage_problem = "invalid value \"\" for --scan (--scan=BYTES)"},
         TriageScanCase{.name = "Lists", .arguments = {"--sig-skip", "skip.txt", "--sig-prefix=prefix.txt", "in"},
                        .skip_list = "skip.txt", .prefix_list = "prefix.txt", .input_path = "in"},
         TriageScanCase{.name = "ListWithoutFile", .arguments = {"--sig-skip"},
@@ -196,6 +198,26 @@ INSTANTIATE_TEST_SUITE_P(
         TriageScanCase{.name = "ListEmptyName", .arguments = {"--sig-prefix=", "in"},
                        .usage_problem = "invalid value \"\" for --sig-prefix (--sig-prefix=FILE)"}),
     [](const ::testing::TestParamInfo<TriageScanCase>& info) { return info.param.name; });
+
+// Every option that takes a value refuses an empty one, after "=" or as the
+// next argument; --json is given once.
+TEST(OptionValues, AnEmptyValueIsAUsageErrorForEveryOption) {
+    for (const LongOption& option : long_options()) {
+        if (option.value == OptionValue::none) continue;
+        const std::string spelled = "--" + std::string(option.name);
+        const std::string problem =
+            "invalid value \"\" for " + spelled + " (" + spelled + "=" + std::string(option.value_name) + ")";
+        EXPECT_EQ(scan_command_line(std::vector<std::string>{spelled + "=", "in"}).usage_problem, problem);
+        if (option.value == OptionValue::required) {
+            EXPECT_EQ(scan_command_line(std::vector<std::string>{spelled, "", "in"}).usage_problem, problem);
+        }
+    }
+}
+
+TEST(OptionValues, JsonGivenTwiceIsAUsageError) {
+    EXPECT_EQ(scan_command_line(std::vector<std::string>{"--json", "a.json", "--json=b.json", "in"}).usage_problem,
+              "option --json is given twice: a run writes one JSON report");
+}
 
 TEST(LooksLikeOption, DashWordsAndSlashOptionsButNoPaths) {
     for (const char* option : {"-v", "--help", "-", "/p", "/V", "/f", "-x"}) {

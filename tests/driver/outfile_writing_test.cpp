@@ -38,6 +38,7 @@ using testing::temporary_files;
 using testing::ToolRun;
 
 const std::string OLD_REPORT = "an older report\n";
+const char* const NO_SPACE_TEXT = "No space left on device";
 
 RecordFields record_of_words(std::size_t word_count) {
     RecordFields record;
@@ -162,14 +163,18 @@ TEST_F(OutfileWriting, SymbolicLinkIsWrittenThrough) {
     EXPECT_EQ(dir.read_text("target.txt"), small_report());
 }
 
-TEST_F(OutfileWriting, FileOfSeveralHardLinksIsWrittenInPlace) {
+// Written in place, a file's other names would get the report too (a trap
+// file among them would be lost): the outfile's name gets a new file.
+TEST_F(OutfileWriting, FileOfSeveralHardLinksIsReplacedByANewFile) {
     dir.write("out.txt", OLD_REPORT);
     std::filesystem::create_hard_link(dir.file("out.txt"), dir.file("other.txt"));
     const FileFacts before = facts_of(dir.file("out.txt"));
     expect_normal_end(run({"out.txt"}));
-    EXPECT_EQ(facts_of(dir.file("out.txt")).node, before.node);
+    EXPECT_NE(facts_of(dir.file("out.txt")).node, before.node);
+    EXPECT_EQ(facts_of(dir.file("out.txt")).mode, before.mode);
     EXPECT_EQ(dir.read_text("out.txt"), small_report());
-    EXPECT_EQ(dir.read_text("other.txt"), small_report());
+    EXPECT_EQ(dir.read("other.txt"), OLD_REPORT);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(OutfileWriting, FailedRenameCopiesTheReportInPlace) {
@@ -188,6 +193,68 @@ TEST_F(OutfileWriting, FailedRenameCopiesTheReportInPlace) {
     EXPECT_EQ(dir.read("out.txt"), small_report());
     expect_normal_end(run({"new.txt"}, options));
     EXPECT_EQ(dir.read("new.txt"), small_report());
+#endif
+}
+
+// The rename fails and the file system is full: the report cannot be copied
+// in place whole, and the older report is kept (no room could be reserved)
+// or put back (the copy failed half way), never left cut.
+struct FullCopyCase {
+    const char* name;
+    const char* mode;  // QMXTRAP_TEST_FULL_AFTER_RENAME
+    const char* what_became_of_it;
+};
+
+class FullAfterFailedRename : public OutfileWriting, public ::testing::WithParamInterface<FullCopyCase> {};
+
+TEST_P(FullAfterFailedRename, KeepsOrRestoresTheOlderReport) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "makes the rename fail with a library preloaded into the tool (LD_PRELOAD)";
+#else
+    dir.write("out.txt", OLD_REPORT);
+    ToolOptions options;
+    options.environment["LD_PRELOAD"] = QMXTRAP_FAILING_RENAME;
+    options.environment["QMXTRAP_TEST_FULL_AFTER_RENAME"] = GetParam().mode;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    const ToolRun result = run({"out.txt"}, options);
+    EXPECT_EQ(result.status, 12);
+    EXPECT_EQ(result.standard_output, "end of processing for file crash.trp\n");
+    EXPECT_EQ(result.standard_error, std::string("qmxtrap: the report could not be written whole to out.txt: ") +
+                                         NO_SPACE_TEXT + "; the older content of out.txt " +
+                                         GetParam().what_became_of_it + "\n");
+    EXPECT_EQ(dir.read("out.txt"), OLD_REPORT);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FullAfterFailedRename,
+                         ::testing::Values(FullCopyCase{"NoRoomToReserve", "reserve", "is kept as it was"},
+                                           FullCopyCase{"FullHalfWay", "no_reservation", "was put back"}),
+                         [](const ::testing::TestParamInfo<FullCopyCase>& info) { return info.param.name; });
+
+// A stack beyond 64 MiB from a pipe goes to a spool file in TMPDIR; when
+// none can be made there, that is a write failure (status 12, the reason on
+// standard error, no report under the outfile's name), not a damaged trap
+// file.
+TEST_F(OutfileWriting, SpoolFileThatCannotBeMadeIsAWriteFailure) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "feeds 65 MiB through a pipe; the spool's directory is the same code on Windows";
+#else
+    dir.write("big.trp", testing::build_trap_file({record_of_words((65u << 20) / 4)}));
+    ToolOptions options;
+    options.working_directory = dir.path();
+    options.environment["TMPDIR"] = dir.file("missing");
+    options.standard_input = ToolOptions::StandardInput::pipe;
+    options.standard_input_file = "big.trp";
+    const ToolRun result = testing::run_tool({"-p", "syms", "/dev/stdin", "out.txt"}, options);
+    EXPECT_EQ(result.status, 12);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "qmxtrap: the stack dump could not be spooled to a temporary file in " +
+                                         dir.file("missing") +
+                                         ": No such file or directory (set TMPDIR to a directory with room)\n");
+    EXPECT_FALSE(dir.exists("out.txt"));
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
 #endif
 }
 
@@ -309,15 +376,18 @@ TEST_P(StoppedRun, LeavesTheOldReportOrNoneAndNoTemporaryFile) {
 #if defined(_WIN32)
 // Windows has neither SIGHUP nor signal names: the cases go by number there.
 constexpr int HANGUP_SIGNAL = 1;
+constexpr int QUIT_SIGNAL = 3;
 std::string signal_name(int signal_number) { return "SIG" + std::to_string(signal_number); }
 #else
 constexpr int HANGUP_SIGNAL = SIGHUP;
+constexpr int QUIT_SIGNAL = SIGQUIT;
 std::string signal_name(int signal_number) { return sigabbrev_np(signal_number); }
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
                          ::testing::Values(SignalCase{SIGTERM, true}, SignalCase{SIGTERM, false},
-                                           SignalCase{SIGINT, true}, SignalCase{HANGUP_SIGNAL, false}),
+                                           SignalCase{SIGINT, true}, SignalCase{HANGUP_SIGNAL, false},
+                                           SignalCase{QUIT_SIGNAL, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              return signal_name(info.param.signal_number) +
                                     (info.param.old_report ? "_OldReport" : "_NoReport");

@@ -73,6 +73,8 @@ struct RefusalCase {
     std::map<std::string, std::string> symbolic_links = {};
     std::vector<std::string> arguments = {};
     std::string standard_output_file = "";  // appended to, as ">>" does; captured when empty
+    std::string standard_input_file = "";   // given as standard input, as "<" does
+    bool posix_only = false;                // names /dev/stdin or /dev/stdout
     std::string standard_output = "";
     std::string standard_error = "";
     int status = 4;
@@ -102,6 +104,7 @@ TEST_P(Refusal, LeavesEveryFileItMustNotWrite) {
     const RefusalCase& c = GetParam();
 #if defined(_WIN32)
     if (!c.symbolic_links.empty()) GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+    if (c.posix_only) GTEST_SKIP() << "names /dev/stdin or /dev/stdout, which Windows lacks";
 #endif
     ScratchDirectory dir;
     std::filesystem::create_directory(dir.file("syms"));
@@ -113,6 +116,10 @@ TEST_P(Refusal, LeavesEveryFileItMustNotWrite) {
     if (!c.standard_output_file.empty()) {
         options.standard_output = ToolOptions::StandardOutput::appended_to_file;
         options.standard_output_file = dir.file(c.standard_output_file);
+    }
+    if (!c.standard_input_file.empty()) {
+        options.standard_input = ToolOptions::StandardInput::file;
+        options.standard_input_file = c.standard_input_file;
     }
     const ToolRun result = testing::run_tool(c.arguments, options);
     EXPECT_EQ(result.signal, 0);
@@ -184,6 +191,93 @@ std::vector<RefusalCase> refusal_cases() {
          .standard_output = "could not output file syms/QMXSQL.dbg\n",
          .standard_error = symbol_file_refusal("syms/QMXSQL.dbg"),
          .files_after = {{"a.trp", A_TRP}, {"syms/QMXSQL.dbg", SYMBOLS}}},
+        // The file reached decides, not the name given.
+        {.name = "SymbolFileBySymbolicLinkOfAnotherName",
+         .files = {{"a.trp", A_TRP}, {"syms/QMXSQL.dbg", SYMBOLS}},
+         .symbolic_links = {{"link.txt", "syms/QMXSQL.dbg"}},
+         .arguments = {"-p", "syms", "a.trp", "link.txt"},
+         .standard_output = "could not output file link.txt\n",
+         .standard_error = symbol_file_refusal("link.txt"),
+         .files_after = {{"a.trp", A_TRP}, {"syms/QMXSQL.dbg", SYMBOLS}}},
+        {.name = "TrapFileBySymbolicLinkOfAnotherName",
+         .files = {{"a.trp", A_TRP}, {"b.trp", B_TRP}},
+         .symbolic_links = {{"link.txt", "b.trp"}},
+         .arguments = {"-p", "syms", "a.trp", "link.txt"},
+         .standard_output = "could not output file link.txt\n",
+         .standard_error = trap_file_refusal("link.txt"),
+         .files_after = {{"a.trp", A_TRP}, {"b.trp", B_TRP}}},
+        {.name = "SymbolFileByHardLinkOfAnotherName",
+         .files = {{"a.trp", A_TRP}, {"syms/QMXSQL.dbg", SYMBOLS}},
+         .hard_links = {{"hard.txt", "syms/QMXSQL.dbg"}},
+         .arguments = {"-p", "syms", "a.trp", "hard.txt"},
+         .standard_output = "could not output file hard.txt\n",
+         .standard_error = "qmxtrap: hard.txt is a symbol file of the symbol directory and is never replaced; name "
+                           "another file for the output\n",
+         .files_after = {{"a.trp", A_TRP}, {"hard.txt", SYMBOLS}, {"syms/QMXSQL.dbg", SYMBOLS}}},
+        {.name = "TrapFileByHardLinkOfAnotherNameKeepsItsContent",
+         .files = {{"a.trp", A_TRP}, {"b.trp", B_TRP}},
+         .hard_links = {{"hard.txt", "b.trp"}},
+         .arguments = {"-p", "syms", "a.trp", "hard.txt"},
+         .standard_output = end_of("a.trp"),
+         .files_after = {{"a.trp", A_TRP}, {"b.trp", B_TRP}, {"hard.txt", report_of_a}}},
+        {.name = "JsonReportOnStandardInputThatIsATrapFile",
+         .files = {{"a.trp", A_TRP}, {"b.trp", B_TRP}},
+         .arguments = {"--json", "/dev/stdin", "-p", "syms", "a.trp", "out.txt"},
+         .standard_input_file = "b.trp",
+         .posix_only = true,
+         .standard_output = "could not output file /dev/stdin\n",
+         .standard_error = trap_file_refusal("/dev/stdin"),
+         .files_after = {{"a.trp", A_TRP}, {"b.trp", B_TRP}}},
+        {.name = "OutfileOnStandardOutputAppendedToATrapFile",
+         .files = {{"a.trp", A_TRP}, {"b.trp", B_TRP}},
+         .arguments = {"-p", "syms", "a.trp", "/dev/stdout"},
+         .standard_output_file = "b.trp",
+         .posix_only = true,
+         .standard_error = "qmxtrap: a.trp: input file is output file (standard output); nothing written\n",
+         .files_after = {{"a.trp", A_TRP}, {"b.trp", B_TRP}}},
+        {.name = "StandardOutputAppendedToASymbolFile",
+         .files = {{"a.trp", A_TRP}, {"syms/QMXSQL.dbg", SYMBOLS}},
+         .arguments = {"-p", "syms", "a.trp", "out.txt"},
+         .standard_output_file = "syms/QMXSQL.dbg",
+         .standard_error = "qmxtrap: a.trp: input file is output file (standard output); nothing written\n",
+         .files_after = {{"a.trp", A_TRP}, {"syms/QMXSQL.dbg", SYMBOLS}}},
+        {.name = "StandardOutputOnANewFileNamedTrp",
+         .files = {{"a.trp", A_TRP}, {"new.trp", ""}},
+         .arguments = {"-p", "syms", "a.trp", "out.txt"},
+         .standard_output_file = "new.trp",
+         .files_after = {{"a.trp", A_TRP}, {"new.trp", end_of("a.trp")}, {"out.txt", report_of_a}}},
+        // The JSON report and the outfile, or standard output, in one file.
+        {.name = "JsonReportAndOutfileThroughADanglingLink",
+         .files = {{"a.trp", A_TRP}},
+         .symbolic_links = {{"j.lnk", "out.txt"}},
+         .arguments = {"--json", "j.lnk", "-p", "syms", "a.trp", "out.txt"},
+         .standard_output = "could not output file j.lnk\n",
+         .standard_error = "qmxtrap: j.lnk: the JSON report would replace the report; name another file for it\n",
+         .files_after = {{"a.trp", A_TRP}}},
+        {.name = "JsonReportAndOutfileThroughTwoDanglingLinks",
+         .files = {{"a.trp", A_TRP}},
+         .symbolic_links = {{"la", "tgt"}, {"lb", "tgt"}},
+         .arguments = {"--json", "la", "-p", "syms", "a.trp", "lb"},
+         .standard_output = "could not output file la\n",
+         .standard_error = "qmxtrap: la: the JSON report would replace the report; name another file for it\n",
+         .files_after = {{"a.trp", A_TRP}}},
+        {.name = "JsonReportOnStandardOutputWithTheReport",
+         .files = {{"a.trp", A_TRP}},
+         .arguments = {"--json", "/dev/stdout", "-p", "syms", "a.trp"},
+         .posix_only = true,
+         .standard_output = "could not output file /dev/stdout\n",
+         .standard_error = "qmxtrap: /dev/stdout: the JSON report would go to standard output, which carries the "
+                           "report; name a file for it\n",
+         .files_after = {{"a.trp", A_TRP}}},
+        {.name = "JsonReportOnStandardOutputWithTheMessages",
+         .files = {{"a.trp", A_TRP}, {"log.txt", OLD_REPORT}},
+         .arguments = {"--json", "/dev/stdout", "-p", "syms", "a.trp", "out.txt"},
+         .standard_output_file = "log.txt",
+         .posix_only = true,
+         .standard_error = "qmxtrap: /dev/stdout: the JSON report would go to standard output, which carries the "
+                           "messages; name a file for it\n",
+         .files_after = {{"a.trp", A_TRP},
+                         {"log.txt", OLD_REPORT + "could not output file /dev/stdout\n"}}},
         {.name = "UpperCaseSymbolFile",
          .files = {{"a.trp", A_TRP}, {"QMXSQL.DBG", SYMBOLS}},
          .arguments = {"-p", "syms", "a.trp", "QMXSQL.DBG"},
@@ -295,6 +389,25 @@ std::vector<RefusalCase> refusal_cases() {
          .standard_error = "qmxtrap: invalid value \"loud\" for --exit-status (--exit-status=conventional)\n",
          .files_after = {{"a.trp", A_TRP}}},
     };
+}
+
+// The argument after --json is its file, whatever it reads: a file named
+// like an option is written, with a warning, as for the outfile.
+TEST(JsonFileNamedLikeAnOption, IsWrittenWithAWarning) {
+    for (const char* name : {"--brief", "--"}) {
+        ScratchDirectory dir;
+        dir.write("a.trp", A_TRP);
+        ToolOptions options;
+        options.working_directory = dir.path();
+        const ToolRun result = testing::run_tool({"-p", "syms", "--json", name, "a.trp", "out.txt"}, options);
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.standard_output, end_of("a.trp"));
+        EXPECT_EQ(result.standard_error, std::string("qmxtrap: warning: writing the JSON report to a file named ") +
+                                             name +
+                                             ": the argument after --json is its file, whatever it reads "
+                                             "(--json=FILE says so)\n");
+        EXPECT_TRUE(dir.read(name).value_or("").starts_with("{")) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, Refusal, ::testing::ValuesIn(refusal_cases()),

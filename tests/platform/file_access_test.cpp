@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "environment_variable.h"
 #include "platform/file_closer.h"
 #include "platform/file_position.h"
 #include "platform_texts.h"
@@ -56,8 +59,13 @@ TEST(ReadFileAt, ReadsAtTheOffsetAndLeavesTheStreamWhereItWas) {
     EXPECT_EQ(file_position(stream.get()), std::optional<std::uint64_t>(30));
 }
 
+Stream new_spool_file() {
+    int error = 0;
+    return Stream(open_spool_file(error));
+}
+
 TEST(SpoolFile, TakesBytesAndGivesThemBackAtAnyOffset) {
-    const Stream spool(open_spool_file());
+    const Stream spool(new_spool_file());
     ASSERT_NE(spool, nullptr);
     const std::string content = digits(3 << 20) + "\r\n\x1A\n";  // bytes that text mode would change
     ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), spool.get()), content.size());
@@ -70,8 +78,8 @@ TEST(SpoolFile, TakesBytesAndGivesThemBackAtAnyOffset) {
 }
 
 TEST(SpoolFile, SeveralAtOnceAreFilesOfTheirOwn) {
-    const Stream first(open_spool_file());
-    const Stream second(open_spool_file());
+    const Stream first(new_spool_file());
+    const Stream second(new_spool_file());
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(std::fwrite("first", 1, 5, first.get()), 5u);
@@ -83,6 +91,31 @@ TEST(SpoolFile, SeveralAtOnceAreFilesOfTheirOwn) {
     EXPECT_EQ(bytes, "first");
     EXPECT_TRUE(read_file_at(second.get(), 1, bytes.data(), bytes.size()));
     EXPECT_EQ(bytes, "econd");
+}
+
+// TMPDIR says where spool files go: one that names no directory gives no
+// spool file, and the reason.
+TEST(SpoolFile, IsMadeInTmpdir) {
+    const char* kept = std::getenv("TMPDIR");
+    const std::string before = kept != nullptr ? kept : "";
+    ScratchDirectory dir;
+    testing::set_environment_variable("TMPDIR", dir.file("missing"));
+    int error = 0;
+    const Stream missing(open_spool_file(error));
+    const std::string directory = spool_directory();
+    testing::set_environment_variable("TMPDIR", dir.path());
+    int no_error = 0;
+    const Stream made(open_spool_file(no_error));
+    if (before.empty()) {
+        testing::remove_environment_variable("TMPDIR");
+    } else {
+        testing::set_environment_variable("TMPDIR", before);
+    }
+    EXPECT_EQ(directory, dir.file("missing"));
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(no_error, 0);
 }
 
 // Paths in a directory that holds the file "a.txt", its second name "h.txt"

@@ -46,12 +46,13 @@ struct Loaded {
     FileFailure failure;
 };
 
-Loaded load_whole(const std::string& path) {
+Loaded load_whole(const std::string& path, ImageReading reading = ImageReading::map) {
     Loaded result;
     std::optional<OpenFile> file = open_symbol_file(path, result.failure);
     result.opened = file.has_value();
     if (!file) return result;
-    const std::optional<FileImage> image = map_or_read_file(*file, reported_file_size(*file), result.failure);
+    const std::optional<FileImage> image =
+        map_or_read_file(*file, reported_file_size(*file), result.failure, reading);
     result.read = image.has_value();
     if (image) {
         result.bytes.assign(image->bytes().begin(), image->bytes().end());
@@ -68,6 +69,23 @@ TEST(FileImage, ARegularFileIsMappedWhole) {
     ASSERT_TRUE(loaded.read);
     EXPECT_TRUE(loaded.mapping);
     EXPECT_EQ(loaded.bytes, bytes);
+}
+
+// Read into memory, the image is the file as it was read: cutting the file
+// afterwards changes nothing of it (a mapping would raise SIGBUS).
+TEST(FileImage, ARegularFileReadIntoMemoryOutlivesItsFileBeingCut) {
+    ScratchDirectory scratch;
+    const Bytes bytes = pattern(3 * 4096 + 5);
+    scratch.write("whole.dbg", bytes);
+    FileFailure failure;
+    std::optional<OpenFile> file = open_symbol_file(scratch.file("whole.dbg"), failure);
+    ASSERT_TRUE(file);
+    const std::optional<FileImage> image =
+        map_or_read_file(*file, reported_file_size(*file), failure, ImageReading::read_into_memory);
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->is_mapping());
+    scratch.write("whole.dbg", Bytes{1, 2, 3});
+    EXPECT_EQ(Bytes(image->bytes().begin(), image->bytes().end()), bytes);
 }
 
 TEST(FileImage, BackslashesSeparateDirectories) {

@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "json_documents.h"
 #include "tool_runner.h"
@@ -49,6 +57,20 @@ TEST(NamePatterns, MatchWholeNames) {
         {"*a*a*a*a*b", std::string(2000, 'a'), false},
         {"operator*", "operator*", true},
         {"QMXSQL!sql_*", "QMXSQL!sql_execute", true},
+        // Pieces between stars, each at its leftmost place.
+        {"*ab*ab*", "xabyab", true},
+        {"*ab*ab*", "xaab", false},
+        {"*aab*", "aaab", true},
+        {"ab*ba", "aba", false},
+        {"ab*ba", "abba", true},
+        {"*a?c*", "xxabbcaxc", true},
+        {"*a?c*", "xxabbca", false},
+        {"*?*", "", false},
+        {"*?*", "z", true},
+        {"a*?b*c", "axbc", true},
+        {"a*?b*c", "abc", false},
+        {"*abcabd*", "abcabcabd", true},
+        {"*abcabd*", "abcabcab", false},
     };
     for (const PatternCase& c : cases) {
         EXPECT_EQ(NamePattern(c.pattern).matches(c.name), c.matches) << c.pattern << " / " << c.name.substr(0, 40);
@@ -62,6 +84,87 @@ TEST(NamePatterns, LongNamesTakeNoRecursion) {
     EXPECT_TRUE(NamePattern("*x*x*").matches(name));
     EXPECT_FALSE(NamePattern("*x*y*").matches(name));
 }
+
+// Long pieces against long names that nearly hold them (the classic walk
+// takes name length x pattern length steps here; bench/pattern_bench
+// measures both).
+TEST(NamePatterns, LongPiecesAgainstLongNames) {
+    const std::string name(65535, 'a');
+    EXPECT_FALSE(NamePattern("*" + std::string(30000, 'a') + "b*").matches(name));
+    EXPECT_FALSE(NamePattern("*" + std::string(60, 'a') + "?b*").matches(name));
+    EXPECT_TRUE(NamePattern("*" + std::string(30000, 'a') + "*").matches(name));
+    EXPECT_TRUE(NamePattern("*" + std::string(30000, 'a') + "?" + "*" + std::string(30000, 'a')).matches(name));
+    EXPECT_FALSE(NamePattern(std::string(30000, 'a') + "*" + std::string(40000, 'a')).matches(name));
+}
+
+// A piece with "?" between two stars is bounded in length, so that its
+// search stays linear: a longer one is named with its line.
+TEST(SignatureRules, AWildcardPieceTooLongIsRefusedWithItsLine) {
+    ScratchDirectory dir;
+    dir.write("skip.txt", std::string("memcpy\n# a comment\n*") + std::string(65, '?') + "*\n");
+    std::string error;
+    EXPECT_FALSE(load_signature_rules(dir.file("skip.txt"), "", error));
+    EXPECT_EQ(error, "cannot use " + dir.file("skip.txt") +
+                         ", line 3: a run of 65 characters between two * holds a ?, at most 64 may");
+    dir.write("skip.txt", std::string("*") + std::string(64, '?') + "*\n");
+    EXPECT_TRUE(load_signature_rules(dir.file("skip.txt"), "", error));
+}
+
+// Each pattern with a run between two stars searches the whole name, for
+// every frame: the lists may hold a bounded number of them.
+TEST(SignatureRules, TooManyPatternsThatSearchTheNameAreRefusedWithTheLine) {
+    ScratchDirectory dir;
+    std::string skip = "# searching patterns\nprefix_only*\n";
+    for (std::size_t i = 0; i < MAX_SEARCHING_PATTERNS - 1; ++i) skip += "*piece" + std::to_string(i) + "*\n";
+    dir.write("skip.txt", skip);
+    dir.write("prefix.txt", std::string("rtk_alloc\n*one_more*\n*one_too_many*\n"));
+    std::string error;
+    EXPECT_FALSE(load_signature_rules(dir.file("skip.txt"), dir.file("prefix.txt"), error));
+    EXPECT_EQ(error, "cannot use " + dir.file("prefix.txt") + ", line 3: more than 128 patterns of the lists have a "
+                     "run between two * (as *alloc*)");
+    dir.write("prefix.txt", std::string("rtk_alloc\n*one_more*\n"));
+    EXPECT_TRUE(load_signature_rules(dir.file("skip.txt"), dir.file("prefix.txt"), error)) << error;
+}
+
+// An editor's byte-order mark before the first line is no part of its
+// pattern.
+TEST(SignatureRules, AByteOrderMarkIsNoPartOfThePattern) {
+    ScratchDirectory dir;
+    dir.write("skip.txt", std::string("\xEF\xBB\xBFmemcpy\nstrlen\n"));
+    std::string error;
+    const std::optional<SignatureRules> rules = load_signature_rules(dir.file("skip.txt"), "", error);
+    ASSERT_TRUE(rules);
+    ASSERT_EQ(rules->skip.size(), 2u);
+    EXPECT_EQ(rules->skip[0].text(), "memcpy");
+    EXPECT_TRUE(rules->skip[0].matches("memcpy"));
+    dir.write("plain.txt", std::string("memcpy\nstrlen\n"));
+    EXPECT_EQ(rules->rules_id, load_signature_rules(dir.file("plain.txt"), "", error)->rules_id);
+}
+
+#if !defined(_WIN32)
+// A FIFO that no one writes is an empty list, not a run that hangs.
+TEST(SignatureRules, AFifoWithoutAWriterIsAnEmptyList) {
+    ScratchDirectory dir;
+    ASSERT_EQ(::mkfifo(dir.file("skip.fifo").c_str(), 0600), 0);
+    std::string error;
+    std::optional<SignatureRules> rules;
+    std::thread loading([&] { rules = load_signature_rules(dir.file("skip.fifo"), "", error); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!rules && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool waited_for_a_writer = !rules;
+    if (waited_for_a_writer) {
+        // Lets the open that waits for a writer go on, so that the thread ends.
+        const int writer = ::open(dir.file("skip.fifo").c_str(), O_WRONLY);
+        ::close(writer);
+    }
+    loading.join();
+    EXPECT_FALSE(waited_for_a_writer);
+    ASSERT_TRUE(rules) << error;
+    EXPECT_TRUE(rules->skip.empty());
+}
+#endif
 
 TEST(SignatureRules, ListsTakePatternsAndIgnoreCommentsAndBlanks) {
     const SignatureRules rules = signature_rules_from_text("# comment\n\n  memcpy  \r\n\t# indented comment\nstr*\n",

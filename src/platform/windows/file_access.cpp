@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -123,7 +124,15 @@ AnchoredPath anchored(const std::string& full) {
 
 std::string native_path(std::string_view path) { return std::string(path); }
 
-std::optional<InputFile> open_input_file(std::string_view path, int& error) {
+// Windows has no FIFOs among files: nothing to wait for.
+std::FILE* open_for_reading_without_waiting(std::string_view path, int& error) {
+    const std::string native = native_path(path);
+    std::FILE* stream = std::fopen(native.c_str(), "rb");
+    if (stream == nullptr) error = errno;
+    return stream;
+}
+
+std::optional<InputFile> open_input_file(std::string_view path, int& error, InputWaiting) {
     const std::string native = native_path(path);
     std::FILE* stream = nullptr;
     if (path == STANDARD_INPUT_NAME) {
@@ -174,29 +183,62 @@ bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::si
 // in the root of the current drive, where users may not write), opened for
 // this process alone and removed by Windows when it is closed or the process
 // ends, however it ends.
-std::FILE* open_spool_file() {
+std::string spool_directory() {
+    const char* set = std::getenv("TMPDIR");
+    if (set != nullptr && *set != '\0') return set;
     char directory[MAX_PATH + 1];
     const DWORD length = ::GetTempPathA(sizeof directory, directory);
-    if (length == 0 || length >= sizeof directory) return nullptr;
+    if (length == 0 || length >= sizeof directory) return ".";
+    return std::string(directory, length);
+}
+
+std::FILE* open_spool_file(int& error) {
+    std::string directory = spool_directory();
+    if (directory.back() != '\\' && directory.back() != '/') directory += '\\';
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = std::string(directory, length) + "qmxtrap-spool-" + unique_suffix() + ".tmp";
+        const std::string path = directory + "qmxtrap-spool-" + unique_suffix() + ".tmp";
         const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+            error = errno_of(code);
             return nullptr;
         }
         const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
         if (descriptor < 0) {
+            error = errno;
             ::CloseHandle(file);
             return nullptr;
         }
         std::FILE* stream = ::_fdopen(descriptor, "w+b");
-        if (stream == nullptr) ::_close(descriptor);
+        if (stream == nullptr) {
+            error = errno;
+            ::_close(descriptor);
+        }
         return stream;
     }
+    error = EEXIST;
     return nullptr;
+}
+
+// An existing path as Windows resolves it (links and junctions followed);
+// a path yet to be made as its full path.
+std::string final_target_path(std::string_view path) {
+    const std::string native = native_path(path);
+    const HANDLE file = ::CreateFileA(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char buffer[MAX_PATH * 4];
+        const DWORD length = ::GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+        ::CloseHandle(file);
+        if (length > 0 && length < sizeof buffer) {
+            std::string result(buffer, length);
+            if (result.starts_with("\\\\?\\") && !result.starts_with("\\\\?\\UNC\\")) result.erase(0, 4);
+            return result;
+        }
+    }
+    return full_path(native);
 }
 
 // Both exist: the same volume and file index. Otherwise the same file to be:

@@ -140,11 +140,12 @@ std::uint64_t reported_file_size(const OpenFile& file) {
 
 // A 32-bit process holds at most 2 GiB of its own: a larger file gets neither
 // a view nor a buffer, and is refused at the memory stage.
-std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure) {
+std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure,
+                                         ImageReading reading) {
     if (size == 0) return FileImage();
     if (size > static_cast<std::uint64_t>(PTRDIFF_MAX)) return fail(failure, FileFailureStage::memory, 0);
     const HANDLE handle = handle_of(file);
-    if (::GetFileType(handle) == FILE_TYPE_DISK) {
+    if (reading == ImageReading::map && ::GetFileType(handle) == FILE_TYPE_DISK) {
         std::optional<FileImage> image;
         switch (map_whole_file(handle, static_cast<std::size_t>(size), image, failure)) {
             case Mapping::made:

@@ -10,8 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -89,6 +93,7 @@ std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor) {
                       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     facts.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     facts.link_count = information.nNumberOfLinks;
+    facts.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     return facts;
 }
 
@@ -149,7 +154,7 @@ int close_descriptor(int descriptor) {
 
 TemporaryFile create_temporary_beside(std::string_view target) {
     TemporaryFile temporary;
-    const std::string stem = native_path(target) + ".qmxtrap-";
+    const std::string stem = temporary_stem(native_path(target), 6);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = stem + unique_suffix();
         const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE,
@@ -201,39 +206,83 @@ int rename_without_replacing(const std::string& from, std::string_view to) {
 }
 
 // Both files are opened as bytes: the temporary file holds the text as
-// written already.
-int copy_into(const std::string& source_path, std::string_view target) {
+// written already. Windows has no way to reserve room without changing the
+// file's size: the older content is kept in memory (up to COPY_BACKUP_LIMIT)
+// and put back when the new one cannot be written whole.
+CopyInto copy_into(const std::string& source_path, std::string_view target_path) {
     const int source = ::_open(source_path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (source < 0) return errno;
-    const int descriptor = ::_open(native_path(target).c_str(),
-                                   _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) {
+    if (source < 0) return {errno, CopyInto::Older::kept};
+    const std::string target_native = native_path(target_path);
+    bool created = true;
+    int target = ::_open(target_native.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    if (target < 0 && errno == EEXIST) {
+        created = false;
+        target = ::_open(target_native.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    }
+    if (target < 0) {
         const int error = errno;
         ::_close(source);
-        return error;
+        return {error, CopyInto::Older::kept};
     }
-    static constexpr unsigned int CHUNK = 1 << 20;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
-    int error = 0;
-    while (error == 0) {
-        const int got = ::_read(source, buffer.get(), CHUNK);
-        if (got < 0) {
-            error = errno;
-            break;
+    const long long old_size = ::_filelengthi64(target);
+    const auto give_up = [&](int error, CopyInto::Older older) {
+        ::_close(source);
+        ::_close(target);
+        if (created) {
+            ::DeleteFileA(target_native.c_str());
+            older = CopyInto::Older::kept;
         }
-        if (got == 0) break;
-        for (int done = 0; done < got && error == 0;) {
-            const int written = ::_write(descriptor, buffer.get() + done, static_cast<unsigned int>(got - done));
-            if (written < 0) {
-                error = errno;
-                break;
-            }
+        return CopyInto{error, older};
+    };
+    std::unique_ptr<char[]> backup;
+    if (!created && old_size > 0 && static_cast<std::uint64_t>(old_size) <= COPY_BACKUP_LIMIT) {
+        backup.reset(new (std::nothrow) char[static_cast<std::size_t>(old_size)]);
+        if (backup && (::_lseeki64(target, 0, SEEK_SET) != 0 ||
+                       ::_read(target, backup.get(), static_cast<unsigned int>(old_size)) != old_size)) {
+            backup.reset();
+        }
+    }
+    const auto write_all = [&](const char* data, long long size) {
+        for (long long done = 0; done < size;) {
+            const int written = ::_write(target, data + done, static_cast<unsigned int>(std::min<long long>(size - done, 1 << 20)));
+            if (written <= 0) return written < 0 ? errno : EIO;
             done += written;
         }
+        return 0;
+    };
+    const auto undo = [&](int error) {
+        if (backup && ::_lseeki64(target, 0, SEEK_SET) == 0 && write_all(backup.get(), old_size) == 0 &&
+            ::_chsize_s(target, old_size) == 0) {
+            return give_up(error, CopyInto::Older::restored);
+        }
+        return give_up(error, ::_chsize_s(target, 0) == 0 ? CopyInto::Older::emptied : CopyInto::Older::replaced);
+    };
+    if (::_lseeki64(target, 0, SEEK_SET) != 0) return give_up(errno, CopyInto::Older::kept);
+    static constexpr unsigned int CHUNK = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
+    long long total = 0;
+    for (;;) {
+        const int got = ::_read(source, buffer.get(), CHUNK);
+        if (got < 0) return undo(errno);
+        if (got == 0) break;
+        if (const int error = write_all(buffer.get(), got); error != 0) return undo(error);
+        total += got;
     }
+    if (::_chsize_s(target, total) != 0) return undo(errno);
     ::_close(source);
-    const int close_error = close_descriptor(descriptor);
-    return error != 0 ? error : close_error;
+    if (const int error = close_descriptor(target); error != 0) return {error, CopyInto::Older::replaced};
+    return {};
+}
+
+// The file's path as Windows names it now, for a descriptor of a disk file.
+std::optional<std::string> path_of_descriptor(int descriptor) {
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    if (file == INVALID_HANDLE_VALUE || ::GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
+    char buffer[MAX_PATH * 4];
+    const DWORD length = ::GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, length);
 }
 
 void remove_file(const std::string& path) { ::DeleteFileA(path.c_str()); }
