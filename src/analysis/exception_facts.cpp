@@ -6,57 +6,6 @@
 
 namespace qmx {
 
-namespace {
-
-struct NamedCode {
-    std::uint32_t code;
-    std::string_view name;
-};
-
-// The exception codes a Win32 process can take, by their names in the
-// Windows headers; sorted by code.
-constexpr std::array<NamedCode, 27> EXCEPTION_NAMES{{
-    {0x80000001, "EXCEPTION_GUARD_PAGE"},
-    {0x80000002, "EXCEPTION_DATATYPE_MISALIGNMENT"},
-    {0x80000003, "EXCEPTION_BREAKPOINT"},
-    {0x80000004, "EXCEPTION_SINGLE_STEP"},
-    {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},
-    {0xC0000006, "EXCEPTION_IN_PAGE_ERROR"},
-    {0xC0000008, "EXCEPTION_INVALID_HANDLE"},
-    {0xC0000017, "STATUS_NO_MEMORY"},
-    {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION"},
-    {0xC0000025, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
-    {0xC0000026, "EXCEPTION_INVALID_DISPOSITION"},
-    {0xC000008C, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
-    {0xC000008D, "EXCEPTION_FLT_DENORMAL_OPERAND"},
-    {0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
-    {0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT"},
-    {0xC0000090, "EXCEPTION_FLT_INVALID_OPERATION"},
-    {0xC0000091, "EXCEPTION_FLT_OVERFLOW"},
-    {0xC0000092, "EXCEPTION_FLT_STACK_CHECK"},
-    {0xC0000093, "EXCEPTION_FLT_UNDERFLOW"},
-    {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
-    {0xC0000095, "EXCEPTION_INT_OVERFLOW"},
-    {0xC0000096, "EXCEPTION_PRIV_INSTRUCTION"},
-    {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
-    {0xC000013A, "STATUS_CONTROL_C_EXIT"},
-    {0xC00002B4, "STATUS_FLOAT_MULTIPLE_FAULTS"},
-    {0xC00002B5, "STATUS_FLOAT_MULTIPLE_TRAPS"},
-    {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN"},
-}};
-
-static_assert(std::is_sorted(EXCEPTION_NAMES.begin(), EXCEPTION_NAMES.end(),
-                             [](const NamedCode& a, const NamedCode& b) { return a.code < b.code; }));
-
-}  // namespace
-
-std::optional<std::string_view> exception_name(std::uint32_t code) {
-    const auto found = std::lower_bound(EXCEPTION_NAMES.begin(), EXCEPTION_NAMES.end(), code,
-                                        [](const NamedCode& named, std::uint32_t c) { return named.code < c; });
-    if (found == EXCEPTION_NAMES.end() || found->code != code) return std::nullopt;
-    return found->name;
-}
-
 std::optional<AccessKind> access_kind(const EXCEPTION_RECORD& record) {
     if (record.ExceptionCode != STATUS_ACCESS_VIOLATION) return std::nullopt;
     switch (record.ExceptionInformation[0]) {
@@ -74,20 +23,6 @@ std::optional<AccessKind> access_kind(const EXCEPTION_RECORD& record) {
 std::optional<std::uint32_t> access_address(const EXCEPTION_RECORD& record) {
     if (record.ExceptionCode != STATUS_ACCESS_VIOLATION) return std::nullopt;
     return record.ExceptionInformation[1];
-}
-
-std::string_view access_kind_name(AccessKind kind) {
-    switch (kind) {
-        case AccessKind::read:
-            return "read";
-        case AccessKind::write:
-            return "write";
-        case AccessKind::execute:
-            return "execute";
-        case AccessKind::unknown:
-            break;
-    }
-    return "unknown";
 }
 
 }  // namespace qmx

@@ -1,29 +1,22 @@
-// What an exception record says beyond its numbers: the name of its code and,
-// for an access violation, the kind of access and the address it was to.
+// What an exception record says beyond its numbers: for an access violation,
+// the kind of access and the address it was to. The names of codes and kinds
+// are in model/value_names.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "model/record.h"
+#include "model/value_names.h"
 #include "trapfile/layouts.h"
 
 namespace qmx {
-
-// The Windows name of an exception code (EXCEPTION_ACCESS_VIOLATION for
-// 0xC0000005, STATUS_STACK_BUFFER_OVERRUN, ...); none for a code outside the
-// built-in table.
-std::optional<std::string_view> exception_name(std::uint32_t code);
-
-enum class AccessKind { read, write, execute, unknown };
 
 // For an access violation, ExceptionInformation[0]: 0 read, 1 write, 8
 // execute (a data-execution fault), anything else unknown. None for other
 // codes.
 std::optional<AccessKind> access_kind(const EXCEPTION_RECORD& record);
-
-// The kind as the JSON report writes it: "read", "write", "execute", "unknown".
-std::string_view access_kind_name(AccessKind kind);
 
 // For an access violation, the address the access was to
 // (ExceptionInformation[1]); none for other codes.

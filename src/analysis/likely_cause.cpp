@@ -192,48 +192,6 @@ std::optional<MemoryOperandResult> operands_at(std::uint32_t eip, const CodeDump
     return decode_memory_operands(std::span<const std::uint8_t>(code.bytes).subspan(offset));
 }
 
-std::string_view cause_kind_name(CauseKind kind) {
-    switch (kind) {
-        case CauseKind::null_pointer:
-            return "null_pointer";
-        case CauseKind::execute_fault:
-            return "execute_fault";
-        case CauseKind::stack_overflow:
-            break;
-    }
-    return "stack_overflow";
-}
-
-std::string_view certainty_name(Certainty certainty) {
-    switch (certainty) {
-        case Certainty::certain:
-            return "certain";
-        case Certainty::likely:
-            return "likely";
-        case Certainty::possible:
-            break;
-    }
-    return "possible";
-}
-
-std::string_view evidence_name(CauseEvidence evidence) {
-    switch (evidence) {
-        case CauseEvidence::exception_code:
-            return "exception_code";
-        case CauseEvidence::access_below_stack_pointer:
-            return "access_below_stack_pointer";
-        case CauseEvidence::operand_and_access_address:
-            return "operand_and_access_address";
-        case CauseEvidence::access_address:
-            return "access_address";
-        case CauseEvidence::fetch_at_eip:
-            return "fetch_at_eip";
-        case CauseEvidence::instruction_exception:
-            break;
-    }
-    return "instruction_exception";
-}
-
 std::string_view register_name(X86Register reg) {
     static constexpr std::array<std::string_view, 10> NAMES{"", "eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", "?"};
     return NAMES[static_cast<std::size_t>(reg)];

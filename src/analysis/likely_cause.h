@@ -32,6 +32,7 @@
 
 #include "model/record.h"
 #include "decoder/instruction_decoder.h"
+#include "model/value_names.h"
 #include "platform/win_types.h"
 #include "trapfile/layouts.h"
 
@@ -71,11 +72,5 @@ std::optional<MemoryOperandResult> operands_at(std::uint32_t eip, const CodeDump
 
 // The register's name as the listing writes it ("ecx").
 std::string_view register_name(X86Register reg);
-
-// The names of the kinds, certainties and evidence, as the JSON report and
-// the brief summary write them ("null_pointer", "likely", "fetch_at_eip").
-std::string_view cause_kind_name(CauseKind kind);
-std::string_view certainty_name(Certainty certainty);
-std::string_view evidence_name(CauseEvidence evidence);
 
 }  // namespace qmx

@@ -34,12 +34,43 @@ bool TrapAnalysis::begin_record(RecordModel& record) {
     return true;
 }
 
-std::optional<RecordModel> TrapAnalysis::next_record() {
-    RecordModel record;
+std::optional<PresentedRecord> TrapAnalysis::present_next_record(std::span<RecordView* const> views,
+                                                                 const std::function<bool()>& stop) {
+    PresentedRecord presented;
+    RecordModel& record = presented.record;
     if (!begin_record(record)) return std::nullopt;
-    read_sections(record);
-    if (record.cut_short) ended_ = true;
-    return record;
+    ThreadSignatureBuilder signature;
+    bool to_frames = read_up_to_frames(record);
+    if (record.eip) signature.add_address(*record.eip);
+    if (to_frames && trap_.spool_error() != 0) {
+        // The look-ahead could not keep what it read: no fault of the input,
+        // the record ends here and the run with it.
+        presented.stopped = true;
+        to_frames = false;
+    }
+    if (to_frames) {
+        record.call_chain.emplace();
+        present_start(record, views);
+        presented.stopped = !read_call_chain(record, views, signature, stop);
+        if (!record.cut_short && !presented.stopped) read_stack_dump(record);
+        if (trap_.spool_error() != 0) {
+            // The stack could not be spooled: not a stack cut short.
+            record.cut_short.reset();
+            record.stack.reset();
+            presented.stopped = true;
+        }
+    }
+    add_findings(record);
+    if (settings_.signature_rules != nullptr) record.thread_signature = signature.finish(record, *settings_.signature_rules);
+    presented.stack_whole = to_frames ? present_rest(record, views) : present_record(record, views);
+    if (record.cut_short || presented.stopped) ended_ = true;
+    return presented;
+}
+
+std::optional<RecordModel> TrapAnalysis::next_record() {
+    std::optional<PresentedRecord> presented = present_next_record({});
+    if (!presented) return std::nullopt;
+    return std::move(presented->record);
 }
 
 std::optional<RecordModel> TrapAnalysis::version_record() {
@@ -60,15 +91,12 @@ std::optional<RecordModel> TrapAnalysis::version_record() {
     return record;
 }
 
-void TrapAnalysis::read_sections(RecordModel& record) {
-    read_elements(record);
-    add_findings(record);
-}
-
-// The elements in file order; each one cut short ends the record.
-void TrapAnalysis::read_elements(RecordModel& record) {
-    if (!read_exception(record) || !read_context(record)) return;
-    if (!read_module_list(record)) return;
+// The elements in file order up to the frame list, and the look-ahead past
+// it; each one cut short ends the record. False when the record ends before
+// its frame list.
+bool TrapAnalysis::read_up_to_frames(RecordModel& record) {
+    if (!read_exception(record) || !read_context(record)) return false;
+    if (!read_module_list(record)) return false;
     module_ranges_ = module_ranges(*record.modules, module_ranges_);
     if (record.context && has_control_group(record.context->ContextFlags)) {
         record.eip = resolve(modules_, record.context->Eip, &symbols_);
@@ -76,9 +104,9 @@ void TrapAnalysis::read_elements(RecordModel& record) {
     // Of a file whose name does not end in ".TRP" only the first record
     // carries the module lines.
     if (!settings_.module_list_every_record) module_list_done_ = true;
-    if (record.header.has(TRAP_HAS_CODE) && !read_failing_instruction(record)) return;
-    if (!read_call_chain(record)) return;
-    read_stack_dump(record);
+    if (record.header.has(TRAP_HAS_CODE) && !read_failing_instruction(record)) return false;
+    add_lookahead(record);
+    return true;
 }
 
 bool TrapAnalysis::read_exception(RecordModel& record) {
@@ -146,39 +174,66 @@ bool TrapAnalysis::read_failing_instruction(RecordModel& record) {
     return true;
 }
 
-bool TrapAnalysis::read_call_chain(RecordModel& record) {
-    CallChain& chain = record.call_chain.emplace();
+// The look-ahead of the failing instruction: past the frame list, the
+// StackDump's word_count and then the next 4 bytes, whatever word_count says
+// (the first stack word, or with a word_count of 0 whatever follows the
+// StackDump); 0 when the file ends before. The reader comes back to the frame
+// list, which is read again as the frames are handed on.
+std::uint32_t TrapAnalysis::first_stack_word() {
+    trap_.mark();
+    std::uint32_t word = 0;
+    FrameEntry entry;
+    FrameRead read = FrameRead::entry;
+    while (read == FrameRead::entry) read = trap_.read_frame_entry(entry);
+    std::uint32_t word_count = 0;
+    if (read == FrameRead::end_of_list && trap_.read_word_count(word_count)) word = trap_.peek_u32().value_or(0);
+    if (!trap_.rewind()) return 0;
+    return word;
+}
+
+void TrapAnalysis::add_lookahead(RecordModel& record) {
+    if (!record.failing_instruction || !wants_lookahead(record.failing_instruction->failing)) return;
+    record.failing_instruction->lookahead = first_stack_word();
+}
+
+// Every frame goes to the signature and the views as it is read; none is
+// kept. False when `stop` ended the list.
+bool TrapAnalysis::read_call_chain(RecordModel& record, std::span<RecordView* const> views,
+                                   ThreadSignatureBuilder& signature, const std::function<bool()>& stop) {
+    CallChain& chain = *record.call_chain;
+    const auto hand_on = [&](const Frame& frame) {
+        ++chain.frame_count;
+        signature.add_frame(frame);
+        present_frame(frame, views);
+    };
+    if (record.failing_instruction && record.failing_instruction->lookahead.value_or(0) != 0) {
+        hand_on(lookahead_frame(modules_, *record.failing_instruction->lookahead, context_.Ecx, &symbols_));
+    }
     FrameListReader list(trap_, modules_, &symbols_);
+    Frame frame;
     for (;;) {
-        Frame frame;
+        if (stop && stop()) return false;
         switch (list.next(frame)) {
             case FrameListReader::Step::frame:
-                chain.frames.push_back(std::move(frame));
+                hand_on(frame);
                 continue;
             case FrameListReader::Step::end_of_list:
                 return true;
             case FrameListReader::Step::cut:
                 chain.cut = true;
                 chain.cut_after_frame_pointer = list.cut_after_frame_pointer();
-                // The look-ahead found no terminator either.
-                add_lookahead_frame(record, 0);
                 record.cut_short = RecordElement::frame_list;
-                return false;
+                return true;
         }
     }
 }
 
-// The look-ahead of the failing instruction reads word_count and then the
-// next 4 bytes, whatever word_count says: the first stack word, or with a
-// word_count of 0 whatever follows the StackDump.
 void TrapAnalysis::read_stack_dump(RecordModel& record) {
     std::uint32_t word_count = 0;
     if (!trap_.read_word_count(word_count)) {
-        add_lookahead_frame(record, 0);
         record.cut_short = RecordElement::stack_dump;
         return;
     }
-    add_lookahead_frame(record, trap_.peek_u32().value_or(0));
     StackWords words;
     if (!trap_.read_stack_words(word_count, words)) {
         record.cut_short = RecordElement::stack_dump;
@@ -210,14 +265,6 @@ void TrapAnalysis::add_findings(RecordModel& record) {
     if (settings_.scan_bytes && record.stack) {
         record.scan = scan_stack(*record.stack, *settings_.scan_bytes, modules_, symbols_);
     }
-}
-
-void TrapAnalysis::add_lookahead_frame(RecordModel& record, std::uint32_t first_stack_word) {
-    if (!record.failing_instruction || !wants_lookahead(record.failing_instruction->failing)) return;
-    record.failing_instruction->lookahead = first_stack_word;
-    if (first_stack_word == 0) return;
-    std::vector<Frame>& frames = record.call_chain->frames;
-    frames.insert(frames.begin(), lookahead_frame(modules_, first_stack_word, context_.Ecx, &symbols_));
 }
 
 }  // namespace qmx

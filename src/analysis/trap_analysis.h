@@ -15,12 +15,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "analysis/code_listing.h"
 #include "analysis/likely_cause.h"
 #include "analysis/symbol_access.h"
+#include "analysis/thread_signature.h"
 #include "model/record.h"
+#include "model/record_view.h"
+#include "signature/signature_rules.h"
 #include "symbols/module_table.h"
 #include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
@@ -56,6 +60,20 @@ struct AnalysisSettings {
     // Scan the first this many bytes of every stack dump for possible return
     // addresses (--scan); none: no scan.
     std::optional<std::uint64_t> scan_bytes;
+    // The rules of every record's thread signature (full report only); null:
+    // no signature is made. Must outlive the analysis.
+    const SignatureRules* signature_rules = nullptr;
+};
+
+// A record once the views have had it all: everything but its frames, and
+// whether its stack words could be read back whole.
+struct PresentedRecord {
+    RecordModel record;
+    bool stack_whole = true;
+    // Ended early, with the analysis: the caller asked to stop (its report
+    // can no longer be written), or the trap reader could not spool what it
+    // read (its spool_error()); the rest of the record was not read.
+    bool stopped = false;
 };
 
 class TrapAnalysis {
@@ -64,8 +82,18 @@ public:
     TrapAnalysis(const TrapAnalysis&) = delete;
     TrapAnalysis& operator=(const TrapAnalysis&) = delete;
 
-    // The next record of the full report; none when no whole header is left,
-    // or after a record that was cut short.
+    // Reads the next record of the full report and hands it to the views
+    // while it is read (model/record_view.h): what comes before the frames,
+    // then every frame as it is read, then the rest with the stack words in
+    // pieces. So a record of any number of frames takes the memory of one.
+    // None when no whole header is left, or after a record that was cut short.
+    // `stop`, when given, is asked before every frame; once it answers true
+    // the record ends there (stopped) and so does the analysis, so that a
+    // list without end stops when its report can no longer be written.
+    std::optional<PresentedRecord> present_next_record(std::span<RecordView* const> views,
+                                                       const std::function<bool()>& stop = {});
+
+    // The same, handed to no view.
     std::optional<RecordModel> next_record();
 
     // The first record, for the version report: its header, exception and
@@ -86,11 +114,12 @@ private:
     bool read_context(RecordModel& record);
     bool read_module_list(RecordModel& record);
     bool read_failing_instruction(RecordModel& record);
-    bool read_call_chain(RecordModel& record);
+    std::uint32_t first_stack_word();
+    void add_lookahead(RecordModel& record);
+    bool read_call_chain(RecordModel& record, std::span<RecordView* const> views, ThreadSignatureBuilder& signature,
+                         const std::function<bool()>& stop);
     void read_stack_dump(RecordModel& record);
-    void add_lookahead_frame(RecordModel& record, std::uint32_t first_stack_word);
-    void read_sections(RecordModel& record);
-    void read_elements(RecordModel& record);
+    bool read_up_to_frames(RecordModel& record);
     void add_findings(RecordModel& record);
 
     TrapReader& trap_;

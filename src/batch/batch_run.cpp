@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -207,7 +208,15 @@ int run_batch(std::span<const std::string> arguments, OutputStream& standard_out
         return batch_exit_status(BatchEnd::output_not_whole);
     }
     if (line.usage_problem) return usage_error(console, *line.usage_problem);
-    const int status = run(line, console, now);
+    int status = 0;
+    try {
+        status = run(line, console, now);
+    } catch (const std::bad_alloc&) {
+        // Each file's run handles its own; this is the batch's (its plan or
+        // its summaries, which are then dropped).
+        console.say("out of memory while running the batch");
+        status = batch_exit_status(BatchEnd::output_not_whole);
+    }
     if (!standard_output.flush()) return batch_exit_status(BatchEnd::output_not_whole);
     return status;
 }

@@ -11,7 +11,7 @@
 #include "driver/exit_status.h"
 #include "model/record_view.h"
 #include "model/report_end.h"
-#include "signature/crash_signature.h"
+#include "model/failing_record_choice.h"
 #include "trapfile/layouts.h"
 
 namespace qmx {
@@ -28,6 +28,8 @@ struct FailingRecordFacts {
 class FileFactsView final : public RecordView {
 public:
     void begin_record(const RecordModel& record) override;
+    void frame(const Frame&) override {}
+    void end_frames(const RecordModel&) override {}
     void stack_piece(std::span<const std::uint8_t>) override {}
     void end_record(const RecordModel& record, bool stack_whole) override;
 

@@ -7,7 +7,7 @@
 #include "batch/batch_plan.h"
 #include "batch/file_run.h"
 #include "json/json_writer.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
 
 namespace qmx {
 

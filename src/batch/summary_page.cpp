@@ -6,7 +6,7 @@
 #include "batch/batch_plan.h"
 #include "batch/html_text.h"
 #include "driver/exit_status.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
 
 namespace qmx {
 

@@ -6,7 +6,7 @@
 #include "batch/file_run.h"
 #include "brief/brief_view.h"
 #include "driver/exit_status.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
 
 namespace qmx {
 

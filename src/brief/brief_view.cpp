@@ -7,7 +7,8 @@
 #include "analysis/exception_facts.h"
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
-#include "model/record_element.h"
+#include "analysis/thread_signature.h"
+#include "model/value_names.h"
 
 namespace qmx {
 
@@ -43,10 +44,8 @@ std::string date_text(const SYSTEMTIME& t) {
 }
 
 std::string_view access_words(std::optional<AccessKind> kind) {
-    if (kind == AccessKind::read) return "read";
-    if (kind == AccessKind::write) return "write";
-    if (kind == AccessKind::execute) return "execute";
-    return "access";
+    if (!kind || *kind == AccessKind::unknown) return "access";
+    return access_kind_name(*kind);
 }
 
 std::string exception_line(const std::optional<EXCEPTION_RECORD>& exception) {
@@ -84,27 +83,14 @@ std::string failing_line(const RecordModel& record) {
     return labelled("Failing", "none");
 }
 
-std::vector<std::string> chain_lines(const RecordModel& record, bool& has_valid_frame) {
-    std::vector<std::string> lines;
-    has_valid_frame = false;
-    if (!record.call_chain) return {"none (not in the trap file)"};
-    const CallChain& chain = *record.call_chain;
-    for (std::size_t i = 0; i < chain.frames.size(); ++i) {
-        const Frame& frame = chain.frames[i];
-        std::string line = std::to_string(i) + " ";
-        if (frame.invalid || !frame.resolved) {
-            line += "invalid entry (ebp " + hex8(frame.entry.frame_pointer) + ")";
-        } else {
-            has_valid_frame = true;
-            line += brief_location(*frame.resolved);
-            if (frame.kind == FrameKind::lookahead) line += "  (look-ahead)";
-            if (frame.handler_arg) line += "  handler arg " + brief_location(*frame.handler_arg);
-        }
-        lines.push_back(std::move(line));
-    }
-    if (chain.cut) lines.push_back("(the list is cut short)");
-    if (lines.empty()) lines.push_back("none");
-    return lines;
+// The chain's line of one frame.
+std::string chain_line(const Frame& frame, std::uint64_t index) {
+    std::string line = std::to_string(index) + " ";
+    if (frame.invalid || !frame.resolved) return line + "invalid entry (ebp " + hex8(frame.entry.frame_pointer) + ")";
+    line += brief_location(*frame.resolved);
+    if (frame.kind == FrameKind::lookahead) line += "  (look-ahead)";
+    if (frame.handler_arg) line += "  handler arg " + brief_location(*frame.handler_arg);
+    return line;
 }
 
 std::vector<std::string> scan_lines(const StackScan& scan) {
@@ -208,15 +194,16 @@ std::string end_words(const ReportEnd& end, const std::optional<RecordElement>& 
 
 // The first `room` of `lines`; when they do not fit, the last one shown
 // says how many were left out.
-// `beyond` more were not even listed (a scan lists a bounded number of words).
+// `count` is the number of lines in all, of which `lines` holds the first
+// (at least `room` of them when there are more); `beyond` more were not even
+// listed (a scan lists a bounded number of words).
 void add_cut(std::vector<std::string>& out, std::string_view label, const std::vector<std::string>& lines,
-             std::size_t room, std::uint64_t beyond = 0) {
-    const bool cut = lines.size() > room || (beyond > 0 && room > 0);
-    const std::size_t shown = cut ? std::min(lines.size(), room - 1) : lines.size();
+             std::size_t room, std::uint64_t count, std::uint64_t beyond = 0) {
+    const bool cut = count > room || (beyond > 0 && room > 0);
+    const std::size_t shown = cut ? static_cast<std::size_t>(std::min<std::uint64_t>(count, room - 1))
+                                  : static_cast<std::size_t>(count);
     for (std::size_t i = 0; i < shown; ++i) out.push_back(labelled(i == 0 ? label : "", lines[i]));
-    if (cut) {
-        out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(lines.size() - shown + beyond) + " more"));
-    }
+    if (cut) out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(count - shown + beyond) + " more"));
 }
 
 }  // namespace
@@ -248,8 +235,8 @@ std::string brief_location(const ResolvedAddress& resolved) {
 
 BriefView::BriefView(OutputStream& out, BriefRunInfo info) : out_(out), info_(std::move(info)) {}
 
-void BriefView::keep_failing_part(const RecordModel& record, std::optional<BriefFailingPart>& slot) {
-    BriefFailingPart& part = slot.emplace();
+BriefFailingPart BriefView::failing_part(const RecordModel& record) const {
+    BriefFailingPart part;
     part.record = record.index;
     char release[16];
     std::snprintf(release, sizeof release, "%04x", record.header.release);
@@ -260,27 +247,45 @@ void BriefView::keep_failing_part(const RecordModel& record, std::optional<Brief
                                               std::to_string(record.header.tid)));
     part.heading_lines.push_back(exception_line(record.exception));
     part.heading_lines.push_back(failing_line(record));
-    part.chain_lines = chain_lines(record, part.chain_has_valid_frame);
-    if (record.scan && !part.chain_has_valid_frame) {
-        part.scan_lines = scan_lines(*record.scan);
-        part.scan_words_left_out = record.scan->words_left_out;
-    }
     part.modules_line = module_problems_;
-    if (record.likely_cause) part.cause_line = cause_line(*record.likely_cause, record);
+    return part;
+}
+
+void BriefView::add_chain_line(std::string line) {
+    if (filling_->chain_lines.size() < BRIEF_FAILING_LINES) filling_->chain_lines.push_back(std::move(line));
+    ++filling_->chain_line_count;
 }
 
 void BriefView::begin_record(const RecordModel& record) {
     ++records_;
+    frame_index_ = 0;
     if (record.modules && record.modules->listed) module_problems_ = module_problems(*record.modules);
-    if (!first_with_exception_) {
-        if (record.exception) {
-            keep_failing_part(record, first_with_exception_);
-        } else if (!first_with_context_ && record.context) {
-            keep_failing_part(record, first_with_context_);
-        } else if (!first_) {
-            keep_failing_part(record, first_);
+    filling_ = failing_.offer(record, [this](const RecordModel& offered) { return failing_part(offered); });
+}
+
+void BriefView::frame(const Frame& frame) {
+    const std::uint64_t index = frame_index_++;
+    if (filling_ == nullptr) return;
+    if (!frame.invalid && frame.resolved) filling_->chain_has_valid_frame = true;
+    add_chain_line(chain_line(frame, index));
+}
+
+void BriefView::end_frames(const RecordModel& record) {
+    if (filling_ != nullptr) {
+        BriefFailingPart& part = *filling_;
+        if (!record.call_chain) {
+            add_chain_line("none (not in the trap file)");
+        } else {
+            if (record.call_chain->cut) add_chain_line("(the list is cut short)");
+            if (part.chain_line_count == 0) add_chain_line("none");
         }
+        if (record.scan && !part.chain_has_valid_frame) {
+            part.scan_lines = scan_lines(*record.scan);
+            part.scan_words_left_out = record.scan->words_left_out;
+        }
+        if (record.likely_cause) part.cause_line = cause_line(*record.likely_cause, record);
     }
+    filling_ = nullptr;
     // Enough lines for the others, whichever record fails.
     if (record_lines_.size() <= BRIEF_OTHER_RECORDS) record_lines_.emplace_back(record.index, record_line(record));
 }
@@ -295,10 +300,7 @@ void BriefView::end_record(const RecordModel& record, bool stack_whole) {
 }
 
 void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>& signature) {
-    const BriefFailingPart* failing = first_with_exception_   ? &*first_with_exception_
-                                 : first_with_context_ ? &*first_with_context_
-                                 : first_             ? &*first_
-                                                      : nullptr;
+    const BriefFailingPart* failing = failing_.chosen() ? &*failing_.chosen() : nullptr;
     std::vector<std::string> lines;
     std::string heading = printable_text(info_.input_path) + ": " + std::to_string(records_) +
                           (records_ == 1 ? " record, " : " records, ") + end_words(end, cut_);
@@ -312,10 +314,12 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
         const std::size_t fixed = lines.size() + (failing->modules_line ? 1 : 0) + (failing->cause_line ? 1 : 0);
         const std::size_t room = BRIEF_FAILING_LINES - fixed;
         const std::size_t scan_room = std::min(failing->scan_lines.size(), room / 2);
-        const std::size_t chain_room = std::min(failing->chain_lines.size(), room - scan_room);
-        add_cut(lines, "Chain", failing->chain_lines, chain_room);
+        const std::size_t chain_room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(failing->chain_line_count, room - scan_room));
+        add_cut(lines, "Chain", failing->chain_lines, chain_room, failing->chain_line_count);
         if (!failing->scan_lines.empty()) {
-            add_cut(lines, "Scan", failing->scan_lines, room - chain_room, failing->scan_words_left_out);
+            add_cut(lines, "Scan", failing->scan_lines, room - chain_room, failing->scan_lines.size(),
+                    failing->scan_words_left_out);
         }
         if (failing->modules_line) lines.push_back(*failing->modules_line);
         if (failing->cause_line) lines.push_back(*failing->cause_line);

@@ -16,7 +16,7 @@
 //   Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)
 //   Threads    record 1: tid 2744, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4
 //
-// The failing record is the crash signature's (crash_signature.h). Its part
+// The failing record is the crash signature's (model/failing_record_choice.h). Its part
 // is at most BRIEF_FAILING_LINES lines, the file's line included: the chain
 // (and the stack scan, shown when the chain has no valid frame) is cut to
 // fit, its last line saying how many frames were left out. Then up to
@@ -33,7 +33,7 @@
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "platform/output_stream.h"
-#include "signature/crash_signature.h"
+#include "model/failing_record_choice.h"
 
 namespace qmx {
 
@@ -49,7 +49,10 @@ struct BriefFailingPart {
     std::size_t record = 0;
     std::string release_and_program;
     std::vector<std::string> heading_lines;  // Record, Exception, Failing
-    std::vector<std::string> chain_lines;    // without the label
+    // The chain's lines without the label: the first BRIEF_FAILING_LINES of
+    // them, which is all the summary can show, and how many there are.
+    std::vector<std::string> chain_lines;
+    std::uint64_t chain_line_count = 0;
     bool chain_has_valid_frame = false;
     std::vector<std::string> scan_lines;     // without the label; only when shown
     std::uint64_t scan_words_left_out = 0;   // found beyond the words the scan lists
@@ -62,6 +65,8 @@ public:
     BriefView(OutputStream& out, BriefRunInfo info);
 
     void begin_record(const RecordModel& record) override;
+    void frame(const Frame& frame) override;
+    void end_frames(const RecordModel& record) override;
     void stack_piece(std::span<const std::uint8_t>) override {}
     void end_record(const RecordModel& record, bool stack_whole) override;
 
@@ -70,14 +75,15 @@ public:
     void finish(const ReportEnd& end, const std::optional<CrashSignature>& signature);
 
 private:
-    void keep_failing_part(const RecordModel& record, std::optional<BriefFailingPart>& slot);
+    BriefFailingPart failing_part(const RecordModel& record) const;
+    void add_chain_line(std::string line);
 
     OutputStream& out_;
     BriefRunInfo info_;
     std::optional<std::string> module_problems_;  // of the last module list worked out
-    std::optional<BriefFailingPart> first_;
-    std::optional<BriefFailingPart> first_with_context_;
-    std::optional<BriefFailingPart> first_with_exception_;
+    FailingRecordChoice<BriefFailingPart> failing_;
+    BriefFailingPart* filling_ = nullptr;  // the part of the record being presented, when it is kept
+    std::uint64_t frame_index_ = 0;
     // One line for each of the first records, for the list of the others.
     std::vector<std::pair<std::size_t, std::string>> record_lines_;
     std::size_t records_ = 0;

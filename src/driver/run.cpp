@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -117,10 +118,13 @@ struct RunOutputs {
     std::optional<SignatureRules> rules;
     std::optional<SignatureCollector> signatures;
     ReportEnd end;
+    // The record being read, for the message when memory runs out.
+    std::optional<std::size_t> reading_record;
     bool input_opened = false;
     bool report_written = false;
     bool json_written = false;
-    int spool_error = 0;  // a stack could not be spooled
+    int spool_error = 0;  // a stack, or a look-ahead over the call chain, could not be spooled
+    bool spool_error_in_look_ahead = false;
 
     std::optional<CrashSignature> signature() const {
         return signatures ? signatures->result() : std::nullopt;
@@ -149,8 +153,7 @@ bool json_names_outfile(const CommandLine& line) {
            !names_character_device(*line.json.path);
 }
 
-JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings,
-                          const std::optional<SignatureRules>& rules) {
+JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings) {
     JsonRunInfo info;
     info.tool_version = QMXTRAP_VERSION;
     info.input_path = *line.input_path;
@@ -161,7 +164,6 @@ JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const
     info.utc_offset_seconds = line.json.dump_utc_offset.value_or(settings.utc_bias_seconds);
     info.utc_offset_from_option = line.json.dump_utc_offset.has_value();
     info.stack_hex = line.json.stack_hex;
-    if (!line.version_mode) info.signature_rules = rules;
     return info;
 }
 
@@ -183,21 +185,35 @@ RunEnd report_records(TrapAnalysis& analysis, const TrapReader& trap, bool versi
                       std::span<RecordView* const> views, const OutputStream& report, RunOutputs& outputs) {
     ReportEnd& end = outputs.end;
     for (;;) {
-        const std::optional<RecordModel> record = version_mode ? analysis.version_record() : analysis.next_record();
+        outputs.reading_record = analysis.records_read();
+        std::optional<PresentedRecord> presented;
+        if (version_mode) {
+            if (std::optional<RecordModel> first = analysis.version_record()) {
+                presented.emplace();
+                presented->record = std::move(*first);
+                presented->stack_whole = present_record(presented->record, views);
+            }
+        } else {
+            // A chain without end (an endless input) stops once the report
+            // can no longer be written.
+            presented = analysis.present_next_record(views, [&report] { return report.failed(); });
+        }
         if (trap.spool_error() != 0) {
             // Not the trap file's fault: the run cannot go on, as when the
             // report cannot be written.
             outputs.spool_error = trap.spool_error();
+            outputs.spool_error_in_look_ahead = trap.spool_error_in_look_ahead();
             end = report_end(ReportEnd::Reason::write_failure, analysis);
             return RunEnd::write_failure;
         }
-        if (!record) {
+        if (!presented) {
             if (text != nullptr) text->end_of_file();
             end = report_end(ReportEnd::Reason::end_of_file, analysis);
             return RunEnd::normal_end;
         }
+        const RecordModel* record = &presented->record;
+        const bool stack_whole = presented->stack_whole;
         if (outputs.signatures && !version_mode) outputs.signatures->add(*record);
-        const bool stack_whole = present_record(*record, views);
         if (record->cut_short || !stack_whole) {
             end = report_end(ReportEnd::Reason::cut_short, analysis);
             return record->cut_short == RecordElement::module_entry ? RunEnd::module_entry_cut_short
@@ -219,7 +235,8 @@ RunEnd report_records(TrapAnalysis& analysis, const TrapReader& trap, bool versi
 // the end into a write failure.
 RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file, RunOutputs& outputs) {
     if (outputs.spool_error != 0) {
-        console.say("the stack dump could not be spooled to a temporary file in " + spool_directory() + ": " +
+        console.say(std::string(outputs.spool_error_in_look_ahead ? "the call chain" : "the stack dump") +
+                    " could not be spooled to a temporary file in " + spool_directory() + ": " +
                     error_text(outputs.spool_error) + " (set TMPDIR to a directory with room)");
         if (report_file != nullptr) report_file->abandon();
         return RunEnd::write_failure;
@@ -251,7 +268,7 @@ bool set_up_signature_rules(const CommandLine& line, const RunContext& context, 
         outputs.rules = load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
         if (!outputs.rules) return false;
     }
-    outputs.signatures.emplace(*outputs.rules);
+    outputs.signatures.emplace();
     return true;
 }
 
@@ -339,6 +356,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.module_list_every_record = names_trp_file(input_path);
     settings.utc_bias_seconds = local_time_bias_seconds(context.now);
     settings.scan_bytes = line.triage.scan_bytes;
+    if (outputs.rules) settings.signature_rules = &*outputs.rules;
     settings.symbol_images = context.symbol_images;
     settings.symbol_stores = stores;
     settings.store_message = [&console](const std::string& text) { console.say(text); };
@@ -359,7 +377,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
         views.push_back(&outputs.brief.emplace(standard_output, BriefRunInfo{input_path}));
     }
     if (json.file) {
-        views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings, outputs.rules)));
+        views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings)));
     }
     views.insert(views.end(), context.extra_views.begin(), context.extra_views.end());
     const RunEnd end =
@@ -406,17 +424,47 @@ RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, 
 
 }  // namespace
 
+// A failed allocation anywhere in a run ends it like a write failure: the
+// report and the JSON report are dropped (the report file was removed when
+// the run unwound), and standard error says what was being read.
+RunEnd out_of_memory(const Console& console, const CommandLine& line, RunOutputs& outputs) {
+    std::string what = line.input_path ? *line.input_path : std::string("the command line");
+    if (line.input_path && outputs.reading_record) {
+        what = "record " + std::to_string(*outputs.reading_record) + " of " + what;
+    }
+    console.say("out of memory while reading " + what);
+    outputs.json.report.reset();
+    outputs.report_written = false;
+    outputs.end.reason = ReportEnd::Reason::write_failure;
+    return RunEnd::write_failure;
+}
+
 RunOutcome run_command_line(const CommandLine& line, const RunContext& context) {
     const Console console{context.standard_output, context.standard_error};
     RunOutputs outputs;
-    RunEnd end = run(line, console, context, outputs);
-    finish_brief(end, line, outputs);
+    RunEnd end = RunEnd::write_failure;
+    try {
+        end = run(line, console, context, outputs);
+    } catch (const std::bad_alloc&) {
+        end = out_of_memory(console, line, outputs);
+    }
+    try {
+        finish_brief(end, line, outputs);
+    } catch (const std::bad_alloc&) {
+        end = out_of_memory(console, line, outputs);
+    }
     if (!context.standard_output.flush()) {
         console.say("standard output could not be written whole: " +
                     error_text(context.standard_output.error_code()));
         end = RunEnd::write_failure;
     }
-    end = finish_json(console, end, line, outputs);
+    try {
+        end = finish_json(console, end, line, outputs);
+    } catch (const std::bad_alloc&) {
+        end = out_of_memory(console, line, outputs);
+        outputs.json.file.reset();
+        outputs.json_written = false;
+    }
     RunOutcome outcome;
     outcome.exit_status = exit_status_of(end, line.exit_status_style);
     outcome.end = end;
@@ -433,7 +481,15 @@ int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_o
     RunContext context{standard_output, standard_error};
     context.now = now;
     context.shipped_rules = shipped_rules;
-    return run_command_line(scan_command_line(arguments), context).exit_status;
+    CommandLine line;
+    try {
+        line = scan_command_line(arguments);
+    } catch (const std::bad_alloc&) {
+        // Not even the arguments could be taken: both tables give 12.
+        Console{standard_output, standard_error}.say("out of memory while reading the command line");
+        return exit_status_of(RunEnd::write_failure, ExitStatusStyle::conventional);
+    }
+    return run_command_line(line, context).exit_status;
 }
 
 int run_qmxtrap(std::span<const std::string> arguments, OutputStream& standard_output, std::time_t now) {

@@ -6,7 +6,7 @@
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
 #include "json/iso_time.h"
-#include "model/record_element.h"
+#include "model/value_names.h"
 #include "report/messages.h"
 
 namespace qmx {
@@ -32,32 +32,6 @@ void optional_hex32(JsonWriter& json, std::optional<std::uint32_t> value) {
     } else {
         json.null();
     }
-}
-
-std::string_view end_reason_name(ReportEnd::Reason reason) {
-    switch (reason) {
-        case ReportEnd::Reason::end_of_file:
-            return "end_of_file";
-        case ReportEnd::Reason::cut_short:
-            return "cut_short";
-        case ReportEnd::Reason::version_mode:
-            return "version_mode";
-        case ReportEnd::Reason::write_failure:
-            break;
-    }
-    return "write_failure";
-}
-
-std::string_view load_error_kind(SymbolLoadResult::Outcome outcome) {
-    switch (outcome) {
-        case SymbolLoadResult::Outcome::cannot_open:
-            return "cannot_open";
-        case SymbolLoadResult::Outcome::no_memory:
-            return "no_memory";
-        default:
-            break;
-    }
-    return "cannot_read";
 }
 
 // The text of an element of the calendar form "%d:%d:%d %d:%d:%d:%d", as the
@@ -211,7 +185,7 @@ public:
             json_.null();
         } else {
             json_.begin_object();
-            json_.key("kind").string(load_error_kind(load->outcome));
+            json_.key("kind").string(load_error_name(load->outcome));
             if (load->outcome == SymbolLoadResult::Outcome::no_memory) {
                 json_.key("code").null();
             } else {
@@ -384,7 +358,7 @@ public:
         const bool lookahead = frame.kind == FrameKind::lookahead;
         json_.begin_object();
         json_.key("index").number(index);
-        json_.key("kind").string(lookahead ? "lookahead" : "entry");
+        json_.key("kind").string(frame_kind_name(frame.kind));
         json_.key("frame_pointer").hex32(e.frame_pointer);
         json_.key("address").hex32(e.return_address);
         json_.key("args");
@@ -401,7 +375,7 @@ public:
         json_.key("valid").boolean(!frame.invalid);
         json_.key("invalid_reason");
         if (frame.invalid) {
-            json_.string(*frame.invalid == InvalidFrame::misaligned ? "misaligned" : "not_above_previous");
+            json_.string(invalid_frame_name(*frame.invalid));
         } else {
             json_.null();
         }
@@ -456,17 +430,6 @@ public:
         json_.end_object();
     }
 
-    void frames(const std::optional<CallChain>& chain) {
-        json_.key("frames");
-        if (!chain) {
-            json_.null();
-            return;
-        }
-        json_.begin_array();
-        for (std::size_t i = 0; i < chain->frames.size(); ++i) frame(chain->frames[i], i);
-        json_.end_array();
-    }
-
 private:
     JsonWriter& json_;
     const JsonRunInfo& info_;
@@ -474,7 +437,7 @@ private:
 
 }  // namespace
 
-JsonReport::JsonReport(OutputStream& out, JsonRunInfo info) : json_(out), info_(std::move(info)) {
+JsonReport::JsonReport(OutputStream& out, JsonRunInfo info) : out_(out), json_(out), info_(std::move(info)) {
     json_.begin_object();
     json_.key("schema_version").string(JSON_SCHEMA_VERSION);
     json_.key("tool");
@@ -517,12 +480,31 @@ void JsonReport::begin_record(const RecordModel& record) {
     }
     writer.modules(record.modules);
     writer.failing_instruction(record.failing_instruction);
-    writer.frames(record.call_chain);
+    json_.key("frames");
+    frames_open_ = record.call_chain.has_value();
+    frame_index_ = 0;
+    invalid_frames_.clear();
+    if (frames_open_) {
+        json_.begin_array();
+    } else {
+        json_.null();
+    }
+}
+
+void JsonReport::frame(const Frame& frame) {
+    RecordWriter(json_, info_).frame(frame, frame_index_++);
+    if (frame.invalid) invalid_frames_.add(frame.entry.frame_pointer);
+}
+
+// The thread signature comes after the frames, of which the analysis makes
+// it as they pass.
+void JsonReport::end_frames(const RecordModel& record) {
+    RecordWriter writer(json_, info_);
+    if (frames_open_) json_.end_array();
+    frames_open_ = false;
     writer.likely_cause(record.likely_cause);
     json_.key("thread_signature");
-    signature_object(json_, info_.signature_rules && !record.version_mode
-                                ? std::optional(thread_signature(record, *info_.signature_rules))
-                                : std::nullopt);
+    signature_object(json_, record.thread_signature);
     writer.scan(record.scan);
     json_.key("stack");
     if (!record.stack) {
@@ -562,7 +544,15 @@ void JsonReport::end_record(const RecordModel& record, bool stack_whole) {
     }
     json_.key("messages");
     json_.begin_array();
-    for (const std::string& line : standard_output_lines(record, stack_whole)) json_.string(without_line_end(line));
+    for (const std::string& line : module_list_lines(record)) json_.string(without_line_end(line));
+    // Messages that cannot be given whole make the document a write failure.
+    if (!invalid_frames_.for_each([this](std::uint32_t frame_pointer) {
+            json_.string(without_line_end(invalid_entry_pair(frame_pointer).standard_output));
+        })) {
+        out_.mark_failed(invalid_frames_.error());
+    }
+    invalid_frames_.clear();
+    for (const std::string& line : record_end_lines(record, stack_whole)) json_.string(without_line_end(line));
     json_.end_array();
     json_.end_object();
 }

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "json/json_writer.h"
+#include "json/word_spool.h"
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "platform/output_stream.h"
-#include "signature/crash_signature.h"
-#include "signature/signature_rules.h"
 
 namespace qmx {
 
@@ -35,8 +34,6 @@ struct JsonRunInfo {
     long long utc_offset_seconds = 0;
     bool utc_offset_from_option = false;
     bool stack_hex = true;  // false with --json-stack=none
-    // The rules of every record's thread_signature; none (version mode): null.
-    std::optional<SignatureRules> signature_rules;
 };
 
 class JsonReport final : public RecordView {
@@ -45,6 +42,8 @@ public:
     JsonReport(OutputStream& out, JsonRunInfo info);
 
     void begin_record(const RecordModel& record) override;
+    void frame(const Frame& frame) override;
+    void end_frames(const RecordModel& record) override;
     void stack_piece(std::span<const std::uint8_t> bytes) override;
     void end_record(const RecordModel& record, bool stack_whole) override;
 
@@ -55,9 +54,13 @@ public:
                 const std::optional<CrashSignature>& signature = std::nullopt);
 
 private:
+    OutputStream& out_;
     JsonWriter json_;
     JsonRunInfo info_;
     bool stack_open_ = false;
+    bool frames_open_ = false;
+    std::size_t frame_index_ = 0;
+    WordSpool invalid_frames_;  // the frame pointers of this record's invalid frames, for its messages
 };
 
 }  // namespace qmx

@@ -119,6 +119,9 @@ enum class FrameKind {
 
 enum class InvalidFrame { misaligned, not_above_previous };
 
+// The kind of access of an access violation (ExceptionInformation[0]).
+enum class AccessKind { read, write, execute, unknown };
+
 struct Frame {
     FrameKind kind = FrameKind::entry;
     FrameEntry entry;         // for the look-ahead frame: return_address only
@@ -128,8 +131,11 @@ struct Frame {
     std::optional<ResolvedAddress> handler_arg;  // arg3, for a frame in the exception handler
 };
 
+// The frames themselves are not kept: the analysis hands them to the views
+// one at a time as it reads them (model/record_view.h), the look-ahead frame
+// first, so that a list of any length takes no more memory than one frame.
 struct CallChain {
-    std::vector<Frame> frames;  // the look-ahead frame first, when there is one
+    std::uint64_t frame_count = 0;  // handed on so far, the look-ahead frame included
     // A list cut short: the frame_pointer of the last whole entry, which the
     // cut is reported with; none when the cut came before any whole entry.
     bool cut = false;
@@ -189,6 +195,18 @@ struct StackScan {
     std::uint64_t words_left_out = 0; // that name a symbol beyond MAX_SCANNED_WORDS
 };
 
+// The crash signature of one record (one thread); see
+// analysis/thread_signature.h for how it is made.
+struct CrashSignature {
+    std::string signature;
+    std::string signature_id;
+    std::string proto_signature;
+    std::string rules_id;
+    std::string tag;
+    std::vector<std::string> frames;  // the frames the walk kept, in signature order
+    std::size_t record = 0;           // the index of the record it was made from
+};
+
 struct RecordModel {
     std::size_t index = 0;        // 0 for the first record of the file
     std::uint64_t offset = 0;     // of its header in the trap file
@@ -210,6 +228,9 @@ struct RecordModel {
     std::optional<LikelyCause> likely_cause;
     // Only when the analysis was asked to scan (--scan) and the stack dump is there.
     std::optional<StackScan> scan;
+    // When the analysis was given signature rules, in the full report: made
+    // from the record's Eip and its frames as they were read.
+    std::optional<CrashSignature> thread_signature;
     std::optional<RecordElement> cut_short;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <new>
 
 #include "platform/output_files.h"
 
@@ -17,9 +19,20 @@ OutputStream::OutputStream(Discarding) : discarding_(true) {}
 
 OutputStream::~OutputStream() { close(); }
 
+// The buffer only saves calls: when memory is short a smaller one does, down
+// to the piece being written, so that a message still gets out.
 void OutputStream::grow(std::size_t size) {
-    capacity_ = size > BUFFER_SIZE ? size : BUFFER_SIZE;
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    for (std::size_t capacity = std::max(size, BUFFER_SIZE);; capacity = std::max(size, capacity / 16)) {
+        try {
+            buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+            capacity_ = capacity;
+            return;
+        } catch (const std::bad_alloc&) {
+            buffer_.reset();
+            capacity_ = 0;
+            if (capacity == size) throw;
+        }
+    }
 }
 
 char* OutputStream::reserve(std::size_t size) {

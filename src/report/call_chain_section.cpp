@@ -63,9 +63,7 @@ void write_frame_text(OutputStream& standard_output, OutputStream& report, const
     if (frame.handler_arg) write_resolved_line(report, 0, *frame.handler_arg, 0, 0);
 }
 
-void write_call_chain_text(OutputStream& standard_output, OutputStream& report, const CallChain& chain) {
-    write_call_chain_heading(report);
-    for (const Frame& frame : chain.frames) write_frame_text(standard_output, report, frame);
+void write_call_chain_end(OutputStream& standard_output, OutputStream& report, const CallChain& chain) {
     if (chain.cut_after_frame_pointer) write_invalid_entry(standard_output, report, *chain.cut_after_frame_pointer);
 }
 

@@ -49,7 +49,7 @@ MessagePair invalid_entry_pair(std::uint32_t frame_pointer) {
     return {standard_output, report};
 }
 
-std::vector<std::string> standard_output_lines(const RecordModel& record, bool stack_whole) {
+std::vector<std::string> module_list_lines(const RecordModel& record) {
     std::vector<std::string> lines;
     if (record.modules && !record.version_mode) {
         for (const ModuleLine& line : record.modules->entries) {
@@ -59,13 +59,13 @@ std::vector<std::string> standard_output_lines(const RecordModel& record, bool s
             }
         }
     }
-    if (record.call_chain) {
-        for (const Frame& frame : record.call_chain->frames) {
-            if (frame.invalid) lines.push_back(invalid_entry_pair(frame.entry.frame_pointer).standard_output);
-        }
-        if (record.call_chain->cut_after_frame_pointer) {
-            lines.push_back(invalid_entry_pair(*record.call_chain->cut_after_frame_pointer).standard_output);
-        }
+    return lines;
+}
+
+std::vector<std::string> record_end_lines(const RecordModel& record, bool stack_whole) {
+    std::vector<std::string> lines;
+    if (record.call_chain && record.call_chain->cut_after_frame_pointer) {
+        lines.push_back(invalid_entry_pair(*record.call_chain->cut_after_frame_pointer).standard_output);
     }
     if (record.cut_short) {
         lines.push_back(failure_pair(*record.cut_short).standard_output);

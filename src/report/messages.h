@@ -29,9 +29,12 @@ std::string date_warning(std::string_view module_name, const SYSTEMTIME& dbg, co
 MessagePair invalid_entry_pair(std::uint32_t frame_pointer);
 
 // The standard-output lines of a record of the full report or the version
-// report, in the order they are written, each with its line end; the
-// stack's read-back failure (`stack_whole` false) ends the record like a
-// cut stack dump.
-std::vector<std::string> standard_output_lines(const RecordModel& record, bool stack_whole = true);
+// report, in the order they are written, each with its line end: first those
+// of its module list, then the plain line of invalid_entry_pair for each
+// invalid frame (the views see the frames as they pass), then those after
+// the frames; the stack's read-back failure (`stack_whole` false) ends the
+// record like a cut stack dump.
+std::vector<std::string> module_list_lines(const RecordModel& record);
+std::vector<std::string> record_end_lines(const RecordModel& record, bool stack_whole = true);
 
 }  // namespace qmx

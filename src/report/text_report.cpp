@@ -40,7 +40,14 @@ void TextReport::begin_full_record(const RecordModel& record) {
     write_module_list_text(standard_output_, report_, *record.modules,
                            record.cut_short != RecordElement::module_entry);
     if (record.failing_instruction) write_failing_instruction_text(report_, *record.failing_instruction);
-    if (record.call_chain) write_call_chain_text(standard_output_, report_, *record.call_chain);
+    if (record.call_chain) write_call_chain_heading(report_);
+}
+
+void TextReport::frame(const Frame& frame) { write_frame_text(standard_output_, report_, frame); }
+
+void TextReport::end_frames(const RecordModel& record) {
+    if (record.version_mode) return;
+    if (record.call_chain) write_call_chain_end(standard_output_, report_, *record.call_chain);
     if (record.stack) stack_.begin(record.stack->address);
 }
 

@@ -19,6 +19,8 @@ public:
                long long utc_bias_seconds);
 
     void begin_record(const RecordModel& record) override;
+    void frame(const Frame& frame) override;
+    void end_frames(const RecordModel& record) override;
     void stack_piece(std::span<const std::uint8_t> bytes) override;
     void end_record(const RecordModel& record, bool stack_whole) override;
 

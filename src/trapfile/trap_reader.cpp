@@ -39,7 +39,8 @@ bool TrapReader::read_exact(void* buffer, std::size_t size) {
     std::memcpy(bytes, pending_.data(), from_pending);
     std::memmove(pending_.data(), pending_.data() + from_pending, pending_size_ - from_pending);
     pending_size_ -= from_pending;
-    const std::size_t got = from_pending + std::fread(bytes + from_pending, 1, size - from_pending, stream_);
+    const std::size_t got = from_pending + fetch(bytes + from_pending, size - from_pending);
+    if (recording_) keep_for_replay(bytes, got);
     position_ += got;
     if (got != size) {
         last_short_read_bytes_ = got;
@@ -212,36 +213,104 @@ bool TrapReader::spool_failed(int error) {
 
 std::optional<std::uint32_t> TrapReader::peek_u32() {
     if (ended_) return std::nullopt;
-    pending_size_ += std::fread(pending_.data() + pending_size_, 1, pending_.size() - pending_size_, stream_);
+    pending_size_ += fetch(pending_.data() + pending_size_, pending_.size() - pending_size_);
     if (pending_size_ < pending_.size()) return std::nullopt;
     return load_u32(pending_.data());
 }
 
-std::optional<long long> TrapReader::note_position() {
-    if (ended_) return std::nullopt;
-    const std::optional<std::uint64_t> position = stream_position();
-    if (!position) return std::nullopt;
-    return static_cast<long long>(*position);
-}
-
-bool TrapReader::return_to(long long position) {
-    std::clearerr(stream_);
-    const std::optional<std::uint64_t> from = stream_position();
-    pending_size_ = 0;
-    ended_ = position < 0 || !seek_file(stream_, static_cast<std::uint64_t>(position));
-    if (!ended_ && from) position_ = position_ - *from + static_cast<std::uint64_t>(position);
-    return !ended_;
-}
-
-bool TrapReader::skip(std::uint64_t count) {
-    if (ended_) return false;
-    if (const auto left = bytes_left(); left && *left < count) return end_here();
-    std::array<std::uint8_t, 4096> scratch;
-    while (count > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
-        if (!read_exact(scratch.data(), piece)) return false;
-        count -= piece;
+// The bytes after the pending ones: those kept for a replay first, then the
+// stream's.
+std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    if (replaying_) {
+        TrapReplay& replay = *replaying_;
+        while (got < size && replay.read < replay.size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, replay.size - replay.read));
+            if (replay.read < replay.memory.size()) {
+                const std::size_t piece = std::min(want, replay.memory.size() - static_cast<std::size_t>(replay.read));
+                std::memcpy(buffer + got, replay.memory.data() + replay.read, piece);
+                got += piece;
+                replay.read += piece;
+                continue;
+            }
+            errno = 0;
+            const std::size_t piece = std::fread(buffer + got, 1, want, replay.spool.get());
+            got += piece;
+            replay.read += piece;
+            if (piece != want) {
+                // Bytes kept that cannot be read back: the run cannot go on.
+                replaying_.reset();
+                spool_error_in_look_ahead_ = true;
+                spool_failed(errno);
+                return got;
+            }
+        }
+        if (replay.read < replay.size) return got;
+        replaying_.reset();
     }
+    return got + std::fread(buffer + got, 1, size - got, stream_);
+}
+
+void TrapReader::keep_for_replay(const std::uint8_t* bytes, std::size_t size) {
+    TrapReplay& replay = *recording_;
+    if (replay.error != 0 || size == 0) return;
+    const std::size_t to_memory =
+        std::min(size, REPLAY_MEMORY_BOUND - std::min(REPLAY_MEMORY_BOUND, replay.memory.size()));
+    replay.memory.insert(replay.memory.end(), bytes, bytes + to_memory);
+    replay.size += to_memory;
+    if (to_memory == size) return;
+    if (!replay.spool) {
+        int error = 0;
+        replay.spool.reset(open_spool_file(error));
+        if (!replay.spool) {
+            replay.error = error != 0 ? error : EIO;
+            return;
+        }
+    }
+    const std::size_t rest = size - to_memory;
+    errno = 0;
+    if (std::fwrite(bytes + to_memory, 1, rest, replay.spool.get()) != rest) {
+        replay.error = errno != 0 ? errno : EIO;
+        return;
+    }
+    replay.size += rest;
+}
+
+void TrapReader::mark() {
+    marked_ = true;
+    ended_at_mark_ = ended_;
+    mark_consumed_ = position_;
+    mark_position_.reset();
+    recording_.reset();
+    if (file_size_) mark_position_ = stream_position();
+    if (!mark_position_) recording_.emplace();
+}
+
+bool TrapReader::rewind() {
+    if (!marked_) return false;
+    marked_ = false;
+    if (mark_position_) {
+        std::clearerr(stream_);
+        pending_size_ = 0;
+        ended_ = ended_at_mark_ || !seek_file(stream_, *mark_position_);
+        position_ = mark_consumed_;
+        return !ended_;
+    }
+    // What was peeked at comes right after what was read.
+    keep_for_replay(pending_.data(), pending_size_);
+    pending_size_ = 0;
+    TrapReplay replay = std::move(*recording_);
+    recording_.reset();
+    position_ = mark_consumed_;
+    ended_ = ended_at_mark_;
+    spool_error_in_look_ahead_ = true;
+    if (replay.error != 0) return spool_failed(replay.error);
+    errno = 0;
+    if (replay.spool && (std::fflush(replay.spool.get()) != 0 || !seek_file(replay.spool.get(), 0))) {
+        return spool_failed(errno);
+    }
+    spool_error_in_look_ahead_ = false;
+    if (replay.size > 0) replaying_ = std::move(replay);
     return true;
 }
 

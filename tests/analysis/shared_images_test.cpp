@@ -67,7 +67,8 @@ std::string text_of(TrapAnalysis& analysis) {
     OutputStream out(text);
     TextReport report(out, out, "many.TRP", 0);
     RecordView* views[] = {&report};
-    while (const std::optional<RecordModel> record = analysis.next_record()) present_record(*record, views);
+    while (analysis.present_next_record(views)) {
+    }
     out.flush();
     return text;
 }

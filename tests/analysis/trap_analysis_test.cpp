@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "analysed_trap.h"
 #include "built_trap_file.h"
 #include "model/record_view.h"
 #include "report/text_report.h"
+#include "signature/signature_rules.h"
 #include "trap_builder.h"
 
 namespace qmx {
@@ -81,9 +83,10 @@ TEST(TrapAnalysis, ARecordCutShortIsTheLast) {
 class TextOfRecords {
 public:
     explicit TextOfRecords(const std::string& name) : out_(text_), text_report_(out_, out_, name, 0) {}
-    void present(const RecordModel& record) {
+    // The next record of `analysis`, presented; false at the end.
+    bool present_next(TrapAnalysis& analysis) {
         RecordView* views[] = {&text_report_};
-        present_record(record, views);
+        return analysis.present_next_record(views).has_value();
     }
     const std::string& text() {
         out_.flush();
@@ -104,7 +107,8 @@ TEST(TrapAnalysis, TwoAnalysesTakenInTurnShareNothing) {
         BuiltTrapFile file(bytes);
         TrapAnalysis analysis(file.reader(), AnalysisSettings{});
         TextOfRecords text("alone");
-        while (const std::optional<RecordModel> record = analysis.next_record()) text.present(*record);
+        while (text.present_next(analysis)) {
+        }
         return text.text();
     };
     BuiltTrapFile a(first);
@@ -114,12 +118,39 @@ TEST(TrapAnalysis, TwoAnalysesTakenInTurnShareNothing) {
     TextOfRecords text_a("alone");
     TextOfRecords text_b("alone");
     for (int i = 0; i < 2; ++i) {
-        text_a.present(*analysis_a.next_record());
-        text_b.present(*analysis_b.next_record());
+        EXPECT_TRUE(text_a.present_next(analysis_a));
+        EXPECT_TRUE(text_b.present_next(analysis_b));
     }
     EXPECT_EQ(text_a.text(), alone(first));
     EXPECT_EQ(text_b.text(), alone(second));
     EXPECT_NE(text_a.text(), text_b.text());
+}
+
+// The frames pass the views one at a time, in order, and no record keeps
+// them: the model counts them, and the thread signature made of them is the
+// record's.
+TEST(TrapAnalysis, HandsEveryFrameToTheViewsAsItIsReadAndKeepsNone) {
+    RecordFields record = record_with(1, 0x0012FF00, {1});
+    record.frames = {{0x0012FF10, 0x00401000, 1, 2, 3}, {0x0012FF13, 0x00401010, 0, 0, 0}, {0, 0x00401020, 4, 5, 6}};
+    const SignatureRules rules = signature_rules_from_text("", "");
+    AnalysisSettings settings;
+    settings.signature_rules = &rules;
+    const testing::AnalysedTrap trap(testing::build_trap_file({record}), {}, settings);
+    ASSERT_EQ(trap.records.size(), 1u);
+    ASSERT_EQ(trap.record_frames[0].size(), 3u);
+    EXPECT_EQ(trap.record_frames[0][0].entry.return_address, 0x00401000u);
+    EXPECT_EQ(trap.record_frames[0][1].invalid, InvalidFrame::misaligned);
+    EXPECT_EQ(trap.record_frames[0][2].entry.frame_pointer, 0u);
+    ASSERT_TRUE(trap.records[0].call_chain);
+    EXPECT_EQ(trap.records[0].call_chain->frame_count, 3u);
+    ASSERT_TRUE(trap.records[0].thread_signature);
+    EXPECT_EQ(trap.records[0].thread_signature->proto_signature, "@0x00001001 | @0x00401000 | @0x00401020");
+    const std::string& report = trap.texts()[0].report;
+    EXPECT_NE(report.find("0012FF10 00401000 00000001 00000002  \n"), std::string::npos) << report;
+    EXPECT_NE(report.find(">>> Invalid input file detected when reading call chain ebp = 0012ff13\n"), std::string::npos);
+    EXPECT_LT(report.find("0012FF10 00401000"), report.find("00000000 00401020 00000004 00000005"));
+    EXPECT_EQ(trap.texts()[0].standard_output,
+              "Invalid input file detected when reading code call chain ebp = 0012ff13\n");
 }
 
 }  // namespace

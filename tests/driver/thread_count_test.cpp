@@ -62,10 +62,9 @@ Outcome run_in_process(const std::string& trap_path, const std::string& symbol_d
     JsonReport json(json_out, JsonRunInfo{});
     RecordView* views[] = {&text, &json};
     ReportEnd end;
-    while (const std::optional<RecordModel> record = analysis.next_record()) {
-        present_record(*record, views);
-        outcome.cut_short = record->cut_short;
-        if (record->cut_short) break;
+    while (const std::optional<PresentedRecord> presented = analysis.present_next_record(views)) {
+        outcome.cut_short = presented->record.cut_short;
+        if (presented->record.cut_short) break;
     }
     if (!outcome.cut_short) text.end_of_file();
     end.records = outcome.records = analysis.records_read();

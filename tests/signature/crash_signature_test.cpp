@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysed_trap.h"
+#include "analysis/thread_signature.h"
 #include "signature/fnv1a.h"
 #include "signature/signature_rules.h"
 #include "triage_world.h"
@@ -216,13 +217,15 @@ class Signatures : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(Signatures, OfTheFailingRecord) {
     const SignatureCase& c = GetParam();
-    const AnalysedTrap trap(testing::build_trap_file(c.records), c.with_symbols ? symbol_files() : std::map<std::string, testing::Bytes>{});
-    ASSERT_EQ(trap.records.size(), c.records.size());
-    const SignatureRules shipped = default_signature_rules();
     const SignatureRules rules = signature_rules_from_text(
         c.skip_list ? *c.skip_list : std::string(built_in_skip_list()),
         c.prefix_list ? *c.prefix_list : std::string(built_in_prefix_list()));
-    SignatureCollector collector(rules);
+    AnalysisSettings settings;
+    settings.signature_rules = &rules;
+    const AnalysedTrap trap(testing::build_trap_file(c.records),
+                            c.with_symbols ? symbol_files() : std::map<std::string, testing::Bytes>{}, settings);
+    ASSERT_EQ(trap.records.size(), c.records.size());
+    SignatureCollector collector;
     for (const RecordModel& record : trap.records) collector.add(record);
     const std::optional<CrashSignature> signature = collector.result();
     ASSERT_TRUE(signature);
@@ -234,8 +237,9 @@ TEST_P(Signatures, OfTheFailingRecord) {
     EXPECT_EQ(signature->rules_id, rules.rules_id);
     EXPECT_EQ(signature->tag, signature->signature.substr(0, signature->signature.find(" | ")));
     EXPECT_EQ(signature->signature.rfind(signature->tag + " | ", 0), 0u);
-    // The same as the signature of that record alone.
-    const CrashSignature alone = thread_signature(trap.records[c.record], rules);
+    // The same as the signature that record carries.
+    ASSERT_TRUE(trap.records[c.record].thread_signature);
+    const CrashSignature& alone = *trap.records[c.record].thread_signature;
     EXPECT_EQ(alone.signature, signature->signature);
     EXPECT_EQ(alone.proto_signature, signature->proto_signature);
 }
@@ -244,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Signatures, ::testing::ValuesIn(signature_cases(
                          [](const ::testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
 
 TEST(SignatureCollector, HasNoResultWithoutRecords) {
-    const SignatureRules rules = default_signature_rules();
-    const SignatureCollector collector(rules);
+    const SignatureCollector collector;
     EXPECT_FALSE(collector.result());
 }
 

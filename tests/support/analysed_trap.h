@@ -1,7 +1,9 @@
 // A trap file and its symbol files, built with the builder and analysed
-// in-process: the records as the views get them, and the text report that
-// the single run writes of each. The trap file stays open as long as the
-// object, since a record's stack words may still lie in it.
+// in-process as the single run analyses it: the records as the views get
+// them (without their frames, which stream past), the frames each record
+// handed on, and the text report that the single run writes of each record,
+// made while the analysis presents it. The trap file stays open as long as
+// the object, since a record's stack words may still lie in it.
 #pragma once
 
 #include <map>
@@ -31,37 +33,51 @@ public:
     // `trap_name` decides whether every record lists its modules (*.TRP).
     AnalysedTrap(const Bytes& trap, const std::map<std::string, Bytes>& symbol_files,
                  AnalysisSettings settings = {}, const std::string& trap_name = "in.trp")
-        : trap_name_(trap_name), file_(trap) {
+        : file_(trap) {
         for (const auto& [name, bytes] : symbol_files) directory_.write(name, bytes);
         settings.symbol_directory = directory_.path() + "\\";
         settings.module_list_every_record = trap_name.ends_with(".TRP");
         TrapAnalysis analysis(file_.reader(), settings);
-        while (std::optional<RecordModel> record = analysis.next_record()) records.push_back(std::move(*record));
+        for (;;) {
+            RecordText text;
+            FrameCollector frames;
+            std::optional<PresentedRecord> presented;
+            {
+                OutputStream standard_output(text.standard_output);
+                OutputStream report(text.report);
+                TextReport view(standard_output, report, trap_name, 0);
+                RecordView* views[] = {&view, &frames};
+                presented = analysis.present_next_record(views);
+                standard_output.flush();
+                report.flush();
+            }
+            if (!presented) break;
+            records.push_back(std::move(presented->record));
+            record_frames.push_back(std::move(frames.frames));
+            texts_.push_back(std::move(text));
+        }
     }
 
-    // The text of every record, presented to the text report one after the
-    // other as the single run presents them.
-    std::vector<RecordText> texts() const {
-        std::vector<RecordText> texts;
-        for (const RecordModel& record : records) {
-            RecordText& text = texts.emplace_back();
-            OutputStream standard_output(text.standard_output);
-            OutputStream report(text.report);
-            TextReport view(standard_output, report, trap_name_, 0);
-            RecordView* views[] = {&view};
-            present_record(record, views);
-            standard_output.flush();
-            report.flush();
-        }
-        return texts;
-    }
+    // The text of every record, as the text report wrote it while the
+    // analysis presented the record.
+    const std::vector<RecordText>& texts() const { return texts_; }
 
     std::vector<RecordModel> records;
+    std::vector<std::vector<Frame>> record_frames;  // of each record, in order
 
 private:
-    std::string trap_name_;
+    struct FrameCollector final : RecordView {
+        void begin_record(const RecordModel&) override {}
+        void frame(const Frame& frame) override { frames.push_back(frame); }
+        void end_frames(const RecordModel&) override {}
+        void stack_piece(std::span<const std::uint8_t>) override {}
+        void end_record(const RecordModel&, bool) override {}
+        std::vector<Frame> frames;
+    };
+
     ScratchDirectory directory_;
     BuiltTrapFile file_;
+    std::vector<RecordText> texts_;
 };
 
 }  // namespace qmx::testing

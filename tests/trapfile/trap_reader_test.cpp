@@ -235,21 +235,56 @@ TEST(TrapReader, LargeStackDumpOfUnknownSizeIsReadWhole) {
     EXPECT_EQ(words[4 * 699'999], static_cast<std::uint8_t>(699'999 & 0xFF));
 }
 
-TEST(TrapReader, LookAheadReturnsToTheNotedPosition) {
+TEST(TrapReader, LookAheadReturnsToTheMarkedPosition) {
     Bytes bytes;
     for (std::uint32_t v : {1u, 2u, 3u}) testing::put_u32(bytes, v);
     BuiltTrapFile stream(bytes);
     TrapReader& reader = stream.reader();
-    const auto position = reader.note_position();
-    ASSERT_TRUE(position.has_value());
-    ASSERT_TRUE(reader.skip(4));
+    reader.mark();
     std::uint32_t value = 0;
     ASSERT_TRUE(reader.read_u32(value));
+    ASSERT_TRUE(reader.read_u32(value));
     EXPECT_EQ(value, 2u);
-    EXPECT_FALSE(reader.skip(100));
-    ASSERT_TRUE(reader.return_to(*position));
+    std::vector<std::uint8_t> past_the_end;
+    EXPECT_FALSE(reader.read_code_dump(100, past_the_end));
+    ASSERT_TRUE(reader.rewind());
     ASSERT_TRUE(reader.read_u32(value));
     EXPECT_EQ(value, 1u);
+}
+
+// mark() and rewind() over any number of bytes, on a file (sought) and on a
+// stream (kept in memory and then in a spool file): what was read, peeked at
+// or found short before the rewind is read the same way after it, and the
+// position follows.
+TEST(TrapReader, EverythingReadBetweenMarkAndRewindIsReadAgain) {
+    for (const bool size_known : {true, false}) {
+        for (const std::uint32_t words : {3u, static_cast<std::uint32_t>(TrapReader::REPLAY_MEMORY_BOUND / 4 + 1000)}) {
+            SCOPED_TRACE(std::to_string(words) + (size_known ? " words of a file" : " words of a stream"));
+            Bytes bytes;
+            testing::put_u32(bytes, 0xABCD);
+            for (std::uint32_t i = 0; i < words; ++i) testing::put_u32(bytes, i);
+            bytes.push_back(0x7F);  // a short last piece
+            BuiltTrapFile stream(bytes, size_known);
+            TrapReader& reader = stream.reader();
+            std::uint32_t value = 0;
+            ASSERT_TRUE(reader.read_u32(value));
+            reader.mark();
+            for (std::uint32_t i = 0; i < words; ++i) ASSERT_TRUE(reader.read_u32(value));
+            EXPECT_EQ(reader.peek_u32(), std::nullopt);
+            EXPECT_FALSE(reader.read_u32(value));
+            EXPECT_EQ(reader.bytes_of_last_short_read(), 1u);
+            ASSERT_TRUE(reader.rewind());
+            EXPECT_EQ(reader.position(), 4u);
+            EXPECT_EQ(reader.peek_u32(), 0u);
+            for (std::uint32_t i = 0; i < words; ++i) {
+                ASSERT_TRUE(reader.read_u32(value));
+                ASSERT_EQ(value, i);
+            }
+            EXPECT_EQ(reader.position(), 4u + 4u * words);
+            EXPECT_FALSE(reader.read_u32(value));
+            EXPECT_EQ(reader.bytes_of_last_short_read(), 1u);
+        }
+    }
 }
 
 }  // namespace
