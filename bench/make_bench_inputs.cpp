@@ -37,13 +37,13 @@
 //                         BATCH_SIGNATURE_COUNT groups of one fault each
 //   batch.env             sizes of the inputs
 //
-// and with --store, for bench/run_store_benchmarks.sh:
+// and with --symbol-store, for bench/run_symbol_store_benchmarks.sh:
 //   symbols-<R>/          the symbol files of each of STORE_RELEASE_COUNT
 //                         releases, STORE_SYMBOL_COUNT symbols each
 //   trp-one/, trp-five/   BATCH_FILE_COUNT trap files of one release, and of
 //                         all of them in turn
 //   empty/                a symbol directory that holds nothing
-//   store.env             sizes of the inputs
+//   symbol-store.env      sizes of the inputs
 //
 // The big stack is written in pieces, so it is never held in memory whole.
 #include <algorithm>
@@ -614,7 +614,7 @@ int write_batch_inputs(const fs::path& out) {
     return 0;
 }
 
-// The inputs of --store: the symbol files of STORE_RELEASE_COUNT releases,
+// The inputs of --symbol-store: the symbol files of STORE_RELEASE_COUNT releases,
 // each built at its own minute with symbols of their own, and two batches of
 // BATCH_FILE_COUNT trap files: trp-one/ all of the first release, trp-five/
 // file k of release k % STORE_RELEASE_COUNT (its modules stamped as that
@@ -623,7 +623,7 @@ constexpr std::size_t STORE_RELEASE_COUNT = 5;
 constexpr std::size_t STORE_SYMBOL_COUNT = 20'000;
 constexpr std::uint16_t STORE_FIRST_RELEASE = 0x1a;
 
-int write_store_inputs(const fs::path& out) {
+int write_symbol_store_inputs(const fs::path& out) {
     fs::create_directories(out / "trp-one");
     fs::create_directories(out / "trp-five");
     fs::create_directories(out / "empty");
@@ -669,7 +669,7 @@ int write_store_inputs(const fs::path& out) {
             }
         }
     }
-    std::ofstream env(out / "store.env", std::ios::trunc);
+    std::ofstream env(out / "symbol-store.env", std::ios::trunc);
     env << "STORE_RELEASE_COUNT=" << STORE_RELEASE_COUNT << "\n"
         << "STORE_FIRST_RELEASE=" << STORE_FIRST_RELEASE << "\n"
         << "STORE_SYMBOL_COUNT=" << STORE_SYMBOL_COUNT << "\n"
@@ -685,9 +685,9 @@ int write_store_inputs(const fs::path& out) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--scale") return write_scale_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--batch") return write_batch_inputs(argv[2]);
-    if (argc == 3 && std::string_view(argv[1]) == "--store") return write_store_inputs(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--symbol-store") return write_symbol_store_inputs(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_bench_inputs [--scale | --batch | --store] <data directory>\n");
+        std::fprintf(stderr, "usage: make_bench_inputs [--scale | --batch | --symbol-store] <data directory>\n");
         return 2;
     }
     const fs::path out = argv[1];

@@ -12,15 +12,15 @@
 # exactly once; warm: none). Checks that every report of five is the one a
 # single run with the right release's directory writes.
 #
-#   bench/run_store_benchmarks.sh [build directory]      (default: build)
+#   bench/run_symbol_store_benchmarks.sh [build directory]      (default: build)
 #
-# Builds what is missing and writes the inputs into bench/data/store/ (about
+# Builds what is missing and writes the inputs into bench/data/symbol-store/ (about
 # 300 MiB) when they are missing or older than their generator.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-data=$root/bench/data/store
+data=$root/bench/data/symbol-store
 runs=${RUNS:-5}
 jobs=${BATCH_JOBS:-8}
 tool=$build/bin/qmxtrap
@@ -28,7 +28,7 @@ generator=$build/bench/make_bench_inputs
 MiB=1048576
 
 for program in awk sort cmp diff python3 /usr/bin/time; do
-    command -v "$program" > /dev/null || { echo "run_store_benchmarks: $program is needed" >&2; exit 1; }
+    command -v "$program" > /dev/null || { echo "run_symbol_store_benchmarks: $program is needed" >&2; exit 1; }
 done
 
 # --- build ------------------------------------------------------------------
@@ -42,14 +42,14 @@ cmake --build "$build" -j"${JOBS:-6}" --target qmxtrap make_bench_inputs > /dev/
 # --- inputs -----------------------------------------------------------------
 stamp=$(cat "$root/bench/make_bench_inputs.cpp" "$root/tests/support/trap_builder.h" \
     "$root/tests/support/trap_builder.cpp" "$root/src/symbols/module_rows.cpp" | cksum)
-if [ ! -f "$data/store.env" ] || [ "$(cat "$data/store.stamp" 2> /dev/null)" != "$stamp" ]; then
+if [ ! -f "$data/symbol-store.env" ] || [ "$(cat "$data/symbol-store.stamp" 2> /dev/null)" != "$stamp" ]; then
     rm -rf "$data"
     mkdir -p "$data"
-    "$generator" --store "$data"
-    echo "$stamp" > "$data/store.stamp"
+    "$generator" --symbol-store "$data"
+    echo "$stamp" > "$data/symbol-store.stamp"
 fi
 # shellcheck source=/dev/null
-. "$data/store.env"
+. "$data/symbol-store.env"
 cd "$data"
 first=$(printf '%04x' "$STORE_FIRST_RELEASE")
 rm -rf store out cache server
@@ -87,11 +87,11 @@ for f in trp-five/*.trp; do
     release=$(printf '%04x' $((STORE_FIRST_RELEASE + k % STORE_RELEASE_COUNT)))
     name=$(basename "$f" .trp)
     "$tool" -p "symbols-$release" "$f" "out/single/$name.txt" > /dev/null || true
-    cmp -s "out/single/$name.txt" "out/five/$name.txt" || { echo "run_store_benchmarks: $name differs" >&2; exit 1; }
+    cmp -s "out/single/$name.txt" "out/five/$name.txt" || { echo "run_symbol_store_benchmarks: $name differs" >&2; exit 1; }
     k=$((k + 1))
 done
 if grep -l "WARNING .date mismatch" out/five/crash-*.txt > /dev/null 2>&1; then
-    echo "run_store_benchmarks: a time-stamp warning in a report of five" >&2; exit 1
+    echo "run_symbol_store_benchmarks: a time-stamp warning in a report of five" >&2; exit 1
 fi
 
 # --- over HTTP ----------------------------------------------------------------
@@ -113,7 +113,7 @@ warm_s=$seconds
 warm_requests=$(wc -l < server/log)
 for name in out/five/crash-*.txt; do
     cmp -s "$name" "out/cold/$(basename "$name")" && cmp -s "$name" "out/warm/$(basename "$name")" ||
-        { echo "run_store_benchmarks: $(basename "$name") differs over HTTP" >&2; exit 1; }
+        { echo "run_symbol_store_benchmarks: $(basename "$name") differs over HTTP" >&2; exit 1; }
 done
 
 # --- figures ------------------------------------------------------------------
@@ -124,7 +124,7 @@ five_mib=$(printf '%s\n' "${five_kib[@]}" | median | awk '{ printf "%.0f", $1 / 
 budget_mib=$(awk -v s="$STORE_SYMBOL_FILES_BYTES" -v n="$jobs" -v k="$STORE_LARGEST_STACK_BYTES" -v m=$MiB \
     'BEGIN { printf "%.0f", (s + n * k) / m + 64 }')
 ratio=$(awk -v a="$five" -v b="$one" 'BEGIN { printf "%.2f", a / b }')
-echo "store benchmark: $STORE_FILE_COUNT trap files, --batch -j $jobs, median of $runs rounds"
+echo "symbol store benchmark: $STORE_FILE_COUNT trap files, --batch -j $jobs, median of $runs rounds"
 echo "  symbol files: $STORE_RELEASE_COUNT releases, $STORE_SYMBOL_COUNT symbols each," \
      "$(awk -v s="$STORE_SYMBOL_FILES_BYTES" -v m=$MiB 'BEGIN { printf "%.0f", s / m }') MiB in all"
 echo "  load before: $load_before  after: $load_after"
