@@ -568,7 +568,7 @@ int write_scale_inputs(const fs::path& out) {
 
 // The trap files of a batch: file k fails as file k % BATCH_SIGNATURE_COUNT
 // does (its records drawn from the same seed), in a process of its own.
-int write_batch_inputs(const fs::path& out) {
+int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_COUNT) {
     fs::create_directories(out / "symbols");
     fs::create_directories(out / "trp");
     Random random(20261223);
@@ -577,12 +577,12 @@ int write_batch_inputs(const fs::path& out) {
     const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SymbolLayout{BATCH_SYMBOL_COUNT}, random);
     const AddressSpace space(images);
     const std::vector<std::uint32_t> rows = all_rows();
-    std::printf("writing %zu trap files into %s\n", BATCH_FILE_COUNT, (out / "trp").c_str());
+    std::printf("writing %zu trap files into %s\n", file_count, (out / "trp").c_str());
     std::uint64_t trap_bytes = 0;
-    for (std::size_t k = 0; k < BATCH_FILE_COUNT; ++k) {
+    for (std::size_t k = 0; k < file_count; ++k) {
         Random fault(1000 + k % BATCH_SIGNATURE_COUNT);
         char name[32];
-        std::snprintf(name, sizeof name, "crash-%03zu.trp", k);
+        std::snprintf(name, sizeof name, file_count > 1000 ? "crash-%05zu.trp" : "crash-%03zu.trp", k);
         std::ofstream file(out / "trp" / name, std::ios::binary | std::ios::trunc);
         for (std::size_t r = 0; r < BATCH_RECORD_COUNT; ++r) {
             const std::uint32_t esp = 0x01000000 + static_cast<std::uint32_t>(r) * 0x00080000;
@@ -602,7 +602,7 @@ int write_batch_inputs(const fs::path& out) {
     }
     const std::uint64_t symbol_files_size = files_bytes(images);
     std::ofstream env(out / "batch.env", std::ios::trunc);
-    env << "BATCH_FILE_COUNT=" << BATCH_FILE_COUNT << "\n"
+    env << "BATCH_FILE_COUNT=" << file_count << "\n"
         << "BATCH_RECORD_COUNT=" << BATCH_RECORD_COUNT << "\n"
         << "BATCH_SIGNATURE_COUNT=" << BATCH_SIGNATURE_COUNT << "\n"
         << "BATCH_SYMBOL_COUNT=" << BATCH_SYMBOL_COUNT << "\n"
@@ -682,12 +682,77 @@ int write_symbol_store_inputs(const fs::path& out) {
 
 }  // namespace
 
+// An export file (the format of qmxtrap --store STORE export) of a store of
+// STORE_TRAP_COUNT small traps: 2 records each, a frame or two, over
+// STORE_SIGNATURE_COUNT signatures (the most common ones the most traps),
+// STORE_RELEASE_COUNT releases and STORE_DAY_COUNT days. Imported, it is the
+// store the query benchmarks run on. Its bytes are placeholders of 64 bytes
+// (ids made up, not their SHA-256): the queries never read them.
+constexpr std::size_t STORE_TRAP_COUNT = 1'000'000;
+constexpr std::size_t STORE_SIGNATURE_COUNT = 5'000;
+constexpr std::size_t STORE_RELEASE_COUNT = 10;
+constexpr std::size_t STORE_DAY_COUNT = 365;
+
+int write_store_export(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "qmxtrap-store-export\t1\n";
+    Random random(20261225);
+    const std::string chunk(128, 'a');
+    char id[80];
+    char signature_id[24];
+    char line[1024];
+    for (std::size_t k = 0; k < STORE_TRAP_COUNT; ++k) {
+        std::snprintf(id, sizeof id, "%016zx%016zx%016zx%016zx", static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ull), k, ~k, k * 31);
+        // Signature s with weight about 1/(s+1): a long tail, as crashes have.
+        const std::size_t draw = random.next() % 1'000'000;
+        const std::size_t signature = (draw * draw / 1'000'000) * STORE_SIGNATURE_COUNT / 1'000'000;
+        std::snprintf(signature_id, sizeof signature_id, "%016zx", static_cast<std::size_t>(signature * 0x100000001b3ull + 7));
+        const std::size_t release = 0x1a + (signature + k) % STORE_RELEASE_COUNT;
+        const std::size_t day_index = random.next() % STORE_DAY_COUNT;
+        const int month = 1 + static_cast<int>(day_index / 31) % 12;
+        const int day = 1 + static_cast<int>(day_index % 28);
+        char dump[32];
+        std::snprintf(dump, sizeof dump, "2027-%02d-%02dT%02zu:%02zu:%02zu.%03zu", month, day, k % 24, k % 60,
+                      (k / 60) % 60, k % 1000);
+        out << "blobs\ts" << id << "\ti64\tstrap\n";
+        out << "blob_chunks\ts" << id << "\ti0\tb" << chunk << "\n";
+        std::snprintf(line, sizeof line,
+                      "traps\ts%s\ti64\tscrash-%zu.trp\ts2027-12-31T00:00:00Z\ts%04zx\ti%zu\tsQMXSRV.EXE"
+                      "\ts%s\tN\ts%s\ts%.10s\ti%zu\ti%zu\ti3221225477\tsread"
+                      "\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu\ts%s"
+                      "\ts0123456789abcdef\tsnull_pointer\tsend_of_file\ti0\ti2\tssymbols\tN\ts\n",
+                      id, k, release, release, dump, dump, dump, 3000 + k, 4000 + k, signature, signature_id);
+        out << line;
+        out << "trap_names\ts" << id << "\tscrash-" << k << ".trp\ts\ts2027-12-31T00:00:00Z\n";
+        for (int record = 0; record < 2; ++record) {
+            // Frames: the signature's routine, then a caller (frame_symbols keys 1 to 5,000 and 5,001).
+            std::snprintf(line, sizeof line,
+                          "trap_records\ts%s\ti%d\ts%04zx\ti%zu\ti%zu\t%s\tsACCESS_VIOLATION_READ | "
+                          "QMXSQL!routine_%zu\tN\ts %zx+25 %x+10\n",
+                          id, record, release, 3000 + k, 4000 + k + record, record == 0 ? "i3221225477" : "N",
+                          signature, signature + 1, static_cast<unsigned>(STORE_SIGNATURE_COUNT + 1));
+            out << line;
+        }
+    }
+    for (std::size_t signature = 0; signature <= STORE_SIGNATURE_COUNT; ++signature) {
+        out << "frame_symbols\ti" << signature + 1 << "\tsQMXSQL\tsroutine_" << signature << "\n";
+    }
+    return out ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--scale") return write_scale_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--batch") return write_batch_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--symbol-store") return write_symbol_store_inputs(argv[2]);
+    // The add benchmark's 10,000 batch-sized trap files.
+    if (argc == 3 && std::string_view(argv[1]) == "--store-add") return write_batch_inputs(argv[2], 10'000);
+    if (argc == 3 && std::string_view(argv[1]) == "--store-export") return write_store_export(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_bench_inputs [--scale | --batch | --symbol-store] <data directory>\n");
+        std::fprintf(stderr,
+                     "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store] <data directory>
+"
+                     "       make_bench_inputs --store-export <file>
+");
         return 2;
     }
     const fs::path out = argv[1];

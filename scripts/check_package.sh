@@ -17,7 +17,8 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
 for file in bin/qmxtrap share/man/man1/qmxtrap.1 share/doc/qmxtrap/README.md share/doc/qmxtrap/LICENSE \
             share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json \
-            share/qmxtrap/qmxtrap-batch.schema.json share/qmxtrap/sig_skip.txt share/qmxtrap/sig_prefix.txt; do
+            share/qmxtrap/qmxtrap-batch.schema.json share/qmxtrap/qmxtrap-store.schema.json \
+            share/qmxtrap/sig_skip.txt share/qmxtrap/sig_prefix.txt; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
 done
 # The installed tool reads the crash signature's lists installed beside it:
@@ -36,6 +37,8 @@ rm -f "$build"/qmxtrap_*.deb
 deb=$(ls "$build"/qmxtrap_"$version"_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | grep -q 'libzydis' || fail "Depends names no Zydis run-time: $depends"
+echo "$depends" | grep -q 'libsqlite3' || fail "Depends names no SQLite run-time: $depends"
+echo "$depends" | grep -q 'libpq5' || fail "Depends names no libpq run-time: $depends"
 for field in Maintainer Description Version; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field field"
 done
@@ -43,7 +46,8 @@ done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/qmxtrap ./usr/share/man/man1/qmxtrap.1 ./usr/share/doc/qmxtrap/copyright \
             ./usr/share/doc/qmxtrap/README.md ./usr/share/qmxtrap/qmxtrap-report.schema.json \
-            ./usr/share/qmxtrap/qmxtrap-batch.schema.json ./usr/share/qmxtrap/sig_skip.txt \
+            ./usr/share/qmxtrap/qmxtrap-batch.schema.json ./usr/share/qmxtrap/qmxtrap-store.schema.json \
+            ./usr/share/qmxtrap/sig_skip.txt \
             ./usr/share/qmxtrap/sig_prefix.txt; do
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file"
 done

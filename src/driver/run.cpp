@@ -306,7 +306,8 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     warn_about_ignored_arguments(console, line);
 
     int input_error = 0;
-    const std::optional<InputFile> input = open_input_file(input_path, input_error, context.input_waiting);
+    const std::optional<InputFile> input =
+        open_input_file(context.input_source.value_or(input_path), input_error, context.input_waiting);
     if (!input) {
         standard_output.printf("could not input file %s\n", input_path.c_str());
         console.say("cannot open " + input_path + ": " + error_text(input_error));

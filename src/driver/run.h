@@ -74,6 +74,10 @@ struct RunContext {
     // once for it); null: the run makes its own from its options (or
     // QMXTRAP_SYMBOL_STORES), when any are given.
     const SymbolFileLocator* symbol_stores = nullptr;
+    // The file whose bytes are read as the infile, when it is not the file
+    // the infile names (a trap kept in a store, written out to a temporary
+    // file): the report still names the infile.
+    std::optional<std::string> input_source = std::nullopt;
 };
 
 // How a run ended, for a caller that sums up many.

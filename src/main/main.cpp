@@ -7,6 +7,9 @@
 #include "platform/output_stream.h"
 #include "platform/time_conversion.h"
 #include "symbol_store/store_commands.h"
+#if QMXTRAP_WITH_STORE
+#include "store/store_command.h"
+#endif
 
 int main(int argc, char** argv) {
     qmx::ignore_broken_pipe_signal();
@@ -25,5 +28,11 @@ int main(int argc, char** argv) {
                                : qmx::run_symbol_store_list(arguments, standard_output, standard_error);
         return standard_output.flush() ? status : 1;
     }
+#if QMXTRAP_WITH_STORE
+    if (!arguments.empty() && (arguments.front() == "--store" || arguments.front().starts_with("--store="))) {
+        qmx::OutputStream standard_error(qmx::STANDARD_ERROR_DESCRIPTOR, false);
+        return qmx::run_store(arguments, standard_output, standard_error, qmx::current_time());
+    }
+#endif
     return qmx::run_qmxtrap(arguments, standard_output, qmx::current_time());
 }

@@ -1,0 +1,103 @@
+// The one connection type of the crash store: SQLite or PostgreSQL behind
+// the same few calls, so that the store's tables and queries are written
+// once. Every value goes in as a bound parameter; SQL text is only ever the
+// store's own constants. Statements are written with "?" placeholders; what
+// differs between the two databases is said in one place, Dialect.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qmx::store {
+
+// Why a store call failed, as the exit status tells it.
+enum class StoreFault {
+    not_found,     // a store, trap id or signature id that cannot be opened or found (2)
+    write_failed,  // disk full, read-only, locked beyond the timeout (12)
+    usage,         // a bad value on the command line (64)
+    damaged,       // not a store, a newer schema version (2)
+};
+
+class StoreError : public std::runtime_error {
+public:
+    StoreError(StoreFault fault, const std::string& message) : std::runtime_error(message), fault_(fault) {}
+    StoreFault fault() const { return fault_; }
+
+private:
+    StoreFault fault_;
+};
+
+struct Blob {
+    std::vector<std::uint8_t> bytes;
+};
+
+// A parameter or a column: NULL, an integer, a text or bytes.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string, Blob>;
+using Row = std::vector<Value>;
+
+std::int64_t as_int(const Value& value);        // NULL: 0
+std::string as_text(const Value& value);        // NULL: ""
+bool is_null(const Value& value);
+
+enum class DialectKind { sqlite, postgresql };
+
+// Where SQLite and PostgreSQL differ, for the statements of the store.
+struct Dialect {
+    DialectKind kind = DialectKind::sqlite;
+    // The column type of bytes: BLOB or BYTEA.
+    std::string_view blob_type() const { return kind == DialectKind::sqlite ? "BLOB" : "BYTEA"; }
+    // "?" placeholders as the database takes them: kept for SQLite, $1, $2
+    // ... for PostgreSQL. A "?" inside a quoted literal is left alone.
+    std::string placeholders(std::string_view sql) const;
+};
+
+class Database {
+public:
+    virtual ~Database() = default;
+    const Dialect& dialect() const { return dialect_; }
+    // Runs a statement; its rows, all of them (the store's queries bound
+    // their rows with LIMIT or by a key).
+    virtual std::vector<Row> query(std::string_view sql, const std::vector<Value>& parameters = {}) = 0;
+    // Runs a statement and says how many rows it changed.
+    virtual std::int64_t execute(std::string_view sql, const std::vector<Value>& parameters = {}) = 0;
+    // Runs statements without parameters (the schema, pragmas).
+    virtual void execute_script(std::string_view sql) = 0;
+    // The store as the user named it (never with a password).
+    const std::string& name() const { return name_; }
+
+    void begin() { execute_script(dialect_.kind == DialectKind::sqlite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    void commit() { execute_script("COMMIT"); }
+    void rollback() noexcept;
+
+protected:
+    Database(DialectKind kind, std::string name) : name_(std::move(name)) { dialect_.kind = kind; }
+
+private:
+    Dialect dialect_;
+    std::string name_;
+};
+
+// How a store is opened.
+enum class OpenMode {
+    existing,  // it must exist (every command but add)
+    create,    // made when missing (add, import)
+};
+
+// True when STORE names a PostgreSQL server (postgresql:// or postgres://).
+bool names_postgresql(std::string_view store);
+
+// Opens the store: an SQLite file or a PostgreSQL connection URI. A URI that
+// holds a password is refused, and the password never shown.
+std::unique_ptr<Database> open_database(const std::string& store, OpenMode mode);
+
+// The two kinds, for open_database and the tests.
+std::unique_ptr<Database> open_sqlite(const std::string& path, OpenMode mode);
+std::unique_ptr<Database> open_postgresql(const std::string& uri, OpenMode mode);
+
+}  // namespace qmx::store

@@ -1,0 +1,144 @@
+#include "store/schema.h"
+
+#include <string>
+
+namespace qmx::store {
+
+namespace {
+
+// The tables of version 1, in portable SQL; BLOB_TYPE is the dialect's.
+//
+// blobs, blob_chunks: the bytes of trap files and symbol files by SHA-256,
+//   in chunks of at most 1 MiB.
+// traps: one row per trap file, the facts of its failing record.
+// trap_names: every name and source a trap was added under.
+// symbol_sets: the symbol files an analysis used, by the name it found
+//   them under; a set (by the SHA-256 of its names and ids) serves every
+//   trap analysed with the same files, named by traps.symbol_set.
+// trap_records: every record, with its frames packed (frames_text.h).
+// frame_symbols: the module and symbol names the frames use, by number.
+// sig_totals, sig_releases, sig_days: the aggregates the queries read.
+// marks: signatures marked fixed in a release, by their text.
+constexpr const char* TABLES_V1 = R"(
+CREATE TABLE IF NOT EXISTS store_version (version INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS blobs (
+  sha TEXT PRIMARY KEY, size BIGINT NOT NULL, kind TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS blob_chunks (
+  sha TEXT NOT NULL, seq INTEGER NOT NULL, data BLOB_TYPE NOT NULL, PRIMARY KEY (sha, seq));
+CREATE TABLE IF NOT EXISTS traps (
+  trap_id TEXT PRIMARY KEY, size BIGINT NOT NULL, first_name TEXT NOT NULL, added TEXT NOT NULL,
+  release TEXT NOT NULL, release_number INTEGER NOT NULL, program TEXT NOT NULL,
+  dump_time TEXT NOT NULL, dump_utc TEXT, dump_key TEXT NOT NULL, day TEXT NOT NULL,
+  pid BIGINT NOT NULL, tid BIGINT NOT NULL, exception_code BIGINT, access TEXT,
+  signature TEXT NOT NULL, signature_id TEXT NOT NULL, rules_id TEXT NOT NULL,
+  likely_cause TEXT, run_end TEXT NOT NULL, damaged INTEGER NOT NULL, records INTEGER NOT NULL,
+  symbol_path TEXT NOT NULL, utc_offset BIGINT, symbol_set TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS traps_by_signature ON traps (signature_id, dump_key);
+CREATE INDEX IF NOT EXISTS traps_by_dump ON traps (dump_key);
+CREATE TABLE IF NOT EXISTS trap_names (
+  trap_id TEXT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL, added TEXT NOT NULL,
+  PRIMARY KEY (trap_id, name, source));
+CREATE TABLE IF NOT EXISTS symbol_sets (
+  set_id TEXT NOT NULL, name TEXT NOT NULL, sha TEXT NOT NULL, PRIMARY KEY (set_id, name));
+CREATE INDEX IF NOT EXISTS symbol_sets_by_sha ON symbol_sets (sha);
+CREATE TABLE IF NOT EXISTS trap_records (
+  trap_id TEXT NOT NULL, idx INTEGER NOT NULL, release TEXT NOT NULL, pid BIGINT NOT NULL, tid BIGINT NOT NULL,
+  exception_code BIGINT, signature TEXT NOT NULL, cut_short TEXT, frames TEXT NOT NULL, PRIMARY KEY (trap_id, idx));
+CREATE TABLE IF NOT EXISTS frame_symbols (
+  symbol_key BIGINT PRIMARY KEY, module TEXT NOT NULL, symbol TEXT NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS frame_symbols_by_name ON frame_symbols (symbol, module);
+CREATE TABLE IF NOT EXISTS sig_totals (
+  signature_id TEXT PRIMARY KEY, signature TEXT NOT NULL, traps BIGINT NOT NULL,
+  first_dump TEXT NOT NULL, last_dump TEXT NOT NULL,
+  first_release_number INTEGER NOT NULL, last_release_number INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sig_totals_by_count ON sig_totals (traps);
+CREATE INDEX IF NOT EXISTS sig_totals_by_first_release ON sig_totals (first_release_number);
+CREATE INDEX IF NOT EXISTS sig_totals_by_text ON sig_totals (signature);
+CREATE TABLE IF NOT EXISTS sig_releases (
+  signature_id TEXT NOT NULL, release_number INTEGER NOT NULL, release TEXT NOT NULL, traps BIGINT NOT NULL,
+  first_dump TEXT NOT NULL, last_dump TEXT NOT NULL, PRIMARY KEY (signature_id, release_number));
+CREATE INDEX IF NOT EXISTS sig_releases_by_release ON sig_releases (release_number, traps);
+CREATE TABLE IF NOT EXISTS sig_days (
+  signature_id TEXT NOT NULL, day TEXT NOT NULL, traps BIGINT NOT NULL, PRIMARY KEY (signature_id, day));
+CREATE INDEX IF NOT EXISTS sig_days_by_day ON sig_days (day);
+CREATE TABLE IF NOT EXISTS marks (
+  signature TEXT PRIMARY KEY, signature_id TEXT NOT NULL, release TEXT NOT NULL,
+  release_number INTEGER NOT NULL, marked TEXT NOT NULL);
+)";
+
+std::string with_blob_type(std::string sql, std::string_view blob_type) {
+    const std::string token = "BLOB_TYPE";
+    for (std::size_t at = sql.find(token); at != std::string::npos; at = sql.find(token, at)) {
+        sql.replace(at, token.size(), blob_type);
+    }
+    return sql;
+}
+
+bool has_version_table(Database& database) {
+    const char* sql = database.dialect().kind == DialectKind::sqlite
+                          ? "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"
+                          : "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() "
+                            "AND table_name = ?";
+    return as_int(database.query(sql, {std::string("store_version")}).at(0).at(0)) > 0;
+}
+
+bool is_empty(Database& database) {
+    const char* sql = database.dialect().kind == DialectKind::sqlite
+                          ? "SELECT count(*) FROM sqlite_master"
+                          : "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()";
+    return as_int(database.query(sql).at(0).at(0)) == 0;
+}
+
+std::optional<std::int64_t> stored_version(Database& database) {
+    if (!has_version_table(database)) return std::nullopt;
+    const std::vector<Row> rows = database.query("SELECT max(version) FROM store_version");
+    if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+    return as_int(rows[0][0]);
+}
+
+// The version found: none for a database with tables that are not a store's.
+void check_version(Database& database, std::optional<std::int64_t> version) {
+    if (!version) throw StoreError(StoreFault::damaged, database.name() + ": not a store (it has no schema version)");
+    if (*version > SCHEMA_VERSION) {
+        throw StoreError(StoreFault::damaged, database.name() + ": the store's schema version " +
+                                                  std::to_string(*version) + " is newer than this qmxtrap knows (" +
+                                                  std::to_string(SCHEMA_VERSION) + ")");
+    }
+}
+
+}  // namespace
+
+void prepare_schema(Database& database, bool may_create) {
+    // Most opens find the current version and write nothing.
+    std::optional<std::int64_t> version = stored_version(database);
+    if (version && *version == SCHEMA_VERSION) return;
+    if (version) check_version(database, version);
+    if (!version && !may_create) {
+        if (is_empty(database)) {
+            throw StoreError(StoreFault::not_found, database.name() + ": no such store (the first add makes it)");
+        }
+        check_version(database, version);
+    }
+    // Made or upgraded in one transaction, by one process at a time.
+    database.begin();
+    try {
+        if (database.dialect().kind == DialectKind::postgresql) {
+            database.query("SELECT pg_advisory_xact_lock(?)", {std::int64_t{0x716d78}});
+        }
+        version = stored_version(database);
+        if (!version) {
+            if (!is_empty(database)) check_version(database, version);
+            database.execute_script(with_blob_type(TABLES_V1, database.dialect().blob_type()));
+            database.execute("INSERT INTO store_version (version) VALUES (?)", {std::int64_t{SCHEMA_VERSION}});
+            version = SCHEMA_VERSION;
+        }
+        check_version(database, version);
+        // Upgrades from older versions go here, one step per version.
+        database.commit();
+    } catch (...) {
+        database.rollback();
+        throw;
+    }
+}
+
+}  // namespace qmx::store

@@ -1,0 +1,17 @@
+// The tables of the store, made and upgraded by the tool itself. The
+// version row says which form the tables have; a store of a newer version
+// than this build knows is refused, never written.
+#pragma once
+
+#include "store/database.h"
+
+namespace qmx::store {
+
+inline constexpr int SCHEMA_VERSION = 1;
+
+// Makes the tables of a new store, or upgrades an older one, in one
+// transaction; refuses a store of a newer version or a database that is no
+// store. `may_create`: an empty database becomes a store (add, import).
+void prepare_schema(Database& database, bool may_create);
+
+}  // namespace qmx::store

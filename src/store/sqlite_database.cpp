@@ -1,0 +1,204 @@
+// The SQLite form of the store's connection: a local file in WAL mode, with
+// synchronous=NORMAL (a power loss may lose the last commit, never the
+// file) and a busy timeout, so that several adds at once wait for each other
+// instead of failing.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <filesystem>
+#include <unordered_map>
+
+#include "store/database.h"
+
+namespace qmx::store {
+
+namespace {
+
+// How long a statement waits for a lock another process holds.
+int busy_timeout_milliseconds() {
+    if (const char* text = std::getenv("QMXTRAP_STORE_TIMEOUT_MS"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != nullptr && *end == '\0' && value >= 0 && value <= 3600000) return static_cast<int>(value);
+    }
+    return 30000;
+}
+
+class SqliteDatabase final : public Database {
+public:
+    SqliteDatabase(const std::string& path, OpenMode mode) : Database(DialectKind::sqlite, path) {
+        std::error_code error;
+        const bool exists = std::filesystem::exists(path, error);
+        if (!exists && mode == OpenMode::existing) {
+            throw StoreError(StoreFault::not_found, path + ": no such store (the first add makes it)");
+        }
+        if (exists && std::filesystem::is_directory(path, error)) {
+            throw StoreError(StoreFault::not_found, path + ": is a directory, not a store");
+        }
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        if (mode == OpenMode::create) flags |= SQLITE_OPEN_CREATE;
+        const int status = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+        if (status != SQLITE_OK) {
+            const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(status);
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw StoreError(StoreFault::not_found, path + ": cannot open the store: " + reason);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, busy_timeout_milliseconds());
+        try {
+            // A file that is no database says so at its first read.
+            query("SELECT count(*) FROM sqlite_master", {});
+            if (!sqlite3_db_readonly(db_, "main")) set_wal_mode();
+            execute_script("PRAGMA synchronous=NORMAL");
+            // The log is copied back into the file (and both synced) every
+            // 256 MiB rather than every 4 MiB: an add writes many groups of
+            // bytes.
+            execute_script("PRAGMA wal_autocheckpoint=65536");
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ~SqliteDatabase() override { close(); }
+
+    std::vector<Row> query(std::string_view sql, const std::vector<Value>& parameters) override {
+        sqlite3_stmt* statement = prepared(sql);
+        bind(statement, parameters);
+        std::vector<Row> rows;
+        for (;;) {
+            const int status = sqlite3_step(statement);
+            if (status == SQLITE_DONE) break;
+            if (status != SQLITE_ROW) fail(status, statement);
+            const int columns = sqlite3_column_count(statement);
+            Row row;
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c) row.push_back(column(statement, c));
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return rows;
+    }
+
+    std::int64_t execute(std::string_view sql, const std::vector<Value>& parameters) override {
+        query(sql, parameters);
+        return sqlite3_changes64(db_);
+    }
+
+    void execute_script(std::string_view sql) override {
+        char* message = nullptr;
+        const int status = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &message);
+        if (message != nullptr) sqlite3_free(message);
+        if (status != SQLITE_OK) fail(status, nullptr);
+    }
+
+private:
+    // The change to WAL mode wants the file to itself: while another add
+    // makes the tables of a new store it is busy, and is tried again until
+    // the busy timeout.
+    void set_wal_mode() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_milliseconds());
+        for (;;) {
+            const int status = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if (status == SQLITE_OK) return;
+            if ((status & 0xff) != SQLITE_BUSY && (status & 0xff) != SQLITE_LOCKED) fail(status, nullptr);
+            if (std::chrono::steady_clock::now() >= give_up) fail(status, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void close() {
+        for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+        statements_.clear();
+        if (db_ != nullptr) sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+    sqlite3_stmt* prepared(std::string_view sql) {
+        const std::string key(sql);
+        if (const auto found = statements_.find(key); found != statements_.end()) return found->second;
+        sqlite3_stmt* statement = nullptr;
+        const int status = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                                              &statement, nullptr);
+        if (status != SQLITE_OK) fail(status, nullptr);
+        statements_.emplace(key, statement);
+        return statement;
+    }
+
+    void bind(sqlite3_stmt* statement, const std::vector<Value>& parameters) {
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const int index = static_cast<int>(i + 1);
+            const Value& value = parameters[i];
+            int status = SQLITE_OK;
+            if (const auto* number = std::get_if<std::int64_t>(&value)) {
+                status = sqlite3_bind_int64(statement, index, *number);
+            } else if (const auto* text = std::get_if<std::string>(&value)) {
+                status = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+            } else if (const auto* blob = std::get_if<Blob>(&value)) {
+                status = sqlite3_bind_blob64(statement, index, blob->bytes.data(), blob->bytes.size(), SQLITE_STATIC);
+            } else {
+                status = sqlite3_bind_null(statement, index);
+            }
+            if (status != SQLITE_OK) fail(status, statement);
+        }
+    }
+
+    static Value column(sqlite3_stmt* statement, int c) {
+        switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_INTEGER:
+                return static_cast<std::int64_t>(sqlite3_column_int64(statement, c));
+            case SQLITE_NULL:
+                return nullptr;
+            case SQLITE_BLOB: {
+                const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, c));
+                const int size = sqlite3_column_bytes(statement, c);
+                return Blob{std::vector<std::uint8_t>(data, data + size)};
+            }
+            default: {
+                const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                const int size = sqlite3_column_bytes(statement, c);
+                return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+            }
+        }
+    }
+
+    [[noreturn]] void fail(int status, sqlite3_stmt* statement) {
+        const std::string detail = sqlite3_errmsg(db_);
+        if (statement != nullptr) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+        switch (status & 0xff) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+                throw StoreError(StoreFault::write_failed, name() + ": the store is locked beyond the timeout (" + detail + ")");
+            case SQLITE_READONLY:
+                throw StoreError(StoreFault::write_failed, name() + ": the store is read-only (" + detail + ")");
+            case SQLITE_FULL:
+                throw StoreError(StoreFault::write_failed, name() + ": the disk is full (" + detail + ")");
+            case SQLITE_IOERR:
+                throw StoreError(StoreFault::write_failed, name() + ": the store could not be written (" + detail + ")");
+            case SQLITE_NOTADB:
+            case SQLITE_CORRUPT:
+                throw StoreError(StoreFault::damaged, name() + ": not a store (" + detail + ")");
+            case SQLITE_CANTOPEN:
+                throw StoreError(StoreFault::not_found, name() + ": cannot open the store (" + detail + ")");
+            default:
+                throw StoreError(StoreFault::write_failed, name() + ": the store failed (" + detail + ")");
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
+};
+
+}  // namespace
+
+std::unique_ptr<Database> open_sqlite(const std::string& path, OpenMode mode) {
+    return std::make_unique<SqliteDatabase>(path, mode);
+}
+
+}  // namespace qmx::store

@@ -1,0 +1,498 @@
+#include "store/store_analysis.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "analysis/likely_cause.h"
+#include "json/iso_time.h"
+#include "model/value_names.h"
+#include "model/record_view.h"
+#include "platform/file_access.h"
+#include "platform/file_closer.h"
+#include "signature/crash_signature.h"
+#include "store/sha256.h"
+#include "trapfile/layouts.h"
+
+namespace qmx::store {
+
+namespace {
+
+constexpr std::size_t READ_PIECE = 1 << 16;
+// The frames of a record that the store keeps (for search).
+constexpr std::int64_t MAX_STORED_FRAMES = 256;
+// A trap file up to this size is kept in memory from its hashing to its
+// storing (a few such files per worker at most: add holds its workers back).
+constexpr std::uint64_t KEPT_BYTES = 4 << 20;
+
+// Text from a file as the store keeps it: printable ASCII, every other
+// byte (control bytes, the Latin-1 bytes of names) as \xNN, so that every
+// database takes it as text (PostgreSQL refuses what is not UTF-8) and no
+// name breaks a line of the store's answers.
+std::string storable_text(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            result += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        result += code;
+    }
+    return result;
+}
+
+std::string stamp_text(const SYSTEMTIME& time) {
+    if (const std::optional<std::string> iso = iso_calendar_time(time)) return *iso;
+    // Fields of no valid time are kept as they stand.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", static_cast<unsigned>(time.wYear),
+                  static_cast<unsigned>(time.wMonth), static_cast<unsigned>(time.wDay),
+                  static_cast<unsigned>(time.wHour), static_cast<unsigned>(time.wMinute),
+                  static_cast<unsigned>(time.wSecond), static_cast<unsigned>(time.wMilliseconds));
+    return text;
+}
+
+std::string release_text(std::uint16_t release) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(release));
+    return text;
+}
+
+std::optional<std::string> access_of(const std::optional<EXCEPTION_RECORD>& exception) {
+    if (!exception || exception->ExceptionCode != STATUS_ACCESS_VIOLATION) return std::nullopt;
+    if (exception->NumberParameters < 1) return std::string("unknown");
+    switch (exception->ExceptionInformation[0]) {
+        case 0:
+            return std::string("read");
+        case 1:
+            return std::string("write");
+        case 8:
+            return std::string("execute");
+        default:
+            return std::string("unknown");
+    }
+}
+
+struct FailingFacts {
+    TrapHeader header;
+    std::optional<EXCEPTION_RECORD> exception;
+    std::optional<LikelyCause> cause;
+};
+
+// Takes from every record what the store keeps of it: its row, its frames
+// (for search) and, for the failing record, the trap's facts.
+class StoreFactsView final : public RecordView {
+public:
+    explicit StoreFactsView(const SignatureRules& rules) : rules_(rules) {}
+    void begin_record(const RecordModel& record) override {
+        position_ = 0;
+        record_index_ = record.index;
+        if (record.eip) add_frame(*record.eip);
+    }
+    void frame(const Frame& frame) override {
+        if (!frame.invalid && frame.resolved) add_frame(*frame.resolved);
+    }
+    void end_frames(const RecordModel&) override {}
+    void stack_piece(std::span<const std::uint8_t>) override {}
+    void end_record(const RecordModel& record, bool stack_whole) override {
+        StoredRecord row;
+        row.index = static_cast<std::int64_t>(record.index);
+        row.release = release_text(record.header.release);
+        row.pid = record.header.pid;
+        row.tid = record.header.tid;
+        if (record.exception) row.exception_code = record.exception->ExceptionCode;
+        if (record.thread_signature) row.signature = storable_text(record.thread_signature->signature);
+        if (record.cut_short) {
+            row.cut_short = std::string(record_element_name(*record.cut_short));
+        } else if (!stack_whole) {
+            row.cut_short = std::string("stack_dump");
+        }
+        records_.push_back(std::move(row));
+        choice_.offer(record, [](const RecordModel& offered) {
+            return FailingFacts{offered.header, offered.exception, offered.likely_cause};
+        });
+    }
+
+    TrapFacts facts(const RunOutcome& outcome, std::optional<long long> utc_offset) {
+        TrapFacts facts;
+        if (const std::optional<FailingFacts>& failing = choice_.chosen()) {
+            const TrapHeader& header = failing->header;
+            facts.release = release_text(header.release);
+            facts.release_number = header.release;
+            facts.program = storable_text(field_text(header.exe_path));
+            facts.dump_time = stamp_text(header.dump_time);
+            if (utc_offset) {
+                facts.dump_utc = iso_utc_time(header.dump_time, *utc_offset);
+                facts.utc_offset = *utc_offset;
+            }
+            facts.pid = header.pid;
+            facts.tid = header.tid;
+            if (failing->exception) facts.exception_code = failing->exception->ExceptionCode;
+            facts.access = access_of(failing->exception);
+            if (failing->cause) facts.likely_cause = std::string(cause_kind_name(failing->cause->kind));
+        }
+        if (outcome.signature) {
+            facts.signature = storable_text(outcome.signature->signature);
+            facts.signature_id = outcome.signature->signature_id;
+            facts.rules_id = outcome.signature->rules_id;
+        }
+        facts.damaged = outcome.end == RunEnd::record_cut_short || outcome.end == RunEnd::module_entry_cut_short;
+        facts.run_end = facts.damaged ? "cut_short" : "end_of_file";
+        facts.record_count = static_cast<std::int64_t>(outcome.report_end.records);
+        facts.records = std::move(records_);
+        facts.frames = std::move(frames_);
+        return facts;
+    }
+
+private:
+    void add_frame(const ResolvedAddress& resolved) {
+        // Frames stream in: the store keeps the first of each record, so that
+        // memory follows this bound, not the file's frame list.
+        if (position_ >= MAX_STORED_FRAMES) return;
+        StoredFrame frame;
+        frame.record = static_cast<std::int64_t>(record_index_);
+        frame.position = position_++;
+        frame.address = resolved.address;
+        if (resolved.location) {
+            frame.module = storable_text(resolved.location->module);
+            frame.symbol = storable_text(resolved.location->symbol);
+            frame.offset = resolved.location->distance;
+        }
+        frames_.push_back(std::move(frame));
+    }
+
+    const SignatureRules& rules_;
+    std::vector<StoredRecord> records_;
+    std::vector<StoredFrame> frames_;
+    FailingRecordChoice<FailingFacts> choice_;
+    std::int64_t position_ = 0;
+    std::size_t record_index_ = 0;
+};
+
+// The images as another source makes them, with the paths of the files
+// that gave one: the symbol files the run used.
+class RecordingImageSource final : public SymbolImageSource {
+public:
+    explicit RecordingImageSource(const SymbolImageSource& inner) : inner_(inner) {}
+    ImageLoad load(const FoundSymbolFile& found) const override {
+        ImageLoad result = inner_.load(found);
+        if (result.image) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            used_.emplace(found.path);
+        }
+        return result;
+    }
+    std::vector<std::string> used() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return {used_.begin(), used_.end()};
+    }
+
+private:
+    const SymbolImageSource& inner_;
+    mutable std::mutex mutex_;
+    mutable std::set<std::string> used_;
+};
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A temporary directory, removed with the object.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::error_code error;
+        std::string pattern = (std::filesystem::temp_directory_path(error) / "qmxtrap-store-XXXXXX").string();
+        if (error) pattern = "/tmp/qmxtrap-store-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryDirectory() {
+        if (path_.empty()) return;
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool write_blob_to(CrashStore& store, const std::string& sha, const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool whole = true;
+    const bool found = store.read_blob(sha, [&](std::span<const std::uint8_t> bytes) {
+        if (whole && !bytes.empty()) whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    });
+    whole = std::fclose(file) == 0 && whole;
+    return found && whole;
+}
+
+// A relative symbol directory that stays inside the directory it is made in.
+bool stays_inside(const std::string& symbol_path) {
+    if (symbol_path.empty() || symbol_path[0] == '/' || symbol_path[0] == '\\') return false;
+    if (symbol_path.find(':') != std::string::npos) return false;
+    for (const auto& part : std::filesystem::path(native_path(symbol_path))) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+// Restores the working directory on the way out.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) {
+        std::error_code error;
+        saved_ = std::filesystem::current_path(error);
+        if (error) return;
+        std::filesystem::current_path(path, error);
+        changed_ = !error;
+    }
+    ~WorkingDirectory() {
+        if (!changed_) return;
+        std::error_code error;
+        std::filesystem::current_path(saved_, error);
+    }
+    bool changed() const { return changed_; }
+
+private:
+    std::filesystem::path saved_;
+    bool changed_ = false;
+};
+
+// Writes a stored trap and its symbol files out and runs `line` over them;
+// false (with `error`) when they could not be written.
+bool run_over_stored(CrashStore& store, const StoredTrap& trap, CommandLine& line, RunContext context,
+                     RunOutcome& outcome, std::string& error) {
+    TemporaryDirectory directory;
+    if (directory.path().empty()) {
+        error = "cannot make a temporary directory: " + std::string(std::strerror(errno));
+        return false;
+    }
+    const std::filesystem::path root(directory.path());
+    const std::filesystem::path trap_file = root / "trap";
+    if (!write_blob_to(store, trap.trap_id, trap_file)) {
+        error = store.name() + ": the bytes of trap " + trap.trap_id + " cannot be read back";
+        return false;
+    }
+    // The symbol directory under the name the trap was added with, when that
+    // is a relative one (the report's messages name it); else a directory
+    // of its own.
+    const bool same_name = stays_inside(trap.symbol_path);
+    const std::filesystem::path work = root / "work";
+    const std::filesystem::path symbols =
+        same_name ? work / std::filesystem::path(native_path(trap.symbol_path)) : root / "symbols";
+    std::error_code made;
+    std::filesystem::create_directories(symbols, made);
+    if (made) {
+        error = "cannot make a temporary directory: " + made.message();
+        return false;
+    }
+    for (const StoredTrap::Symbol& symbol : trap.symbols) {
+        if (symbol.name.find_first_of("/\\") != std::string::npos || symbol.name == ".." || symbol.name == ".") continue;
+        if (!write_blob_to(store, symbol.sha, symbols / symbol.name)) {
+            error = store.name() + ": the symbol file " + symbol.name + " cannot be read back";
+            return false;
+        }
+    }
+    line.input_path = trap.first_name;
+    line.symbol_path = same_name ? trap.symbol_path : symbols.string();
+    context.input_source = trap_file.string();
+    std::optional<WorkingDirectory> inside;
+    if (same_name) {
+        inside.emplace(work.string());
+        if (!inside->changed()) {
+            error = "cannot enter the temporary directory " + work.string();
+            return false;
+        }
+    }
+    outcome = run_command_line(line, context);
+    return true;
+}
+
+}  // namespace
+
+std::optional<SymbolFileHashes::Hash> SymbolFileHashes::of(const std::string& path) const {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto found = hashes_.find(path); found != hashes_.end()) return found->second;
+    }
+    Sha256 hash;
+    std::uint64_t size = 0;
+    std::optional<Hash> result;
+    if (read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
+            hash.update(bytes);
+            size += bytes.size();
+        })) {
+        result = Hash{hash.hex_digest(), size};
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return hashes_.emplace(path, result).first->second;
+}
+
+bool read_file_pieces(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& sink) {
+    // Opened as the batch opens its inputs: a directory is refused, a FIFO
+    // without a writer is not waited for.
+    int error = 0;
+    const std::optional<InputFile> input = open_input_file(path, error, InputWaiting::none);
+    if (!input) {
+        errno = error;
+        return false;
+    }
+    const std::unique_ptr<std::FILE, FileCloser> file(input->stream);
+    std::vector<std::uint8_t> buffer(READ_PIECE);
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got > 0) sink(std::span<const std::uint8_t>(buffer.data(), got));
+        if (got < buffer.size()) return std::ferror(file.get()) == 0;
+    }
+}
+
+AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
+                               const std::string& added) {
+    AnalysedFile result;
+    result.path = path;
+    // The bytes are hashed here, on the worker's thread, and a small file's
+    // kept for the store's writer, which then need not read it again.
+    Sha256 hash;
+    std::uint64_t size = 0;
+    auto kept = std::make_shared<std::vector<std::uint8_t>>();
+    if (!read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
+            hash.update(bytes);
+            size += bytes.size();
+            if (size <= KEPT_BYTES) {
+                kept->insert(kept->end(), bytes.begin(), bytes.end());
+            } else {
+                kept->clear();
+                kept->shrink_to_fit();
+            }
+        })) {
+        result.reason = "cannot open " + path + ": " + std::strerror(errno);
+        return result;
+    }
+    result.opened = true;
+
+    CommandLine line = settings.per_file;
+    line.input_path = path;
+    line.output_path.reset();
+    line.json.path.reset();
+    line.triage.brief = false;
+    line.triage.skip_list.reset();
+    line.triage.prefix_list.reset();
+    std::string errors;
+    OutputStream standard_error(errors);
+    OutputStream discarded{OutputStream::Discarding{}};
+    StoreFactsView facts(settings.rules);
+    RecordView* const views[] = {&facts};
+    const RecordingImageSource images(settings.symbol_images);
+    RunContext context{discarded, standard_error};
+    context.now = settings.now;
+    context.shipped_rules = &settings.rules;
+    context.extra_views = views;
+    context.signature_wanted = true;
+    context.symbol_images = &images;
+    context.symbol_threads = settings.symbol_threads;
+    context.input_waiting = InputWaiting::none;
+    result.outcome = run_command_line(line, context);
+    standard_error.flush();
+    result.messages = lines_of(errors);
+    if (!result.outcome.input_opened) {
+        result.opened = false;
+        result.reason = result.messages.empty() ? "cannot open " + path : result.messages.front();
+        if (result.reason.starts_with("qmxtrap: ")) result.reason.erase(0, 9);
+        result.messages.clear();
+        return result;
+    }
+    if (result.outcome.report_end.records == 0) {
+        result.refused = true;
+        result.reason = path + ": not stored: it holds no whole record header";
+        return result;
+    }
+    TrapToStore trap;
+    trap.trap_id = hash.hex_digest();
+    trap.size = size;
+    trap.name = path;
+    trap.source = source;
+    trap.added = added;
+    trap.symbol_path = settings.per_file.symbol_path;
+    trap.facts = facts.facts(result.outcome, settings.per_file.json.dump_utc_offset);
+    if (size <= KEPT_BYTES) {
+        trap.read = [kept](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+            sink(*kept);
+            return true;
+        };
+        trap.read_hashed = true;
+    } else {
+        trap.read = [path](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+            return read_file_pieces(path, sink);
+        };
+    }
+    for (const std::string& used : images.used()) {
+        const std::optional<SymbolFileHashes::Hash> symbol_hash = settings.hashes.of(used);
+        if (!symbol_hash) continue;
+        UsedSymbolFile symbol;
+        symbol.name = base_name(used);
+        symbol.sha = symbol_hash->sha;
+        symbol.size = symbol_hash->size;
+        symbol.read = [used](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+            return read_file_pieces(used, sink);
+        };
+        trap.symbol_files.push_back(std::move(symbol));
+    }
+    result.trap = std::move(trap);
+    return result;
+}
+
+RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
+                           std::string& error) {
+    RunOutcome outcome;
+    if (!run_over_stored(store, trap, line, context, outcome, error)) outcome.exit_status = -1;
+    return outcome;
+}
+
+std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTrap& trap, const SignatureRules& rules,
+                                               std::time_t now, std::string& error) {
+    CommandLine line;
+    if (trap.facts.utc_offset) line.json.dump_utc_offset = *trap.facts.utc_offset;
+    std::string errors;
+    OutputStream standard_error(errors);
+    OutputStream discarded{OutputStream::Discarding{}};
+    StoreFactsView facts(rules);
+    RecordView* const views[] = {&facts};
+    RunContext context{discarded, standard_error};
+    context.now = now;
+    context.shipped_rules = &rules;
+    context.extra_views = views;
+    context.signature_wanted = true;
+    context.symbol_threads = 1;
+    RunOutcome outcome;
+    if (!run_over_stored(store, trap, line, context, outcome, error)) return std::nullopt;
+    return facts.facts(outcome, line.json.dump_utc_offset);
+}
+
+}  // namespace qmx::store

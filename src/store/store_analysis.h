@@ -1,0 +1,80 @@
+// What the store's commands ask of the analysis: the run of one trap file
+// for add (the batch's run of a file: the same options, the shared images of
+// the symbol files, one instant), with the facts the store keeps taken from
+// its records by a view; and the run again from stored bytes for show and
+// resign.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/run.h"
+#include "signature/signature_rules.h"
+#include "store/crash_store.h"
+#include "symbols/symbol_image_source.h"
+
+namespace qmx::store {
+
+// The SHA-256 and size of each symbol file an add has used, hashed once per
+// path for the whole add; safe for several threads.
+class SymbolFileHashes {
+public:
+    struct Hash {
+        std::string sha;
+        std::uint64_t size = 0;
+    };
+    // None when the file cannot be read now.
+    std::optional<Hash> of(const std::string& path) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, std::optional<Hash>> hashes_;
+};
+
+// What the runs of one add share (read-only but for the caches).
+struct AddSettings {
+    const CommandLine& per_file;
+    const SignatureRules& rules;
+    std::time_t now = 0;
+    const SymbolImageSource& symbol_images;
+    const SymbolFileHashes& hashes;
+    unsigned symbol_threads = 1;
+};
+
+// One trap file's run for add.
+struct AnalysedFile {
+    std::string path;
+    bool opened = false;      // the file could be read (else `reason` says why)
+    bool refused = false;     // no whole record header: not stored
+    std::string reason;
+    RunOutcome outcome;
+    std::optional<TrapToStore> trap;  // when it is to be stored
+    std::vector<std::string> messages;  // the run's lines on standard error
+};
+
+AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
+                               const std::string& added);
+
+// Reads a whole file into `sink` in pieces; false when it could not.
+bool read_file_pieces(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& sink);
+
+// The run of a stored trap: its bytes and symbol files written to a
+// temporary directory, analysed under its first name with the symbol
+// directory it was added with, as `line` asks (a report on standard output,
+// --brief, --json). `line.input_path` and `line.symbol_path` are set here.
+// The signature's lists are the run's own. Returns the run's outcome; false
+// in `written` when the bytes could not be written out (with `error`).
+RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
+                           std::string& error);
+
+// The facts of a stored trap anew from its bytes (resign): its signature
+// with `rules`, each record's thread signature.
+std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTrap& trap, const SignatureRules& rules,
+                                               std::time_t now, std::string& error);
+
+}  // namespace qmx::store

@@ -1,0 +1,327 @@
+// The store's commands over the bundled examples and built trap files, on
+// SQLite and on a PostgreSQL server of the tests' own: add, top, new,
+// signature, show (byte for byte a single run), mark-fixed and regressed,
+// delete, resign, export and import.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "store_world.h"
+
+namespace qmx {
+namespace {
+
+using namespace store_testing;
+
+const std::string EXAMPLE_TOP =
+    "   Traps  Signature id      Signature\n"
+    "       2  34598b005167ecdb  ACCESS_VIOLATION_READ | QMXSQL!sql_execute\n"
+    "          first 2026-12-01T22:14:03.512 (001a), last 2027-02-01T10:20:30.400 (001a); releases 001a: 2\n"
+    "       2  af366652251069ce  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop\n"
+    "          first 2027-01-12T09:30:11.250 (001a), last 2027-01-12T09:30:11.250 (001a); releases 001a: 2\n"
+    "       1  5384aba104833a75  ACCESS_VIOLATION_EXEC | @0x00000000\n"
+    "          first 2027-01-03T00:00:01.100 (001a), last 2027-01-03T00:00:01.100 (001a); releases 001a: 1\n"
+    "       1  6924593b5ed5e8f5  STACK_OVERFLOW | QMXSQL!sql_parse\n"
+    "          first 2027-01-14T23:59:58.999 (001a), last 2027-01-14T23:59:58.999 (001a); releases 001a: 1\n"
+    "       1  d8846a2a6aca4038  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client\n"
+    "          first 2027-01-08T17:02:45.007 (001a), last 2027-01-08T17:02:45.007 (001a); releases 001a: 1\n";
+
+const std::vector<std::string> EXAMPLES{"examples/cut-short.trp",  "examples/execute-fault.trp",
+                                        "examples/null-read.trp",  "examples/sample-again.trp",
+                                        "examples/sample.trp",     "examples/stack-overflow.trp",
+                                        "examples/write-fault.trp"};
+const std::string SAMPLE_ID = "7fa4c57b013a1941abc6ed5d505cb4d1020290e4d03ff6a1530aefe02add197b";
+
+class StoreCommands : public EitherStore {
+protected:
+    // Runs in the source tree, where the examples' relative names hold.
+    ToolRun in_source(const std::vector<std::string>& arguments) const {
+        ToolOptions options;
+        options.working_directory = QMXTRAP_SOURCE_DIR;
+        options.environment.emplace("TZ", "UTC0");
+        return run_tool(arguments, options);
+    }
+    ToolRun add_examples(const std::string& store) const {
+        std::vector<std::string> arguments{"--store", store, "add", "-p", "examples/symbols"};
+        arguments.insert(arguments.end(), EXAMPLES.begin(), EXAMPLES.end());
+        return in_source(arguments);
+    }
+    // Small traps: several signatures over releases 001a to 001c.
+    void add_small(const std::string& store, const std::vector<std::tuple<std::uint16_t, std::uint32_t, int>>& traps,
+                   std::uint32_t first_pid = 1) {
+        std::vector<std::string> arguments{"add"};
+        std::uint32_t pid = first_pid;
+        for (const auto& [release, eip, day] : traps) {
+            const std::string name = "t" + std::to_string(pid) + ".dmp";
+            dir.write(name, small_trap(release, eip, day, pid++));
+            arguments.push_back(name);
+        }
+        const ToolRun result = on_store(store, arguments);
+        ASSERT_EQ(result.status, 0) << result.standard_error;
+    }
+};
+
+TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
+    const std::string store = new_store();
+    const ToolRun added = add_examples(store);
+    // cut-short.trp is damaged: stored, and status 1 as the batch's.
+    EXPECT_EQ(added.status, 1) << added.standard_error;
+    EXPECT_EQ(added.standard_output, "Stored 7 traps in " + store + ".\n");
+    EXPECT_EQ(added.standard_error, "");
+
+    const ToolRun top = in_source({"--store", store, "top"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(top.standard_output, EXAMPLE_TOP);
+    const ToolRun fresh = in_source({"--store", store, "new", "--release", "001a"});
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(fresh.standard_output, EXAMPLE_TOP);
+    const ToolRun none = in_source({"--store", store, "new", "--release", "001b"});
+    EXPECT_EQ(none.standard_output, "No signature was first seen in release 001b.\n");
+
+    const ToolRun signature = in_source({"--store", store, "signature", "34598b00"});
+    EXPECT_EQ(signature.status, 0);
+    EXPECT_EQ(signature.standard_output,
+              "Signature    ACCESS_VIOLATION_READ | QMXSQL!sql_execute\n"
+              "Id           34598b005167ecdb\n"
+              "Traps        2\n"
+              "First seen   2026-12-01T22:14:03.512 (001a)\n"
+              "Last seen    2027-02-01T10:20:30.400 (001a)\n"
+              "\nPer release\n  001a  2\n"
+              "\nPer day\n  2026-12-01  1\n  2027-02-01  1\n"
+              "\nTraps\n  " + SAMPLE_ID +
+                  "\n  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968\n");
+    // The frames of every record, for search.
+    const nlohmann::json hits =
+        store_answer(in_source({"--store", store, "search", "sql_execute", "--json"}).standard_output);
+    ASSERT_EQ(hits.at("frames").size(), 6u);
+    EXPECT_EQ(hits["frames"][5], nlohmann::json::parse(R"({"trap_id": ")" + SAMPLE_ID +
+                                                       R"(", "record": 0, "frame": 1, "module": "QMXSQL",
+                                                       "symbol": "sql_execute"})"));
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    const std::optional<store::StoredTrap> sample = crash_store.trap(SAMPLE_ID);
+    ASSERT_TRUE(sample);
+    ASSERT_FALSE(sample->facts.frames.empty());
+    EXPECT_EQ(sample->facts.frames[0].module.value_or("") + "!" + sample->facts.frames[0].symbol.value_or(""),
+              "QMXSQL!sql_execute");
+    EXPECT_EQ(sample->facts.frames[0].offset, 0x25u);
+    EXPECT_EQ(sample->facts.records.size(), 2u);
+    EXPECT_EQ(sample->facts.release, "001a");
+    EXPECT_EQ(sample->facts.access, "read");
+    EXPECT_EQ(sample->facts.likely_cause, "null_pointer");
+}
+
+TEST_P(StoreCommands, ShowIsTheSingleRunOfTheFirstNameWithTheStoredSymbolFiles) {
+    const std::string store = new_store();
+    add_examples(store);
+    struct Form {
+        std::vector<std::string> show, single;
+    };
+    for (const Form& form : {Form{{}, {}}, Form{{"--brief"}, {"--brief"}}}) {
+        std::vector<std::string> show{"--store", store, "show", SAMPLE_ID.substr(0, 8)};
+        show.insert(show.end(), form.show.begin(), form.show.end());
+        std::vector<std::string> single{"-p", "examples/symbols"};
+        single.insert(single.end(), form.single.begin(), form.single.end());
+        single.push_back("examples/sample.trp");
+        const ToolRun stored = in_source(show);
+        const ToolRun original = in_source(single);
+        EXPECT_EQ(stored.status, 0) << stored.standard_error;
+        EXPECT_EQ(stored.written_standard_output, original.written_standard_output);
+        EXPECT_EQ(stored.standard_error, original.standard_error);
+    }
+    // The JSON report alone, as the single run writes it to its file.
+    const ToolRun json = in_source({"--store", store, "show", SAMPLE_ID, "--json"});
+    EXPECT_EQ(json.status, 0) << json.standard_error;
+    const std::string report = dir.file("single.json");
+    in_source({"-p", "examples/symbols", "--json", report, "examples/sample.trp"});
+    const nlohmann::json stored = parse_and_keep_json(json.standard_output);
+    nlohmann::json original = nlohmann::json::parse(read_whole(report));
+    // Only the symbol directory's text differs: the stored files lie elsewhere.
+    EXPECT_EQ(stored.at("input"), original.at("input"));
+    EXPECT_EQ(stored.at("records"), original.at("records"));
+
+    // The damaged trap shows as cut short, with status 1.
+    const ToolRun cut = in_source({"--store", store, "show", "b149cef1"});
+    const ToolRun cut_single = in_source({"-p", "examples/symbols", "examples/cut-short.trp"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.written_standard_output, cut_single.written_standard_output);
+}
+
+TEST_P(StoreCommands, ShowNeedsNeitherTheTrapFileNorItsSymbolFilesAgain) {
+    const std::string store = new_store();
+    std::filesystem::copy(std::string(QMXTRAP_SOURCE_DIR) + "/examples/symbols", dir.file("syms"));
+    std::filesystem::copy(std::string(QMXTRAP_SOURCE_DIR) + "/examples/sample.trp", dir.file("crash.trp"));
+    const ToolRun original = tool({"-p", "syms", "crash.trp"});
+    ASSERT_EQ(on_store(store, {"add", "-p", "syms", "crash.trp"}).status, 0);
+    std::filesystem::remove_all(dir.file("syms"));
+    std::filesystem::remove(dir.file("crash.trp"));
+    const ToolRun shown = on_store(store, {"show", SAMPLE_ID});
+    EXPECT_EQ(shown.status, 0) << shown.standard_error;
+    EXPECT_EQ(shown.written_standard_output, original.written_standard_output);
+    // Each symbol file the analysis used is stored once, whichever traps used it.
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs WHERE kind = 'symbol'"),
+              count(crash_store, "SELECT count(*) FROM symbol_sets"));
+    EXPECT_GT(count(crash_store, "SELECT count(*) FROM symbol_sets"), 2);
+}
+
+TEST_P(StoreCommands, TheSameBytesAgainAreAlreadyStoredUnderANewNameAndSource) {
+    const std::string store = new_store();
+    dir.write("a.dmp", small_trap(0x1a, 0x10001000, 3));
+    dir.write("copy.dmp", small_trap(0x1a, 0x10001000, 3));
+    ASSERT_EQ(on_store(store, {"add", "--source", "site-a", "a.dmp"}).status, 0);
+    const ToolRun again = on_store(store, {"add", "--source", "site-b", "copy.dmp"});
+    EXPECT_EQ(again.status, 0);
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    const std::string id = crash_store.all_trap_ids().at(0);
+    EXPECT_EQ(again.standard_output, "Stored 0 traps in " + store + "; 1 already stored.\n");
+    EXPECT_EQ(again.standard_error, "qmxtrap: copy.dmp: already stored as " + id + "\n");
+    const std::optional<store::StoredTrap> trap = crash_store.trap(id);
+    ASSERT_TRUE(trap);
+    EXPECT_EQ(trap->first_name, "a.dmp");
+    ASSERT_EQ(trap->names.size(), 2u);
+    EXPECT_EQ(trap->names[0].name + "/" + trap->names[0].source, "a.dmp/site-a");
+    EXPECT_EQ(trap->names[1].name + "/" + trap->names[1].source, "copy.dmp/site-b");
+    EXPECT_EQ(count(crash_store, "SELECT traps FROM sig_totals"), 1);
+    expect_consistent(crash_store);
+}
+
+TEST_P(StoreCommands, NewRegressedAndMarksFollowTheReleases) {
+    const std::string store = new_store();
+    const std::uint32_t old_crash = 0x10001000, fixed_crash = 0x10002000, fresh_crash = 0x10003000;
+    add_small(store, {{0x1a, old_crash, 1}, {0x1a, fixed_crash, 2}, {0x1a, fixed_crash, 3}, {0x1b, old_crash, 4},
+                      {0x1b, fresh_crash, 5}});
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    std::string fixed_id, fresh_id;
+    for (const store::SignatureSummary& summary : crash_store.top({})) {
+        if (summary.signature == sig_of(fixed_crash)) fixed_id = summary.signature_id;
+        if (summary.signature == sig_of(fresh_crash)) fresh_id = summary.signature_id;
+    }
+    ASSERT_FALSE(fixed_id.empty());
+
+    const ToolRun fresh = on_store(store, {"new", "--release", "1b", "--json"});
+    EXPECT_EQ(fresh.status, 0);
+    const nlohmann::json answer = store_answer(fresh.standard_output);
+    ASSERT_EQ(answer.at("signatures").size(), 1u);
+    EXPECT_EQ(answer["signatures"][0]["signature"], sig_of(fresh_crash));
+    EXPECT_EQ(answer["release"], "001b");
+
+    const ToolRun mark = on_store(store, {"mark-fixed", fixed_id.substr(0, 10), "--release", "001b"});
+    EXPECT_EQ(mark.status, 0) << mark.standard_error;
+    EXPECT_EQ(mark.standard_output, "Signature " + fixed_id + " marked fixed in release 001b.\n");
+    EXPECT_EQ(on_store(store, {"regressed"}).standard_output, "No signature marked fixed has been seen since.\n");
+
+    // Seen again in 001c: regressed.
+    add_small(store, {{0x1c, fixed_crash, 9}}, 100);
+    const ToolRun regressed = on_store(store, {"regressed", "--json"});
+    const nlohmann::json regressions = store_answer(regressed.standard_output);
+    ASSERT_EQ(regressions.at("signatures").size(), 1u);
+    EXPECT_EQ(regressions["signatures"][0]["signature_id"], fixed_id);
+    EXPECT_EQ(regressions["signatures"][0]["fixed_in"], "001b");
+    EXPECT_EQ(regressions["signatures"][0]["traps_since_fix"], 1);
+    EXPECT_EQ(regressions["signatures"][0]["traps"], 3);
+
+    const ToolRun undo = on_store(store, {"mark-fixed", fixed_id, "--undo"});
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_EQ(undo.standard_output, "Signature " + fixed_id + " is no longer marked fixed.\n");
+    EXPECT_EQ(on_store(store, {"regressed"}).standard_output, "No signature marked fixed has been seen since.\n");
+    EXPECT_EQ(on_store(store, {"mark-fixed", fixed_id, "--undo"}).status, 2);
+
+    // top within a release, and within days.
+    const nlohmann::json in_1b = store_answer(on_store(store, {"top", "--release", "001b", "--json"}).standard_output);
+    EXPECT_EQ(in_1b.at("signatures").size(), 2u);
+    const nlohmann::json days =
+        store_answer(on_store(store, {"top", "--since", "2027-01-02", "--until", "2027-01-04T00:00Z", "--json"}).standard_output);
+    ASSERT_EQ(days.at("signatures").size(), 1u);
+    EXPECT_EQ(days["signatures"][0]["traps"], 2);
+    EXPECT_EQ(days["signatures"][0]["signature_id"], fixed_id);
+    const nlohmann::json history = store_answer(on_store(store, {"signature", fixed_id, "--json"}).standard_output);
+    EXPECT_EQ(history["signature"]["releases"].size(), 2u);
+    EXPECT_EQ(history["signature"]["days"].size(), 3u);
+    EXPECT_EQ(history["signature"]["trap_ids"].size(), 3u);
+    const nlohmann::json hits = store_answer(on_store(store, {"search", "nothing", "--json"}).standard_output);
+    EXPECT_EQ(hits.at("frames").size(), 0u);
+}
+
+TEST_P(StoreCommands, DeleteRemovesTrapsTheirBytesAndTheirCounts) {
+    const std::string store = new_store();
+    add_small(store, {{0x1a, 0x10001000, 1}, {0x1a, 0x10001000, 2}, {0x1a, 0x10002000, 20}});
+    std::string first;
+    {
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        first = crash_store.traps_before("2027-01-02T00:00:00.000").at(0);
+    }
+    const ToolRun removed = on_store(store, {"delete", first.substr(0, 12)});
+    EXPECT_EQ(removed.status, 0) << removed.standard_error;
+    EXPECT_EQ(removed.standard_output, "Deleted 1 trap.\n");
+    EXPECT_EQ(on_store(store, {"show", first}).status, 2);
+    {
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs"), 2);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM sig_days"), 2);
+        expect_consistent(crash_store);
+    }
+    const ToolRun before = on_store(store, {"delete", "--before", "2027-01-10"});
+    EXPECT_EQ(before.standard_output, "Deleted 1 trap.\n");
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 1);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM sig_totals"), 1);
+    expect_consistent(crash_store);
+}
+
+TEST_P(StoreCommands, ResignMovesCountsAndKeepsMarksByTheirText) {
+    const std::string store = new_store();
+    add_examples(store);
+    ASSERT_EQ(on_store(store, {"mark-fixed", "af366652", "--release", "001a"}).status, 0);
+    // QMXSYS!rtk_alloc skipped: the write fault's signature loses it.
+    dir.write("skip.txt", std::string("QMXSYS!rtk_alloc\n"));
+    const ToolRun resigned = on_store(store, {"resign", "--sig-skip", dir.file("skip.txt")});
+    EXPECT_EQ(resigned.status, 0) << resigned.standard_error;
+    EXPECT_EQ(resigned.standard_output,
+              "Signed 7 traps again; 2 changed signature.\n"
+              "Marked fixed in 001a, no trap has this signature: "
+              "ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop\n");
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    bool found = false;
+    for (const store::SignatureSummary& summary : crash_store.top({})) {
+        if (summary.signature == "ACCESS_VIOLATION_WRITE | QMXSRV!server_loop") found = summary.traps == 2;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(count(crash_store, "SELECT count(DISTINCT rules_id) FROM traps"), 1);
+    expect_consistent(crash_store);
+    // Back to the shipped lists: the mark holds again.
+    EXPECT_EQ(on_store(store, {"resign"}).standard_output, "Signed 7 traps again; 2 changed signature.\n");
+}
+
+TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
+    const std::string store = new_store();
+    add_examples(store);
+    ASSERT_EQ(on_store(store, {"mark-fixed", "34598b00", "--release", "001a"}).status, 0);
+    const std::string file = dir.file("store.export");
+    const ToolRun exported = on_store(store, {"export", file});
+    EXPECT_EQ(exported.status, 0) << exported.standard_error;
+    EXPECT_EQ(read_whole(file).substr(0, 23), "qmxtrap-store-export\t1\n");
+
+    std::vector<std::string> targets{dir.file("copy.sqlite")};
+    if (!postgres().unavailable_reason()) targets.push_back(postgres().new_database("copy" + std::to_string(getpid()) + (GetParam() == Backend::sqlite ? "a" : "b")));
+    for (const std::string& target : targets) {
+        const ToolRun imported = on_store(target, {"import", file});
+        EXPECT_EQ(imported.status, 0) << imported.standard_error;
+        EXPECT_EQ(imported.standard_output, "Imported 7 traps.\n");
+        EXPECT_EQ(in_source({"--store", target, "top"}).standard_output, EXAMPLE_TOP);
+        EXPECT_EQ(in_source({"--store", target, "regressed"}).standard_output,
+                  in_source({"--store", store, "regressed"}).standard_output);
+        const ToolRun shown = in_source({"--store", target, "show", SAMPLE_ID});
+        EXPECT_EQ(shown.written_standard_output,
+                  in_source({"-p", "examples/symbols", "examples/sample.trp"}).written_standard_output);
+        // Importing again adds nothing.
+        EXPECT_EQ(on_store(target, {"import", file}).standard_output, "Imported 0 traps.\n");
+        store::CrashStore crash_store = store::CrashStore::open(target, false);
+        expect_consistent(crash_store);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoreCommands, ::testing::Values(Backend::sqlite, Backend::postgresql),
+                         backend_name);
+
+}  // namespace
+}  // namespace qmx
