@@ -614,14 +614,14 @@ int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_
     return 0;
 }
 
-// The inputs of --symbol-store: the symbol files of STORE_RELEASE_COUNT releases,
+// The inputs of --symbol-store: the symbol files of SYMBOL_STORE_RELEASES releases,
 // each built at its own minute with symbols of their own, and two batches of
 // BATCH_FILE_COUNT trap files: trp-one/ all of the first release, trp-five/
-// file k of release k % STORE_RELEASE_COUNT (its modules stamped as that
+// file k of release k % SYMBOL_STORE_RELEASES (its modules stamped as that
 // release's files, its header naming the release).
-constexpr std::size_t STORE_RELEASE_COUNT = 5;
-constexpr std::size_t STORE_SYMBOL_COUNT = 20'000;
-constexpr std::uint16_t STORE_FIRST_RELEASE = 0x1a;
+constexpr std::size_t SYMBOL_STORE_RELEASES = 5;
+constexpr std::size_t SYMBOL_STORE_SYMBOLS = 20'000;
+constexpr std::uint16_t SYMBOL_STORE_FIRST_RELEASE = 0x1a;
 
 int write_symbol_store_inputs(const fs::path& out) {
     fs::create_directories(out / "trp-one");
@@ -630,16 +630,16 @@ int write_symbol_store_inputs(const fs::path& out) {
     std::vector<std::map<std::string, ModuleImage>> releases;
     std::vector<std::uint64_t> built;
     std::uint64_t symbol_bytes = 0;
-    for (std::size_t r = 0; r < STORE_RELEASE_COUNT; ++r) {
+    for (std::size_t r = 0; r < SYMBOL_STORE_RELEASES; ++r) {
         Random random(20261225 + r);
         // A day apart, so that no two releases share a minute.
         built.push_back(BUILD_TIME + r * 86400ull * 10'000'000ull);
         char name[32];
-        std::snprintf(name, sizeof name, "symbols-%04x", static_cast<unsigned>(STORE_FIRST_RELEASE + r));
+        std::snprintf(name, sizeof name, "symbols-%04x", static_cast<unsigned>(SYMBOL_STORE_FIRST_RELEASE + r));
         fs::create_directories(out / name);
-        std::printf("writing release %zu's symbol files, %zu symbols each, into %s\n", r + 1, STORE_SYMBOL_COUNT,
+        std::printf("writing release %zu's symbol files, %zu symbols each, into %s\n", r + 1, SYMBOL_STORE_SYMBOLS,
                     (out / name).c_str());
-        releases.push_back(write_symbol_files(out / name, SymbolLayout{STORE_SYMBOL_COUNT}, random, built.back()));
+        releases.push_back(write_symbol_files(out / name, SymbolLayout{SYMBOL_STORE_SYMBOLS}, random, built.back()));
         symbol_bytes += files_bytes(releases.back());
     }
     const std::vector<std::uint32_t> rows = all_rows();
@@ -649,7 +649,7 @@ int write_symbol_store_inputs(const fs::path& out) {
         const bool five = std::string_view(batch) == "trp-five";
         std::printf("writing %zu trap files into %s\n", BATCH_FILE_COUNT, (out / batch).c_str());
         for (std::size_t k = 0; k < BATCH_FILE_COUNT; ++k) {
-            const std::size_t r = five ? k % STORE_RELEASE_COUNT : 0;
+            const std::size_t r = five ? k % SYMBOL_STORE_RELEASES : 0;
             const AddressSpace space(releases[r]);
             Random fault(1000 + k % BATCH_SIGNATURE_COUNT);
             char name[32];
@@ -661,7 +661,7 @@ int write_symbol_store_inputs(const fs::path& out) {
                 RecordFields record = thread_record(number, space, releases[r], rows, esp, BATCH_STACK_BYTES, fault);
                 if (n == 0) record.exception->code = 0xC0000005;
                 record.header.pid = 3000 + static_cast<std::uint32_t>(k);
-                record.header.release = static_cast<std::uint16_t>(STORE_FIRST_RELEASE + r);
+                record.header.release = static_cast<std::uint16_t>(SYMBOL_STORE_FIRST_RELEASE + r);
                 for (ModuleFields& module : record.modules) module.timestamp = built[r] + 5 * 10'000'000ull;
                 StackFiller filler(space, esp, BATCH_STACK_BYTES);
                 record.stack_words = stack_of(record, filler, BATCH_STACK_BYTES / 4, fault);
@@ -670,9 +670,9 @@ int write_symbol_store_inputs(const fs::path& out) {
         }
     }
     std::ofstream env(out / "symbol-store.env", std::ios::trunc);
-    env << "STORE_RELEASE_COUNT=" << STORE_RELEASE_COUNT << "\n"
-        << "STORE_FIRST_RELEASE=" << STORE_FIRST_RELEASE << "\n"
-        << "STORE_SYMBOL_COUNT=" << STORE_SYMBOL_COUNT << "\n"
+    env << "STORE_RELEASE_COUNT=" << SYMBOL_STORE_RELEASES << "\n"
+        << "STORE_FIRST_RELEASE=" << SYMBOL_STORE_FIRST_RELEASE << "\n"
+        << "STORE_SYMBOL_COUNT=" << SYMBOL_STORE_SYMBOLS << "\n"
         << "STORE_FILE_COUNT=" << BATCH_FILE_COUNT << "\n"
         << "STORE_SYMBOL_FILES_BYTES=" << symbol_bytes << "\n"
         << "STORE_ONE_RELEASE_LOADED_BYTES=" << largest_loaded << "\n"
@@ -749,10 +749,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--store-export") return write_store_export(argv[2]);
     if (argc != 2) {
         std::fprintf(stderr,
-                     "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store] <data directory>
-"
-                     "       make_bench_inputs --store-export <file>
-");
+                     "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store] <data directory>\n"
+                     "       make_bench_inputs --store-export <file>\n");
         return 2;
     }
     const fs::path out = argv[1];
