@@ -10,6 +10,9 @@
 #if QMXTRAP_WITH_STORE
 #include "store/store_command.h"
 #endif
+#if QMXTRAP_WITH_SERVER
+#include "server/serve_command.h"
+#endif
 
 int main(int argc, char** argv) {
     qmx::ignore_broken_pipe_signal();
@@ -31,6 +34,15 @@ int main(int argc, char** argv) {
 #if QMXTRAP_WITH_STORE
     if (!arguments.empty() && (arguments.front() == "--store" || arguments.front().starts_with("--store="))) {
         qmx::OutputStream standard_error(qmx::STANDARD_ERROR_DESCRIPTOR, false);
+#if QMXTRAP_WITH_SERVER
+        // qmxtrap --store STORE serve ...: the store over HTTP.
+        const bool joined = arguments.front().starts_with("--store=");
+        const std::size_t command = joined ? 1 : 2;
+        if (arguments.size() > command && arguments[command] == "serve") {
+            const std::string store = joined ? arguments.front().substr(8) : arguments[1];
+            return qmx::run_serve(store, std::span(arguments).subspan(command + 1), standard_output, standard_error);
+        }
+#endif
         return qmx::run_store(arguments, standard_output, standard_error, qmx::current_time());
     }
 #endif

@@ -373,8 +373,16 @@ bool read_file_pieces(const std::string& path, const std::function<void(std::spa
     }
 }
 
-AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
-                               const std::string& added) {
+namespace {
+
+// The brief that the same run writes, under another name than the file's.
+struct BriefWanted {
+    const std::string& name;
+    std::string& text;
+};
+
+AnalysedFile analyse(const AddSettings& settings, const std::string& path, const std::string& source,
+                     const std::string& added, const BriefWanted* brief) {
     AnalysedFile result;
     result.path = path;
     // The bytes are hashed here, on the worker's thread, and a small file's
@@ -398,19 +406,21 @@ AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& p
     result.opened = true;
 
     CommandLine line = settings.per_file;
-    line.input_path = path;
+    line.input_path = brief != nullptr ? brief->name : path;
     line.output_path.reset();
     line.json.path.reset();
-    line.triage.brief = false;
+    line.triage.brief = brief != nullptr;
     line.triage.skip_list.reset();
     line.triage.prefix_list.reset();
-    std::string errors;
+    std::string errors, unused;
     OutputStream standard_error(errors);
     OutputStream discarded{OutputStream::Discarding{}};
+    OutputStream brief_output(brief != nullptr ? brief->text : unused);
     StoreFactsView facts(settings.rules);
     RecordView* const views[] = {&facts};
     const RecordingImageSource images(settings.symbol_images);
-    RunContext context{discarded, standard_error};
+    RunContext context{brief != nullptr ? brief_output : discarded, standard_error};
+    if (brief != nullptr) context.input_source = path;
     context.now = settings.now;
     context.shipped_rules = &settings.rules;
     context.extra_views = views;
@@ -420,6 +430,7 @@ AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& p
     context.input_waiting = InputWaiting::none;
     result.outcome = run_command_line(line, context);
     standard_error.flush();
+    brief_output.flush();
     result.messages = lines_of(errors);
     if (!result.outcome.input_opened) {
         result.opened = false;
@@ -465,6 +476,20 @@ AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& p
         trap.symbol_files.push_back(std::move(symbol));
     }
     result.trap = std::move(trap);
+    return result;
+}
+
+}  // namespace
+
+AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
+                               const std::string& added) {
+    return analyse(settings, path, source, added, nullptr);
+}
+
+AnalysedFile analyse_for_store_with_brief(const AddSettings& settings, const std::string& path, const std::string& name,
+                                          const std::string& source, const std::string& added, std::string& brief) {
+    const BriefWanted wanted{name, brief};
+    AnalysedFile result = analyse(settings, path, source, added, &wanted);
     return result;
 }
 

@@ -59,6 +59,10 @@ struct AnalysedFile {
 
 AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
                                const std::string& added);
+// The same run, which also writes the brief (--brief) into `brief`, under
+// `name` instead of the file's path: one analysis for the server's uploads.
+AnalysedFile analyse_for_store_with_brief(const AddSettings& settings, const std::string& path, const std::string& name,
+                                          const std::string& source, const std::string& added, std::string& brief);
 
 // Reads a whole file into `sink` in pieces; false when it could not.
 bool read_file_pieces(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& sink);

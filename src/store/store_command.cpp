@@ -788,7 +788,7 @@ struct Command {
     int (*run)(const Invocation&);
 };
 
-const std::array<Command, 13> COMMANDS{{
+const std::array<Command, 14> COMMANDS{{
     {"add", "add [-j N] [--source LABEL] [--files-from LIST] [options] [--] FILES...",
      "analyse the trap files as --batch does and keep them, by SHA-256", run_add},
     {"top", "top [--release R] [--since T] [--until T] [--limit N] [--json]",
@@ -806,6 +806,9 @@ const std::array<Command, 13> COMMANDS{{
     {"delete", "delete TRAP_ID... | --before T", "remove traps and what only they used", run_delete},
     {"export", "export FILE", "write the whole store to FILE (to move or back it up)", run_export},
     {"import", "import FILE", "add what an export holds", run_import},
+    // Run by the server's library (src/server), where the build has it.
+    {"serve", "serve [--listen ADDRESS:PORT] [options]",
+     "pages and JSON API over HTTP, uploads with a token (docs/server.md)", nullptr},
     {"--help", "--help", "this help", nullptr},
 }};
 

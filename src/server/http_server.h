@@ -1,0 +1,62 @@
+// The HTTP server of "qmxtrap --store STORE serve": libmicrohttpd in its
+// own poll/epoll threads (a bounded pool, none per connection), the pages
+// and answers of site.h, and uploads that are analysed by a bounded pool of
+// workers and committed in groups by one writer.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/command_line.h"
+#include "platform/output_stream.h"
+#include "signature/signature_rules.h"
+
+namespace qmx::server {
+
+struct ServerSettings {
+    std::string store;
+    std::string address = "127.0.0.1";  // an IPv4 or IPv6 address
+    std::uint16_t port = 8080;
+    std::optional<std::string> upload_token;  // uploads are off without it
+    std::optional<std::string> read_token;    // every read needs it when set
+    std::uint64_t max_upload = 64ull << 20;
+    CommandLine per_file;  // the analysis' options (-p, signature lists, ...)
+    SignatureRules rules;
+    unsigned threads = 4;             // the server's poll threads
+    unsigned analysis_threads = 4;    // the workers that analyse uploads
+    unsigned connection_limit = 4096;
+    unsigned connection_timeout = 30;  // seconds without traffic
+};
+
+class HttpServer {
+public:
+    // Opens the store twice (reading, writing) and starts listening; throws
+    // std::runtime_error (or the store's error) when it cannot.
+    explicit HttpServer(ServerSettings settings, OutputStream& log);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // The port it listens on (the one chosen when 0 was asked).
+    std::uint16_t port() const;
+    // A line on the log (standard error), between the access log's lines.
+    void say(const std::string& line);
+    // Reads the symbol files again at their next use.
+    void reload_symbols();
+    // Stops taking connections, lets the requests in flight finish (for at
+    // most `grace` seconds) and commits what they stored.
+    void stop(int grace_seconds);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Constant-time comparison of a presented token with the right one.
+bool same_token(const std::string& presented, const std::string& expected);
+
+}  // namespace qmx::server

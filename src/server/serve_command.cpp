@@ -1,0 +1,228 @@
+#include "server/serve_command.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "batch/batch_command_line.h"
+#include "server/http_server.h"
+#include "store/database.h"
+#include "store/store_command.h"
+
+namespace qmx {
+
+namespace {
+
+struct ServeLine {
+    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload;
+    std::vector<std::string> rest;  // the options of a single run
+};
+
+int usage(OutputStream& out, OutputStream& err, const std::string& problem) {
+    out.write("qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
+              "[--max-upload BYTES] [-p DIR] [options]\n");
+    out.flush();
+    err.write("qmxtrap: " + problem + "\n");
+    err.flush();
+    return STORE_USAGE;
+}
+
+// The token a file holds: its first line, without the line end.
+std::optional<std::string> read_token(const std::string& path, OutputStream& err, std::string& problem) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem = "cannot read the token file " + path;
+        return std::nullopt;
+    }
+    if ((status.st_mode & 0077) != 0) {
+        err.write("qmxtrap: warning: the token file " + path + " can be read by others (chmod 600 " + path + ")\n");
+        err.flush();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string token;
+    if (!in || !std::getline(in, token)) {
+        problem = "cannot read the token file " + path;
+        return std::nullopt;
+    }
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) token.pop_back();
+    if (token.empty() || token.size() > 4096) {
+        problem = "the token file " + path + " holds no token on its first line";
+        return std::nullopt;
+    }
+    return token;
+}
+
+// "127.0.0.1:8080", "[::1]:8080", ":8080" (loopback).
+bool parse_listen(const std::string& text, std::string& address, std::uint16_t& port) {
+    std::string port_text;
+    if (text.starts_with("[")) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos) return false;
+        address = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        address = text.substr(0, colon);
+        if (address.find(':') != std::string::npos) return false;
+        if (address.empty()) address = "127.0.0.1";
+        port_text = text.substr(colon + 1);
+    }
+    if (port_text.empty() || port_text.size() > 5) return false;
+    unsigned value = 0;
+    for (const char c : port_text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool is_loopback(const std::string& address) {
+    return address == "::1" || address.starts_with("127.");
+}
+
+}  // namespace
+
+int run_serve(const std::string& store, std::span<const std::string> arguments, OutputStream& standard_output,
+              OutputStream& standard_error) {
+    ServeLine line;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        bool matched = false;
+        for (auto [name, target] : {std::pair{"--listen", &line.listen},
+                                    std::pair{"--upload-token-file", &line.upload_token_file},
+                                    std::pair{"--read-token-file", &line.read_token_file},
+                                    std::pair{"--max-upload", &line.max_upload}}) {
+            const std::string given(name);
+            if (argument == given) {
+                if (i + 1 >= arguments.size()) return usage(standard_output, standard_error, "option " + given + " needs a value");
+                *target = arguments[++i];
+                matched = true;
+            } else if (argument.starts_with(given + "=")) {
+                *target = argument.substr(given.size() + 1);
+                matched = true;
+            }
+            if (matched) break;
+        }
+        if (!matched) line.rest.push_back(argument);
+    }
+    server::ServerSettings settings;
+    settings.store = store;
+    if (line.listen && !parse_listen(*line.listen, settings.address, settings.port)) {
+        return usage(standard_output, standard_error, "invalid --listen \"" + *line.listen + "\" (ADDRESS:PORT, [::1]:PORT)");
+    }
+    if (line.max_upload) {
+        const std::string& text = *line.max_upload;
+        if (text.empty() || text.size() > 15 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoull(text) == 0) {
+            return usage(standard_output, standard_error, "invalid --max-upload \"" + text + "\" (bytes)");
+        }
+        settings.max_upload = std::stoull(text);
+    }
+    // The analysis' options are the batch's: scanned as its are.
+    std::vector<std::string> batch{"--batch", "-o", "."};
+    batch.insert(batch.end(), line.rest.begin(), line.rest.end());
+    // The batch's scan wants a file: one that is never opened stands last.
+    const std::string placeholder = "--serve takes no file--";
+    batch.push_back("--");
+    batch.push_back(placeholder);
+    BatchCommandLine scanned = scan_batch_command_line(batch);
+    if (scanned.usage_problem) return usage(standard_output, standard_error, *scanned.usage_problem);
+    if (scanned.files.size() != 1 || scanned.files[0] != placeholder) {
+        return usage(standard_output, standard_error, "serve takes no file " + scanned.files[0]);
+    }
+    if (!scanned.lists.empty() || scanned.jobs || scanned.force || scanned.json || scanned.show_help || scanned.show_version) {
+        return usage(standard_output, standard_error, "serve takes only the options of a single run besides its own");
+    }
+    settings.per_file = scanned.per_file;
+    std::string error;
+    const CommandLine& per_file = settings.per_file;
+    const std::optional<SignatureRules> rules =
+        (!per_file.triage.skip_list && !per_file.triage.prefix_list)
+            ? std::optional<SignatureRules>(default_signature_rules())
+            : load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""), error);
+    if (!rules) return usage(standard_output, standard_error, error);
+    settings.rules = *rules;
+    for (auto [path, target] : {std::pair{&line.upload_token_file, &settings.upload_token},
+                                std::pair{&line.read_token_file, &settings.read_token}}) {
+        if (!*path) continue;
+        std::string problem;
+        *target = read_token(**path, standard_error, problem);
+        if (!*target) return usage(standard_output, standard_error, problem);
+    }
+    if (!is_loopback(settings.address) && !settings.read_token) {
+        return usage(standard_output, standard_error,
+                     "refusing to listen on " + settings.address +
+                         " beyond this machine without --read-token-file (and TLS in front: see docs/server.md)");
+    }
+
+    // Every connection is a descriptor: as many as the hard limit allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < settings.connection_limit + 64) {
+        settings.connection_limit = files.rlim_cur > 128 ? static_cast<unsigned>(files.rlim_cur - 64) : 64;
+    }
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    settings.threads = std::min(cpus, 4u);
+    settings.analysis_threads = std::min(cpus, 8u);
+
+    // The signals are taken by this thread alone, with sigwait; every thread
+    // the server starts inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::unique_ptr<server::HttpServer> http;
+    try {
+        http = std::make_unique<server::HttpServer>(settings, standard_error);
+    } catch (const store::StoreError& failure) {
+        standard_error.write(std::string("qmxtrap: ") + failure.what() + "\n");
+        standard_error.flush();
+        return failure.fault() == store::StoreFault::write_failed ? STORE_WRITE_FAILED
+               : failure.fault() == store::StoreFault::usage     ? STORE_USAGE
+                                                                 : STORE_NOT_FOUND;
+    } catch (const std::exception& failure) {
+        standard_error.write(std::string("qmxtrap: ") + failure.what() + "\n");
+        standard_error.flush();
+        return STORE_WRITE_FAILED;
+    }
+    const std::string shown = settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
+    standard_output.write("Serving " + (store::names_postgresql(store) ? std::string("the PostgreSQL store") : store) +
+                          " at http://" + shown + ":" + std::to_string(http->port()) + "/" +
+                          (settings.upload_token ? " (uploads on)" : "") + "\n");
+    standard_output.flush();
+    for (;;) {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0) continue;
+        if (received == SIGHUP) {
+            http->reload_symbols();
+            http->say("qmxtrap: symbol files are read again at their next use");
+            continue;
+        }
+        break;
+    }
+    http->say("qmxtrap: stopping: the requests under way finish");
+    http->stop(30);
+    http.reset();
+    standard_output.write("Stopped.\n");
+    return standard_output.flush() ? STORE_DONE : STORE_WRITE_FAILED;
+}
+
+}  // namespace qmx

@@ -1,0 +1,620 @@
+#include "server/site.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "driver/command_line.h"
+#include "driver/run.h"
+#include "json/json_writer.h"
+#include "platform/output_stream.h"
+#include "server/html.h"
+#include "store/store_analysis.h"
+#include "store/store_browse.h"
+
+namespace qmx::server {
+
+namespace {
+
+constexpr std::int64_t PAGE_SIZE = 50;
+constexpr std::int64_t API_LIMIT_MAX = 1000;
+constexpr int SERVER_JSON_VERSION = 1;
+
+std::string page(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<title>" +
+           html(title) +
+           " - qmxtrap</title><link rel=\"stylesheet\" href=\"/style.css\"></head>\n<body><header><nav>"
+           "<a href=\"/\">Top crashes</a> <a href=\"/releases\">Releases</a> <a href=\"/search\">Search</a>"
+           "</nav></header>\n<main>\n" +
+           body + "</main></body></html>\n";
+}
+
+Response html_response(const std::string& title, const std::string& body) {
+    Response response;
+    response.body = page(title, body);
+    return response;
+}
+
+std::string hex_code(std::optional<std::uint32_t> code) {
+    if (!code) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", *code);
+    return text;
+}
+
+// "2027-01-05T10:00:00.000" as "2027-01-05 10:00:00".
+std::string shown_time(const std::string& dump) {
+    std::string text = dump.substr(0, 19);
+    if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
+    return text;
+}
+
+// "1 trap", "2 traps".
+std::string counted(std::int64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+std::string day_of(const std::string& dump) { return dump.substr(0, 10); }
+
+std::optional<std::int64_t> count_of(const std::optional<std::string>& text, std::int64_t maximum) {
+    if (!text || text->empty() || text->size() > 9) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return std::min(value, maximum);
+}
+
+std::optional<std::uint32_t> hex32_of(std::string text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) text.erase(0, 2);
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+// A form's text field, its value kept.
+std::string field(const std::string& label, const std::string& name, const Query& query, const char* type = "text") {
+    return "<label>" + html(label) + " <input type=\"" + type + "\" name=\"" + name + "\" value=\"" +
+           html(query.get(name).value_or("")) + "\"></label> ";
+}
+
+// The query as a URL's query, with `name` set to `value`.
+std::string with_value(const std::string& path, const Query& query, const std::string& name, const std::string& value) {
+    std::string url = path + "?";
+    bool first = true;
+    std::map<std::string, std::string> values = query.values;
+    values[name] = value;
+    for (const auto& [key, given] : values) {
+        if (given.empty()) continue;
+        if (!first) url += "&";
+        url += url_part(key) + "=" + url_part(given);
+        first = false;
+    }
+    return url;
+}
+
+// Links to the previous and the next page of a list.
+std::string pager(const std::string& path, const Query& query, std::int64_t page_number, bool more) {
+    std::string links = "<p class=\"pager\">";
+    if (page_number > 1) {
+        links += "<a rel=\"prev\" href=\"" + html(with_value(path, query, "page", std::to_string(page_number - 1))) +
+                 "\">Newer</a> ";
+    }
+    links += "Page " + std::to_string(page_number);
+    if (more) {
+        links += " <a rel=\"next\" href=\"" + html(with_value(path, query, "page", std::to_string(page_number + 1))) +
+                 "\">Older</a>";
+    }
+    return links + "</p>\n";
+}
+
+std::string signature_link(const std::string& id, const std::string& text) {
+    return "<a href=\"/signatures/" + url_part(id) + "\">" + html(text) + "</a>";
+}
+
+std::string trap_link(const std::string& id) {
+    return "<a class=\"id\" href=\"/traps/" + url_part(id) + "\">" + html(id.substr(0, 16)) + "</a>";
+}
+
+std::string trap_table(const std::vector<store::TrapLine>& traps, bool with_signature) {
+    std::string table = "<table class=\"traps\"><thead><tr><th>Trap</th><th>Dump time</th><th>Release</th>"
+                        "<th>Pid</th><th>Exception</th>";
+    if (with_signature) table += "<th>Signature</th>";
+    table += "<th>Likely cause</th></tr></thead><tbody>\n";
+    for (const store::TrapLine& trap : traps) {
+        table += "<tr><td>" + trap_link(trap.trap_id) + (trap.damaged ? " <span class=\"mark\">cut short</span>" : "") +
+                 "</td><td>" + html(shown_time(trap.dump_time)) + "</td><td>" + html(trap.release) + "</td><td>" +
+                 std::to_string(trap.pid) + "</td><td>" + html(hex_code(trap.exception_code)) + "</td>";
+        if (with_signature) table += "<td>" + signature_link(trap.signature_id, trap.signature) + "</td>";
+        table += "<td>" + html(trap.likely_cause.value_or("")) + "</td></tr>\n";
+    }
+    return table + "</tbody></table>\n";
+}
+
+void write_summary(JsonWriter& json, const store::SignatureSummary& summary) {
+    json.key("signature_id").string(summary.signature_id);
+    json.key("signature").string(summary.signature);
+    json.key("traps").number(static_cast<std::uint64_t>(summary.traps));
+    json.key("first_seen").begin_object(JsonWriter::Layout::line);
+    json.key("dump_time").string(summary.first_dump);
+    json.key("release").string(summary.first_release);
+    json.end_object();
+    json.key("last_seen").begin_object(JsonWriter::Layout::line);
+    json.key("dump_time").string(summary.last_dump);
+    json.key("release").string(summary.last_release);
+    json.end_object();
+    json.key("releases").begin_array();
+    for (const store::ReleaseCount& release : summary.releases) {
+        json.begin_object(JsonWriter::Layout::line);
+        json.key("release").string(release.release);
+        json.key("traps").number(static_cast<std::uint64_t>(release.traps));
+        json.end_object();
+    }
+    json.end_array();
+}
+
+Response json_response(int status, const std::function<void(JsonWriter&)>& members) {
+    Response response;
+    response.status = status;
+    response.content_type = "application/json";
+    {
+        OutputStream out(response.body);
+        JsonWriter json(out);
+        json.begin_object();
+        json.key("schema").string("qmxtrap-server");
+        json.key("schema_version").number(SERVER_JSON_VERSION);
+        members(json);
+        json.end_object();
+        json.end_document();
+        out.flush();
+    }
+    return response;
+}
+
+// The filter of the home page and of GET /api/signatures; a problem is the
+// text of a 400.
+std::optional<std::string> top_filter(store::CrashStore& store, const Query& query, store::TopFilter& filter,
+                                      bool default_release) {
+    if (const std::optional<std::string> release = query.get("release"); release && !release->empty()) {
+        if (*release != "all") {
+            filter.release_number = release_number_of(*release);
+            if (!filter.release_number) return "invalid release (one to four hex digits, or all)";
+        }
+    } else if (default_release && !query.get("since") && !query.get("until")) {
+        filter.release_number = store::newest_release(store);
+    }
+    for (auto [name, target] : {std::pair{"since", &filter.since}, std::pair{"until", &filter.until}}) {
+        const std::optional<std::string> given = query.get(name);
+        if (!given || given->empty()) continue;
+        *target = store::dump_key_of_time(*given);
+        if (!*target) return std::string("invalid ") + name + " (2027-01-05 or 2027-01-05T08:00Z)";
+    }
+    if (const std::optional<std::string> limit = query.get("limit"); limit && !limit->empty()) {
+        const std::optional<std::int64_t> count = count_of(limit, API_LIMIT_MAX);
+        if (!count || *count == 0) return "invalid limit (1 to 1000)";
+        filter.limit = *count;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Query::get(const std::string& name) const {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+}
+
+Response json_error(int status, const std::string& message) {
+    return json_response(status, [&](JsonWriter& json) { json.key("error").string(message); });
+}
+
+Response page_error(int status, const std::string& message) {
+    Response response = html_response("Error", "<h1>" + std::to_string(status) + "</h1><p>" + html(message) + "</p>\n");
+    response.status = status;
+    return response;
+}
+
+const std::string& style_sheet() {
+    static const std::string sheet =
+        "body{font-family:sans-serif;margin:0;color:#222;background:#fff}\n"
+        "header{background:#2c3e50;padding:.5em 1em}header a{color:#fff;margin-right:1.5em;text-decoration:none}\n"
+        "main{padding:1em}table{border-collapse:collapse;margin:.5em 0}\n"
+        "th,td{border-bottom:1px solid #ddd;padding:.25em .6em;text-align:left;vertical-align:top}\n"
+        "th{background:#f4f4f4}td.n{text-align:right}pre{background:#f8f8f8;padding:.5em;overflow:auto}\n"
+        ".mark{background:#f39c12;color:#fff;border-radius:3px;padding:0 .3em;font-size:.85em}\n"
+        ".mark.regressed{background:#c0392b}.id{font-family:monospace}form label{margin-right:1em}\n"
+        ".totals{color:#555}\n";
+    return sheet;
+}
+
+std::optional<std::int64_t> release_number_of(const std::string& text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    const std::optional<std::uint32_t> value = hex32_of(text);
+    if (!value || text.starts_with("0x") || text.starts_with("0X")) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
+}
+
+std::string release_text_of(std::int64_t number) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(number & 0xffff));
+    return text;
+}
+
+bool looks_like_id(const std::string& text) {
+    if (text.size() < 8 || text.size() > 64) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Site::Site(store::CrashStore& store) : store_(store) {}
+
+std::optional<Response> Site::get(const std::string& path, const Query& query) {
+    if (path == "/") return home(query);
+    if (path == "/releases") return releases_page();
+    if (path == "/search") return search_page(query);
+    if (path == "/style.css") {
+        Response response;
+        response.content_type = "text/css; charset=utf-8";
+        response.body = style_sheet();
+        return response;
+    }
+    if (path == "/api/signatures") return api_signatures(query);
+    const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+        if (!path.starts_with(prefix)) return std::nullopt;
+        return path.substr(prefix.size());
+    };
+    if (const auto id = after("/signatures/")) return signature_page(*id, query);
+    if (const auto id = after("/traps/")) return trap_page(*id);
+    if (const auto rest = after("/api/signatures/")) return api_signature(*rest);
+    if (const auto rest = after("/api/traps/")) {
+        if (rest->ends_with("/file")) return api_trap_file(rest->substr(0, rest->size() - 5));
+        return api_trap(*rest);
+    }
+    return std::nullopt;
+}
+
+Response Site::home(const Query& query) {
+    store::TopFilter filter;
+    filter.limit = 50;
+    if (const auto problem = top_filter(store_, query, filter, true)) return page_error(400, *problem);
+    const std::string text = query.get("text").value_or("");
+    store::TopFilter wide = filter;
+    if (!text.empty()) wide.limit = API_LIMIT_MAX;
+    std::vector<store::SignatureSummary> top = store_.top(wide);
+    if (!text.empty()) {
+        std::string lower_text = text;
+        std::transform(lower_text.begin(), lower_text.end(), lower_text.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::erase_if(top, [&](const store::SignatureSummary& summary) {
+            std::string signature = summary.signature;
+            std::transform(signature.begin(), signature.end(), signature.begin(), [](unsigned char c) { return std::tolower(c); });
+            return signature.find(lower_text) == std::string::npos;
+        });
+        if (top.size() > static_cast<std::size_t>(filter.limit)) top.resize(static_cast<std::size_t>(filter.limit));
+    }
+    std::set<std::string> regressed;
+    for (const store::Regression& regression : store_.regressed()) regressed.insert(regression.summary.signature_id);
+    const std::vector<store::ReleaseSummary> releases = store::releases(store_);
+
+    // The trend's period: the filter's, else the 30 days up to the newest
+    // trap shown.
+    std::string last_day, first_day;
+    if (filter.until) {
+        std::int64_t number = 0;
+        day_number(day_of(*filter.until), number);
+        last_day = day_text(number - (filter.until->substr(10) == "T00:00:00.000" ? 1 : 0));
+    } else {
+        for (const store::SignatureSummary& summary : top) last_day = std::max(last_day, day_of(summary.last_dump));
+    }
+    if (filter.since) {
+        first_day = day_of(*filter.since);
+    } else if (!last_day.empty()) {
+        std::int64_t number = 0;
+        day_number(last_day, number);
+        first_day = day_text(number - 29);
+    }
+
+    std::string body = "<h1>Top crashes</h1>\n<form method=\"get\" action=\"/\"><label>Release <select name=\"release\">";
+    const std::string chosen = filter.release_number ? release_text_of(*filter.release_number) : "all";
+    body += std::string("<option value=\"all\"") + (chosen == "all" ? " selected" : "") + ">all</option>";
+    for (const store::ReleaseSummary& release : releases) {
+        body += "<option value=\"" + html(release.release) + "\"" + (chosen == release.release ? " selected" : "") +
+                ">" + html(release.release) + "</option>";
+    }
+    body += "</select></label> " + field("Since", "since", query, "date") + field("Until", "until", query, "date") +
+            field("Text", "text", query) + "<button type=\"submit\">Show</button></form>\n";
+    std::int64_t shown_traps = 0;
+    for (const store::SignatureSummary& summary : top) shown_traps += summary.traps;
+    body += "<p class=\"totals\">" + counted(store::stored_trap_count(store_), "trap") + " in the store, " +
+            counted(static_cast<std::int64_t>(releases.size()), "release") + "; shown: " +
+            counted(static_cast<std::int64_t>(top.size()), "signature") + ", " + counted(shown_traps, "trap") +
+            (filter.release_number ? " in release " + html(chosen) : std::string()) +
+            (first_day.empty() ? std::string() : "; trend " + html(first_day) + " to " + html(last_day)) + ".</p>\n";
+    if (top.empty()) {
+        body += "<p>No trap matches.</p>\n";
+        return html_response("Top crashes", body);
+    }
+    body += "<table class=\"top\"><thead><tr><th>#</th><th>Traps</th><th>Signature</th><th>Trend</th>"
+            "<th>First seen</th><th>Last seen</th><th>Likely cause</th></tr></thead><tbody>\n";
+    std::size_t rank = 0;
+    for (const store::SignatureSummary& summary : top) {
+        std::string marks;
+        if (filter.release_number && summary.first_release == chosen) marks += " <span class=\"mark new\">new</span>";
+        if (regressed.contains(summary.signature_id)) marks += " <span class=\"mark regressed\">regressed</span>";
+        const auto days = store::signature_days(store_, summary.signature_id, first_day, last_day);
+        body += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
+                std::to_string(summary.traps) + "</td><td>" + signature_link(summary.signature_id, summary.signature) +
+                marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, 400) + "</td><td>" +
+                html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
+                html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
+                html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
+    }
+    body += "</tbody></table>\n";
+    return html_response("Top crashes", body);
+}
+
+std::optional<std::string> Site::trap_report(const store::StoredTrap& trap, bool brief, std::string& error) {
+    CommandLine line;
+    line.triage.brief = brief;
+    if (trap.facts.utc_offset) line.json.dump_utc_offset = *trap.facts.utc_offset;
+    std::string text, errors;
+    OutputStream out(text);
+    OutputStream err(errors);
+    RunContext context{out, err};
+    context.now = std::time(nullptr);
+    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, error);
+    out.flush();
+    if (outcome.exit_status < 0) return std::nullopt;
+    return text;
+}
+
+Response Site::signature_page(const std::string& given, const Query& query) {
+    if (!looks_like_id(given)) return page_error(404, "no such signature");
+    const std::optional<std::string> id = store_.signature_id_of(given);
+    if (!id) return page_error(404, "no such signature");
+    const std::optional<store::SignatureHistory> history = store_.signature(*id);
+    if (!history) return page_error(404, "no such signature");
+    const store::SignatureSummary& summary = history->summary;
+    const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));
+    std::vector<store::TrapLine> traps =
+        store::signature_traps(store_, *id, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
+    const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
+    if (more) traps.pop_back();
+
+    std::string body = "<h1>Signature</h1>\n<p class=\"signature\"><code>" + html(summary.signature) + "</code></p>\n";
+    body += "<table class=\"facts\"><tbody>";
+    body += "<tr><th>Id</th><td class=\"id\">" + html(summary.signature_id) + "</td></tr>";
+    body += "<tr><th>Traps</th><td>" + std::to_string(summary.traps) + "</td></tr>";
+    body += "<tr><th>First seen</th><td>" + html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) +
+            ")</td></tr>";
+    body += "<tr><th>Last seen</th><td>" + html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) +
+            ")</td></tr>";
+    body += "<tr><th>Fixed in</th><td>" + (history->mark ? html(history->mark->release) : std::string("-")) + "</td></tr>";
+    body += "<tr><th>Likely cause</th><td>" + html(store::newest_likely_cause(store_, *id).value_or("-")) + "</td></tr>";
+    body += "</tbody></table>\n<h2>Traps per day</h2>\n";
+    body += day_chart(history->days, day_of(summary.first_dump), day_of(summary.last_dump), 720, 120, 366);
+    body += "\n<h2>Per release</h2>\n<table class=\"releases\"><thead><tr><th>Release</th><th>Traps</th></tr></thead><tbody>";
+    for (const store::ReleaseCount& release : summary.releases) {
+        body += "<tr><td>" + html(release.release) + "</td><td class=\"n\">" + std::to_string(release.traps) + "</td></tr>";
+    }
+    body += "</tbody></table>\n<h2>Traps, newest first</h2>\n" + trap_table(traps, false) +
+            pager("/signatures/" + url_part(*id), query, page_number, more);
+    if (!traps.empty() && page_number == 1) {
+        if (const std::optional<store::StoredTrap> newest = store_.trap(traps.front().trap_id)) {
+            std::string error;
+            const std::optional<std::string> brief = trap_report(*newest, true, error);
+            body += "<h2>The newest trap, in brief</h2>\n<pre class=\"brief\">" + html(brief.value_or(error)) + "</pre>\n";
+        }
+    }
+    return html_response("Signature " + summary.signature, body);
+}
+
+Response Site::trap_page(const std::string& given) {
+    if (!looks_like_id(given)) return page_error(404, "no such trap");
+    const std::optional<std::string> id = store_.trap_id_of(given);
+    if (!id) return page_error(404, "no such trap");
+    const std::optional<store::StoredTrap> trap = store_.trap(*id);
+    if (!trap) return page_error(404, "no such trap");
+    std::string error;
+    const std::optional<std::string> brief = trap_report(*trap, true, error);
+    const std::optional<std::string> report = trap_report(*trap, false, error);
+    std::string body = "<h1>Trap <span class=\"id\">" + html(*id) + "</span></h1>\n";
+    body += "<p><a href=\"/api/traps/" + url_part(*id) + "\">JSON report</a> <a href=\"/api/traps/" + url_part(*id) +
+            "/file\">Trap file</a> (" + std::to_string(trap->size) + " bytes)</p>\n";
+    body += "<table class=\"facts\"><tbody><tr><th>Signature</th><td>" +
+            signature_link(trap->facts.signature_id, trap->facts.signature) + "</td></tr><tr><th>Release</th><td>" +
+            html(trap->facts.release) + "</td></tr><tr><th>Dump time</th><td>" + html(shown_time(trap->facts.dump_time)) +
+            "</td></tr><tr><th>Names</th><td>";
+    for (const store::StoredTrap::Name& name : trap->names) {
+        body += html(name.name) + (name.source.empty() ? std::string() : " (" + html(name.source) + ")") + "<br>";
+    }
+    body += "</td></tr></tbody></table>\n<h2>Brief</h2>\n<pre class=\"brief\">" + html(brief.value_or(error)) +
+            "</pre>\n<h2>Report</h2>\n<pre class=\"report\">" + html(report.value_or(error)) + "</pre>\n";
+    return html_response("Trap " + id->substr(0, 16), body);
+}
+
+Response Site::releases_page() {
+    const std::vector<store::ReleaseSummary> releases = store::releases(store_);
+    std::string body = "<h1>Releases</h1>\n<table class=\"releases\"><thead><tr><th>Release</th><th>Traps</th>"
+                       "<th>New signatures</th></tr></thead><tbody>\n";
+    for (const store::ReleaseSummary& release : releases) {
+        body += "<tr><td><a href=\"/?release=" + url_part(release.release) + "\">" + html(release.release) +
+                "</a></td><td class=\"n\">" + std::to_string(release.traps) + "</td><td>" +
+                std::to_string(release.new_signature_ids.size());
+        std::size_t listed = 0;
+        for (const std::string& id : release.new_signature_ids) {
+            if (++listed > 10) {
+                body += "<br>...";
+                break;
+            }
+            const std::optional<store::SignatureHistory> history = listed <= 10 ? store_.signature(id) : std::nullopt;
+            if (history) body += "<br>" + signature_link(id, history->summary.signature);
+        }
+        body += "</td></tr>\n";
+    }
+    body += "</tbody></table>\n";
+    return html_response("Releases", body);
+}
+
+Response Site::search_page(const Query& query) {
+    store::TrapSearch search;
+    std::vector<std::string> problems;
+    const auto text = [&](const char* name) -> std::optional<std::string> {
+        const std::optional<std::string> value = query.get(name);
+        if (!value || value->empty()) return std::nullopt;
+        return value;
+    };
+    search.signature = text("signature");
+    search.module = text("module");
+    search.symbol = text("symbol");
+    if (const auto value = text("exception")) {
+        search.exception_code = hex32_of(*value);
+        if (!search.exception_code) problems.push_back("invalid exception code (hex, as c0000005)");
+    }
+    if (const auto value = text("pid")) {
+        const std::optional<std::int64_t> pid = count_of(value, 0xffffffffLL);
+        if (!pid) problems.push_back("invalid pid (a decimal number)");
+        if (pid) search.pid = static_cast<std::uint32_t>(*pid);
+    }
+    for (auto [name, target] : {std::pair{"since", &search.since}, std::pair{"until", &search.until}}) {
+        if (const auto value = text(name)) {
+            *target = store::dump_key_of_time(*value);
+            if (!*target) problems.push_back(std::string("invalid ") + name + " (2027-01-05 or 2027-01-05T08:00Z)");
+        }
+    }
+    if (const auto value = text("release")) {
+        search.release_number = release_number_of(*value);
+        if (!search.release_number) problems.push_back("invalid release (one to four hex digits)");
+    }
+    const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));
+    std::string body = "<h1>Search</h1>\n<form method=\"get\" action=\"/search\">" + field("Signature", "signature", query) +
+                       field("Module", "module", query) + field("Symbol", "symbol", query) +
+                       field("Exception", "exception", query) + field("Pid", "pid", query) +
+                       field("Since", "since", query, "date") + field("Until", "until", query, "date") +
+                       field("Release", "release", query) + "<button type=\"submit\">Search</button></form>\n";
+    if (!problems.empty()) {
+        for (const std::string& problem : problems) body += "<p class=\"problem\">" + html(problem) + "</p>\n";
+        Response response = html_response("Search", body);
+        response.status = 400;
+        return response;
+    }
+    const bool asked = search.signature || search.module || search.symbol || search.exception_code || search.pid ||
+                       search.since || search.until || search.release_number;
+    if (asked) {
+        std::vector<store::TrapLine> traps = store::search_traps(store_, search, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
+        const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
+        if (more) traps.pop_back();
+        body += traps.empty() ? std::string("<p>No trap matches.</p>\n") : trap_table(traps, true);
+        body += pager("/search", query, page_number, more);
+    }
+    return html_response("Search", body);
+}
+
+Response Site::api_signatures(const Query& query) {
+    store::TopFilter filter;
+    if (const auto problem = top_filter(store_, query, filter, false)) return json_error(400, *problem);
+    const std::vector<store::SignatureSummary> top = store_.top(filter);
+    return json_response(200, [&](JsonWriter& json) {
+        json.key("signatures").begin_array();
+        for (const store::SignatureSummary& summary : top) {
+            json.begin_object();
+            write_summary(json, summary);
+            json.end_object();
+        }
+        json.end_array();
+    });
+}
+
+Response Site::api_signature(const std::string& given) {
+    if (!looks_like_id(given)) return json_error(404, "no such signature");
+    const std::optional<std::string> id = store_.signature_id_of(given);
+    const std::optional<store::SignatureHistory> history = id ? store_.signature(*id) : std::nullopt;
+    if (!history) return json_error(404, "no such signature");
+    return json_response(200, [&](JsonWriter& json) {
+        json.key("signature").begin_object();
+        write_summary(json, history->summary);
+        json.key("days").begin_array();
+        for (const auto& [day, traps] : history->days) {
+            json.begin_object(JsonWriter::Layout::line);
+            json.key("day").string(day);
+            json.key("traps").number(static_cast<std::uint64_t>(traps));
+            json.end_object();
+        }
+        json.end_array();
+        json.key("trap_ids").begin_array();
+        for (const std::string& trap : history->trap_ids) json.string(trap);
+        json.end_array();
+        json.key("fixed_in");
+        if (history->mark) {
+            json.string(history->mark->release);
+        } else {
+            json.null();
+        }
+        json.end_object();
+    });
+}
+
+Response Site::api_trap(const std::string& given) {
+    if (!looks_like_id(given)) return json_error(404, "no such trap");
+    const std::optional<std::string> id = store_.trap_id_of(given);
+    const std::optional<store::StoredTrap> trap = id ? store_.trap(*id) : std::nullopt;
+    if (!trap) return json_error(404, "no such trap");
+    char pattern[] = "/tmp/qmxtrap-serve-json-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return json_error(500, "cannot make a temporary directory");
+    const std::filesystem::path directory = pattern;
+    CommandLine line;
+    if (trap->facts.utc_offset) line.json.dump_utc_offset = *trap->facts.utc_offset;
+    line.json.path = (directory / "report.json").string();
+    std::string errors, error;
+    OutputStream discarded{OutputStream::Discarding{}};
+    OutputStream err(errors);
+    RunContext context{discarded, err};
+    context.now = std::time(nullptr);
+    const RunOutcome outcome = store::run_stored_trap(store_, *trap, line, context, error);
+    Response response;
+    if (outcome.exit_status >= 0 && outcome.json_written) {
+        response.content_type = "application/json";
+        std::ifstream in(*line.json.path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        response.body = text.str();
+    } else {
+        response = json_error(500, error.empty() ? "the JSON report could not be made" : error);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    return response;
+}
+
+Response Site::api_trap_file(const std::string& given) {
+    if (!looks_like_id(given)) return json_error(404, "no such trap");
+    const std::optional<std::string> id = store_.trap_id_of(given);
+    if (!id) return json_error(404, "no such trap");
+    Response response;
+    response.content_type = "application/octet-stream";
+    if (!store_.read_blob(*id, [&](std::span<const std::uint8_t> bytes) {
+            response.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        })) {
+        return json_error(404, "no such trap");
+    }
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + *id + ".trp\"");
+    return response;
+}
+
+}  // namespace qmx::server

@@ -1,0 +1,166 @@
+#include "store/store_browse.h"
+
+#include <cstdio>
+#include <map>
+
+namespace qmx::store {
+
+namespace {
+
+// A search by module or symbol looks for at most this many of the names
+// that match.
+constexpr std::size_t MAX_NAMES_SEARCHED = 64;
+
+constexpr const char* TRAP_LINE_COLUMNS =
+    "trap_id, dump_time, release, pid, exception_code, signature, signature_id, likely_cause, damaged";
+
+TrapLine trap_line_of(const Row& row) {
+    TrapLine line;
+    line.trap_id = as_text(row[0]);
+    line.dump_time = as_text(row[1]);
+    line.release = as_text(row[2]);
+    line.pid = static_cast<std::uint32_t>(as_int(row[3]));
+    if (!is_null(row[4])) line.exception_code = static_cast<std::uint32_t>(as_int(row[4]));
+    line.signature = as_text(row[5]);
+    line.signature_id = as_text(row[6]);
+    if (!is_null(row[7])) line.likely_cause = as_text(row[7]);
+    line.damaged = as_int(row[8]) != 0;
+    return line;
+}
+
+// A LIKE pattern that finds `part` anywhere, its own % _ and \ taken
+// literally; compared in lower case, alike on both databases.
+std::string containing(const std::string& part) {
+    std::string pattern = "%";
+    for (const char c : part) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return pattern + "%";
+}
+
+}  // namespace
+
+std::vector<ReleaseSummary> releases(CrashStore& store) {
+    Database& database = store.database();
+    std::vector<ReleaseSummary> found;
+    std::map<std::int64_t, std::size_t> at;
+    for (const Row& row : database.query("SELECT release_number, min(release), sum(traps) FROM sig_releases "
+                                         "GROUP BY release_number ORDER BY release_number DESC")) {
+        at[as_int(row[0])] = found.size();
+        found.push_back({as_text(row[1]), as_int(row[0]), as_int(row[2]), {}});
+    }
+    for (const Row& row : database.query(
+             "SELECT first_release_number, signature_id FROM sig_totals ORDER BY first_release_number, traps DESC, "
+             "signature_id")) {
+        const auto entry = at.find(as_int(row[0]));
+        if (entry != at.end()) found[entry->second].new_signature_ids.push_back(as_text(row[1]));
+    }
+    return found;
+}
+
+std::optional<std::int64_t> newest_release(CrashStore& store) {
+    const std::vector<Row> rows = store.database().query("SELECT max(release_number) FROM sig_releases");
+    if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+    return as_int(rows[0][0]);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& store, const std::string& signature_id,
+                                                                  const std::string& since_day,
+                                                                  const std::string& until_day) {
+    std::vector<std::pair<std::string, std::int64_t>> days;
+    for (const Row& row : store.database().query(
+             "SELECT day, traps FROM sig_days WHERE signature_id = ? AND day >= ? AND day <= ? ORDER BY day",
+             {signature_id, since_day, until_day})) {
+        days.emplace_back(as_text(row[0]), as_int(row[1]));
+    }
+    return days;
+}
+
+std::vector<TrapLine> signature_traps(CrashStore& store, const std::string& signature_id, std::int64_t offset,
+                                      std::int64_t limit) {
+    std::vector<TrapLine> lines;
+    for (const Row& row : store.database().query(std::string("SELECT ") + TRAP_LINE_COLUMNS +
+                                                     " FROM traps WHERE signature_id = ? "
+                                                     "ORDER BY dump_key DESC, trap_id LIMIT ? OFFSET ?",
+                                                 {signature_id, limit, offset})) {
+        lines.push_back(trap_line_of(row));
+    }
+    return lines;
+}
+
+std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, std::int64_t offset, std::int64_t limit) {
+    std::string where = " WHERE 1 = 1";
+    std::vector<Value> parameters;
+    if (search.signature) {
+        where += " AND lower(signature) LIKE ? ESCAPE '\\'";
+        parameters.emplace_back(containing(*search.signature));
+    }
+    if (search.module || search.symbol) {
+        // The names the frames use, then the records whose packed frames
+        // name one of them (" KEY+OFFSET", as crash_store.cpp packs them).
+        std::string names = "SELECT symbol_key FROM frame_symbols WHERE 1 = 1";
+        std::vector<Value> name_parameters;
+        if (search.module) {
+            names += " AND lower(module) LIKE ? ESCAPE '\\'";
+            name_parameters.emplace_back(containing(*search.module));
+        }
+        if (search.symbol) {
+            names += " AND lower(symbol) LIKE ? ESCAPE '\\'";
+            name_parameters.emplace_back(containing(*search.symbol));
+        }
+        names += " ORDER BY symbol_key LIMIT " + std::to_string(MAX_NAMES_SEARCHED);
+        const std::vector<Row> keys = store.database().query(names, name_parameters);
+        if (keys.empty()) return {};
+        where += " AND EXISTS (SELECT 1 FROM trap_records r WHERE r.trap_id = traps.trap_id AND (";
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            where += i == 0 ? "r.frames LIKE ?" : " OR r.frames LIKE ?";
+            char key[24];
+            std::snprintf(key, sizeof key, "%llx", static_cast<unsigned long long>(as_int(keys[i][0])));
+            parameters.emplace_back("% " + std::string(key) + "+%");
+        }
+        where += "))";
+    }
+    if (search.exception_code) {
+        where += " AND exception_code = ?";
+        parameters.emplace_back(std::int64_t{*search.exception_code});
+    }
+    if (search.pid) {
+        where += " AND pid = ?";
+        parameters.emplace_back(std::int64_t{*search.pid});
+    }
+    if (search.since) {
+        where += " AND dump_key >= ?";
+        parameters.emplace_back(*search.since);
+    }
+    if (search.until) {
+        where += " AND dump_key < ?";
+        parameters.emplace_back(*search.until);
+    }
+    if (search.release_number) {
+        where += " AND release_number = ?";
+        parameters.emplace_back(*search.release_number);
+    }
+    parameters.emplace_back(limit);
+    parameters.emplace_back(offset);
+    std::vector<TrapLine> lines;
+    for (const Row& row : store.database().query(std::string("SELECT ") + TRAP_LINE_COLUMNS + " FROM traps" + where +
+                                                     " ORDER BY dump_key DESC, trap_id LIMIT ? OFFSET ?",
+                                                 parameters)) {
+        lines.push_back(trap_line_of(row));
+    }
+    return lines;
+}
+
+std::optional<std::string> newest_likely_cause(CrashStore& store, const std::string& signature_id) {
+    const std::vector<Row> rows = store.database().query(
+        "SELECT likely_cause FROM traps WHERE signature_id = ? ORDER BY dump_key DESC, trap_id LIMIT 1", {signature_id});
+    if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+    return as_text(rows[0][0]);
+}
+
+std::int64_t stored_trap_count(CrashStore& store) {
+    return as_int(store.database().query("SELECT coalesce(sum(traps), 0) FROM sig_totals").at(0).at(0));
+}
+
+}  // namespace qmx::store

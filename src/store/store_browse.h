@@ -1,0 +1,62 @@
+// Queries of the crash store that its web pages ask besides the command
+// line's: the releases, a signature's days and traps a page at a time, and
+// the traps found by several criteria. Over the same tables as crash_store.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/crash_store.h"
+
+namespace qmx::store {
+
+struct ReleaseSummary {
+    std::string release;
+    std::int64_t release_number = 0;
+    std::int64_t traps = 0;
+    std::vector<std::string> new_signature_ids;  // first seen in this release
+};
+
+// A trap as a list shows it.
+struct TrapLine {
+    std::string trap_id;
+    std::string dump_time;
+    std::string release;
+    std::uint32_t pid = 0;
+    std::optional<std::uint32_t> exception_code;
+    std::string signature, signature_id;
+    std::optional<std::string> likely_cause;
+    bool damaged = false;
+};
+
+struct TrapSearch {
+    std::optional<std::string> signature;  // a part of the signature's text
+    // A part of a frame's module or symbol name (the first 64 names that
+    // match are looked for).
+    std::optional<std::string> module;
+    std::optional<std::string> symbol;
+    std::optional<std::uint32_t> exception_code;
+    std::optional<std::uint32_t> pid;
+    std::optional<std::string> since, until;  // dump keys
+    std::optional<std::int64_t> release_number;
+};
+
+// Newest release first.
+std::vector<ReleaseSummary> releases(CrashStore& store);
+std::optional<std::int64_t> newest_release(CrashStore& store);
+// A signature's traps per day in [since_day, until_day] ("2027-01-05").
+std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& store, const std::string& signature_id,
+                                                                  const std::string& since_day,
+                                                                  const std::string& until_day);
+// A signature's traps, newest first; `limit` + 1 asked tells of a next page.
+std::vector<TrapLine> signature_traps(CrashStore& store, const std::string& signature_id, std::int64_t offset,
+                                      std::int64_t limit);
+std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, std::int64_t offset, std::int64_t limit);
+// The likely cause of a signature's newest trap.
+std::optional<std::string> newest_likely_cause(CrashStore& store, const std::string& signature_id);
+// Every trap the store holds, from the aggregates.
+std::int64_t stored_trap_count(CrashStore& store);
+
+}  // namespace qmx::store
