@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what a built tree installs and packages: cmake --install into a
-# scratch prefix (the tool, the man page, the README), the man page rendered
-# without warnings, and the Debian package made by cpack (its Depends computed
+# scratch prefix (the tool, the man page, the bash completion, the README and
+# docs/), the man page rendered without warnings, the completion read by bash, and the Debian package made by cpack (its Depends computed
 # by dpkg-shlibdeps name the Zydis run-time, its files, a working tool from
 # its contents, and that apt could install it).
 #
@@ -15,7 +15,8 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check_package: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-for file in bin/qmxtrap share/man/man1/qmxtrap.1 share/doc/qmxtrap/README.md share/doc/qmxtrap/LICENSE \
+for file in bin/qmxtrap share/man/man1/qmxtrap.1 share/bash-completion/completions/qmxtrap \
+            share/doc/qmxtrap/README.md share/doc/qmxtrap/docs/design.md share/doc/qmxtrap/LICENSE \
             share/doc/qmxtrap/copyright share/qmxtrap/qmxtrap-report.schema.json \
             share/qmxtrap/qmxtrap-batch.schema.json share/qmxtrap/qmxtrap-store.schema.json \
             share/qmxtrap/sig_skip.txt share/qmxtrap/sig_prefix.txt; do
@@ -31,6 +32,10 @@ grep -q '^Signature  ACCESS_VIOLATION_READ | QMXSRV!dispatch_request ' <<< "$bri
 warnings=$(groff -man -ww -z "$scratch/prefix/share/man/man1/qmxtrap.1" 2>&1)
 [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
 grep -q "qmxtrap $version" "$scratch/prefix/share/man/man1/qmxtrap.1" || fail "the man page lacks the version"
+# The completion, as bash-completion loads it, offers the long options.
+offered=$(bash -c 'source "$1"; COMP_WORDS=(qmxtrap --js); COMP_CWORD=1; _qmxtrap; printf "%s\n" "${COMPREPLY[@]}"' \
+  bash "$scratch/prefix/share/bash-completion/completions/qmxtrap")
+grep -qx -- '--json=' <<< "$offered" || fail "the installed completion does not offer --json=: $offered"
 
 rm -f "$build"/qmxtrap_*.deb
 (cd "$build" && cpack -G DEB > /dev/null)
@@ -45,6 +50,7 @@ done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/qmxtrap ./usr/share/man/man1/qmxtrap.1 ./usr/share/doc/qmxtrap/copyright \
+            ./usr/share/bash-completion/completions/qmxtrap ./usr/share/doc/qmxtrap/docs/design.md \
             ./usr/share/doc/qmxtrap/README.md ./usr/share/qmxtrap/qmxtrap-report.schema.json \
             ./usr/share/qmxtrap/qmxtrap-batch.schema.json ./usr/share/qmxtrap/qmxtrap-store.schema.json \
             ./usr/share/qmxtrap/sig_skip.txt \

@@ -21,7 +21,8 @@ fi
 # Build and tests: compilers, CMake, Ninja, GoogleTest, Zydis, the benchmark library
 # (bench/), clang's libFuzzer run-time (fuzz/), the ThreadSanitizer run-time
 # (QMXTRAP_TSAN), groff for the man page check, dpkg-dev and file for the
-# Debian package (cpack, dpkg-shlibdeps), and the tools the tests and
+# Debian package (cpack, dpkg-shlibdeps), clang-format for
+# scripts/check_format.sh, and the tools the tests and
 # benchmarks run (xxd, time, setpriv and setarch from util-linux, timeout from
 # coreutils), nlohmann-json (tests and fuzz target only) and
 # python3-jsonschema for the checks of the JSON report. The crash store
@@ -31,7 +32,7 @@ fi
 # libmicrohttpd, and libcurl for the tests' client. The symbol stores:
 # libcurl (the client of HTTP stores) and, for their tests, python3 (the
 # test's own HTTP server) and openssl (its certificate for HTTPS).
-packages=(cmake g++ make ninja-build libgtest-dev libzydis-dev libbenchmark-dev clang libclang-rt-14-dev libtsan2 xxd time
+packages=(cmake g++ make ninja-build libgtest-dev libzydis-dev libbenchmark-dev clang clang-format libclang-rt-14-dev libtsan2 xxd time
           util-linux coreutils groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema
           pkg-config libsqlite3-dev libpq-dev nettle-dev postgresql libmicrohttpd-dev libcurl4-openssl-dev python3
           openssl)

@@ -19,46 +19,6 @@ constexpr std::uint32_t NULL_PAGE_LIMIT = 0x10000;
 // A guard page: an access this far below Esp is the stack growing.
 constexpr std::uint32_t STACK_GUARD_SIZE = 0x1000;
 
-// The value of a register the context record holds, when its group is there.
-std::optional<std::uint32_t> register_value(const CONTEXT& c, X86Register reg) {
-    const bool integer = has_integer_group(c.ContextFlags);
-    const bool control = has_control_group(c.ContextFlags);
-    switch (reg) {
-        case X86Register::eax:
-            return integer ? std::optional(c.Eax) : std::nullopt;
-        case X86Register::ecx:
-            return integer ? std::optional(c.Ecx) : std::nullopt;
-        case X86Register::edx:
-            return integer ? std::optional(c.Edx) : std::nullopt;
-        case X86Register::ebx:
-            return integer ? std::optional(c.Ebx) : std::nullopt;
-        case X86Register::esi:
-            return integer ? std::optional(c.Esi) : std::nullopt;
-        case X86Register::edi:
-            return integer ? std::optional(c.Edi) : std::nullopt;
-        case X86Register::esp:
-            return control ? std::optional(c.Esp) : std::nullopt;
-        case X86Register::ebp:
-            return control ? std::optional(c.Ebp) : std::nullopt;
-        case X86Register::none:
-            return 0;
-        case X86Register::other:
-            break;
-    }
-    return std::nullopt;
-}
-
-// base + index * scale + displacement, wrapping at 32 bits; none when a
-// register's value is not in the context record, or for thread data (fs:,
-// gs:), whose segment base is not zero.
-std::optional<std::uint32_t> effective_address(const MemoryOperand& operand, const CONTEXT& c) {
-    if (operand.segment == X86Segment::fs || operand.segment == X86Segment::gs) return std::nullopt;
-    const std::optional<std::uint32_t> base = register_value(c, operand.base);
-    const std::optional<std::uint32_t> index = register_value(c, operand.index);
-    if (!base || !index) return std::nullopt;
-    return *base + *index * operand.scale + operand.displacement;
-}
-
 // The access address lies in the bytes the operand accesses.
 bool agrees(std::uint32_t effective, std::uint16_t size, std::uint32_t access) {
     return access - effective < std::max<std::uint32_t>(size, 1);
@@ -143,6 +103,46 @@ int rank(Certainty certainty) {
 }
 
 }  // namespace
+
+// The value of a register the context record holds, when its group is there.
+std::optional<std::uint32_t> register_value(const CONTEXT& c, X86Register reg) {
+    const bool integer = has_integer_group(c.ContextFlags);
+    const bool control = has_control_group(c.ContextFlags);
+    switch (reg) {
+        case X86Register::eax:
+            return integer ? std::optional(c.Eax) : std::nullopt;
+        case X86Register::ecx:
+            return integer ? std::optional(c.Ecx) : std::nullopt;
+        case X86Register::edx:
+            return integer ? std::optional(c.Edx) : std::nullopt;
+        case X86Register::ebx:
+            return integer ? std::optional(c.Ebx) : std::nullopt;
+        case X86Register::esi:
+            return integer ? std::optional(c.Esi) : std::nullopt;
+        case X86Register::edi:
+            return integer ? std::optional(c.Edi) : std::nullopt;
+        case X86Register::esp:
+            return control ? std::optional(c.Esp) : std::nullopt;
+        case X86Register::ebp:
+            return control ? std::optional(c.Ebp) : std::nullopt;
+        case X86Register::none:
+            return 0;
+        case X86Register::other:
+            break;
+    }
+    return std::nullopt;
+}
+
+// base + index * scale + displacement, wrapping at 32 bits; none when a
+// register's value is not in the context record, or for thread data (fs:,
+// gs:), whose segment base is not zero.
+std::optional<std::uint32_t> effective_address(const MemoryOperand& operand, const CONTEXT& c) {
+    if (operand.segment == X86Segment::fs || operand.segment == X86Segment::gs) return std::nullopt;
+    const std::optional<std::uint32_t> base = register_value(c, operand.base);
+    const std::optional<std::uint32_t> index = register_value(c, operand.index);
+    if (!base || !index) return std::nullopt;
+    return *base + *index * operand.scale + operand.displacement;
+}
 
 bool ModuleRanges::holds(std::uint32_t address) const {
     for (const ModuleRange& range : ranges) {

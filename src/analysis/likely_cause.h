@@ -70,6 +70,15 @@ std::optional<LikelyCause> find_likely_cause(const FaultFacts& facts);
 // its first byte; the decoder reads nothing past the dump.
 std::optional<MemoryOperandResult> operands_at(std::uint32_t eip, const CodeDump& code);
 
+// The value of a register the context record holds, when its group is
+// there (0 for none).
+std::optional<std::uint32_t> register_value(const CONTEXT& c, X86Register reg);
+
+// base + index * scale + displacement, wrapping at 32 bits; none when a
+// register's value is not in the context record, or for thread data (fs:,
+// gs:), whose segment base is not zero.
+std::optional<std::uint32_t> effective_address(const MemoryOperand& operand, const CONTEXT& c);
+
 // The register's name as the listing writes it ("ecx").
 std::string_view register_name(X86Register reg);
 

@@ -61,14 +61,28 @@ std::string frame_name(const ResolvedAddress& resolved) {
     return module + "!" + std::string(as_c_text(symbol.symbol));
 }
 
+void ThreadSignatureBuilder::add_detail(std::string_view frame) {
+    if (detail_started_) detail_.add(SEPARATOR);
+    detail_started_ = true;
+    detail_.add(frame);
+}
+
 void ThreadSignatureBuilder::add_address(const ResolvedAddress& resolved) {
     if (taken_ == SIGNATURE_FRAME_LIMIT) return;
     ++taken_;
     std::string name = frame_name(resolved);
+    if (resolved.location) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "+0x%x", resolved.location->distance);
+        add_detail(name + offset);
+    } else {
+        add_detail(name);
+    }
     if (frames_.empty() || frames_.back() != name) frames_.push_back(std::move(name));
 }
 
 void ThreadSignatureBuilder::add_frame(const Frame& frame) {
+    if (frame.invalid && taken_ < SIGNATURE_FRAME_LIMIT) add_detail("invalid");
     if (frame.invalid || !frame.resolved) return;
     add_address(*frame.resolved);
 }
@@ -113,6 +127,10 @@ CrashSignature ThreadSignatureBuilder::finish(const RecordModel& record, const S
         result.signature += CUT_MARK;
     }
     result.signature_id = hash_id(result.signature);
+    result.detail_id = hex_id(detail_.value());
+    if (rules.known) {
+        result.known = match_known_issue(*rules.known, result.signature, result.signature_id, record.header.release);
+    }
     return result;
 }
 

@@ -23,6 +23,14 @@
 //    name less STATUS_ or EXCEPTION_ (ACCESS_VIOLATION for an access of
 //    unknown kind), else 0x%08x of its code; NO_EXCEPTION without one.
 // 6. signature_id: FNV-1a 64 of the signature, 16 hex digits.
+// 7. known: the first of the rules' known issues (known_issues.h) that the
+//    signature matches, with the record's release.
+// 8. detail_id: FNV-1a 64 of the frames of step 2 before normalisation and
+//    without merging: each as MODULE!symbol+0xOFF (the distance past the
+//    symbol), @0x%08x, or "invalid" for an invalid entry of the call chain
+//    among them, joined by " | ". The same signature with another detail id
+//    is the same top of the stack reached by another path. Hashed as the
+//    frames come, their text not kept.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +39,7 @@
 #include <vector>
 
 #include "model/record.h"
+#include "signature/fnv1a.h"
 #include "signature/signature_rules.h"
 
 namespace qmx {
@@ -53,8 +62,12 @@ public:
     const std::vector<std::string>& frames() const { return frames_; }
 
 private:
+    void add_detail(std::string_view frame);
+
     std::size_t taken_ = 0;  // frames of step 2, before merging
     std::vector<std::string> frames_;
+    Fnv1a64 detail_;  // of step 8
+    bool detail_started_ = false;
 };
 
 // A resolved address as a frame: MODULE!symbol, or @0x%08x.

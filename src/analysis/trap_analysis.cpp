@@ -249,19 +249,24 @@ void TrapAnalysis::read_stack_dump(RecordModel& record) {
 }
 
 // What the record's elements point to beyond what the report shows: the
-// likely cause of its exception and, when asked for, the stack scan.
+// likely cause of its exception, the severity of its fault and, when asked
+// for, the stack scan.
 void TrapAnalysis::add_findings(RecordModel& record) {
+    // The instruction at the record's own Eip, decoded once for both.
+    std::optional<MemoryOperandResult> operands;
+    if (record.context && has_control_group(record.context->ContextFlags) && record.failing_instruction &&
+        record.failing_instruction->code) {
+        operands = operands_at(record.context->Eip, *record.failing_instruction->code);
+    }
     if (record.exception) {
         FaultFacts facts;
         facts.exception = record.exception;
         facts.registers = record.context;
-        if (record.context && has_control_group(record.context->ContextFlags) && record.failing_instruction &&
-            record.failing_instruction->code) {
-            facts.operands = operands_at(record.context->Eip, *record.failing_instruction->code);
-        }
+        facts.operands = operands;
         facts.modules = module_ranges_;
         record.likely_cause = find_likely_cause(facts);
     }
+    record.classification = classify(severity_facts(record, operands, settings_.near_null_bound));
     if (settings_.scan_bytes && record.stack) {
         record.scan = scan_stack(*record.stack, *settings_.scan_bytes, modules_, symbols_);
     }

@@ -20,6 +20,7 @@
 
 #include "analysis/code_listing.h"
 #include "analysis/likely_cause.h"
+#include "analysis/severity_rules.h"
 #include "analysis/symbol_access.h"
 #include "analysis/thread_signature.h"
 #include "model/record.h"
@@ -60,6 +61,8 @@ struct AnalysisSettings {
     // Scan the first this many bytes of every stack dump for possible return
     // addresses (--scan); none: no scan.
     std::optional<std::uint64_t> scan_bytes;
+    // The near-null bound of the severity rules (--near-null=BYTES).
+    std::uint32_t near_null_bound = NEAR_NULL_BOUND;
     // The rules of every record's thread signature (full report only); null:
     // no signature is made. Must outlive the analysis.
     const SignatureRules* signature_rules = nullptr;

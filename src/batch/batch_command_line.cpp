@@ -23,16 +23,6 @@ std::optional<unsigned> parse_job_count(std::string_view text) {
     return value;
 }
 
-// An option of the batch itself, spelled exactly. A value is the next
-// argument, or after "=" for a long one.
-struct BatchOption {
-    std::string_view name;
-    bool takes_value;
-    std::string_view value_name;
-    std::string_view help;
-    bool (*apply)(BatchCommandLine& line, std::string_view value);
-};
-
 const std::array<BatchOption, 5> BATCH_OPTIONS{{
     {"-o", true, "OUTDIR", "the directory of the outputs and summaries; made when missing",
      [](BatchCommandLine& line, std::string_view value) {
@@ -165,13 +155,25 @@ void check_complete(BatchCommandLine& line) {
     }
 }
 
+}  // namespace
+
+std::span<const BatchOption> batch_options() { return BATCH_OPTIONS; }
+
 std::string spelled_batch_option(const BatchOption& option) {
     std::string spelled(option.name);
     if (option.takes_value) spelled += " " + std::string(option.value_name);
     return spelled;
 }
 
-}  // namespace
+std::string_view batch_help_for(const LongOption& option) {
+    const std::string_view name = option.name;
+    if (name == "help" || name == "version" || name == "json" || name == "batch" || name == "symbol-store-add" ||
+        name == "symbol-store-list") {
+        return {};
+    }
+    if (name == "exit-status") return "each file's status in the summaries as a single run's (see qmxtrap --help)";
+    return option.help;
+}
 
 BatchCommandLine scan_batch_command_line(std::span<const std::string> arguments) {
     BatchCommandLine line;
@@ -195,11 +197,12 @@ BatchCommandLine scan_batch_command_line(std::span<const std::string> arguments)
 std::string batch_help_text() {
     std::string text(BATCH_USAGE);
     text +=
-        "Reports on every trap file in OUTDIR as a single run with the same options would, several at\n"
-        "once: <name>.txt (the report), <name>.out (its standard output) and, with --json, <name>.json,\n"
-        "<name> being the file's name less its extension (.2, .3 ... for names met before). Then\n"
-        "summary.txt, summary.jsonl, signatures.jsonl and index.html, the files grouped by crash\n"
-        "signature. No input and no existing output is ever replaced (but outputs with --force).\n"
+        "Reports on every trap file in OUTDIR as a single run with the same options\n"
+        "would, several at once: <name>.txt (the report), <name>.out (its standard\n"
+        "output) and, with --json, <name>.json, <name> being the file's name less its\n"
+        "extension (.2, .3 ... for names met before). Then summary.txt, summary.jsonl,\n"
+        "signatures.jsonl and index.html, the files grouped by crash signature. No\n"
+        "input and no existing output is ever replaced (but outputs with --force).\n"
         "\n"
         "Options of the batch, before the files:\n";
     for (const BatchOption& option : BATCH_OPTIONS) add_help_line(text, spelled_batch_option(option), option.help);
@@ -209,19 +212,10 @@ std::string batch_help_text() {
         add_help_line(text, std::string(option.dash_form) + (option.takes_path ? " path" : ""), option.help);
     }
     for (const LongOption& option : long_options()) {
-        const std::string_view name = option.name;
-        if (name == "help" || name == "version" || name == "json" || name == "batch" || name == "symbol-store-add" ||
-            name == "symbol-store-list") {
-            continue;
-        }
-        std::string spelled = "--" + std::string(name);
-        if (option.value == OptionValue::required) spelled += "=" + std::string(option.value_name);
-        if (option.value == OptionValue::optional) spelled += "[=" + std::string(option.value_name) + "]";
-        add_help_line(text, spelled,
-                      name == "exit-status" ? "each file's status in the summaries as a single run's (see qmxtrap --help)"
-                                            : option.help);
+        const std::string_view help = batch_help_for(option);
+        if (!help.empty()) add_help_line(text, spelled_long_option(option), help);
     }
-    add_help_line(text, "--", "end of the options: every argument after it is a trap file");
+    add_help_line(text, "--", BATCH_END_OF_OPTIONS_HELP);
     text += "\n";
     text += batch_exit_status_lines();
     return text;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -40,6 +41,28 @@ struct BatchCommandLine {
 
 // Scans the arguments after the program name; arguments[0] is "--batch".
 BatchCommandLine scan_batch_command_line(std::span<const std::string> arguments);
+
+// An option of the batch itself, spelled exactly. A value is the next
+// argument, or after "=" for a long one.
+struct BatchOption {
+    std::string_view name;
+    bool takes_value;
+    std::string_view value_name;
+    std::string_view help;
+    bool (*apply)(BatchCommandLine& line, std::string_view value);
+};
+std::span<const BatchOption> batch_options();
+
+// "-o OUTDIR", as --help spells it.
+std::string spelled_batch_option(const BatchOption& option);
+
+// What the batch's --help says of an option of a single run; empty for one
+// the batch does not take from the single run (--help, --version, --json,
+// --batch).
+std::string_view batch_help_for(const LongOption& option);
+
+// What "--" means in a batch's --help and the man page.
+inline constexpr std::string_view BATCH_END_OF_OPTIONS_HELP = "end of the options: every argument after it is a trap file";
 
 // What "qmxtrap --batch --help" writes.
 std::string batch_help_text();

@@ -68,8 +68,12 @@ bool make_output_directory(const std::string& directory, std::string& error) {
 
 std::optional<SignatureRules> batch_signature_rules(const CommandLine& per_file, std::string& error) {
     const TriageOptions& triage = per_file.triage;
-    if (!triage.skip_list && !triage.prefix_list) return default_signature_rules();
-    return load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
+    std::optional<SignatureRules> rules =
+        !triage.skip_list && !triage.prefix_list
+            ? default_signature_rules()
+            : load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
+    if (rules && !add_known_issues(*rules, triage.known_list, error)) return std::nullopt;
+    return rules;
 }
 
 // Writes one summary file through its temporary name; false (after a line on

@@ -2,9 +2,10 @@
 
 namespace qmx {
 
-void FileFactsView::begin_record(const RecordModel& record) {
+// Once the frames have passed, the record's classification is known too.
+void FileFactsView::end_frames(const RecordModel& record) {
     choice_.offer(record, [](const RecordModel& offered) {
-        return FailingRecordFacts{offered.index, offered.header, offered.exception};
+        return FailingRecordFacts{offered.index, offered.header, offered.exception, offered.classification};
     });
 }
 

@@ -21,15 +21,16 @@ struct FailingRecordFacts {
     std::size_t index = 0;
     TrapHeader header;
     std::optional<EXCEPTION_RECORD> exception;
+    std::optional<Classification> classification;  // by the severity rules
 };
 
 // Takes from every record of one trap file what the summaries need: the
 // failing record's facts and where the file was cut short.
 class FileFactsView final : public RecordView {
 public:
-    void begin_record(const RecordModel& record) override;
+    void begin_record(const RecordModel&) override {}
     void frame(const Frame&) override {}
-    void end_frames(const RecordModel&) override {}
+    void end_frames(const RecordModel& record) override;
     void stack_piece(std::span<const std::uint8_t>) override {}
     void end_record(const RecordModel& record, bool stack_whole) override;
 

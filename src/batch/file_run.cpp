@@ -34,6 +34,7 @@ CommandLine file_command_line(const SharedRunSettings& shared, const FileSummary
     // The lists were read once for the whole batch: the run takes them as given.
     line.triage.skip_list.reset();
     line.triage.prefix_list.reset();
+    line.triage.known_list.reset();
     return line;
 }
 

@@ -20,6 +20,12 @@ struct SignatureGroup {
     // stored ("2026-12-01T22:14:03.512"); none when no file has a valid one.
     std::optional<std::string> first_dump;
     std::optional<std::string> last_dump;
+    // The most severe classification among the files' failing records (the
+    // first file's rule among equals); none when no file has one.
+    std::optional<Classification> classification;
+    // The files' distinct detail ids, in the order of their first file: more
+    // than one is the same top reached by more than one path.
+    std::vector<std::string> detail_ids;
 };
 
 // The groups, the most files first; equal counts in the order of their first

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "analysis/exception_facts.h"
+#include "analysis/severity_rules.h"
 #include "batch/batch_plan.h"
 #include "batch/file_run.h"
 #include "json/json_writer.h"
 #include "model/value_names.h"
+#include "signature/known_issues.h"
 
 namespace qmx {
 
@@ -66,6 +68,40 @@ void exception(JsonWriter& json, const std::optional<EXCEPTION_RECORD>& record) 
     json.end_object();
 }
 
+// The classification by the severity rules, without its evidence (the
+// file's JSON report has it whole).
+void classification(JsonWriter& json, const std::optional<Classification>& c) {
+    json.key("classification");
+    if (!c) {
+        json.null();
+        return;
+    }
+    json.begin_object(JsonWriter::Layout::line);
+    json.key("rule").string(c->rule);
+    json.key("severity").string(severity_name(c->severity));
+    json.key("certainty").string(rule_certainty_name(c->certainty));
+    json.key("summary").string(c->summary);
+    json.key("bound").number(c->near_null_bound);
+    json.end_object();
+}
+
+void known_issue(JsonWriter& json, const std::optional<CrashSignature>& signature) {
+    json.key("known_issue");
+    if (!signature || !signature->known) {
+        json.null();
+        return;
+    }
+    const KnownIssueMatch& known = *signature->known;
+    json.begin_object(JsonWriter::Layout::line);
+    json.key("reference").string(known.reference);
+    optional_string(json.key("note"), known.note);
+    optional_string(json.key("fixed_in"),
+                    known.fixed_in ? std::optional<std::string>(release_text(*known.fixed_in)) : std::nullopt);
+    json.key("regressed").boolean(known.regressed);
+    json.key("text").string(known_issue_text(known));
+    json.end_object();
+}
+
 void failing_record(JsonWriter& json, const FileSummary& file) {
     const std::optional<FailingRecordFacts>& failing = file.failing;
     optional_number(json.key("record"), failing ? std::optional<std::uint64_t>(failing->index) : std::nullopt);
@@ -102,7 +138,11 @@ void file_line(JsonWriter& json, const FileSummary& file) {
                     file.signature ? std::optional<std::string>(file.signature->signature) : std::nullopt);
     optional_string(json.key("signature_id"),
                     file.signature ? std::optional<std::string>(file.signature->signature_id) : std::nullopt);
+    optional_string(json.key("detail_id"),
+                    file.signature ? std::optional<std::string>(file.signature->detail_id) : std::nullopt);
     failing_record(json, file);
+    classification(json, file.failing ? file.failing->classification : std::nullopt);
+    known_issue(json, file.signature);
     json.key("messages").begin_array(JsonWriter::Layout::line);
     for (const std::string& message : file.messages) json.string(without_program_name(message));
     json.end_array();
@@ -122,6 +162,11 @@ void signature_line(JsonWriter& json, const BatchSummary& summary, const Signatu
     for (const std::string& frame : signature.frames) json.string(frame);
     json.end_array();
     json.key("rules_id").string(signature.rules_id);
+    json.key("detail_ids").begin_array(JsonWriter::Layout::line);
+    for (const std::string& id : group.detail_ids) json.string(id);
+    json.end_array();
+    classification(json, group.classification);
+    known_issue(json, signature);
     json.key("count").number(group.files.size());
     optional_string(json.key("first_dump_time"), group.first_dump);
     optional_string(json.key("last_dump_time"), group.last_dump);

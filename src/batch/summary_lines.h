@@ -17,7 +17,7 @@
 
 namespace qmx {
 
-inline constexpr std::string_view BATCH_SCHEMA_VERSION = "1.0";
+inline constexpr std::string_view BATCH_SCHEMA_VERSION = "1.1";
 
 void write_file_lines(OutputStream& out, const BatchSummary& summary);
 void write_signature_lines(OutputStream& out, const BatchSummary& summary);

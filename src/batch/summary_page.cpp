@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/severity_rules.h"
 #include "batch/batch_plan.h"
 #include "batch/html_text.h"
 #include "driver/exit_status.h"
 #include "model/value_names.h"
+#include "signature/known_issues.h"
 
 namespace qmx {
 
@@ -32,9 +34,17 @@ constexpr std::string_view PAGE_STYLE =
     "code { font-family: monospace; white-space: pre-wrap; overflow-wrap: anywhere; }\n"
     "td.time, td.id code { white-space: nowrap; }\n"
     "tr.not-reported td, tr.damaged td { background: #fff4e5; }\n"
+    "td.severity.high { color: #a40000; font-weight: bold; }\n"
     "</style>\n"
     "</head>\n"
     "<body>\n";
+
+// The severity and the rule of a classification; an empty cell without one.
+std::string severity_cell(const std::optional<Classification>& c) {
+    if (!c) return "<td></td>";
+    return "<td class=\"severity " + std::string(severity_name(c->severity)) + "\">" +
+           std::string(severity_name(c->severity)) + " <code>" + std::string(c->rule) + "</code></td>";
+}
 
 std::string link(const std::string& file_name, const std::string& text) {
     return "<a href=\"" + url_segment(file_name) + "\">" + text + "</a>";
@@ -82,15 +92,18 @@ void write_signature_table(OutputStream& out, const BatchSummary& summary) {
     }
     out.write(
         "<table id=\"signatures\">\n"
-        "<thead><tr><th>Count</th><th></th><th>Signature</th><th>Id</th><th>First dump</th><th>Last dump</th>"
-        "<th>Reports</th></tr></thead>\n<tbody>\n");
+        "<thead><tr><th>Count</th><th></th><th>Severity</th><th>Signature</th><th>Id</th><th>First dump</th>"
+        "<th>Last dump</th><th>Reports</th></tr></thead>\n<tbody>\n");
     const std::size_t most = summary.groups.front().files.size();
     for (const SignatureGroup& group : summary.groups) {
         const std::size_t count = group.files.size();
         const std::string& id = group.signature.signature_id;
         out.write("<tr id=\"sig-" + id + "\"><td class=\"count\">" + std::to_string(count) + "</td>");
         out.write("<td class=\"bar\"><span style=\"width: " + std::to_string(count * 100 / most) + "%\"></span></td>");
-        out.write("<td><code>" + html_file_text(group.signature.signature) + "</code></td>");
+        out.write(severity_cell(group.classification));
+        std::string known;
+        if (group.signature.known) known = "<br>" + html_file_text(known_issue_text(*group.signature.known));
+        out.write("<td><code>" + html_file_text(group.signature.signature) + "</code>" + known + "</td>");
         out.write("<td class=\"id\"><code>" + id + "</code></td>");
         out.write(time_cell(group.first_dump) + time_cell(group.last_dump));
         std::string reports;
@@ -135,7 +148,7 @@ void write_file_table(OutputStream& out, const BatchSummary& summary) {
         "<h2>Files</h2>\n"
         "<table id=\"files\">\n"
         "<thead><tr><th>#</th><th>Trap file</th><th>Outputs</th><th>End</th><th>Status</th><th>Records</th>"
-        "<th>Signature</th><th>Dump</th><th>Pid</th></tr></thead>\n<tbody>\n");
+        "<th>Severity</th><th>Signature</th><th>Detail id</th><th>Dump</th><th>Pid</th></tr></thead>\n<tbody>\n");
     for (const FileSummary& file : summary.files) {
         out.write("<tr" + row_class(file) + "><td class=\"number\">" + std::to_string(file.index) + "</td>");
         out.write(input_cell(file));
@@ -153,11 +166,13 @@ void write_file_table(OutputStream& out, const BatchSummary& summary) {
         out.write("<td class=\"number\">" + (file.exit_status ? std::to_string(*file.exit_status) : "") + "</td>");
         out.write("<td class=\"number\">" +
                   (records_were_read(file) ? std::to_string(file.report_end.records) : "") + "</td>");
+        out.write(severity_cell(file.failing ? file.failing->classification : std::nullopt));
         if (file.signature) {
             out.write("<td><a href=\"#sig-" + file.signature->signature_id + "\"><code>" +
                       html_file_text(file.signature->signature) + "</code></a></td>");
+            out.write("<td class=\"id\"><code>" + file.signature->detail_id + "</code></td>");
         } else {
-            out.write("<td></td>");
+            out.write("<td></td><td></td>");
         }
         out.write(time_cell(failing_dump_time(file)));
         out.write("<td class=\"number\">" + (file.failing ? std::to_string(file.failing->header.pid) : "") +

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/severity_rules.h"
 #include "batch/file_run.h"
+#include "signature/known_issues.h"
 #include "brief/brief_view.h"
 #include "driver/exit_status.h"
 #include "model/value_names.h"
@@ -13,6 +15,7 @@ namespace qmx {
 namespace {
 
 constexpr std::size_t TIME_WIDTH = 23;  // "2026-12-01 22:14:03.512"
+constexpr std::size_t SEVERITY_WIDTH = 8;  // "severity", "medium"
 
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) text.resize(width, ' ');
@@ -52,13 +55,17 @@ void write_signatures(OutputStream& out, const BatchSummary& summary) {
         out.write("none\n");
         return;
     }
-    out.write("count  " + padded("first dump", TIME_WIDTH) + "  " + padded("last dump", TIME_WIDTH) +
-              "  signature  [id]\n");
+    out.write("count  " + padded("severity", SEVERITY_WIDTH) + "  " + padded("first dump", TIME_WIDTH) + "  " +
+              padded("last dump", TIME_WIDTH) + "  signature  [id]\n");
     for (const SignatureGroup& group : summary.groups) {
         out.printf("%5zu  ", group.files.size());
-        out.write(time_column(group.first_dump) + "  " + time_column(group.last_dump) + "  " +
-                  printable_text(group.signature.signature) + "  [" + group.signature.signature_id + "]\n");
+        const std::string severity =
+            group.classification ? std::string(severity_name(group.classification->severity)) : "-";
+        out.write(padded(severity, SEVERITY_WIDTH) + "  " + time_column(group.first_dump) + "  " +
+                  time_column(group.last_dump) + "  " + printable_text(group.signature.signature) + "  [" +
+                  group.signature.signature_id + "]\n");
         out.write("       " + example_files(summary, group) + "\n");
+        if (group.signature.known) out.write("       " + printable_text(known_issue_text(*group.signature.known)) + "\n");
     }
 }
 

@@ -7,8 +7,10 @@
 #include "analysis/exception_facts.h"
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
+#include "analysis/severity_rules.h"
 #include "analysis/thread_signature.h"
 #include "model/value_names.h"
+#include "signature/known_issues.h"
 
 namespace qmx {
 
@@ -284,6 +286,11 @@ void BriefView::end_frames(const RecordModel& record) {
             part.scan_words_left_out = record.scan->words_left_out;
         }
         if (record.likely_cause) part.cause_line = cause_line(*record.likely_cause, record);
+        if (record.classification) {
+            const Classification& c = *record.classification;
+            part.severity_line = labelled("Severity", std::string(severity_name(c.severity)) + "  " +
+                                                          std::string(c.rule) + ": " + printable_text(c.summary));
+        }
     }
     filling_ = nullptr;
     // Enough lines for the others, whichever record fails.
@@ -307,11 +314,24 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
     if (failing) heading += ", " + failing->release_and_program;
     lines.push_back(heading);
     if (failing) {
+        // The lines of the severity and the known issue come on top of the
+        // limit.
+        std::size_t beyond_limit = 0;
         if (signature) {
-            lines.push_back(labelled("Signature", printable_text(signature->signature) + "  [" + signature->signature_id + "]"));
+            lines.push_back(labelled("Signature", printable_text(signature->signature) + "  [" +
+                                                      signature->signature_id + ", detail " + signature->detail_id + "]"));
+            if (signature->known) {
+                lines.push_back(labelled("", printable_text(known_issue_text(*signature->known))));
+                ++beyond_limit;
+            }
+        }
+        if (failing->severity_line) {
+            lines.push_back(*failing->severity_line);
+            ++beyond_limit;
         }
         lines.insert(lines.end(), failing->heading_lines.begin(), failing->heading_lines.end());
-        const std::size_t fixed = lines.size() + (failing->modules_line ? 1 : 0) + (failing->cause_line ? 1 : 0);
+        const std::size_t fixed =
+            lines.size() - beyond_limit + (failing->modules_line ? 1 : 0) + (failing->cause_line ? 1 : 0);
         const std::size_t room = BRIEF_FAILING_LINES - fixed;
         const std::size_t scan_room = std::min(failing->scan_lines.size(), room / 2);
         const std::size_t chain_room =

@@ -3,7 +3,9 @@
 // files. Never the stack's bytes. For example:
 //
 //   examples/sample.trp: 2 records, complete (4), release 001a, C:\QMX\BIN\QMXSRV.EXE
-//   Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]
+//   Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail c3af200dcf4b5107]
+//              known: BUG-1234, fixed in 001c
+//   Severity   low  read-near-null: read of 00000000 through ecx = 00000000
 //   Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012
 //   Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425
 //   Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]
@@ -16,8 +18,10 @@
 //   Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)
 //   Threads    record 1: tid 2744, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4
 //
-// The failing record is the crash signature's (model/failing_record_choice.h). Its part
-// is at most BRIEF_FAILING_LINES lines, the file's line included: the chain
+// The failing record is the crash signature's (model/failing_record_choice.h).
+// Its part is at most BRIEF_FAILING_LINES lines, the file's line included,
+// and the known issue's line (when the signature matches one) and the
+// severity's line (the classification, analysis/severity_rules.h) on top: the chain
 // (and the stack scan, shown when the chain has no valid frame) is cut to
 // fit, its last line saying how many frames were left out. Then up to
 // BRIEF_OTHER_RECORDS lines for the other records and a line with the count
@@ -58,6 +62,7 @@ struct BriefFailingPart {
     std::uint64_t scan_words_left_out = 0;   // found beyond the words the scan lists
     std::optional<std::string> modules_line;
     std::optional<std::string> cause_line;
+    std::optional<std::string> severity_line;
 };
 
 class BriefView final : public RecordView {

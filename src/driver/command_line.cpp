@@ -91,7 +91,7 @@ bool set_store_path(std::optional<std::string>& field, std::string_view value) {
     return true;
 }
 
-const std::array<LongOption, 21> LONG_OPTIONS{{
+const std::array<LongOption, 23> LONG_OPTIONS{{
     {"help", OptionValue::none, "", "this text, then status 0",
      [](CommandLine& line, std::string_view) {
          line.show_help = true;
@@ -150,6 +150,21 @@ const std::array<LongOption, 21> LONG_OPTIONS{{
      [](CommandLine& line, std::string_view value) {
          if (value.empty()) return false;
          line.triage.prefix_list = std::string(value);
+         return true;
+     }},
+    {"known", OptionValue::required, "FILE",
+     "known issues, shown with the crashes they match (default: share/qmxtrap/known_issues.txt)",
+     [](CommandLine& line, std::string_view value) {
+         if (value.empty()) return false;
+         line.triage.known_list = std::string(value);
+         return true;
+     }},
+    {"near-null", OptionValue::optional, "BYTES",
+     "the near-null bound (65536) of the severity rules, 1 to 2147483648 bytes",
+     [](CommandLine& line, std::string_view value) {
+         const std::optional<std::uint64_t> bytes = parse_byte_count(value);
+         if (!bytes || *bytes > (1ull << 31)) return false;
+         line.triage.near_null = static_cast<std::uint32_t>(*bytes);
          return true;
      }},
     {"batch", OptionValue::none, "",

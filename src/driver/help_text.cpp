@@ -14,16 +14,30 @@ namespace qmx {
 namespace {
 
 constexpr std::size_t OPTION_COLUMN = 24;
+constexpr std::size_t EXIT_STATUS_COLUMN = 31;
+constexpr std::size_t BATCH_STATUS_COLUMN = 17;
 
-// "  name" padded to the help column, or on a line of its own when longer.
-void add_option_line(std::string& text, const std::string& spelled, std::string_view help) {
-    std::string line = "  " + spelled;
-    if (line.size() + 1 > OPTION_COLUMN) {
-        text += line + "\n";
-        line.clear();
+}  // namespace
+
+void add_wrapped(std::string& text, std::string line, std::string_view words, std::size_t column) {
+    // Words go on the line while it stays within HELP_WIDTH; a word longer
+    // than a whole line stands on a line of its own.
+    bool first_word = true;
+    while (!words.empty()) {
+        const std::size_t space = words.find(' ');
+        const std::string_view word = words.substr(0, space);
+        words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+        if (word.empty()) continue;
+        if (!first_word && line.size() + 1 + word.size() > HELP_WIDTH) {
+            text += line + "\n";
+            line.assign(column, ' ');
+            first_word = true;
+        }
+        if (!first_word) line += ' ';
+        line += word;
+        first_word = false;
     }
-    line.resize(OPTION_COLUMN, ' ');
-    text += line + std::string(help) + "\n";
+    text += line + "\n";
 }
 
 std::string spelled_long_option(const LongOption& option) {
@@ -39,13 +53,26 @@ std::string spelled_legacy_option(const LegacyOption& option) {
     return spelled;
 }
 
+namespace {
+
+// "  name" padded to the help column, or on a line of its own when longer;
+// the help wrapped at the help column.
+void add_option_line(std::string& text, const std::string& spelled, std::string_view help) {
+    std::string line = "  " + spelled;
+    if (line.size() + 1 > OPTION_COLUMN) {
+        text += line + "\n";
+        line.clear();
+    }
+    line.resize(OPTION_COLUMN, ' ');
+    add_wrapped(text, line, help, OPTION_COLUMN);
+}
+
 std::string exit_status_lines() {
     std::string text = "Exit status:   default  --exit-status=conventional\n";
     for (const ExitStatusRow& row : exit_status_table()) {
         char line[160];
-        std::snprintf(line, sizeof line, "  %11d  %12d    %.*s\n", row.legacy, row.conventional,
-                      static_cast<int>(row.meaning.size()), row.meaning.data());
-        text += line;
+        std::snprintf(line, sizeof line, "  %11d  %12d    ", row.legacy, row.conventional);
+        add_wrapped(text, line, row.meaning, EXIT_STATUS_COLUMN);
     }
     return text;
 }
@@ -60,9 +87,8 @@ std::string batch_exit_status_lines() {
     std::string text = "Exit status of a batch (whatever --exit-status says):\n";
     for (const BatchStatusRow& row : batch_status_table()) {
         char line[160];
-        std::snprintf(line, sizeof line, "  %11d    %.*s\n", row.status, static_cast<int>(row.meaning.size()),
-                      row.meaning.data());
-        text += line;
+        std::snprintf(line, sizeof line, "  %11d    ", row.status);
+        add_wrapped(text, line, row.meaning, BATCH_STATUS_COLUMN);
     }
     return text;
 }
@@ -70,23 +96,26 @@ std::string batch_exit_status_lines() {
 std::string help_text() {
     std::string text = USAGE_LINE;
     text +=
-        "Writes the report of a trap file on outfile, or on standard output without one.\n"
+        "Writes the report of a trap file on outfile, or on standard output without\n"
+        "one.\n"
         "\n"
         "Options, before the infile; the short ones in any letter case:\n";
     for (const LegacyOption& option : legacy_options()) add_option_line(text, spelled_legacy_option(option), option.help);
     for (const LongOption& option : long_options()) add_option_line(text, spelled_long_option(option), option.help);
-    add_option_line(text, "--", "end of the options: the next argument is the infile, whatever it reads");
+    add_option_line(text, "--", END_OF_OPTIONS_HELP);
     text +=
         "\n"
-        "The argument after the infile is the outfile, whatever it reads; later ones are ignored.\n"
-        "An existing outfile whose name ends in .trp or .dbg (any letter case) is never replaced,\n"
-        "nor is the infile, nor standard output when it is the infile.\n"
+        "The argument after the infile is the outfile, whatever it reads; later ones\n"
+        "are ignored. An existing outfile whose name ends in .trp or .dbg (any letter\n"
+        "case) is never replaced, nor is the infile, nor standard output when it is\n"
+        "the infile.\n"
         "\n";
     text += exit_status_lines();
     text +=
         "\n"
-        "qmxtrap --batch -o OUTDIR [options] FILES... reports on many trap files at once, each as a\n"
-        "single run would, with a summary; qmxtrap --batch --help lists its options.\n";
+        "qmxtrap --batch -o OUTDIR [options] FILES... reports on many trap files at\n"
+        "once, each as a single run would, with a summary; qmxtrap --batch --help\n"
+        "lists its options.\n";
     text += batch_exit_status_lines();
     text += "\nEnvironment:\n";
     add_option_line(text, INSTALL_DIR_VARIABLE,

@@ -253,20 +253,21 @@ RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file, R
     return end;
 }
 
-// The lists of the crash signature, when the run states signatures (the
-// JSON report, the brief summary), names a list or is asked for the
-// signature; a list that cannot be read is a usage error, with its reason in
-// `error`.
+// The lists of the crash signature and the known issues, when the run
+// states signatures (the JSON report, the brief summary), names a list or is
+// asked for the signature; a list that cannot be read (or a known-issues
+// file with a bad line) is a usage error, with its reason in `error`.
 bool set_up_signature_rules(const CommandLine& line, const RunContext& context, RunOutputs& outputs,
                             std::string& error) {
     const TriageOptions& triage = line.triage;
     const bool named = triage.skip_list || triage.prefix_list;
-    if (!named && !line.json.path && !triage.brief && !context.signature_wanted) return true;
+    if (!named && !triage.known_list && !line.json.path && !triage.brief && !context.signature_wanted) return true;
     if (!named && context.shipped_rules != nullptr) {
         outputs.rules = *context.shipped_rules;
+        if (triage.known_list && !add_known_issues(*outputs.rules, triage.known_list, error)) return false;
     } else {
         outputs.rules = load_signature_rules(triage.skip_list.value_or(""), triage.prefix_list.value_or(""), error);
-        if (!outputs.rules) return false;
+        if (!outputs.rules || !add_known_issues(*outputs.rules, triage.known_list, error)) return false;
     }
     outputs.signatures.emplace();
     return true;
@@ -357,6 +358,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.module_list_every_record = names_trp_file(input_path);
     settings.utc_bias_seconds = local_time_bias_seconds(context.now);
     settings.scan_bytes = line.triage.scan_bytes;
+    settings.near_null_bound = line.triage.near_null.value_or(NEAR_NULL_BOUND);
     if (outputs.rules) settings.signature_rules = &*outputs.rules;
     settings.symbol_images = context.symbol_images;
     settings.symbol_stores = stores;

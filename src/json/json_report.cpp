@@ -5,9 +5,11 @@
 #include "analysis/exception_facts.h"
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
+#include "analysis/severity_rules.h"
 #include "json/iso_time.h"
 #include "model/value_names.h"
 #include "report/messages.h"
+#include "signature/known_issues.h"
 
 namespace qmx {
 
@@ -52,6 +54,7 @@ void signature_object(JsonWriter& json, const std::optional<CrashSignature>& sig
     json.begin_object();
     json.key("signature").string(signature->signature);
     json.key("signature_id").string(signature->signature_id);
+    json.key("detail_id").string(signature->detail_id);
     json.key("tag").string(signature->tag);
     json.key("frames");
     json.begin_array(JsonWriter::Layout::line);
@@ -60,6 +63,78 @@ void signature_object(JsonWriter& json, const std::optional<CrashSignature>& sig
     json.key("proto_signature").string(signature->proto_signature);
     json.key("rules_id").string(signature->rules_id);
     json.key("record").number(signature->record);
+    json.end_object();
+}
+
+void optional_number(JsonWriter& json, std::optional<std::uint64_t> value) {
+    if (value) {
+        json.number(*value);
+    } else {
+        json.null();
+    }
+}
+
+// The failing record's classification by the severity rules.
+void classification_object(JsonWriter& json, const std::optional<FailingClassification>& failing) {
+    if (!failing) {
+        json.null();
+        return;
+    }
+    const Classification& c = failing->classification;
+    const RuleEvidence& e = c.evidence;
+    json.begin_object();
+    json.key("rule").string(c.rule);
+    json.key("severity").string(severity_name(c.severity));
+    json.key("certainty").string(rule_certainty_name(c.certainty));
+    json.key("summary").string(c.summary);
+    json.key("evidence");
+    json.begin_object();
+    optional_hex32(json.key("code"), e.code);
+    optional_hex32(json.key("eip"), e.eip);
+    optional_string(json.key("instruction"), e.instruction);
+    optional_string(json.key("operand"), e.operand);
+    optional_string(json.key("base_register"), e.base_register);
+    optional_hex32(json.key("base_value"), e.base_value);
+    optional_string(json.key("index_register"), e.index_register);
+    optional_hex32(json.key("index_value"), e.index_value);
+    json.key("access");
+    if (e.access) {
+        json.string(fault_access_name(*e.access));
+    } else {
+        json.null();
+    }
+    optional_hex32(json.key("access_address"), e.access_address);
+    optional_hex32(json.key("fill"), e.fill);
+    json.key("fill_name");
+    if (e.fill_name) {
+        json.string(*e.fill_name);
+    } else {
+        json.null();
+    }
+    optional_number(json.key("bound"), e.bound);
+    json.end_object();
+    json.key("bound").number(c.near_null_bound);
+    json.key("record").number(failing->record);
+    json.end_object();
+}
+
+void known_issue_object(JsonWriter& json, const std::optional<CrashSignature>& signature) {
+    if (!signature || !signature->known) {
+        json.null();
+        return;
+    }
+    const KnownIssueMatch& known = *signature->known;
+    json.begin_object(JsonWriter::Layout::line);
+    json.key("reference").string(known.reference);
+    optional_string(json.key("note"), known.note);
+    json.key("fixed_in");
+    if (known.fixed_in) {
+        json.string(release_text(*known.fixed_in));
+    } else {
+        json.null();
+    }
+    json.key("regressed").boolean(known.regressed);
+    json.key("text").string(known_issue_text(known));
     json.end_object();
 }
 
@@ -499,6 +574,12 @@ void JsonReport::frame(const Frame& frame) {
 // The thread signature comes after the frames, of which the analysis makes
 // it as they pass.
 void JsonReport::end_frames(const RecordModel& record) {
+    // The classification is known once the frames have passed.
+    if (record.classification) {
+        failing_.offer(record, [](const RecordModel& offered) {
+            return FailingClassification{offered.index, *offered.classification};
+        });
+    }
     RecordWriter writer(json_, info_);
     if (frames_open_) json_.end_array();
     frames_open_ = false;
@@ -577,6 +658,10 @@ void JsonReport::finish(const ReportEnd& end, const std::vector<std::string>& en
     json_.end_object();
     json_.key("signature");
     signature_object(json_, signature);
+    json_.key("classification");
+    classification_object(json_, failing_.chosen());
+    json_.key("known_issue");
+    known_issue_object(json_, signature);
     json_.end_object();
     json_.end_document();
 }

@@ -13,13 +13,14 @@
 
 #include "json/json_writer.h"
 #include "json/word_spool.h"
+#include "model/failing_record_choice.h"
 #include "model/record_view.h"
 #include "model/report_end.h"
 #include "platform/output_stream.h"
 
 namespace qmx {
 
-inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.2";
+inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.3";
 
 // What the document says about the run as a whole.
 struct JsonRunInfo {
@@ -36,6 +37,12 @@ struct JsonRunInfo {
     bool stack_hex = true;  // false with --json-stack=none
 };
 
+// The classification of a record that may be the failing one.
+struct FailingClassification {
+    std::size_t record = 0;
+    Classification classification;
+};
+
 class JsonReport final : public RecordView {
 public:
     // Writes the opening of the document.
@@ -48,8 +55,9 @@ public:
     void end_record(const RecordModel& record, bool stack_whole) override;
 
     // Closes the records and writes how the run ended, with the lines the
-    // driver wrote on standard output at its end, and the crash signature of
-    // the trap file (none: null), then ends the document.
+    // driver wrote on standard output at its end, the crash signature of the
+    // trap file (none: null), the failing record's classification and the
+    // signature's known issue, then ends the document.
     void finish(const ReportEnd& end, const std::vector<std::string>& end_messages,
                 const std::optional<CrashSignature>& signature = std::nullopt);
 
@@ -58,6 +66,7 @@ private:
     JsonWriter json_;
     JsonRunInfo info_;
     bool stack_open_ = false;
+    FailingRecordChoice<FailingClassification> failing_;
     bool frames_open_ = false;
     std::size_t frame_index_ = 0;
     WordSpool invalid_frames_;  // the frame pointers of this record's invalid frames, for its messages

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "model/classification.h"
 #include "platform/win_types.h"
 #include "symbols/module_table.h"
 #include "symbols/symbol_loader.h"
@@ -195,16 +196,28 @@ struct StackScan {
     std::uint64_t words_left_out = 0; // that name a symbol beyond MAX_SCANNED_WORDS
 };
 
+// What a known issue (signature/known_issues.h) says of a crash.
+struct KnownIssueMatch {
+    std::string reference;
+    std::optional<std::string> note;
+    std::optional<std::uint16_t> fixed_in;
+    bool regressed = false;  // the crash's release is at or after fixed_in
+};
+
 // The crash signature of one record (one thread); see
 // analysis/thread_signature.h for how it is made.
 struct CrashSignature {
     std::string signature;
     std::string signature_id;
+    std::string detail_id;
     std::string proto_signature;
     std::string rules_id;
     std::string tag;
     std::vector<std::string> frames;  // the frames the walk kept, in signature order
     std::size_t record = 0;           // the index of the record it was made from
+    // The known issue the signature matches (the rules' known issues), for
+    // the record's release.
+    std::optional<KnownIssueMatch> known;
 };
 
 struct RecordModel {
@@ -226,6 +239,8 @@ struct RecordModel {
     std::optional<StackDump> stack;
     // Records with an exception record; none when nothing points to a cause.
     std::optional<LikelyCause> likely_cause;
+    // The severity of the record's fault; none only in version mode.
+    std::optional<Classification> classification;
     // Only when the analysis was asked to scan (--scan) and the stack dump is there.
     std::optional<StackScan> scan;
     // When the analysis was given signature rules, in the full report: made

@@ -1,11 +1,12 @@
 #include "platform/output_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/output_files.h"
 
@@ -19,26 +20,45 @@ OutputStream::OutputStream(Discarding) : discarding_(true) {}
 
 OutputStream::~OutputStream() { close(); }
 
-// The buffer only saves calls: when memory is short a smaller one does, down
-// to the piece being written, so that a message still gets out.
+// The buffer is full when it holds BUFFER_SIZE bytes (MEMORY_BUFFER_SIZE for
+// a stream that makes no system call, captured or discarding: a large
+// buffer gains nothing there, and in-process runs, the tests, the fuzz
+// target, a batch's standard errors, make many of them). Its memory starts
+// small and doubles as text comes, without writing anything before the
+// buffer is full: a short report takes a few KiB, and the writes are the
+// same as with the whole buffer at once. The buffer only saves calls: when
+// memory is short a smaller one does, down to the piece being written (what
+// the buffer holds is written out first), so that a message still gets out.
+std::size_t OutputStream::buffer_limit() const { return descriptor() < 0 ? MEMORY_BUFFER_SIZE : BUFFER_SIZE; }
+
 void OutputStream::grow(std::size_t size) {
-    for (std::size_t capacity = std::max(size, BUFFER_SIZE);; capacity = std::max(size, capacity / 16)) {
+    const std::size_t doubled = std::min(capacity_ == 0 ? FIRST_BUFFER_SIZE : capacity_ * 2, buffer_limit());
+    for (std::size_t capacity = std::max(used_ + size, doubled);; capacity = std::max(used_ + size, capacity / 16)) {
         try {
-            buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+            std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(capacity);
+            if (used_ > 0) std::memcpy(larger.get(), buffer_.get(), used_);
+            buffer_ = std::move(larger);
             capacity_ = capacity;
             return;
         } catch (const std::bad_alloc&) {
-            buffer_.reset();
-            capacity_ = 0;
-            if (capacity == size) throw;
+            if (used_ > 0 && capacity == used_ + size) {
+                drain();
+                if (capacity_ >= size) return;
+                continue;
+            }
+            if (used_ == 0) {
+                buffer_.reset();
+                capacity_ = 0;
+            }
+            if (capacity == used_ + size) throw;
         }
     }
 }
 
 char* OutputStream::reserve(std::size_t size) {
     if (capacity_ - used_ < size) {
-        drain();
-        if (capacity_ < size) grow(size);
+        if (used_ + size > buffer_limit()) drain();
+        if (capacity_ - used_ < size) grow(size);
     }
     return buffer_.get() + used_;
 }

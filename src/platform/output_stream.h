@@ -62,9 +62,12 @@ public:
 private:
     void drain();
     void grow(std::size_t size);
+    std::size_t buffer_limit() const;
     void send(const char* data, std::size_t size);
 
     static constexpr std::size_t BUFFER_SIZE = 1 << 20;
+    static constexpr std::size_t MEMORY_BUFFER_SIZE = 1 << 14;
+    static constexpr std::size_t FIRST_BUFFER_SIZE = 1 << 12;
 
     std::unique_ptr<char[]> buffer_;  // allocated at the first write
     std::size_t capacity_ = 0;

@@ -9,22 +9,35 @@
 
 namespace qmx {
 
-inline std::uint64_t fnv1a_64(std::string_view text) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
+// The hash of a text given in pieces: the same as of the pieces joined.
+class Fnv1a64 {
+public:
+    void add(std::string_view text) {
+        for (const char c : text) {
+            hash_ ^= static_cast<unsigned char>(c);
+            hash_ *= 0x100000001b3ull;
+        }
     }
-    return hash;
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+inline std::uint64_t fnv1a_64(std::string_view text) {
+    Fnv1a64 hash;
+    hash.add(text);
+    return hash.value();
 }
 
-// Sixteen lower-case hex digits.
-inline std::string hash_id(std::string_view text) {
+// A hash as sixteen lower-case hex digits.
+inline std::string hex_id(std::uint64_t hash) {
     static constexpr char DIGITS[] = "0123456789abcdef";
-    std::uint64_t hash = fnv1a_64(text);
     std::string id(16, '0');
     for (int i = 15; i >= 0; --i, hash >>= 4) id[static_cast<std::size_t>(i)] = DIGITS[hash & 0xF];
     return id;
 }
+
+inline std::string hash_id(std::string_view text) { return hex_id(fnv1a_64(text)); }
 
 }  // namespace qmx

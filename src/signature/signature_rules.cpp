@@ -61,7 +61,8 @@ std::string rules_text(const SignatureRules& rules) {
     return text;
 }
 
-// The whole file, at most MAX_LIST_FILE_SIZE bytes; none with the reason.
+}  // namespace
+
 std::optional<std::string> read_list_file(const std::string& path, std::string& error) {
     errno = 0;
     // Opened without waiting: a FIFO that no one writes reads as empty.
@@ -89,6 +90,8 @@ std::optional<std::string> read_list_file(const std::string& path, std::string& 
     }
     return text;
 }
+
+namespace {
 
 // Where the shipped lists lie, relative to the executable.
 std::optional<std::filesystem::path> shipped_list_path(const char* list_name) {
@@ -150,6 +153,12 @@ std::optional<SignatureRules> load_signature_rules(const std::string& skip_path,
     rules.skip_source = skip_source;
     rules.prefix_source = prefix_source;
     return rules;
+}
+
+bool add_known_issues(SignatureRules& rules, const std::optional<std::string>& path, std::string& error) {
+    error.clear();
+    rules.known = path ? load_known_issues(*path, error) : shipped_known_issues(error);
+    return error.empty();
 }
 
 SignatureRules default_signature_rules() {

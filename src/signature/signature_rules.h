@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "signature/known_issues.h"
 #include "signature/name_pattern.h"
 
 namespace qmx {
@@ -36,7 +37,14 @@ struct SignatureRules {
     // Where each list came from: its path, or "built-in".
     std::string skip_source;
     std::string prefix_source;
+    // The known issues that crashes are matched with (--known FILE, or the
+    // shipped file when there is one); none: no file. Not part of rules_id.
+    std::optional<KnownIssues> known;
 };
+
+// The whole file at `path`, at most MAX_LIST_FILE_SIZE bytes; none with the
+// reason ("cannot read FILE: ...").
+std::optional<std::string> read_list_file(const std::string& path, std::string& error);
 
 // The rules from the texts of the two list files.
 SignatureRules signature_rules_from_text(std::string_view skip_text, std::string_view prefix_text);
@@ -47,6 +55,11 @@ SignatureRules signature_rules_from_text(std::string_view skip_text, std::string
 // matched in bounded time ("cannot use FILE, line N: ...").
 std::optional<SignatureRules> load_signature_rules(const std::string& skip_path, const std::string& prefix_path,
                                                    std::string& error);
+
+// Sets rules.known from the file at `path`, or without one from the shipped
+// file when there is one; false, with the reason in `error`, when the file
+// cannot be read or holds a bad line.
+bool add_known_issues(SignatureRules& rules, const std::optional<std::string>& path, std::string& error);
 
 // The lists shipped with the tool. They are looked for beside the executable,
 // in <exe dir>/../share/qmxtrap/sig_skip.txt and sig_prefix.txt (bin/ and

@@ -23,11 +23,6 @@ std::optional<std::string> store_key(std::uint64_t stamp) {
     return std::string(text);
 }
 
-std::string release_text(std::uint16_t release) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(release));
-    return text;
-}
 
 std::optional<std::string> parse_release(std::string_view text) {
     if (text.empty() || text.size() > 4) return std::nullopt;

@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "trapfile/release_text.h"
+
 namespace qmx {
 
 // The key of a time stamp (a FILETIME as one number): "YYYYMMDDTHHMMZ";
 // none for 0 and for stamps beyond the calendar.
 std::optional<std::string> store_key(std::uint64_t stamp);
 
-// The release as the report prints it: 4 lower-case hex digits.
-std::string release_text(std::uint16_t release);
 
 // A release given on the command line ("001a", "1A"): 1 to 4 hex digits, as
 // the report prints them; none otherwise.

@@ -170,9 +170,9 @@ TEST_F(SummaryPage, RendersItsTablesInChromium) {
     const std::string write_signature = "ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop";
     const std::vector<std::vector<std::string>> signatures = rows_of(dom, "signatures");
     const std::vector<std::vector<std::string>> expected{
-        {"3", "", write_signature, "af366652251069ce", "2026-12-01 22:14:03.512", "2027-01-12 09:30:00.250",
+        {"3", "", "high freed-memory", write_signature, "af366652251069ce", "2026-12-01 22:14:03.512", "2027-01-12 09:30:00.250",
          "write.trpcaf\xc3\xa9.trpq\"><img src=x onerror=alert(1)>#?%.trp"},
-        {"1", "", script_signature, "41b6923fbaa99eac", "2027-01-12 09:30:00.250", "2027-01-12 09:30:00.250",
+        {"1", "", "low read-near-null", script_signature, "41b6923fbaa99eac", "2027-01-12 09:30:00.250", "2027-01-12 09:30:00.250",
          "script.trp"},
     };
     EXPECT_EQ(signatures, expected) << dom;
@@ -183,7 +183,8 @@ TEST_F(SummaryPage, RendersItsTablesInChromium) {
     const std::vector<std::vector<std::string>> files = rows_of(dom, "files");
     ASSERT_EQ(files.size(), 5u);
     EXPECT_EQ(files[0][1], "script.trp");
-    EXPECT_EQ(files[0][6], script_signature);
+    EXPECT_EQ(files[0][6], "low read-near-null");
+    EXPECT_EQ(files[0][7], script_signature);
     EXPECT_EQ(files[3][1], "missing.trp");
     EXPECT_EQ(files[3][3], "unreadable: cannot open missing.trp: No such file or directory");
     EXPECT_EQ(files[4][1], HOSTILE_FILE);

@@ -66,7 +66,8 @@ TEST_F(Brief, OfACompleteFile) {
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.standard_output,
               "in.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail c3af200dcf4b5107]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
@@ -90,7 +91,8 @@ TEST_F(Brief, OfAFileCutShortInTheCallChain) {
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.standard_output,
               "in.trp: 1 record, cut short in the call chain (0), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail 86b8055eaa0a17d1]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
@@ -108,7 +110,8 @@ TEST_F(Brief, OfAFileWithoutAnException) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output,
               "in.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  NO_EXCEPTION | QMXSYS!rtk_process_setup  [2248acb85401a589]\n"
+              "Signature  NO_EXCEPTION | QMXSYS!rtk_process_setup  [2248acb85401a589, detail 323343567e87643a]\n"
+              "Severity   none  no-exception: no exception record\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 2744\n"
               "Exception  none\n"
               "Failing    QMXSYS!rtk_process_setup+0x4  (no code dump)\n"
@@ -124,7 +127,8 @@ TEST_F(Brief, OfManyRecords) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output,
               "in.trp: 14 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail c3af200dcf4b5107]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 3   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
@@ -154,7 +158,8 @@ TEST_F(Brief, WithoutSymbols) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output,
               "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | @0x10400425  [7ea17424e2222a54]\n"
+              "Signature  ACCESS_VIOLATION_READ | @0x10400425  [7ea17424e2222a54, detail abdd1f2c0e21207e]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    10400425 (no symbols)  mov edx, dword ptr [ecx]\n"
@@ -175,7 +180,8 @@ TEST_F(Brief, CutsALongChainToTwentyLines) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output,
               "in.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail a9e06fdeb384d3bb]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
@@ -203,7 +209,8 @@ TEST_F(Brief, ShowsTheScanWhenNoFrameIsValid) {
     failing.stack_words = {0x0012FF30, SQL_EXECUTE + 0x2A, 0, DISPATCH_REQUEST + 5, SERVER_LOOP + 0x10};
     EXPECT_EQ(brief({failing}, {"--scan"}).standard_output,
               "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail 744d3509b1d7a5c1]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
@@ -220,7 +227,8 @@ TEST_F(Brief, ShowsTheScanWhenNoFrameIsValid) {
     // Without --scan, or with a valid frame, no scan.
     EXPECT_EQ(brief({failing}).standard_output,
               "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail 744d3509b1d7a5c1]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
@@ -275,7 +283,8 @@ TEST_F(Brief, BesideAnOutfileWhoseReportStaysAsItWas) {
     }
     EXPECT_EQ(run(cases[2].trap, {"--brief"}).standard_output,
               "in.trp: 1 record, cut short in the module list (8), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | EMPTY: no frames  [6e0ac826eeba227a]\n"
+              "Signature  ACCESS_VIOLATION_READ | EMPTY: no frames  [6e0ac826eeba227a, detail cbf29ce484222325]\n"
+              "Severity   low  read-near-null: read of 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    none\n"
@@ -291,7 +300,8 @@ TEST_F(Brief, KeepsControlBytesOfNamesOnTheirLine) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output,
               "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMX\\x0aSRV.EXE\n"
-              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"
+              "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail 55c20533ae0bd979]\n"
+              "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"
               "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
               "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, read of 00000000 at 10400425\n"
               "Failing    QMXSQL!sql_execute+0x25  mov edx, dword ptr [ecx]\n"
@@ -342,26 +352,35 @@ TEST_F(Brief, IsNoVersionReport) {
 }
 
 // The samples in examples/, made by the builder: one signature each, the
-// sample's fault twice under two names.
-TEST(BriefOfTheSamples, GiveTheirSignatures) {
+// sample's fault twice under two names (one signature, two detail ids):
+// their first lines, how the file ended, the signature with its detail id
+// and the severity of the failing record.
+TEST(BriefOfTheSamples, GiveTheirSignaturesAndSeverities) {
     const struct {
         const char* file;
         const char* first_lines;
     } samples[] = {
         {"sample.trp", "examples/sample.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                       "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"},
+                       "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail c3af200dcf4b5107]\n"
+                       "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"},
         {"sample-again.trp", "examples/sample-again.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                             "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb]\n"},
+                             "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail 8a98b93b96595d3b]\n"
+                             "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"},
         {"write-fault.trp", "examples/write-fault.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                            "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce]\n"},
+                            "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce, detail 0f8b6835bfc1bc8f]\n"
+                            "Severity   high  freed-memory: write through eax = FEEEFEEE (freed-heap fill)\n"},
         {"cut-short.trp", "examples/cut-short.trp: 1 record, cut short in the stack dump (0), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                          "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce]\n"},
+                          "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce, detail 0f8b6835bfc1bc8f]\n"
+                          "Severity   high  freed-memory: write through eax = FEEEFEEE (freed-heap fill)\n"},
         {"null-read.trp", "examples/null-read.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                          "Signature  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client  [d8846a2a6aca4038]\n"},
+                          "Signature  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client  [d8846a2a6aca4038, detail 8d24459f9d89a4d8]\n"
+                          "Severity   low  read-near-null: read of 00000008 through esi = 00000000\n"},
         {"stack-overflow.trp", "examples/stack-overflow.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                               "Signature  STACK_OVERFLOW | QMXSQL!sql_parse  [6924593b5ed5e8f5]\n"},
+                               "Signature  STACK_OVERFLOW | QMXSQL!sql_parse  [6924593b5ed5e8f5, detail e24bd1422587e67f]\n"
+                               "Severity   low  stack-exhaustion: exception C00000FD EXCEPTION_STACK_OVERFLOW\n"},
         {"execute-fault.trp", "examples/execute-fault.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                              "Signature  ACCESS_VIOLATION_EXEC | @0x00000000  [5384aba104833a75]\n"},
+                              "Signature  ACCESS_VIOLATION_EXEC | @0x00000000  [5384aba104833a75, detail fce4605a5a0c0ed4]\n"
+                              "Severity   medium  execute-near-null: execute of 00000000, below 00010000\n"},
     };
     ToolOptions options;
     options.working_directory = QMXTRAP_SOURCE_DIR;
@@ -370,8 +389,8 @@ TEST(BriefOfTheSamples, GiveTheirSignatures) {
         const ToolRun result =
             testing::run_tool({"--brief", "-p", "examples/symbols", std::string("examples/") + sample.file}, options);
         const std::string& out = result.standard_output;
-        const std::size_t second_line_end = out.find('\n', out.find('\n') + 1);
-        EXPECT_EQ(out.substr(0, second_line_end + 1), sample.first_lines);
+        const std::size_t third_line_end = out.find('\n', out.find('\n', out.find('\n') + 1) + 1);
+        EXPECT_EQ(out.substr(0, third_line_end + 1), sample.first_lines);
         EXPECT_EQ(result.standard_error, "");
     }
 }

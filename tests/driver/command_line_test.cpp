@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .symbol_path = "syms"}),
     [](const ::testing::TestParamInfo<LongScanCase>& info) { return info.param.name; });
 
-// The options of triage: --brief, --scan[=BYTES], --sig-skip, --sig-prefix.
+// The options of triage: --brief, --scan[=BYTES], --sig-skip, --sig-prefix,
+// --known, --near-null=BYTES.
 struct TriageScanCase {
     std::string name = "";
     std::vector<std::string> arguments = {};
@@ -148,6 +149,8 @@ struct TriageScanCase {
     std::optional<std::uint64_t> scan_bytes = std::nullopt;
     std::optional<std::string> skip_list = std::nullopt;
     std::optional<std::string> prefix_list = std::nullopt;
+    std::optional<std::string> known_list = std::nullopt;
+    std::optional<std::uint32_t> near_null = std::nullopt;
     std::optional<std::string> input_path = std::nullopt;
     std::optional<std::string> usage_problem = std::nullopt;
 };
@@ -163,6 +166,8 @@ TEST_P(TriageOptionScan, FindsTheOptionsAndTheirValues) {
     EXPECT_EQ(line.triage.scan_bytes, c.scan_bytes);
     EXPECT_EQ(line.triage.skip_list, c.skip_list);
     EXPECT_EQ(line.triage.prefix_list, c.prefix_list);
+    EXPECT_EQ(line.triage.known_list, c.known_list);
+    EXPECT_EQ(line.triage.near_null, c.near_null);
     EXPECT_EQ(line.input_path, c.input_path);
     EXPECT_EQ(line.usage_problem, c.usage_problem);
 }
@@ -196,7 +201,24 @@ INSTANTIATE_TEST_SUITE_P(
         TriageScanCase{.name = "ListWithoutFile", .arguments = {"--sig-skip"},
                        .usage_problem = "option --sig-skip needs a value (--sig-skip=FILE)"},
         TriageScanCase{.name = "ListEmptyName", .arguments = {"--sig-prefix=", "in"},
-                       .usage_problem = "invalid value \"\" for --sig-prefix (--sig-prefix=FILE)"}),
+                       .usage_problem = "invalid value \"\" for --sig-prefix (--sig-prefix=FILE)"},
+        TriageScanCase{.name = "Known", .arguments = {"--known", "known.txt", "in"}, .known_list = "known.txt",
+                       .input_path = "in"},
+        TriageScanCase{.name = "KnownWithoutFile", .arguments = {"--known"},
+                       .usage_problem = "option --known needs a value (--known=FILE)"},
+        TriageScanCase{.name = "NearNull", .arguments = {"--near-null=4096", "in"}, .near_null = 4096,
+                       .input_path = "in"},
+        TriageScanCase{.name = "NearNullOneByte", .arguments = {"--near-null=1", "in"}, .near_null = 1,
+                       .input_path = "in"},
+        TriageScanCase{.name = "NearNullHalfTheAddressSpace", .arguments = {"--near-null=2147483648", "in"},
+                       .near_null = 2147483648u, .input_path = "in"},
+        TriageScanCase{.name = "NearNullBeyondHalf", .arguments = {"--near-null=2147483649", "in"},
+                       .usage_problem = "invalid value \"2147483649\" for --near-null (--near-null=BYTES)"},
+        TriageScanCase{.name = "NearNullZero", .arguments = {"--near-null=0", "in"},
+                       .usage_problem = "invalid value \"0\" for --near-null (--near-null=BYTES)"},
+        // Only after "=": without it the option has no value.
+        TriageScanCase{.name = "NearNullOnlyWithEquals", .arguments = {"--near-null", "4096", "in"},
+                       .usage_problem = "invalid value \"\" for --near-null (--near-null=BYTES)"}),
     [](const ::testing::TestParamInfo<TriageScanCase>& info) { return info.param.name; });
 
 // Every option that takes a value refuses an empty one, after "=" or as the

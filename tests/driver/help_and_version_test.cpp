@@ -20,68 +20,100 @@ using testing::ToolRun;
 
 const std::string HELP =
     "qmxtrap [/p path] [/v] infile [outfile]\n"
-    "Writes the report of a trap file on outfile, or on standard output without one.\n"
+    "Writes the report of a trap file on outfile, or on standard output without\n"
+    "one.\n"
     "\n"
     "Options, before the infile; the short ones in any letter case:\n"
-    "  -p, /P path           directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR\n"
+    "  -p, /P path           directory of the symbol files (<module>.dbg); default:\n"
+    "                        BIN under $QMX_INSTALL_DIR\n"
     "  -f, /F                accepted; no effect\n"
     "  -v, /V                version information of the first record only\n"
     "  --help                this text, then status 0\n"
-    "  --version             the version of qmxtrap and of its disassembler, then status 0\n"
+    "  --version             the version of qmxtrap and of its disassembler, then\n"
+    "                        status 0\n"
     "  --exit-status=conventional\n"
-    "                        exit statuses for scripts (below); --exit-status=legacy is the default\n"
-    "  --json=FILE           also write the JSON report (schema/qmxtrap-report.schema.json) to FILE\n"
-    "  --json-stack=none     leave the stack's bytes out of the JSON report (hex: keep them, the default)\n"
+    "                        exit statuses for scripts (below); --exit-status=legacy\n"
+    "                        is the default\n"
+    "  --json=FILE           also write the JSON report\n"
+    "                        (schema/qmxtrap-report.schema.json) to FILE\n"
+    "  --json-stack=none     leave the stack's bytes out of the JSON report (hex:\n"
+    "                        keep them, the default)\n"
     "  --dump-utc-offset=+HH:MM\n"
-    "                        the dumping machine's offset from UTC, for the JSON report's dump time in UTC\n"
-    "  --brief               a summary of at most 20 lines on standard output, instead of the report and messages there\n"
-    "  --scan[=BYTES]        also possible return addresses: words of the first BYTES (65536) of each stack that name a symbol\n"
-    "  --sig-skip=FILE       frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)\n"
-    "  --sig-prefix=FILE     frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)\n"
-    "  --batch               many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)\n"
-    "  --symbol-store=STORE  look for symbol files in STORE (a directory or http(s) URL) first; repeatable\n"
-    "  --symbol-cache=DIR    the cache of HTTP stores (default: ~/.cache/qmxtrap/symbols)\n"
+    "                        the dumping machine's offset from UTC, for the JSON\n"
+    "                        report's dump time in UTC\n"
+    "  --brief               a summary of at most 20 lines on standard output,\n"
+    "                        instead of the report and messages there\n"
+    "  --scan[=BYTES]        also possible return addresses: words of the first\n"
+    "                        BYTES (65536) of each stack that name a symbol\n"
+    "  --sig-skip=FILE       frames the crash signature passes over (default:\n"
+    "                        share/qmxtrap/sig_skip.txt)\n"
+    "  --sig-prefix=FILE     frames the crash signature keeps and looks past\n"
+    "                        (default: share/qmxtrap/sig_prefix.txt)\n"
+    "  --known=FILE          known issues, shown with the crashes they match\n"
+    "                        (default: share/qmxtrap/known_issues.txt)\n"
+    "  --near-null[=BYTES]   the near-null bound (65536) of the severity rules, 1 to\n"
+    "                        2147483648 bytes\n"
+    "  --batch               many trap files: qmxtrap --batch -o OUTDIR [options]\n"
+    "                        FILES... (the first argument; see below)\n"
+    "  --symbol-store=STORE  look for symbol files in STORE (a directory or http(s)\n"
+    "                        URL) first; repeatable\n"
+    "  --symbol-cache=DIR    the cache of HTTP stores (default:\n"
+    "                        ~/.cache/qmxtrap/symbols)\n"
     "  --symbol-cache-miss-ttl=SECONDS\n"
-    "                        how long a file missing from an HTTP store is not asked for again (3600)\n"
+    "                        how long a file missing from an HTTP store is not asked\n"
+    "                        for again (3600)\n"
     "  --symbol-connect-timeout=SECONDS\n"
     "                        time to connect to an HTTP store (5)\n"
     "  --symbol-timeout=SECONDS\n"
     "                        time for one file from an HTTP store (60)\n"
     "  --symbol-max-size=BYTES\n"
     "                        the largest file taken from an HTTP store (1 GiB)\n"
-    "  --symbol-ca-file=FILE the certificates of a private authority, for HTTPS stores\n"
+    "  --symbol-ca-file=FILE the certificates of a private authority, for HTTPS\n"
+    "                        stores\n"
     "  --symbol-auth-file=FILE\n"
     "                        a bearer token for HTTP stores, from FILE\n"
-    "  --symbol-store-add    fill a store: qmxtrap --symbol-store-add STORE [--release R] [--force] FILES... (first argument)\n"
-    "  --symbol-store-list   list a store: qmxtrap --symbol-store-list STORE [--json] (first argument)\n"
-    "  --                    end of the options: the next argument is the infile, whatever it reads\n"
+    "  --symbol-store-add    fill a store: qmxtrap --symbol-store-add STORE\n"
+    "                        [--release R] [--force] FILES... (first argument)\n"
+    "  --symbol-store-list   list a store: qmxtrap --symbol-store-list STORE\n"
+    "                        [--json] (first argument)\n"
+    "  --                    end of the options: the next argument is the infile,\n"
+    "                        whatever it reads\n"
     "\n"
-    "The argument after the infile is the outfile, whatever it reads; later ones are ignored.\n"
-    "An existing outfile whose name ends in .trp or .dbg (any letter case) is never replaced,\n"
-    "nor is the infile, nor standard output when it is the infile.\n"
+    "The argument after the infile is the outfile, whatever it reads; later ones\n"
+    "are ignored. An existing outfile whose name ends in .trp or .dbg (any letter\n"
+    "case) is never replaced, nor is the infile, nor standard output when it is\n"
+    "the infile.\n"
     "\n"
     "Exit status:   default  --exit-status=conventional\n"
-    "            4             0    normal end: every record reported, or version information written\n"
-    "            0             1    a record is cut short (\"Invalid input file detected ...\")\n"
+    "            4             0    normal end: every record reported, or version\n"
+    "                               information written\n"
+    "            0             1    a record is cut short (\"Invalid input file\n"
+    "                               detected ...\")\n"
     "            8             3    a module entry is cut short\n"
-    "            4             2    the infile or outfile cannot be opened, or is refused\n"
-    "           12            12    the report, the JSON report or standard output could not be written whole\n"
+    "            4             2    the infile or outfile cannot be opened, or is\n"
+    "                               refused\n"
+    "           12            12    the report, the JSON report or standard output\n"
+    "                               could not be written whole\n"
     "            4            64    usage error\n"
     "            0             0    --help or --version answered\n"
     "\n"
-    "qmxtrap --batch -o OUTDIR [options] FILES... reports on many trap files at once, each as a\n"
-    "single run would, with a summary; qmxtrap --batch --help lists its options.\n"
+    "qmxtrap --batch -o OUTDIR [options] FILES... reports on many trap files at\n"
+    "once, each as a single run would, with a summary; qmxtrap --batch --help\n"
+    "lists its options.\n"
     "Exit status of a batch (whatever --exit-status says):\n"
     "            0    every trap file reported whole\n"
     "            1    some trap file has a record or a module entry cut short\n"
-    "            2    some input cannot be read, or is skipped (its outputs exist; --force)\n"
+    "            2    some input cannot be read, or is skipped (its outputs exist;\n"
+    "                 --force)\n"
     "           12    some output could not be written whole\n"
     "           64    usage error\n"
     "\n"
     "Environment:\n"
-    "  QMX_INSTALL_DIR       installation directory; without -p, symbol files are read from its BIN\n"
+    "  QMX_INSTALL_DIR       installation directory; without -p, symbol files are\n"
+    "                        read from its BIN\n"
     "  TZ                    time zone of the local times in the report\n"
-    "  QMXTRAP_SYMBOL_STORES symbol stores, ';'-separated, when no --symbol-store is given\n";
+    "  QMXTRAP_SYMBOL_STORES symbol stores, ';'-separated, when no --symbol-store is\n"
+    "                        given\n";
 
 std::string version_text() {
     // Appended piece by piece: a chain of operator+ makes g++ 12 warn about
@@ -131,6 +163,28 @@ TEST(HelpAndVersion, AnswerWithStatusZeroAndTouchNoFile) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"a.trp"});
     EXPECT_EQ(dir.read("a.trp"), std::string(trap.begin(), trap.end()));
+}
+
+// Both helps fit a terminal of 80 columns: no line is longer than 79.
+TEST(HelpAndVersion, NoLineOfEitherHelpIsOver79Columns) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--batch", "--help"}}) {
+        const ToolRun result = testing::run_tool(arguments);
+        ASSERT_EQ(result.status, 0) << arguments.size();
+        ASSERT_FALSE(result.standard_output.empty());
+        std::size_t start = 0;
+        std::size_t lines = 0;
+        while (start < result.standard_output.size()) {
+            std::size_t end = result.standard_output.find('\n', start);
+            if (end == std::string::npos) end = result.standard_output.size();
+            std::string line = result.standard_output.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            EXPECT_LE(line.size(), 79u) << line;
+            start = end + 1;
+            ++lines;
+        }
+        EXPECT_GT(lines, 20u);
+    }
 }
 
 TEST(HelpAndVersion, VersionNumberIsTheProjectVersion) {

@@ -48,14 +48,41 @@ RecordFields null_read() {
     return record;
 }
 
+TEST_F(TriageJson, ClassificationOfTheFailingRecordWithItsEvidenceAndBound) {
+    RecordFields waiting = thread_at(RTK_PROCESS_SETUP + 4);
+    const json expected = json::parse(R"({
+        "rule": "read-near-null", "severity": "low", "certainty": "likely",
+        "summary": "read of 00000000 through ecx = 00000000",
+        "evidence": {"code": "0xc0000005", "eip": "0x10400425", "instruction": "mov edx, dword ptr [ecx]",
+                     "operand": "[ecx]", "base_register": "ecx", "base_value": "0x00000000",
+                     "index_register": null, "index_value": null, "access": "read",
+                     "access_address": "0x00000000", "fill": null, "fill_name": null, "bound": 65536},
+        "bound": 65536, "record": 1})");
+    EXPECT_EQ(run(testing::build_trap_file({waiting, null_read()}))["classification"], expected);
+    // --near-null moves the bound of the classification alone.
+    RecordFields at_page = null_read();
+    at_page.exception = access_violation(SQL_EXECUTE + 0x25, 0, 0x1000);
+    at_page.context->ecx = 0x1000;
+    const json narrow = run(testing::build_trap_file({at_page}), {"--near-null=4096"});
+    EXPECT_EQ(narrow["classification"]["rule"], "read-fault");
+    EXPECT_EQ(narrow["classification"]["bound"], 4096);
+    EXPECT_EQ(narrow["records"][0]["likely_cause"]["kind"], "null_pointer");
+    const std::optional<std::string> narrow_report = dir.read("report.txt");
+    const json wide = run(testing::build_trap_file({at_page}));
+    EXPECT_EQ(wide["classification"]["rule"], "read-near-null");
+    EXPECT_EQ(dir.read("report.txt"), narrow_report);
+    // No record: null.
+    EXPECT_EQ(run(testing::Bytes{})["classification"], nullptr);
+}
+
 TEST_F(TriageJson, SignaturesCausesAndScans) {
     RecordFields waiting = thread_at(RTK_PROCESS_SETUP + 4);
     const json doc = run(testing::build_trap_file({waiting, null_read()}), {"--scan=8"});
     const json expected_signature = json::parse(R"({
         "signature": "ACCESS_VIOLATION_READ | QMXSQL!sql_execute", "signature_id": "34598b005167ecdb",
-        "tag": "ACCESS_VIOLATION_READ", "frames": ["QMXSQL!sql_execute"],
+        "detail_id": "720b2d70053155ea", "tag": "ACCESS_VIOLATION_READ", "frames": ["QMXSQL!sql_execute"],
         "proto_signature": "QMXSQL!sql_execute | QMXSRV!server_loop", "rules_id": "4fabbcef37ce5c3e", "record": 1})");
-    EXPECT_EQ(doc["schema_version"], "1.2");
+    EXPECT_EQ(doc["schema_version"], "1.3");
     EXPECT_EQ(doc["signature"], expected_signature);
     EXPECT_EQ(doc["records"][1]["thread_signature"], expected_signature);
     EXPECT_EQ(doc["records"][0]["thread_signature"]["signature"], "NO_EXCEPTION | QMXSYS!rtk_process_setup");

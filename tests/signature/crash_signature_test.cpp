@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,6 +251,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, Signatures, ::testing::ValuesIn(signature_cases(
 TEST(SignatureCollector, HasNoResultWithoutRecords) {
     const SignatureCollector collector;
     EXPECT_FALSE(collector.result());
+}
+
+// The detail id hashes the path, offsets, invalid entries and equal
+// neighbours included, and no cap of the signature's length.
+struct DetailCase {
+    std::string name;
+    RecordFields record;
+    std::string detail_text;
+    bool with_symbols = true;
+};
+
+void PrintTo(const DetailCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<DetailCase> detail_cases() {
+    std::vector<DetailCase> cases;
+    cases.push_back({"OffsetsAreKept",
+                     read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_EXECUTE + 0x2A), frame(1, SERVER_LOOP + 0x10)}),
+                     "QMXSQL!sql_execute+0x25 | QMXSQL!sql_execute+0x2a | QMXSRV!server_loop+0x10"});
+    cases.push_back({"WithoutSymbolsAddressesOnly",
+                     read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SERVER_LOOP + 0x10)}),
+                     "@0x10400425 | @0x00401210", false});
+    {
+        RecordFields record = read_fault_at(MEMCPY + 4, {frame(0, SQL_PARSE + 0x20), frame(1, DISPATCH_REQUEST + 5)});
+        record.frames[0].frame_pointer |= 1;  // misaligned, and the next not above it: two invalid entries
+        record.frames.push_back({0, SERVER_LOOP + 0x10, 0, 0, 0});
+        cases.push_back({"InvalidEntriesCount", record, "QMXSYS!memcpy+0x4 | invalid | invalid | QMXSRV!server_loop+0x10"});
+    }
+    cases.push_back({"SkippedFramesCount",
+                     read_fault_at(MEMCPY + 4, {frame(0, STRLEN + 8), frame(1, SQL_PARSE + 0x20)}),
+                     "QMXSYS!memcpy+0x4 | QMXSYS!strlen+0x8 | QMXSQL!sql_parse+0x20"});
+    {
+        RecordFields record = read_fault_at(MAIN + 4, {});
+        for (std::size_t i = 0; i < 40; ++i) record.frames.push_back(frame(i, LONG_NAMED + 1));
+        // 40 frames in all, the record's Eip first: past the signature's
+        // 255 bytes, equal neighbours kept.
+        std::string text = "QMXSRV!main+0x4";
+        for (std::size_t i = 0; i < 39; ++i) text += " | QMXSRV!" + LONG_NAME + "+0x1";
+        cases.push_back({"EqualNeighboursAndNoLengthCap", record, text});
+    }
+    cases.push_back({"NoFramesAtAll", read_fault_at(SQL_EXECUTE + 0x25, {}), "QMXSQL!sql_execute+0x25"});
+    return cases;
+}
+
+class DetailIds : public ::testing::TestWithParam<DetailCase> {};
+
+TEST_P(DetailIds, HashTheWalkedPath) {
+    const DetailCase& c = GetParam();
+    const SignatureRules rules = default_signature_rules();
+    AnalysisSettings settings;
+    settings.signature_rules = &rules;
+    const AnalysedTrap trap(testing::build_trap_file({c.record}),
+                            c.with_symbols ? symbol_files() : std::map<std::string, testing::Bytes>{}, settings);
+    ASSERT_EQ(trap.records.size(), 1u);
+    ASSERT_TRUE(trap.records[0].thread_signature);
+    EXPECT_EQ(trap.records[0].thread_signature->detail_id, hash_id(c.detail_text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DetailIds, ::testing::ValuesIn(detail_cases()),
+                         [](const ::testing::TestParamInfo<DetailCase>& info) { return info.param.name; });
+
+TEST(DetailIds, TellAnotherPathToTheSameTopApart) {
+    const RecordFields one = read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SERVER_LOOP + 0x10)});
+    const RecordFields other = read_fault_at(SQL_EXECUTE + 0x25, {frame(0, DISPATCH_REQUEST + 0x5)});
+    const RecordFields moved = read_fault_at(SQL_EXECUTE + 0x26, {frame(0, SERVER_LOOP + 0x10)});
+    const SignatureRules rules = default_signature_rules();
+    const auto signature_of = [&rules](const RecordFields& record) {
+        AnalysisSettings settings;
+        settings.signature_rules = &rules;
+        const AnalysedTrap trap(testing::build_trap_file({record}), symbol_files(), settings);
+        return trap.records.at(0).thread_signature.value();
+    };
+    const CrashSignature a = signature_of(one);
+    const CrashSignature b = signature_of(other);
+    const CrashSignature c = signature_of(moved);
+    EXPECT_EQ(a.signature_id, b.signature_id);
+    EXPECT_EQ(a.signature_id, c.signature_id);
+    EXPECT_NE(a.detail_id, b.detail_id);
+    EXPECT_NE(a.detail_id, c.detail_id);
+    EXPECT_EQ(a.detail_id, signature_of(one).detail_id);
 }
 
 TEST(SignatureIds, AreFnv1a64OfTheText) {
