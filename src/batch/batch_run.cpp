@@ -21,7 +21,7 @@
 #include "batch/summary_page.h"
 #include "batch/summary_text.h"
 #include "symbol_store/symbol_stores.h"
-#include "driver/console_lines.h"
+#include "platform/console_lines.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
 #include "jobs/job_runner.h"

@@ -9,7 +9,7 @@
 #include "analysis/trap_analysis.h"
 #include "brief/brief_view.h"
 #include "driver/command_line.h"
-#include "driver/console_lines.h"
+#include "platform/console_lines.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
 #include "driver/symbol_directory.h"

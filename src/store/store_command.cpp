@@ -12,7 +12,7 @@
 #include "batch/batch_totals.h"
 #include "batch/input_list.h"
 #include "batch/shared_symbol_images.h"
-#include "driver/console_lines.h"
+#include "platform/console_lines.h"
 #include "driver/help_text.h"
 #include "jobs/job_runner.h"
 #include "json/json_writer.h"

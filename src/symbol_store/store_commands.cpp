@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "driver/console_lines.h"
+#include "platform/console_lines.h"
 #include "json/json_writer.h"
 #include "platform/directory_listing.h"
 #include "platform/file_access.h"
