@@ -37,6 +37,14 @@
 //                         BATCH_SIGNATURE_COUNT groups of one fault each
 //   batch.env             sizes of the inputs
 //
+// and with --symbol-store, for bench/run_symbol_store_benchmarks.sh:
+//   symbols-<R>/          the symbol files of each of STORE_RELEASE_COUNT
+//                         releases, STORE_SYMBOL_COUNT symbols each
+//   trp-one/, trp-five/   BATCH_FILE_COUNT trap files of one release, and of
+//                         all of them in turn
+//   empty/                a symbol directory that holds nothing
+//   symbol-store.env      sizes of the inputs
+//
 // The big stack is written in pieces, so it is never held in memory whole.
 #include <algorithm>
 #include <array>
@@ -208,7 +216,7 @@ std::vector<SymbolFields> module_symbols(std::string_view module_name, const std
 // The symbol files of every module name of the table and of the executable;
 // a name that stands in two rows has one file with both rows' anchors.
 std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory, const SymbolLayout& layout,
-                                                      Random& random) {
+                                                      Random& random, std::uint64_t build_time = BUILD_TIME) {
     std::map<std::string, std::vector<std::string>> anchors_of;
     std::vector<std::string> names;
     for (const qmx::ModuleRow& row : qmx::module_rows()) {
@@ -231,7 +239,7 @@ std::map<std::string, ModuleImage> write_symbol_files(const fs::path& directory,
         for (const std::string& anchor : anchors_of[name]) {
             image.anchor_offsets[anchor] = symbols[ANCHOR_FIRST_SYMBOL + image.anchor_offsets.size()].offset;
         }
-        const Bytes file = build_symbol_file(BUILD_TIME, symbols);
+        const Bytes file = build_symbol_file(build_time, symbols);
         image.file_size = file.size();
         write_file(directory / (name + ".dbg"), file);
         images.emplace(name, std::move(image));
@@ -606,6 +614,72 @@ int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_
     return 0;
 }
 
+// The inputs of --symbol-store: the symbol files of SYMBOL_STORE_RELEASES releases,
+// each built at its own minute with symbols of their own, and two batches of
+// BATCH_FILE_COUNT trap files: trp-one/ all of the first release, trp-five/
+// file k of release k % SYMBOL_STORE_RELEASES (its modules stamped as that
+// release's files, its header naming the release).
+constexpr std::size_t SYMBOL_STORE_RELEASES = 5;
+constexpr std::size_t SYMBOL_STORE_SYMBOLS = 20'000;
+constexpr std::uint16_t SYMBOL_STORE_FIRST_RELEASE = 0x1a;
+
+int write_symbol_store_inputs(const fs::path& out) {
+    fs::create_directories(out / "trp-one");
+    fs::create_directories(out / "trp-five");
+    fs::create_directories(out / "empty");
+    std::vector<std::map<std::string, ModuleImage>> releases;
+    std::vector<std::uint64_t> built;
+    std::uint64_t symbol_bytes = 0;
+    for (std::size_t r = 0; r < SYMBOL_STORE_RELEASES; ++r) {
+        Random random(20261225 + r);
+        // A day apart, so that no two releases share a minute.
+        built.push_back(BUILD_TIME + r * 86400ull * 10'000'000ull);
+        char name[32];
+        std::snprintf(name, sizeof name, "symbols-%04x", static_cast<unsigned>(SYMBOL_STORE_FIRST_RELEASE + r));
+        fs::create_directories(out / name);
+        std::printf("writing release %zu's symbol files, %zu symbols each, into %s\n", r + 1, SYMBOL_STORE_SYMBOLS,
+                    (out / name).c_str());
+        releases.push_back(write_symbol_files(out / name, SymbolLayout{SYMBOL_STORE_SYMBOLS}, random, built.back()));
+        symbol_bytes += files_bytes(releases.back());
+    }
+    const std::vector<std::uint32_t> rows = all_rows();
+    std::uint64_t largest_loaded = 0;
+    for (const auto& images : releases) largest_loaded = std::max(largest_loaded, symbol_bytes_loaded(images, rows));
+    for (const char* batch : {"trp-one", "trp-five"}) {
+        const bool five = std::string_view(batch) == "trp-five";
+        std::printf("writing %zu trap files into %s\n", BATCH_FILE_COUNT, (out / batch).c_str());
+        for (std::size_t k = 0; k < BATCH_FILE_COUNT; ++k) {
+            const std::size_t r = five ? k % SYMBOL_STORE_RELEASES : 0;
+            const AddressSpace space(releases[r]);
+            Random fault(1000 + k % BATCH_SIGNATURE_COUNT);
+            char name[32];
+            std::snprintf(name, sizeof name, "crash-%03zu.trp", k);
+            std::ofstream file(out / batch / name, std::ios::binary | std::ios::trunc);
+            for (std::size_t n = 0; n < BATCH_RECORD_COUNT; ++n) {
+                const std::uint32_t esp = 0x01000000 + static_cast<std::uint32_t>(n) * 0x00080000;
+                const std::size_t number = n == 0 ? 1 + k % BATCH_SIGNATURE_COUNT : 100 + n;
+                RecordFields record = thread_record(number, space, releases[r], rows, esp, BATCH_STACK_BYTES, fault);
+                if (n == 0) record.exception->code = 0xC0000005;
+                record.header.pid = 3000 + static_cast<std::uint32_t>(k);
+                record.header.release = static_cast<std::uint16_t>(SYMBOL_STORE_FIRST_RELEASE + r);
+                for (ModuleFields& module : record.modules) module.timestamp = built[r] + 5 * 10'000'000ull;
+                StackFiller filler(space, esp, BATCH_STACK_BYTES);
+                record.stack_words = stack_of(record, filler, BATCH_STACK_BYTES / 4, fault);
+                append(file, build_record(record));
+            }
+        }
+    }
+    std::ofstream env(out / "symbol-store.env", std::ios::trunc);
+    env << "STORE_RELEASE_COUNT=" << SYMBOL_STORE_RELEASES << "\n"
+        << "STORE_FIRST_RELEASE=" << SYMBOL_STORE_FIRST_RELEASE << "\n"
+        << "STORE_SYMBOL_COUNT=" << SYMBOL_STORE_SYMBOLS << "\n"
+        << "STORE_FILE_COUNT=" << BATCH_FILE_COUNT << "\n"
+        << "STORE_SYMBOL_FILES_BYTES=" << symbol_bytes << "\n"
+        << "STORE_ONE_RELEASE_LOADED_BYTES=" << largest_loaded << "\n"
+        << "STORE_LARGEST_STACK_BYTES=" << BATCH_STACK_BYTES << "\n";
+    return env ? 0 : 1;
+}
+
 }  // namespace
 
 // An export file (the format of qmxtrap --store STORE export) of a store of
@@ -669,12 +743,13 @@ int write_store_export(const fs::path& path) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--scale") return write_scale_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--batch") return write_batch_inputs(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--symbol-store") return write_symbol_store_inputs(argv[2]);
     // The add benchmark's 10,000 batch-sized trap files.
     if (argc == 3 && std::string_view(argv[1]) == "--store-add") return write_batch_inputs(argv[2], 10'000);
     if (argc == 3 && std::string_view(argv[1]) == "--store-export") return write_store_export(argv[2]);
     if (argc != 2) {
         std::fprintf(stderr,
-                     "usage: make_bench_inputs [--scale | --batch | --store-add] <data directory>\n"
+                     "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store] <data directory>\n"
                      "       make_bench_inputs --store-export <file>\n");
         return 2;
     }

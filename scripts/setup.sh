@@ -29,10 +29,13 @@ fi
 # (qmxtrap --store): SQLite, libpq and nettle (SHA-256) through pkg-config,
 # and Debian's postgresql server, which its tests start in a temporary
 # directory of their own. The store's server (qmxtrap --store STORE serve):
-# libmicrohttpd, and libcurl for the tests' client.
+# libmicrohttpd, and libcurl for the tests' client. The symbol stores:
+# libcurl (the client of HTTP stores) and, for their tests, python3 (the
+# test's own HTTP server) and openssl (its certificate for HTTPS).
 packages=(cmake g++ make ninja-build libgtest-dev libzydis-dev libbenchmark-dev clang clang-format libclang-rt-14-dev libtsan2 xxd time
           util-linux coreutils groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema
-          pkg-config libsqlite3-dev libpq-dev nettle-dev postgresql libmicrohttpd-dev libcurl4-openssl-dev)
+          pkg-config libsqlite3-dev libpq-dev nettle-dev postgresql libmicrohttpd-dev libcurl4-openssl-dev python3
+          openssl)
 if [ "${QMXTRAP_WITH_BROWSER:-0}" = "1" ]; then
   packages+=(chromium)
 fi

@@ -41,13 +41,34 @@ std::vector<SymbolFileRequest> symbol_requests(std::string_view exe_path, std::s
     return requests;
 }
 
+// What the stores are asked for the same slots: the executable by the
+// release alone, each entry by its time stamp (a stamp of 0 names no file).
+std::vector<SymbolAccess::SlotQuery> store_queries(std::string_view exe_path, std::span<const ModuleEntry> entries,
+                                                   std::uint16_t release) {
+    std::vector<SymbolAccess::SlotQuery> queries;
+    queries.reserve(entries.size() + 1);
+    queries.push_back({EXE_SLOT, SymbolFileQuery{exe_base_name(exe_path), std::nullopt, release}});
+    for (const ModuleEntry& entry : entries) {
+        if (const ModuleRow* row = module_row(entry.module_index)) {
+            const std::uint64_t stamp = entry.timestamp.value();
+            queries.push_back({entry.module_index,
+                               SymbolFileQuery{row->module_name,
+                                               stamp != 0 ? std::optional<std::uint64_t>(stamp) : std::nullopt,
+                                               release}});
+        }
+    }
+    return queries;
+}
+
 }  // namespace
 
 ModuleList analyse_module_list(SymbolAccess& symbols, std::string_view exe_path,
-                               std::span<const ModuleEntry> entries, bool listed, long long utc_bias_seconds) {
+                               std::span<const ModuleEntry> entries, bool listed, long long utc_bias_seconds,
+                               std::uint16_t release) {
     ModuleList list;
     list.listed = listed;
     if (listed) {
+        symbols.locate(store_queries(exe_path, entries, release));
         symbols.prepare(symbol_requests(exe_path, entries));
         list.executable = analyse_executable(symbols, exe_path);
     }

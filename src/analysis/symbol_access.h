@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "model/record.h"
 #include "symbols/directory_listing_cache.h"
 #include "symbols/module_table.h"
+#include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
 #include "symbols/symbol_loader.h"
 
@@ -32,6 +34,23 @@ public:
                  const SymbolImageSource& images = file_image_source(), unsigned thread_count = 1)
         : table_(table), symbol_directory_(std::move(symbol_directory)), images_(images),
           thread_count_(thread_count) {}
+
+    // Stores to look in before the directory; their lines (why a store gave
+    // no file) go to `say`. Without a locator only the directory is used.
+    void use_stores(const SymbolFileLocator* locator, std::function<void(const std::string&)> say) {
+        locator_ = locator;
+        say_ = std::move(say);
+    }
+
+    // One slot's query of the stores.
+    struct SlotQuery {
+        std::size_t slot = 0;
+        SymbolFileQuery query;
+    };
+    // Asks the stores, together, for the files of the slots that hold none
+    // yet and have none found; a file found is the one load() and prepare()
+    // take for the slot from then on.
+    void locate(std::span<const SlotQuery> queries);
     SymbolAccess(const SymbolAccess&) = delete;
     SymbolAccess& operator=(const SymbolAccess&) = delete;
 
@@ -65,6 +84,10 @@ private:
     unsigned thread_count_;
     std::string executable_name_;
     std::array<std::string, SLOT_COUNT> loaded_from_;
+    std::array<SymbolFileSource, SLOT_COUNT> loaded_source_;
+    const SymbolFileLocator* locator_ = nullptr;
+    std::function<void(const std::string&)> say_;
+    std::array<std::optional<LocatedSymbolFile>, SLOT_COUNT> located_;
 };
 
 // The address with the symbols that name it; slot names come from `names`

@@ -17,7 +17,9 @@ TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
       symbols_(modules_, settings_.symbol_directory,
                settings_.symbol_images != nullptr ? *settings_.symbol_images
                                                      : file_image_source(settings_.symbol_reading),
-               settings_.symbol_threads) {}
+               settings_.symbol_threads) {
+    symbols_.use_stores(settings_.symbol_stores, settings_.store_message);
+}
 
 bool TrapAnalysis::begin_record(RecordModel& record) {
     if (ended_) return false;
@@ -152,7 +154,7 @@ bool TrapAnalysis::read_module_list(RecordModel& record) {
         entries.push_back(entry);
     }
     record.modules = analyse_module_list(symbols_, field_text(record.header.exe_path), entries, !module_list_done_,
-                                         settings_.utc_bias_seconds);
+                                         settings_.utc_bias_seconds, record.header.release);
     if (!whole) record.cut_short = RecordElement::module_entry;
     return whole;
 }

@@ -25,8 +25,9 @@
 #include "analysis/thread_signature.h"
 #include "model/record.h"
 #include "model/record_view.h"
-#include "symbols/module_table.h"
 #include "signature/signature_rules.h"
+#include "symbols/module_table.h"
+#include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
 #include "trapfile/trap_reader.h"
 
@@ -53,6 +54,10 @@ struct AnalysisSettings {
     // Threads that load the symbol files of a module list together (1: the
     // analysis's own thread alone). The records are the same for any count.
     unsigned symbol_threads = 1;
+    // Stores of symbol files looked in before the directory (null: none), and
+    // where their lines go (standard error); shared like symbol_images.
+    const SymbolFileLocator* symbol_stores = nullptr;
+    std::function<void(const std::string&)> store_message;
     // Scan the first this many bytes of every stack dump for possible return
     // addresses (--scan); none: no scan.
     std::optional<std::uint64_t> scan_bytes;

@@ -20,6 +20,7 @@
 #include "batch/summary_lines.h"
 #include "batch/summary_page.h"
 #include "batch/summary_text.h"
+#include "symbol_store/symbol_stores.h"
 #include "driver/console_lines.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
@@ -171,13 +172,20 @@ int run(const BatchCommandLine& line, const Console& console, std::time_t now) {
         return batch_exit_status(BatchEnd::output_not_whole);
     }
 
+    // The stores are one for the batch: each of their files is looked up
+    // and fetched once, whichever file's run asks first.
+    error.clear();
+    const std::unique_ptr<SymbolStores> stores =
+        SymbolStores::make(line.per_file.stores, symbol_stores_from_environment(), error);
+    if (!stores && !error.empty()) return usage_error(console, error);
+
     BatchPlan plan = plan_batch(*line.output_directory, inputs, line.json, line.force, list_files);
     const unsigned jobs = line.jobs.value_or(default_worker_count());
     const SharedSymbolImages symbol_images;
     // The workers use the CPUs between them: a run loads its symbol files on
     // the CPUs that no other worker has, at least on its own thread.
     const SharedRunSettings shared{plan, line.per_file, *rules, now, symbol_images,
-                                   std::max(1u, default_worker_count() / jobs)};
+                                   std::max(1u, default_worker_count() / jobs), stores.get()};
     for (const FileSummary& file : plan.files) {
         if (file.state == InputState::skipped || file.state == InputState::refused) {
             console.say(file.input + ": skipped: " + file.reason);

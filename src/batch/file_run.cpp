@@ -96,6 +96,7 @@ void run_batch_file(const SharedRunSettings& shared, FileSummary& file) {
     context.signature_wanted = true;
     context.symbol_images = &shared.symbol_images;
     context.symbol_threads = shared.symbol_threads;
+    context.symbol_stores = shared.symbol_stores;
     const RunOutcome outcome = run_command_line(file_command_line(shared, file), context);
     take_outcome(outcome, facts, file);
     if (file.state == InputState::unreadable) {

@@ -9,6 +9,7 @@
 #include "batch/batch_plan.h"
 #include "driver/command_line.h"
 #include "signature/signature_rules.h"
+#include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
 
 namespace qmx {
@@ -22,6 +23,7 @@ struct SharedRunSettings {
     std::time_t now = 0;           // one instant, so every file's local times agree
     const SymbolImageSource& symbol_images;  // the images of the symbol files, made once for the batch
     unsigned symbol_threads = 1;   // each run's threads for loading its module list's symbol files
+    const SymbolFileLocator* symbol_stores = nullptr;  // made once for the batch; null: none
 };
 
 // Runs the planned file (one not skipped or refused) and fills in its

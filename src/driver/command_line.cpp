@@ -66,7 +66,32 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
     return value;
 }
 
-const std::array<LongOption, 13> LONG_OPTIONS{{
+// A whole number of seconds from `least` to a day.
+std::optional<std::int64_t> parse_seconds(std::string_view text, std::int64_t least) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < least || value > 86400) return std::nullopt;
+    return value;
+}
+
+// Seconds of a store's option.
+bool set_store_seconds(std::int64_t& field, std::string_view value, std::int64_t least) {
+    const std::optional<std::int64_t> seconds = parse_seconds(value, least);
+    if (seconds) field = *seconds;
+    return seconds.has_value();
+}
+
+bool set_store_path(std::optional<std::string>& field, std::string_view value) {
+    if (value.empty()) return false;
+    field = std::string(value);
+    return true;
+}
+
+const std::array<LongOption, 23> LONG_OPTIONS{{
     {"help", OptionValue::none, "", "this text, then status 0",
      [](CommandLine& line, std::string_view) {
          line.show_help = true;
@@ -146,6 +171,51 @@ const std::array<LongOption, 13> LONG_OPTIONS{{
      "many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)",
      [](CommandLine& line, std::string_view) {
          line.usage_problem = "--batch must be the first argument: qmxtrap --batch -o OUTDIR [options] FILES...";
+         return true;
+     }},
+    {"symbol-store", OptionValue::required, "STORE",
+     "look for symbol files in STORE (a directory or http(s) URL) first; repeatable",
+     [](CommandLine& line, std::string_view value) {
+         if (value.empty()) return false;
+         line.stores.stores.emplace_back(value);
+         return true;
+     }},
+    {"symbol-cache", OptionValue::required, "DIR",
+     "the cache of HTTP stores (default: ~/.cache/qmxtrap/symbols)",
+     [](CommandLine& line, std::string_view value) { return set_store_path(line.stores.cache, value); }},
+    {"symbol-cache-miss-ttl", OptionValue::required, "SECONDS",
+     "how long a file missing from an HTTP store is not asked for again (3600)",
+     [](CommandLine& line, std::string_view value) {
+         return set_store_seconds(line.stores.miss_ttl_seconds, value, 0);
+     }},
+    {"symbol-connect-timeout", OptionValue::required, "SECONDS", "time to connect to an HTTP store (5)",
+     [](CommandLine& line, std::string_view value) {
+         return set_store_seconds(line.stores.connect_timeout_seconds, value, 1);
+     }},
+    {"symbol-timeout", OptionValue::required, "SECONDS", "time for one file from an HTTP store (60)",
+     [](CommandLine& line, std::string_view value) {
+         return set_store_seconds(line.stores.total_timeout_seconds, value, 1);
+     }},
+    {"symbol-max-size", OptionValue::required, "BYTES", "the largest file taken from an HTTP store (1 GiB)",
+     [](CommandLine& line, std::string_view value) {
+         const std::optional<std::uint64_t> bytes = parse_byte_count(value);
+         if (bytes) line.stores.max_bytes = *bytes;
+         return bytes.has_value();
+     }},
+    {"symbol-ca-file", OptionValue::required, "FILE", "the certificates of a private authority, for HTTPS stores",
+     [](CommandLine& line, std::string_view value) { return set_store_path(line.stores.ca_file, value); }},
+    {"symbol-auth-file", OptionValue::required, "FILE", "a bearer token for HTTP stores, from FILE",
+     [](CommandLine& line, std::string_view value) { return set_store_path(line.stores.auth_file, value); }},
+    {"symbol-store-add", OptionValue::none, "",
+     "fill a store: qmxtrap --symbol-store-add STORE [--release R] [--force] FILES... (first argument)",
+     [](CommandLine& line, std::string_view) {
+         line.usage_problem = "--symbol-store-add must be the first argument: qmxtrap --symbol-store-add STORE "
+                              "[--release R] [--force] FILES-OR-DIRS...";
+         return true;
+     }},
+    {"symbol-store-list", OptionValue::none, "", "list a store: qmxtrap --symbol-store-list STORE [--json] (first argument)",
+     [](CommandLine& line, std::string_view) {
+         line.usage_problem = "--symbol-store-list must be the first argument: qmxtrap --symbol-store-list STORE [--json]";
          return true;
      }},
 }};

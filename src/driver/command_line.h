@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/exit_status.h"
+#include "symbol_store/store_options.h"
 
 namespace qmx {
 
@@ -48,6 +49,7 @@ struct CommandLine {
     ExitStatusStyle exit_status_style = ExitStatusStyle::legacy;
     JsonOptions json;
     TriageOptions triage;
+    SymbolStoreOptions stores;  // "--symbol-store STORE" and its companions
 
     // The arguments after the outfile, which are ignored.
     std::vector<std::string> extra_arguments;

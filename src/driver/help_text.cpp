@@ -121,6 +121,7 @@ std::string help_text() {
     add_option_line(text, INSTALL_DIR_VARIABLE,
                     "installation directory; without -p, symbol files are read from its BIN");
     add_option_line(text, "TZ", "time zone of the local times in the report");
+    add_option_line(text, "QMXTRAP_SYMBOL_STORES", "symbol stores, ';'-separated, when no --symbol-store is given");
     return text;
 }
 

@@ -27,6 +27,7 @@
 #include "report/text_report.h"
 #include "signature/crash_signature.h"
 #include "signature/signature_rules.h"
+#include "symbol_store/symbol_stores.h"
 
 namespace qmx {
 
@@ -295,6 +296,14 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     if (std::string error; !set_up_signature_rules(line, context, outputs, error)) {
         return usage_error(console, error);
     }
+    std::unique_ptr<SymbolStores> own_stores;
+    const SymbolFileLocator* stores = context.symbol_stores;
+    if (stores == nullptr && !line.version_mode) {
+        std::string error;
+        own_stores = SymbolStores::make(line.stores, symbol_stores_from_environment(), error);
+        if (!own_stores && !error.empty()) return usage_error(console, error);
+        stores = own_stores.get();
+    }
     warn_about_ignored_arguments(console, line);
 
     int input_error = 0;
@@ -352,6 +361,8 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.near_null_bound = line.triage.near_null.value_or(NEAR_NULL_BOUND);
     if (outputs.rules) settings.signature_rules = &*outputs.rules;
     settings.symbol_images = context.symbol_images;
+    settings.symbol_stores = stores;
+    settings.store_message = [&console](const std::string& text) { console.say(text); };
     settings.symbol_threads =
         context.symbol_threads != 0 ? context.symbol_threads : default_worker_count();
     TrapAnalysis analysis(trap, settings);

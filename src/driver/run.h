@@ -16,6 +16,7 @@
 #include "platform/output_stream.h"
 #include "signature/crash_signature.h"
 #include "signature/signature_rules.h"
+#include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
 
 namespace qmx {
@@ -69,6 +70,10 @@ struct RunContext {
     const SymbolImageSource* symbol_images = nullptr;
     // The threads that load a module list's symbol files; 0: one per CPU.
     unsigned symbol_threads = 0;
+    // The stores of symbol files, shared with other runs (a batch's, made
+    // once for it); null: the run makes its own from its options (or
+    // QMXTRAP_SYMBOL_STORES), when any are given.
+    const SymbolFileLocator* symbol_stores = nullptr;
     // The file whose bytes are read as the infile, when it is not the file
     // the infile names (a trap kept in a store, written out to a temporary
     // file): the report still names the infile.

@@ -218,6 +218,33 @@ public:
         json_.end_object();
     }
 
+    // Where the slot's file came from: the directory, or a store by the
+    // module's key or by the release.
+    void symbol_source(const SymbolFileSource& source) {
+        json_.key("source").begin_object(JsonWriter::Layout::line);
+        switch (source.kind) {
+            case SymbolFileSource::Kind::directory:
+                json_.key("from").string("directory");
+                json_.key("store").null();
+                json_.key("key").null();
+                json_.key("release").null();
+                break;
+            case SymbolFileSource::Kind::store_key:
+                json_.key("from").string("store");
+                json_.key("store").string(source.store);
+                json_.key("key").string(source.name);
+                json_.key("release").null();
+                break;
+            case SymbolFileSource::Kind::store_release:
+                json_.key("from").string("release");
+                json_.key("store").string(source.store);
+                json_.key("key").null();
+                json_.key("release").string(source.name);
+                break;
+        }
+        json_.end_object();
+    }
+
     void symbol_load(const std::optional<SymbolLoadResult>& load, bool loaded) {
         json_.key("symbols");
         if (!load) {
@@ -227,6 +254,7 @@ public:
         json_.begin_object(JsonWriter::Layout::line);
         json_.key("file").string(load->path);
         json_.key("loaded").boolean(loaded);
+        symbol_source(load->source);
         json_.key("error");
         if (!load->failed()) {
             json_.null();

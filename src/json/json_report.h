@@ -20,7 +20,7 @@
 
 namespace qmx {
 
-inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.2";
+inline constexpr std::string_view JSON_SCHEMA_VERSION = "1.3";
 
 // What the document says about the run as a whole.
 struct JsonRunInfo {

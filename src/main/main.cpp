@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/output_stream.h"
 #include "platform/time_conversion.h"
+#include "symbol_store/store_commands.h"
 #if QMXTRAP_WITH_STORE
 #include "store/store_command.h"
 #endif
@@ -22,6 +23,13 @@ int main(int argc, char** argv) {
     if (!arguments.empty() && arguments.front() == "--batch") {
         qmx::OutputStream standard_error(qmx::STANDARD_ERROR_DESCRIPTOR, false);
         return qmx::run_batch(arguments, standard_output, standard_error, qmx::current_time());
+    }
+    if (!arguments.empty() && (arguments.front() == "--symbol-store-add" || arguments.front() == "--symbol-store-list")) {
+        qmx::OutputStream standard_error(qmx::STANDARD_ERROR_DESCRIPTOR, false);
+        const int status = arguments.front() == "--symbol-store-add"
+                               ? qmx::run_symbol_store_add(arguments, standard_output, standard_error)
+                               : qmx::run_symbol_store_list(arguments, standard_output, standard_error);
+        return standard_output.flush() ? status : 1;
     }
 #if QMXTRAP_WITH_STORE
     if (!arguments.empty() && (arguments.front() == "--store" || arguments.front().starts_with("--store="))) {

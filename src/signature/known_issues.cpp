@@ -165,11 +165,6 @@ std::optional<KnownIssueMatch> match_known_issue(const KnownIssues& known, std::
     return std::nullopt;
 }
 
-std::string release_text(std::uint16_t release) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", release);
-    return text;
-}
 
 std::string known_issue_text(const KnownIssueMatch& match) {
     std::string text = "known: " + match.reference;

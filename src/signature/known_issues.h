@@ -27,6 +27,7 @@
 
 #include "model/record.h"
 #include "signature/name_pattern.h"
+#include "trapfile/release_text.h"
 
 namespace qmx {
 
@@ -65,7 +66,5 @@ std::optional<KnownIssueMatch> match_known_issue(const KnownIssues& known, std::
 // "known: BUG-1234, fixed in 001c", ", regressed" added when it is.
 std::string known_issue_text(const KnownIssueMatch& match);
 
-// A release as the brief and the known issues write it: four hex digits.
-std::string release_text(std::uint16_t release);
 
 }  // namespace qmx

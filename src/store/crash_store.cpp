@@ -304,6 +304,7 @@ void CrashStore::finish_group() {
         database_->rollback();
         throw;
     }
+    database_->between_groups();
 }
 
 void CrashStore::abandon_group() noexcept {

@@ -68,6 +68,12 @@ public:
     virtual std::int64_t execute(std::string_view sql, const std::vector<Value>& parameters = {}) = 0;
     // Runs statements without parameters (the schema, pragmas).
     virtual void execute_script(std::string_view sql) = 0;
+    // A connection about to write much (add, import): where the database
+    // copies its log back into the file, that is done beside the writer
+    // from now until the connection closes, not by the writer itself.
+    virtual void write_in_bulk() {}
+    // Called between groups of commits, while no transaction is open.
+    virtual void between_groups() {}
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 

@@ -4,8 +4,11 @@
 // instead of failing.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <unordered_map>
@@ -51,6 +54,11 @@ public:
         try {
             // A file that is no database says so at its first read.
             query("SELECT count(*) FROM sqlite_master", {});
+            // A new store's pages are 16 KiB: a trap's bytes take a quarter
+            // of the writes (and of the log's frames) that 4 KiB pages take,
+            // and a chunk's last page wastes at most 16 KiB, which the
+            // records and frames of small traps share with it.
+            if (!exists) execute_script("PRAGMA page_size=16384");
             if (!sqlite3_db_readonly(db_, "main")) set_wal_mode();
             execute_script("PRAGMA synchronous=NORMAL");
             // The log is copied back into the file (and both synced) every
@@ -63,6 +71,42 @@ public:
         }
     }
     ~SqliteDatabase() override { close(); }
+
+    // A checkpointer of its own, on a second connection, copies what the
+    // writer commits from the log into the file (PASSIVE: it never waits
+    // for the writer nor holds it up), so that the writer only appends to
+    // the log. The log starts again from its beginning when a group begins
+    // after the checkpointer has copied all of it. Whatever moment the
+    // process dies, the file and the log together hold every committed
+    // group, as with SQLite's own checkpoints.
+    void write_in_bulk() override {
+        if (checkpointer_.joinable() || sqlite3_db_readonly(db_, "main")) return;
+        sqlite3* second = nullptr;
+        if (sqlite3_open_v2(name().c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close(second);
+            return;  // the writer keeps copying the log itself
+        }
+        sqlite3_busy_timeout(second, 0);
+        execute_script("PRAGMA wal_autocheckpoint=0");
+        stopping_ = false;
+        checkpointer_ = std::thread([this, second] {
+            std::unique_lock<std::mutex> lock(checkpoint_mutex_);
+            while (!stopping_) {
+                lock.unlock();
+                // A connection copies the log only once it has read through
+                // it: a read first.
+                sqlite3_exec(second, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+                int frames = 0, copied = 0;
+                if (sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK) {
+                    log_frames_.store(frames);
+                }
+                lock.lock();
+                checkpoint_wanted_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+            }
+            lock.unlock();
+            sqlite3_close(second);
+        });
+    }
 
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& parameters) override {
         sqlite3_stmt* statement = prepared(sql);
@@ -110,7 +154,29 @@ private:
         }
     }
 
+    // The log starts again from its beginning only when a write begins with
+    // all of it copied, which the checkpointer, a group behind the writer,
+    // never sees: past LOG_RESTART_BYTES the writer copies the rest (the
+    // last group, mostly) itself and starts the log again, so that the log
+    // stays that size however much is added.
+    void between_groups() override {
+        if (!checkpointer_.joinable()) return;
+        const std::int64_t page = as_number(query("PRAGMA page_size", {}));
+        if (page <= 0 || static_cast<std::int64_t>(log_frames_.load()) * page < LOG_RESTART_BYTES) return;
+        if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK) {
+            log_frames_.store(0);
+        }
+    }
+
     void close() {
+        if (checkpointer_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+                stopping_ = true;
+            }
+            checkpoint_wanted_.notify_all();
+            checkpointer_.join();
+        }
         for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
         statements_.clear();
         if (db_ != nullptr) sqlite3_close(db_);
@@ -193,6 +259,17 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
+    static constexpr std::int64_t LOG_RESTART_BYTES = std::int64_t{128} << 20;
+    static std::int64_t as_number(const std::vector<Row>& rows) {
+        if (rows.empty() || rows.front().empty()) return 0;
+        const auto* number = std::get_if<std::int64_t>(&rows.front().front());
+        return number != nullptr ? *number : 0;
+    }
+    std::thread checkpointer_;
+    std::atomic<int> log_frames_{0};
+    std::mutex checkpoint_mutex_;
+    std::condition_variable checkpoint_wanted_;
+    bool stopping_ = false;
 };
 
 }  // namespace

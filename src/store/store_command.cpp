@@ -710,6 +710,7 @@ int run_add(const Invocation& call) {
         if (!read_input_list(list, inputs, identity, error)) return usage_error(call.console, error);
     }
     CrashStore crash_store = CrashStore::open(call.store, true);
+    crash_store.database().write_in_bulk();
 
     const unsigned jobs = line.batch.jobs.value_or(default_worker_count());
     const SharedSymbolImages images;
@@ -727,12 +728,17 @@ int run_add(const Invocation& call) {
     std::mutex progress;
     std::condition_variable stored_one;
     std::size_t written = 0;
+    std::size_t held_back = 0;  // workers waiting for the writer
     run_jobs_in_order(
         inputs.size(), jobs,
         [&](std::size_t i) {
             {
                 std::unique_lock<std::mutex> lock(progress);
-                stored_one.wait(lock, [&] { return i < written + window; });
+                if (i >= written + window) {
+                    ++held_back;
+                    stored_one.wait(lock, [&] { return i < written + window; });
+                    --held_back;
+                }
             }
             try {
                 results[i] = store::analyse_for_store(settings, inputs[i], line.source, added);
@@ -746,11 +752,15 @@ int run_add(const Invocation& call) {
         [&](std::size_t i) {
             store::AnalysedFile file = std::move(*results[i]);
             results[i].reset();
+            bool wake = false;
             {
                 const std::lock_guard<std::mutex> lock(progress);
                 written = i + 1;
+                wake = held_back != 0;
             }
-            stored_one.notify_all();
+            // Waking the workers only when some wait keeps the writer's
+            // thread out of the kernel for most files.
+            if (wake) stored_one.notify_all();
             for (const std::string& message : file.messages) call.console.errors.write(message + "\n");
             if (failure) return;
             if (!file.trap) {

@@ -69,8 +69,12 @@ std::optional<std::string_view> slot_anchor(std::size_t slot) {
     return std::nullopt;
 }
 
-SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading,
-                                      std::string_view module_name, std::size_t slot) {
+namespace {
+
+// The request for the slot by this path; a store's file (`exact`) is opened
+// by its own name alone.
+SymbolLoadResult try_load_path(ModuleTable& table, const SymbolLoading& loading, std::string path,
+                               std::size_t slot, bool exact) {
     SymbolLoadResult result;
     if (slot >= SLOT_COUNT) return result;
     ModuleRecord& record = table.slots[slot];
@@ -78,21 +82,29 @@ SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& l
         // The first request for a slot that prepare_symbol_files() loaded is
         // the one that loaded it, as when it is loaded at the request.
         if (std::optional<std::string> prepared = std::exchange(record.prepared_path, std::nullopt);
-            prepared && *prepared == symbol_file_path(loading.symbol_directory, module_name)) {
+            prepared && *prepared == path) {
             result.outcome = SymbolLoadResult::Outcome::loaded;
             result.path = std::move(*prepared);
         }
         return result;
     }
 
-    std::string path = symbol_file_path(loading.symbol_directory, module_name);
     if (std::optional<PreparedFailure> prepared = std::exchange(record.prepared_failure, std::nullopt);
         prepared && prepared->path == path) {
         keep_reported_size(record, prepared->image_size);
         return failed_load(std::move(path), prepared->failure);
     }
     FileFailure failure;
-    std::optional<FoundSymbolFile> found = find_symbol_file(path, loading.listings, failure);
+    std::optional<FoundSymbolFile> found;
+    if (exact) {
+        if (std::optional<OpenFile> file = open_symbol_file(path, failure)) {
+            found.emplace();
+            found->path = path;
+            found->file = std::move(*file);
+        }
+    } else {
+        found = find_symbol_file(path, loading.listings, failure);
+    }
     if (!found) return failed_load(std::move(path), failure);
     found->expected_anchor = slot_anchor(slot);
     const ImageLoad load = load_image(loading.images, *found);
@@ -104,6 +116,18 @@ SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& l
     result.outcome = SymbolLoadResult::Outcome::loaded;
     result.path = std::move(path);
     return result;
+}
+
+}  // namespace
+
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading,
+                                      std::string_view module_name, std::size_t slot) {
+    return try_load_path(table, loading, symbol_file_path(loading.symbol_directory, module_name), slot, false);
+}
+
+SymbolLoadResult try_load_symbol_file_at(ModuleTable& table, const SymbolLoading& loading, std::string_view path,
+                                         std::size_t slot) {
+    return try_load_path(table, loading, std::string(path), slot, true);
 }
 
 SymbolLoadResult try_load_symbol_file(ModuleTable& table, std::string_view symbol_directory,
@@ -192,14 +216,15 @@ void prepare_symbol_files(ModuleTable& table, const SymbolLoading& loading,
         if (record.loaded) continue;
         PreparedLoad load;
         load.slot = request.slot;
-        load.path = symbol_file_path(loading.symbol_directory, request.module_name);
+        load.path = request.path.empty() ? symbol_file_path(loading.symbol_directory, request.module_name)
+                                         : std::string(request.path);
         load.found.expected_anchor = slot_anchor(request.slot);
         FileFailure failure;
         if (std::optional<OpenFile> file = open_symbol_file(load.path, failure)) {
             load.found.path = load.path;
             load.found.file = std::move(*file);
             exact.push_back(std::move(load));
-        } else if (failure.missing) {
+        } else if (failure.missing && request.path.empty()) {
             missing.push_back(std::move(load));
             missing_failure.push_back(failure);
         } else {

@@ -24,6 +24,7 @@
 #include "platform/output_stream.h"
 #include "symbols/directory_listing_cache.h"
 #include "symbols/module_table.h"
+#include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
 
 namespace qmx {
@@ -48,6 +49,7 @@ struct SymbolLoadResult {
     Outcome outcome = Outcome::already_loaded;
     std::string path;  // the path asked for, as it is printed
     long error_code = 0;  // the platform's code, for cannot_open and cannot_read
+    SymbolFileSource source;  // where the path came from: the directory or a store
 
     bool failed() const { return outcome != Outcome::already_loaded && outcome != Outcome::loaded; }
     bool operator==(const SymbolLoadResult&) const = default;
@@ -60,6 +62,11 @@ struct SymbolLoadResult {
 // trying again, and a slot it loaded gives `loaded` at its first request.
 SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading,
                                       std::string_view module_name, std::size_t slot);
+
+// The same for a file of a known path (a store's), opened by that exact
+// name alone.
+SymbolLoadResult try_load_symbol_file_at(ModuleTable& table, const SymbolLoading& loading, std::string_view path,
+                                         std::size_t slot);
 
 // The same with listings of its own, kept for this call alone, and the
 // files' own images.
@@ -80,6 +87,9 @@ void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std
 struct SymbolFileRequest {
     std::size_t slot = 0;
     std::string_view module_name;
+    // A store's file for the slot: opened by this exact path instead of the
+    // directory's; empty for the directory.
+    std::string_view path = {};
 };
 
 // Loads, ahead of the module list's lines, the symbol files its requests

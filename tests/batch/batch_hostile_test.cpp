@@ -12,6 +12,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -184,6 +185,13 @@ TEST_F(BatchHostile, GoesOnWhenASymbolFileIsReplacedInPlace) {
         ::close(symbols);
     }
     testing::write_whole(feed, read_fault_file(3300, LATE));
+    // A FIFO that no process holds open loses what it holds: the end is
+    // closed only once the batch has opened it and taken every byte.
+    int unread = 1;
+    while (::ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(unread, 0);
     ::close(feed);
     const ToolRun result = running.wait();
     EXPECT_EQ(result.signal, 0);

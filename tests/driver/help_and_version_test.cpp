@@ -55,6 +55,27 @@ const std::string HELP =
     "                        2147483648 bytes\n"
     "  --batch               many trap files: qmxtrap --batch -o OUTDIR [options]\n"
     "                        FILES... (the first argument; see below)\n"
+    "  --symbol-store=STORE  look for symbol files in STORE (a directory or http(s)\n"
+    "                        URL) first; repeatable\n"
+    "  --symbol-cache=DIR    the cache of HTTP stores (default:\n"
+    "                        ~/.cache/qmxtrap/symbols)\n"
+    "  --symbol-cache-miss-ttl=SECONDS\n"
+    "                        how long a file missing from an HTTP store is not asked\n"
+    "                        for again (3600)\n"
+    "  --symbol-connect-timeout=SECONDS\n"
+    "                        time to connect to an HTTP store (5)\n"
+    "  --symbol-timeout=SECONDS\n"
+    "                        time for one file from an HTTP store (60)\n"
+    "  --symbol-max-size=BYTES\n"
+    "                        the largest file taken from an HTTP store (1 GiB)\n"
+    "  --symbol-ca-file=FILE the certificates of a private authority, for HTTPS\n"
+    "                        stores\n"
+    "  --symbol-auth-file=FILE\n"
+    "                        a bearer token for HTTP stores, from FILE\n"
+    "  --symbol-store-add    fill a store: qmxtrap --symbol-store-add STORE\n"
+    "                        [--release R] [--force] FILES... (first argument)\n"
+    "  --symbol-store-list   list a store: qmxtrap --symbol-store-list STORE\n"
+    "                        [--json] (first argument)\n"
     "  --                    end of the options: the next argument is the infile,\n"
     "                        whatever it reads\n"
     "\n"
@@ -90,7 +111,9 @@ const std::string HELP =
     "Environment:\n"
     "  QMX_INSTALL_DIR       installation directory; without -p, symbol files are\n"
     "                        read from its BIN\n"
-    "  TZ                    time zone of the local times in the report\n";
+    "  TZ                    time zone of the local times in the report\n"
+    "  QMXTRAP_SYMBOL_STORES symbol stores, ';'-separated, when no --symbol-store is\n"
+    "                        given\n";
 
 std::string version_text() {
     // Appended piece by piece: a chain of operator+ makes g++ 12 warn about

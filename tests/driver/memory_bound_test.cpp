@@ -178,7 +178,11 @@ TEST_F(MemoryBound, AnEndlessChainRunsUntilStoppedAndEndsWhenItsReportCannotBeWr
 
 // A module list of 65535 entries is held whole while it is worked out (its
 // symbol files are loaded together), some 40 MB: under a limit below that
-// the run runs out of memory.
+// the run runs out of memory. The limit leaves room for the tool's shared
+// libraries (the HTTP client's and the crash store's take some 28 MB of
+// address space before main).
+constexpr int HUGE_LIST_LIMIT_MB = 32;
+
 TEST_F(MemoryBound, RunningOutOfMemoryEndsWithItsMessageAndTheWriteFailureStatus) {
     RecordFields record = thread_at(MAIN);
     record.exception = access_violation(MAIN, 0, 0);
@@ -191,7 +195,7 @@ TEST_F(MemoryBound, RunningOutOfMemoryEndsWithItsMessageAndTheWriteFailureStatus
         if (outputs[0] == "--json") arguments.insert(arguments.begin(), outputs.begin(), outputs.end());
         arguments.push_back("huge.trp");
         if (outputs[0] != "--json") arguments.push_back(outputs[0]);
-        const ToolRun result = run(arguments, 24);
+        const ToolRun result = run(arguments, HUGE_LIST_LIMIT_MB);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 12);
         EXPECT_EQ(result.standard_error, "qmxtrap: out of memory while reading record 0 of huge.trp\n");
@@ -200,11 +204,11 @@ TEST_F(MemoryBound, RunningOutOfMemoryEndsWithItsMessageAndTheWriteFailureStatus
         EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
     }
     // The conventional status is the same.
-    const ToolRun conventional = run({"--exit-status=conventional", "-p", ".", "huge.trp", "new.txt"}, 24);
+    const ToolRun conventional = run({"--exit-status=conventional", "-p", ".", "huge.trp", "new.txt"}, HUGE_LIST_LIMIT_MB);
     EXPECT_EQ(conventional.status, 12);
     EXPECT_FALSE(dir.read("new.txt"));
     // In a batch the file's outputs are not whole: status 12 of its table.
-    const ToolRun batch = run({"--batch", "-o", "out", "-j", "1", "-p", ".", "huge.trp"}, 24);
+    const ToolRun batch = run({"--batch", "-o", "out", "-j", "1", "-p", ".", "huge.trp"}, HUGE_LIST_LIMIT_MB);
     EXPECT_EQ(batch.signal, 0);
     EXPECT_EQ(batch.status, 12);
     EXPECT_NE(batch.standard_error.find("qmxtrap: out of memory while reading record 0 of huge.trp\n"), std::string::npos)

@@ -279,7 +279,8 @@ TEST_F(JsonReportTest, ModulesOfTheFirstRecordAreListedAndThoseOfLaterOnesOnlyRe
         {"row": 2, "name": "QMXMEM", "anchor": "qmx_module_anchor", "path": "C:\\QMX\\BIN\\QMXMEM.DLL",
          "anchor_address": "0x10001000", "found": true, "relocated": true, "base": "0x10000000",
          "last_symbol_address": "0x10001000",
-         "symbols": {"file": "syms\\QMXMEM.dbg", "loaded": true, "error": null},
+         "symbols": {"file": "syms\\QMXMEM.dbg", "loaded": true,
+                     "source": {"from": "directory", "store": null, "key": null, "release": null}, "error": null},
          "time_stamp": {"trapfile": "2026-11-30T18:42:10Z", "dbg": "2026-11-30T18:42:10Z", "match": true}},
         {"row": 60, "name": null, "anchor": null, "path": "C:\\QMX\\BIN\\ODD.DLL", "anchor_address": "0x00000000",
          "found": false, "relocated": null, "base": null, "last_symbol_address": null, "symbols": null,
@@ -305,6 +306,7 @@ TEST_F(JsonReportTest, ASymbolFileThatCannotBeOpenedIsAnErrorWithItsCode) {
     run(testing::build_trap_file({record}));
     const json module = document()["records"][0]["modules"]["entries"][0];
     EXPECT_EQ(module["symbols"], json::parse(R"({"file": "syms\\QMXIO.dbg", "loaded": false,
+        "source": {"from": "directory", "store": null, "key": null, "release": null},
         "error": {"kind": "cannot_open", "code": 2, "message": "Can't open syms\\QMXIO.dbg rc = 2"}})"));
     EXPECT_EQ(module["relocated"], false);
     EXPECT_EQ(module["time_stamp"]["dbg"], nullptr);

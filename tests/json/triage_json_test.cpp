@@ -82,7 +82,7 @@ TEST_F(TriageJson, SignaturesCausesAndScans) {
         "signature": "ACCESS_VIOLATION_READ | QMXSQL!sql_execute", "signature_id": "34598b005167ecdb",
         "detail_id": "720b2d70053155ea", "tag": "ACCESS_VIOLATION_READ", "frames": ["QMXSQL!sql_execute"],
         "proto_signature": "QMXSQL!sql_execute | QMXSRV!server_loop", "rules_id": "4fabbcef37ce5c3e", "record": 1})");
-    EXPECT_EQ(doc["schema_version"], "1.2");
+    EXPECT_EQ(doc["schema_version"], "1.3");
     EXPECT_EQ(doc["signature"], expected_signature);
     EXPECT_EQ(doc["records"][1]["thread_signature"], expected_signature);
     EXPECT_EQ(doc["records"][0]["thread_signature"]["signature"], "NO_EXCEPTION | QMXSYS!rtk_process_setup");

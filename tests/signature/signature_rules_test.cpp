@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -148,12 +149,16 @@ TEST(SignatureRules, AFifoWithoutAWriterIsAnEmptyList) {
     ASSERT_EQ(::mkfifo(dir.file("skip.fifo").c_str(), 0600), 0);
     std::string error;
     std::optional<SignatureRules> rules;
-    std::thread loading([&] { rules = load_signature_rules(dir.file("skip.fifo"), "", error); });
+    std::atomic<bool> loaded{false};  // rules is read here only once the thread has set it
+    std::thread loading([&] {
+        rules = load_signature_rules(dir.file("skip.fifo"), "", error);
+        loaded = true;
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!rules && std::chrono::steady_clock::now() < deadline) {
+    while (!loaded && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const bool waited_for_a_writer = !rules;
+    const bool waited_for_a_writer = !loaded;
     if (waited_for_a_writer) {
         // Lets the open that waits for a writer go on, so that the thread ends.
         const int writer = ::open(dir.file("skip.fifo").c_str(), O_WRONLY);

@@ -1,0 +1,35 @@
+// One GET of a store's file over HTTP or HTTPS, into an open file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qmx {
+
+struct HttpSettings {
+    long connect_timeout_ms = 5000;
+    long total_timeout_ms = 60000;
+    std::uint64_t max_bytes = 1ull << 30;
+    std::optional<std::string> ca_file;       // a private authority, besides none of the system's
+    std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer ..."; never shown
+};
+
+struct HttpFetch {
+    enum class Outcome { fetched, missing, failed };
+    Outcome outcome = Outcome::failed;
+    std::string problem;  // why it failed (or "HTTP status 404" for a missing file)
+};
+
+// False in a build without an HTTP client (Windows).
+bool http_client_built();
+
+// GETs the URL into the file open for writing as `descriptor`: TLS
+// verification always on, at most 5 redirects and none from https to
+// http, the proxy that libcurl's usual variables name, the timeouts and the
+// size cap of `settings`. 200 is fetched, 404 and 410 missing, anything
+// else failed. Safe in several threads at once. The token appears in no
+// problem's text.
+HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& settings);
+
+}  // namespace qmx

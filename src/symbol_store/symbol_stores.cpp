@@ -1,0 +1,342 @@
+#include "symbol_store/symbol_stores.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "platform/directory_listing.h"
+#include "platform/output_files.h"
+#include "platform/store_files.h"
+#include "symbol_store/store_layout.h"
+#include "jobs/job_runner.h"
+
+namespace qmx {
+
+namespace {
+
+// Directories of the cache are the user's alone.
+constexpr unsigned CACHE_DIRECTORY_MODE = 0700;
+// Lookups of one record that may fetch at once.
+constexpr unsigned PARALLEL_FETCHES = 8;
+
+// FNV-1a, 64 bits: a short, fixed tag of a store's URL for the names of its
+// marks of missing files.
+std::string store_tag(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char tag[20];
+    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(hash));
+    return tag;
+}
+
+std::vector<std::string> split_stores(const std::string& text) {
+    std::vector<std::string> stores;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) stores.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return stores;
+}
+
+std::string without_trailing_slashes(std::string store) {
+    while (store.size() > 1 && (store.back() == '/' || store.back() == '\\')) store.pop_back();
+    return store;
+}
+
+// The token: the file's first line, less surrounding blanks.
+std::optional<std::string> read_token(const std::string& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read the token file " + path;
+        return std::nullopt;
+    }
+    std::string token;
+    std::getline(file, token);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!token.empty() && blank(token.back())) token.pop_back();
+    std::size_t first = 0;
+    while (first < token.size() && blank(token[first])) ++first;
+    token.erase(0, first);
+    if (token.empty()) {
+        error = "the token file " + path + " holds no token";
+        return std::nullopt;
+    }
+    return token;
+}
+
+// True for a URL whose host is this machine (localhost, 127.0.0.0/8, ::1).
+bool names_loopback_host(const std::string& url) {
+    const std::size_t start = url.find("://") + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    std::string host = url.substr(start, end - start);
+    if (const std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    if (host.starts_with("[")) return host.starts_with("[::1]");
+    if (const std::size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+    for (char& c : host) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return host == "localhost" || host.starts_with("127.");
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Writes an empty file at `path` through a temporary name; its time is now.
+void write_mark(const std::string& path) {
+    TemporaryFile temporary = create_temporary_beside(path);
+    if (!temporary.ok()) return;
+    close_descriptor(temporary.descriptor);
+    if (rename_over(temporary.path, path) != 0) remove_file(temporary.path);
+    forget_on_signal(temporary.path);
+}
+
+}  // namespace
+
+std::optional<std::string> symbol_stores_from_environment() {
+    if (const char* stores = std::getenv("QMXTRAP_SYMBOL_STORES"); stores != nullptr) return std::string(stores);
+    return std::nullopt;
+}
+
+std::optional<std::string> default_symbol_cache() {
+#ifdef _WIN32
+    if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != 0) {
+        return std::string(local) + "\\qmxtrap\\symbols";
+    }
+    return std::nullopt;
+#else
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+        return std::string(xdg) + "/qmxtrap/symbols";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
+        return std::string(home) + "/.cache/qmxtrap/symbols";
+    }
+    return std::nullopt;
+#endif
+}
+
+std::unique_ptr<SymbolStores> SymbolStores::make(const SymbolStoreOptions& options,
+                                                 const std::optional<std::string>& environment_stores,
+                                                 std::string& error) {
+    std::vector<std::string> given = options.stores;
+    if (given.empty() && environment_stores) given = split_stores(*environment_stores);
+    if (given.empty()) return nullptr;
+    std::unique_ptr<SymbolStores> stores(new SymbolStores());
+    for (std::string& store : given) {
+        auto entry = std::make_unique<Store>();
+        entry->given = without_trailing_slashes(std::move(store));
+        entry->http = is_http_store(entry->given);
+        entry->miss_tag = store_tag(entry->given);
+        stores->any_http_ |= entry->http;
+        stores->stores_.push_back(std::move(entry));
+    }
+    stores->miss_ttl_seconds_ = options.miss_ttl_seconds;
+    stores->http_.connect_timeout_ms = static_cast<long>(options.connect_timeout_seconds * 1000);
+    stores->http_.total_timeout_ms = static_cast<long>(options.total_timeout_seconds * 1000);
+    stores->http_.max_bytes = options.max_bytes;
+    stores->http_.ca_file = options.ca_file;
+    if (stores->any_http_) {
+        if (options.auth_file) {
+            // A token goes over TLS, or not off this machine: never in the
+            // clear over a network.
+            for (const std::unique_ptr<Store>& store : stores->stores_) {
+                if (store->given.starts_with("http://") && !names_loopback_host(store->given)) {
+                    error = "the token of --symbol-auth-file is sent over https only (or to this machine): " +
+                            shown_store(store->given);
+                    return nullptr;
+                }
+            }
+            stores->http_.bearer_token = read_token(*options.auth_file, error);
+            if (!stores->http_.bearer_token) return nullptr;
+        }
+        const std::optional<std::string> cache = options.cache ? options.cache : default_symbol_cache();
+        if (!cache) {
+            error = "an HTTP symbol store needs a cache directory: --symbol-cache DIR (neither XDG_CACHE_HOME nor HOME is set)";
+            return nullptr;
+        }
+        stores->cache_ = without_trailing_slashes(*cache);
+    }
+    return stores;
+}
+
+std::size_t SymbolStores::requests_made() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::optional<LocatedSymbolFile>> SymbolStores::locate(
+    std::span<const SymbolFileQuery> queries, const std::function<void(const std::string&)>& say) const {
+    std::vector<std::optional<LocatedSymbolFile>> found(queries.size());
+    std::vector<std::vector<std::string>> lines(queries.size());
+    // Lookups in directories are quick; fetches of one record go on together.
+    run_jobs(queries.size(), any_http_ ? PARALLEL_FETCHES : 1,
+             [&](std::size_t i) { found[i] = locate_one(queries[i], lines[i]); });
+    for (const std::vector<std::string>& query_lines : lines) {
+        for (const std::string& line : query_lines) say(line);
+    }
+    return found;
+}
+
+std::optional<LocatedSymbolFile> SymbolStores::locate_one(const SymbolFileQuery& query,
+                                                          std::vector<std::string>& lines) const {
+    const std::optional<std::string> module = store_module_name(query.module_name);
+    if (!module) return std::nullopt;
+    if (query.stamp) {
+        if (const std::optional<std::string> key = store_key(*query.stamp)) {
+            for (std::size_t store = 0; store < stores_.size(); ++store) {
+                if (std::optional<LocatedSymbolFile> file = look_up(store, *module, *key, key, lines)) return file;
+            }
+        }
+    }
+    const std::string release = "release-" + release_text(query.release);
+    for (std::size_t store = 0; store < stores_.size(); ++store) {
+        if (std::optional<LocatedSymbolFile> file = look_up(store, *module, release, std::nullopt, lines)) {
+            file->source.kind = SymbolFileSource::Kind::store_release;
+            file->source.name = release_text(query.release);
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LocatedSymbolFile> SymbolStores::look_up(std::size_t store, const std::string& module,
+                                                       const std::string& folder,
+                                                       const std::optional<std::string>& key,
+                                                       std::vector<std::string>& lines) const {
+    const std::string relative = store_relative_path(module, folder);
+    std::shared_ptr<Lookup> lookup;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<Lookup>& kept = lookups_[std::to_string(store) + "\n" + relative];
+        if (!kept) kept = std::make_shared<Lookup>();
+        lookup = kept;
+    }
+    const std::lock_guard<std::mutex> making(lookup->making);
+    if (lookup->done) return lookup->found;
+    Store& entry = *stores_[store];
+    if (usable(entry, lines)) {
+        lookup->found = entry.http ? look_over_http(entry, relative, key, lines)
+                                   : look_in_directory(entry, relative, key, lines);
+    }
+    if (lookup->found) {
+        lookup->found->source.kind = SymbolFileSource::Kind::store_key;
+        lookup->found->source.store = shown_store(entry.given);
+        lookup->found->source.name = key.value_or("");
+    }
+    lookup->done = true;
+    return lookup->found;
+}
+
+bool SymbolStores::usable(Store& store, std::vector<std::string>& lines) const {
+    const std::lock_guard<std::mutex> lock(store.checking);
+    if (!store.checked) {
+        store.checked = true;
+        if (store.http) {
+            if (!http_client_built()) store.unusable = "this build has no HTTP client; HTTP stores are left out";
+        } else if (!is_directory(store.given)) {
+            store.unusable = "no directory";
+        } else if (!list_directory(store.given)) {
+            store.unusable = "cannot be read";
+        }
+        if (!store.unusable.empty()) {
+            lines.push_back("symbol store " + shown_store(store.given) + ": " + store.unusable +
+                            "; looking further");
+        }
+    }
+    return store.unusable.empty();
+}
+
+std::optional<LocatedSymbolFile> SymbolStores::look_in_directory(Store& store, const std::string& relative,
+                                                                 const std::optional<std::string>& key,
+                                                                 std::vector<std::string>& lines) const {
+    const std::string path = store_path(store.given, relative);
+    bool missing = false;
+    const std::string problem = local_file_problem(path, key, missing);
+    if (problem.empty()) return LocatedSymbolFile{path, {}};
+    if (!missing) {
+        lines.push_back("symbol store " + store.given + ": " + relative + ": " + problem + "; looking further");
+    }
+    return std::nullopt;
+}
+
+std::optional<LocatedSymbolFile> SymbolStores::look_over_http(Store& store, const std::string& relative,
+                                                              const std::optional<std::string>& key,
+                                                              std::vector<std::string>& lines) const {
+    const std::string shown = shown_store(store.given);
+    const std::string cached = store_path(cache_, relative);
+    const auto say = [&](const std::string& problem) {
+        lines.push_back("symbol store " + shown + ": " + relative + ": " + problem + "; looking further");
+    };
+
+    // A file in the cache is checked again each time it is read.
+    bool missing = false;
+    const std::string cached_problem = local_file_problem(cached, key, missing);
+    if (cached_problem.empty()) return LocatedSymbolFile{cached, {}};
+    if (!missing) {
+        lines.push_back("symbol cache " + cache_ + ": " + relative + ": " + cached_problem + "; fetching it again");
+    }
+    const std::string mark = cached + ".miss-" + store.miss_tag;
+    if (miss_ttl_seconds_ > 0) {
+        if (const std::optional<std::int64_t> marked = modified_time_seconds(mark)) {
+            const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - *marked;
+            if (age >= 0 && age < miss_ttl_seconds_) return std::nullopt;
+        }
+    }
+
+    if (const int error = make_directories(directory_of(cached), CACHE_DIRECTORY_MODE); error != 0) {
+        say("cannot make the cache directory " + directory_of(cached) + ": " + error_text(error));
+        return std::nullopt;
+    }
+    TemporaryFile temporary = create_temporary_beside(cached);
+    if (!temporary.ok()) {
+        say("cannot write in the cache: " + error_text(temporary.error));
+        return std::nullopt;
+    }
+    set_line_ends(temporary.descriptor, LineEnds::as_written);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++requests_;
+    }
+    const HttpFetch fetch = http_get(store.given + "/" + relative, temporary.descriptor, http_);
+    const int close_error = close_descriptor(temporary.descriptor);
+    const auto drop = [&] {
+        remove_file(temporary.path);
+        forget_on_signal(temporary.path);
+    };
+    if (fetch.outcome == HttpFetch::Outcome::missing) {
+        drop();
+        if (miss_ttl_seconds_ > 0) write_mark(mark);
+        say("not in the store (" + fetch.problem + ")");
+        return std::nullopt;
+    }
+    if (fetch.outcome == HttpFetch::Outcome::failed || close_error != 0) {
+        drop();
+        say(fetch.outcome == HttpFetch::Outcome::failed ? fetch.problem : "the cache file: " + error_text(close_error));
+        return std::nullopt;
+    }
+    // A fetched file whose own time stamp is not its key is not kept.
+    bool gone = false;
+    if (const std::string problem = local_file_problem(temporary.path, key, gone); !problem.empty()) {
+        drop();
+        say("the file fetched is refused: " + problem);
+        return std::nullopt;
+    }
+    if (const int error = rename_over(temporary.path, cached); error != 0) {
+        drop();
+        say("cannot put the file in the cache: " + error_text(error));
+        return std::nullopt;
+    }
+    forget_on_signal(temporary.path);
+    return LocatedSymbolFile{cached, {}};
+}
+
+}  // namespace qmx

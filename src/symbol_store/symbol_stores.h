@@ -1,0 +1,93 @@
+// The stores of symbol files a run or a batch looks in before the symbol
+// directory: local directories and HTTP base URLs (with their local cache),
+// in the order given.
+//
+// For a module with a time stamp every store is asked for the file of its
+// key first; then, for it and for the executable (which has none), every
+// store for the file of the trap's release. Each file of a store is looked
+// up (and fetched) at most once for the whole run or batch, whichever run
+// asks first; runs that ask at the same time wait for the one lookup. The
+// lines of a lookup that gave nothing (why) go to the run that made it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "symbol_store/http_fetch.h"
+#include "symbol_store/store_options.h"
+#include "symbols/symbol_file_locator.h"
+
+namespace qmx {
+
+class SymbolStores final : public SymbolFileLocator {
+public:
+    // The stores of the options, else of QMXTRAP_SYMBOL_STORES (given as
+    // `environment_stores`, ';'-separated); null with no store at all. A
+    // token file that cannot be read, or HTTP stores without a cache
+    // directory, give `error` and null.
+    static std::unique_ptr<SymbolStores> make(const SymbolStoreOptions& options,
+                                              const std::optional<std::string>& environment_stores,
+                                              std::string& error);
+
+    std::vector<std::optional<LocatedSymbolFile>> locate(
+        std::span<const SymbolFileQuery> queries,
+        const std::function<void(const std::string&)>& say) const override;
+
+    // How many GET requests were made (for the tests and the benchmark).
+    std::size_t requests_made() const;
+
+    // The cache directory of the HTTP stores (empty without any).
+    const std::string& cache_directory() const { return cache_; }
+
+private:
+    struct Lookup {
+        std::mutex making;
+        bool done = false;
+        std::optional<LocatedSymbolFile> found;
+    };
+    struct Store {
+        std::string given;  // as given
+        bool http = false;
+        std::string miss_tag;  // the cache's mark of this store's misses
+        std::mutex checking;
+        bool checked = false;
+        std::string unusable;  // why the store cannot be used at all
+    };
+
+    std::optional<LocatedSymbolFile> locate_one(const SymbolFileQuery& query, std::vector<std::string>& lines) const;
+    std::optional<LocatedSymbolFile> look_up(std::size_t store, const std::string& module,
+                                             const std::string& folder, const std::optional<std::string>& key,
+                                             std::vector<std::string>& lines) const;
+    std::optional<LocatedSymbolFile> look_in_directory(Store& store, const std::string& relative,
+                                                       const std::optional<std::string>& key,
+                                                       std::vector<std::string>& lines) const;
+    std::optional<LocatedSymbolFile> look_over_http(Store& store, const std::string& relative,
+                                                    const std::optional<std::string>& key,
+                                                    std::vector<std::string>& lines) const;
+    bool usable(Store& store, std::vector<std::string>& lines) const;
+
+    std::vector<std::unique_ptr<Store>> stores_;
+    std::string cache_;
+    std::int64_t miss_ttl_seconds_ = DEFAULT_MISS_TTL_SECONDS;
+    HttpSettings http_;
+    bool any_http_ = false;
+
+    mutable std::mutex mutex_;  // guards lookups_ and requests_
+    mutable std::map<std::string, std::shared_ptr<Lookup>> lookups_;
+    mutable std::size_t requests_ = 0;
+};
+
+// QMXTRAP_SYMBOL_STORES, when it is set.
+std::optional<std::string> symbol_stores_from_environment();
+
+// The default cache: $XDG_CACHE_HOME/qmxtrap/symbols, else
+// ~/.cache/qmxtrap/symbols (on Windows %LOCALAPPDATA%\qmxtrap\symbols); none
+// when neither can be had.
+std::optional<std::string> default_symbol_cache();
+
+}  // namespace qmx
