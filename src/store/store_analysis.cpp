@@ -95,7 +95,7 @@ struct FailingFacts {
 // (for search) and, for the failing record, the trap's facts.
 class StoreFactsView final : public RecordView {
 public:
-    explicit StoreFactsView(const SignatureRules& rules) : rules_(rules) {}
+    explicit StoreFactsView(const SignatureRules&) {}
     void begin_record(const RecordModel& record) override {
         position_ = 0;
         record_index_ = record.index;
@@ -179,7 +179,6 @@ private:
         frames_.push_back(std::move(frame));
     }
 
-    const SignatureRules& rules_;
     std::vector<StoredRecord> records_;
     std::vector<StoredFrame> frames_;
     FailingRecordChoice<FailingFacts> choice_;
