@@ -152,6 +152,12 @@ void write_summary(JsonWriter& json, const store::SignatureSummary& summary) {
     json.key("signature_id").string(summary.signature_id);
     json.key("signature").string(summary.signature);
     json.key("traps").number(static_cast<std::uint64_t>(summary.traps));
+    json.key("severity");
+    if (summary.severity) {
+        json.string(*summary.severity);
+    } else {
+        json.null();
+    }
     json.key("first_seen").begin_object(JsonWriter::Layout::line);
     json.key("dump_time").string(summary.first_dump);
     json.key("release").string(summary.first_release);
@@ -205,6 +211,14 @@ std::optional<std::string> top_filter(store::CrashStore& store, const Query& que
         if (!given || given->empty()) continue;
         *target = store::dump_key_of_time(*given);
         if (!*target) return std::string("invalid ") + name + " (2027-01-05 or 2027-01-05T08:00Z)";
+    }
+    // At least this severity; "all" or nothing for every signature.
+    if (const std::optional<std::string> severity = query.get("severity");
+        severity && !severity->empty() && *severity != "all") {
+        if (*severity != "high" && *severity != "medium" && *severity != "low" && *severity != "none") {
+            return "invalid severity (high, medium, low, none or all)";
+        }
+        filter.severity = *severity;
     }
     if (const std::optional<std::string> limit = query.get("limit"); limit && !limit->empty()) {
         const std::optional<std::int64_t> count = count_of(limit, API_LIMIT_MAX);
@@ -337,6 +351,14 @@ Response Site::home(const Query& query) {
         body += "<option value=\"" + html(release.release) + "\"" + (chosen == release.release ? " selected" : "") +
                 ">" + html(release.release) + "</option>";
     }
+    body += "</select></label> <label>Severity <select name=\"severity\">";
+    const std::string severity = filter.severity.value_or("all");
+    for (const char* level : {"all", "high", "medium", "low", "none"}) {
+        body += std::string("<option value=\"") + level + "\"" + (severity == level ? " selected" : "") + ">" +
+                (std::string_view(level) == "all" || std::string_view(level) == "none" ? level
+                                                                                        : std::string(level) + " and above") +
+                "</option>";
+    }
     body += "</select></label> " + field("Since", "since", query, "date") + field("Until", "until", query, "date") +
             field("Text", "text", query) + "<button type=\"submit\">Show</button></form>\n";
     std::int64_t shown_traps = 0;
@@ -351,7 +373,7 @@ Response Site::home(const Query& query) {
         return html_response("Top crashes", body);
     }
     body += "<table class=\"top\"><thead><tr><th>#</th><th>Traps</th><th>Signature</th><th>Trend</th>"
-            "<th>First seen</th><th>Last seen</th><th>Likely cause</th></tr></thead><tbody>\n";
+            "<th>First seen</th><th>Last seen</th><th>Severity</th><th>Likely cause</th></tr></thead><tbody>\n";
     std::size_t rank = 0;
     for (const store::SignatureSummary& summary : top) {
         std::string marks;
@@ -363,7 +385,7 @@ Response Site::home(const Query& query) {
                 marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, 400) + "</td><td>" +
                 html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
                 html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
-                html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
+                html(summary.severity.value_or("")) + "</td><td>" + html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
     }
     body += "</tbody></table>\n";
     return html_response("Top crashes", body);
@@ -406,6 +428,7 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     body += "<tr><th>Last seen</th><td>" + html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) +
             ")</td></tr>";
     body += "<tr><th>Fixed in</th><td>" + (history->mark ? html(history->mark->release) : std::string("-")) + "</td></tr>";
+    body += "<tr><th>Severity</th><td>" + html(summary.severity.value_or("-")) + "</td></tr>";
     body += "<tr><th>Likely cause</th><td>" + html(store::newest_likely_cause(store_, *id).value_or("-")) + "</td></tr>";
     body += "</tbody></table>\n<h2>Traps per day</h2>\n";
     body += day_chart(history->days, day_of(summary.first_dump), day_of(summary.last_dump), 720, 120, 366);

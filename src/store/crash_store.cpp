@@ -138,7 +138,8 @@ void recount(Database& database, const std::string* signature_id) {
 constexpr const char* TRAP_COLUMNS =
     "trap_id, size, first_name, added, release, release_number, program, dump_time, dump_utc, dump_key, day, pid, "
     "tid, exception_code, access, signature, signature_id, rules_id, likely_cause, run_end, "
-    "damaged, records, symbol_path, utc_offset, symbol_set";
+    "damaged, records, symbol_path, utc_offset, symbol_set, severity_rule, severity, severity_certainty, "
+    "severity_summary";
 
 // The id of a set of symbol files: SHA-256 of their names and ids, in name
 // order; "" for none.
@@ -208,6 +209,22 @@ std::vector<PackedFrame> unpack_frames(std::string_view text) {
         frames.push_back(frame);
     }
     return frames;
+}
+
+// Severities from the highest.
+constexpr const char* SEVERITY_LEVELS[] = {"high", "medium", "low", "none"};
+
+// " AND <the signature has a trap of at least `severity`>", its
+// parameters added; "" without a severity.
+std::string severity_condition(const std::optional<std::string>& severity, std::vector<Value>& parameters) {
+    if (!severity) return {};
+    std::string in;
+    for (const char* level : SEVERITY_LEVELS) {
+        in += in.empty() ? "?" : ", ?";
+        parameters.emplace_back(std::string(level));
+        if (*severity == level) break;
+    }
+    return " AND EXISTS (SELECT 1 FROM traps s WHERE s.signature_id = t.signature_id AND s.severity IN (" + in + "))";
 }
 
 }  // namespace
@@ -360,7 +377,7 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
     try {
         const std::int64_t inserted = db.execute(
             std::string("INSERT INTO traps (") + TRAP_COLUMNS +
-                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                 "ON CONFLICT (trap_id) DO NOTHING",
             {trap.trap_id, static_cast<std::int64_t>(trap.size), trap.name, trap.added, facts.release,
              facts.release_number, facts.program, facts.dump_time, optional_text(facts.dump_utc), dump_key, day,
@@ -368,7 +385,9 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
              optional_number(facts.exception_code), optional_text(facts.access), facts.signature, facts.signature_id,
              facts.rules_id, optional_text(facts.likely_cause), facts.run_end,
              std::int64_t{facts.damaged ? 1 : 0}, facts.record_count, trap.symbol_path,
-             facts.utc_offset ? Value(*facts.utc_offset) : Value(nullptr), set_id});
+             facts.utc_offset ? Value(*facts.utc_offset) : Value(nullptr), set_id, optional_text(facts.severity_rule),
+             optional_text(facts.severity), optional_text(facts.severity_certainty),
+             optional_text(facts.severity_summary)});
         db.execute("INSERT INTO trap_names (trap_id, name, source, added) VALUES (?, ?, ?, ?) "
                    "ON CONFLICT (trap_id, name, source) DO NOTHING",
                    {trap.trap_id, trap.name, trap.source, trap.added});
@@ -460,6 +479,16 @@ SignatureSummary CrashStore::summary_of(const Row& row) {
     summary.last_dump = as_text(row[4]);
     summary.first_release = release_text(as_int(row[5]));
     summary.last_release = release_text(as_int(row[6]));
+    // The highest severity of the signature's traps, through their index
+    // by signature and severity.
+    for (const char* level : SEVERITY_LEVELS) {
+        if (!database_->query("SELECT 1 FROM traps WHERE signature_id = ? AND severity = ? LIMIT 1",
+                              {summary.signature_id, std::string(level)})
+                 .empty()) {
+            summary.severity = level;
+            break;
+        }
+    }
     for (const Row& release : database_->query(
              "SELECT release, release_number, traps FROM sig_releases WHERE signature_id = ? ORDER BY release_number",
              {summary.signature_id})) {
@@ -488,25 +517,29 @@ std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
             where += " AND release_number = ?";
             parameters.push_back(*filter.release_number);
         }
+        const std::string severity = severity_condition(filter.severity, parameters);
         parameters.push_back(filter.limit);
         rows = database_->query("SELECT " + totals + "c.n" + rest +
                                     " FROM (SELECT signature_id, count(*) AS n FROM traps" + where +
                                     " GROUP BY signature_id) c JOIN sig_totals t ON t.signature_id = c.signature_id "
-                                    "ORDER BY c.n DESC, t.signature_id LIMIT ?",
+                                    "WHERE 1 = 1" + severity + " ORDER BY c.n DESC, t.signature_id LIMIT ?",
                                 parameters);
     } else if (filter.release_number) {
         std::vector<Value> parameters;
         parameters.emplace_back(*filter.release_number);
+        const std::string severity = severity_condition(filter.severity, parameters);
         parameters.emplace_back(filter.limit);
         rows = database_->query("SELECT " + totals + "r.traps" + rest +
                                     " FROM sig_releases r JOIN sig_totals t ON t.signature_id = r.signature_id "
-                                    "WHERE r.release_number = ? ORDER BY r.traps DESC, t.signature_id LIMIT ?",
+                                    "WHERE r.release_number = ?" + severity +
+                                    " ORDER BY r.traps DESC, t.signature_id LIMIT ?",
                                 parameters);
     } else {
         std::vector<Value> parameters;
+        const std::string severity = severity_condition(filter.severity, parameters);
         parameters.emplace_back(filter.limit);
-        rows = database_->query("SELECT " + totals + "t.traps" + rest +
-                                    " FROM sig_totals t ORDER BY t.traps DESC, t.signature_id LIMIT ?",
+        rows = database_->query("SELECT " + totals + "t.traps" + rest + " FROM sig_totals t WHERE 1 = 1" + severity +
+                                    " ORDER BY t.traps DESC, t.signature_id LIMIT ?",
                                 parameters);
     }
     std::vector<SignatureSummary> result;
@@ -596,6 +629,10 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
     trap.symbol_path = as_text(row[22]);
     if (!is_null(row[23])) facts.utc_offset = as_int(row[23]);
     const std::string set_id = as_text(row[24]);
+    facts.severity_rule = text_or_none(row[25]);
+    facts.severity = text_or_none(row[26]);
+    facts.severity_certainty = text_or_none(row[27]);
+    facts.severity_summary = text_or_none(row[28]);
     for (const Row& name : database_->query(
              "SELECT name, source, added FROM trap_names WHERE trap_id = ? ORDER BY added, name, source", {trap_id})) {
         trap.names.push_back({as_text(name[0]), as_text(name[1]), as_text(name[2])});
@@ -791,6 +828,15 @@ void CrashStore::set_signature(const std::string& trap_id, const std::string& si
         database_->execute("UPDATE trap_records SET signature = ? WHERE trap_id = ? AND idx = ?",
                            {record.signature, trap_id, record.index});
     }
+}
+
+void CrashStore::set_classification(const std::string& trap_id, const TrapFacts& facts) {
+    begin_group_if_needed();
+    database_->execute(
+        "UPDATE traps SET severity_rule = ?, severity = ?, severity_certainty = ?, severity_summary = ? "
+        "WHERE trap_id = ?",
+        {optional_text(facts.severity_rule), optional_text(facts.severity), optional_text(facts.severity_certainty),
+         optional_text(facts.severity_summary), trap_id});
 }
 
 void CrashStore::rebuild_aggregates() {

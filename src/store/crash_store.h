@@ -59,6 +59,12 @@ struct TrapFacts {
     std::string signature_id;
     std::string rules_id;
     std::optional<std::string> likely_cause;
+    // The classification of the failing record: none for a trap stored
+    // before the store kept it, until `resign` analyses it again.
+    std::optional<std::string> severity_rule;     // "freed-memory"
+    std::optional<std::string> severity;          // "high", "medium", "low", "none"
+    std::optional<std::string> severity_certainty;  // "certain", "likely", "possible"
+    std::optional<std::string> severity_summary;  // "write through esi = FEEEFEEE (freed-heap fill)"
     std::string run_end;  // "end_of_file" or "cut_short"
     bool damaged = false;
     std::int64_t record_count = 0;
@@ -129,12 +135,18 @@ struct SignatureSummary {
     std::string first_dump, last_dump;
     std::string first_release, last_release;
     std::vector<ReleaseCount> releases;  // by release number
+    // The highest severity among all the signature's traps (whatever the
+    // filter); none when no trap of it has a stored classification.
+    std::optional<std::string> severity;
 };
 
 struct TopFilter {
     std::optional<std::int64_t> release_number;
     std::optional<std::string> since, until;  // dump times, ISO 8601 UTC
     std::int64_t limit = 20;
+    // Only signatures whose severity is this one or higher ("high",
+    // "medium", "low", "none").
+    std::optional<std::string> severity;
 };
 
 struct Regression {
@@ -210,6 +222,8 @@ public:
     void set_signature(const std::string& trap_id, const std::string& signature, const std::string& signature_id,
                        const std::string& rules_id,
                        const std::vector<StoredRecord>& records);
+    // A trap's classification anew (resign), in the open group.
+    void set_classification(const std::string& trap_id, const TrapFacts& facts);
     // The aggregates made again from the traps.
     void rebuild_aggregates();
 

@@ -25,8 +25,9 @@ constexpr std::array<TableSpec, 3> TRAP_TABLES{{
     {"traps",
      "trap_id, size, first_name, added, release, release_number, program, dump_time, dump_utc, dump_key, day, pid, "
      "tid, exception_code, access, signature, signature_id, rules_id, likely_cause, run_end, "
-     "damaged, records, symbol_path, utc_offset, symbol_set",
-     25},
+     "damaged, records, symbol_path, utc_offset, symbol_set, severity_rule, severity, severity_certainty, "
+     "severity_summary",
+     29},
     {"trap_names", "trap_id, name, source, added", 4},
     {"trap_records", "trap_id, idx, release, pid, tid, exception_code, signature, cut_short, frames", 9},
 }};

@@ -20,7 +20,8 @@
 namespace qmx::store {
 
 inline constexpr const char* EXPORT_HEADER = "qmxtrap-store-export";
-inline constexpr int EXPORT_VERSION = 1;
+// 2: the traps' classification (four columns more).
+inline constexpr int EXPORT_VERSION = 2;
 
 // Writes FILE (through a temporary name, put in place once whole); false
 // with `error` when it could not be written.

@@ -66,6 +66,16 @@ CREATE TABLE IF NOT EXISTS marks (
   release_number INTEGER NOT NULL, marked TEXT NOT NULL);
 )";
 
+// Version 2: the classification of each trap's failing record. Traps of
+// an older store get NULL until `resign` analyses them again.
+constexpr const char* STEP_TO_V2 = R"(
+ALTER TABLE traps ADD COLUMN severity_rule TEXT;
+ALTER TABLE traps ADD COLUMN severity TEXT;
+ALTER TABLE traps ADD COLUMN severity_certainty TEXT;
+ALTER TABLE traps ADD COLUMN severity_summary TEXT;
+CREATE INDEX IF NOT EXISTS traps_by_severity ON traps (signature_id, severity);
+)";
+
 std::string with_blob_type(std::string sql, std::string_view blob_type) {
     const std::string token = "BLOB_TYPE";
     for (std::size_t at = sql.find(token); at != std::string::npos; at = sql.find(token, at)) {
@@ -128,12 +138,19 @@ void prepare_schema(Database& database, bool may_create) {
         version = stored_version(database);
         if (!version) {
             if (!is_empty(database)) check_version(database, version);
+            // A new store is made as the first version and taken through
+            // every step, so that new and upgraded stores are alike.
             database.execute_script(with_blob_type(TABLES_V1, database.dialect().blob_type()));
-            database.execute("INSERT INTO store_version (version) VALUES (?)", {std::int64_t{SCHEMA_VERSION}});
-            version = SCHEMA_VERSION;
+            database.execute("INSERT INTO store_version (version) VALUES (?)", {std::int64_t{1}});
+            version = 1;
         }
         check_version(database, version);
-        // Upgrades from older versions go here, one step per version.
+        // Upgrades from older versions, one step per version.
+        if (*version < 2) {
+            database.execute_script(STEP_TO_V2);
+            database.execute("UPDATE store_version SET version = ?", {std::int64_t{2}});
+            version = 2;
+        }
         database.commit();
     } catch (...) {
         database.rollback();

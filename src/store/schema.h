@@ -7,7 +7,9 @@
 
 namespace qmx::store {
 
-inline constexpr int SCHEMA_VERSION = 1;
+// 1: the first form. 2: the traps' classification of their failing record
+// (severity_rule, severity, severity_certainty, severity_summary).
+inline constexpr int SCHEMA_VERSION = 2;
 
 // Makes the tables of a new store, or upgrades an older one, in one
 // transaction; refuses a store of a newer version or a database that is no

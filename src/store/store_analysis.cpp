@@ -11,6 +11,7 @@
 #include <set>
 
 #include "analysis/likely_cause.h"
+#include "analysis/severity_rules.h"
 #include "json/iso_time.h"
 #include "model/value_names.h"
 #include "model/record_view.h"
@@ -87,6 +88,7 @@ struct FailingFacts {
     TrapHeader header;
     std::optional<EXCEPTION_RECORD> exception;
     std::optional<LikelyCause> cause;
+    std::optional<Classification> classification;
 };
 
 // Takes from every record what the store keeps of it: its row, its frames
@@ -119,7 +121,7 @@ public:
         }
         records_.push_back(std::move(row));
         choice_.offer(record, [](const RecordModel& offered) {
-            return FailingFacts{offered.header, offered.exception, offered.likely_cause};
+            return FailingFacts{offered.header, offered.exception, offered.likely_cause, offered.classification};
         });
     }
 
@@ -140,6 +142,12 @@ public:
             if (failing->exception) facts.exception_code = failing->exception->ExceptionCode;
             facts.access = access_of(failing->exception);
             if (failing->cause) facts.likely_cause = std::string(cause_kind_name(failing->cause->kind));
+            if (const std::optional<Classification>& classification = failing->classification) {
+                facts.severity_rule = std::string(classification->rule);
+                facts.severity = std::string(severity_name(classification->severity));
+                facts.severity_certainty = std::string(rule_certainty_name(classification->certainty));
+                facts.severity_summary = storable_text(classification->summary);
+            }
         }
         if (outcome.signature) {
             facts.signature = storable_text(outcome.signature->signature);

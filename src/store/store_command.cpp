@@ -91,7 +91,7 @@ std::string release_text(std::int64_t number) {
 
 // The options of a query command: names with a value, and flags.
 struct QueryOptions {
-    std::optional<std::string> release, since, until, limit, before;
+    std::optional<std::string> release, since, until, limit, before, severity;
     bool json = false, undo = false, brief = false;
     std::optional<std::string> skip_list, prefix_list;
     std::vector<std::string> operands;
@@ -126,6 +126,7 @@ std::optional<std::string> scan_query(const std::vector<std::string>& arguments,
         if (name == "until") target = &options.until;
         if (name == "limit") target = &options.limit;
         if (name == "before") target = &options.before;
+        if (name == "severity") target = &options.severity;
         if (name == "sig-skip") target = &options.skip_list;
         if (name == "sig-prefix") target = &options.prefix_list;
         if (name == "json") flag = &options.json;
@@ -171,6 +172,12 @@ void write_summary_json(JsonWriter& json, const store::SignatureSummary& summary
     json.key("signature_id").string(summary.signature_id);
     json.key("signature").string(summary.signature);
     json.key("traps").number(static_cast<std::uint64_t>(summary.traps));
+    json.key("severity");
+    if (summary.severity) {
+        json.string(*summary.severity);
+    } else {
+        json.null();
+    }
     json.key("first_seen").begin_object(JsonWriter::Layout::line);
     json.key("dump_time").string(summary.first_dump);
     json.key("release").string(summary.first_release);
@@ -202,7 +209,8 @@ void write_summary_text(OutputStream& out, const store::SignatureSummary& summar
     out.printf("%8lld  %s  %s\n", static_cast<long long>(summary.traps), summary.signature_id.c_str(),
                summary.signature.c_str());
     out.write("          first " + summary.first_dump + " (" + summary.first_release + "), last " + summary.last_dump +
-              " (" + summary.last_release + "); releases " + releases_text(summary) + "\n");
+              " (" + summary.last_release + "); releases " + releases_text(summary) + "; severity " +
+              summary.severity.value_or("-") + "\n");
 }
 
 void write_summaries(OutputStream& out, const std::vector<store::SignatureSummary>& summaries, const char* empty) {
@@ -226,7 +234,7 @@ int finish_output(const Console& console, int status) {
 
 int run_top(const Invocation& call) {
     QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"release", "since", "until", "limit", "json"}, options)) {
+    if (auto problem = scan_query(call.arguments, {"release", "since", "until", "limit", "severity", "json"}, options)) {
         return usage_error(call.console, *problem);
     }
     if (!options.operands.empty()) return usage_error(call.console, "top takes no operand " + options.operands[0]);
@@ -244,6 +252,13 @@ int run_top(const Invocation& call) {
         const std::optional<std::int64_t> limit = positive_count(*options.limit);
         if (!limit) return usage_error(call.console, "invalid limit \"" + *options.limit + "\"");
         filter.limit = *limit;
+    }
+    if (options.severity) {
+        if (*options.severity != "high" && *options.severity != "medium" && *options.severity != "low" &&
+            *options.severity != "none") {
+            return usage_error(call.console, "invalid severity \"" + *options.severity + "\" (high, medium, low, none)");
+        }
+        filter.severity = *options.severity;
     }
     CrashStore crash_store = CrashStore::open(call.store, false);
     const std::vector<store::SignatureSummary> top = crash_store.top(filter);
@@ -407,6 +422,7 @@ int run_signature(const Invocation& call) {
         out.write("Traps        " + std::to_string(summary.traps) + "\n");
         out.write("First seen   " + summary.first_dump + " (" + summary.first_release + ")\n");
         out.write("Last seen    " + summary.last_dump + " (" + summary.last_release + ")\n");
+        out.write("Severity     " + summary.severity.value_or("-") + "\n");
         if (history->mark) out.write("Fixed in     " + history->mark->release + "\n");
         out.write("\nPer release\n");
         for (const store::ReleaseCount& release : summary.releases) {
@@ -574,6 +590,7 @@ int run_resign(const Invocation& call) {
         if (facts->signature_id != trap->facts.signature_id) ++changed;
         crash_store.set_signature(id, facts->signature, facts->signature_id, facts->rules_id,
                                   facts->records);
+        crash_store.set_classification(id, *facts);
     }
     // The counts move with the signatures, all in one transaction.
     crash_store.rebuild_aggregates();
@@ -801,7 +818,7 @@ struct Command {
 const std::array<Command, 14> COMMANDS{{
     {"add", "add [-j N] [--source LABEL] [--files-from LIST] [options] [--] FILES...",
      "analyse the trap files as --batch does and keep them, by SHA-256", run_add},
-    {"top", "top [--release R] [--since T] [--until T] [--limit N] [--json]",
+    {"top", "top [--release R] [--since T] [--until T] [--limit N] [--severity LEVEL] [--json]",
      "signatures by count, with first and last seen and the count per release", run_top},
     {"new", "new --release R [--json]", "signatures first seen in release R", run_new},
     {"regressed", "regressed [--json]", "signatures marked fixed and seen in that release or later", run_regressed},

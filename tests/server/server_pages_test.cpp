@@ -54,7 +54,7 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     // first, the two others are new. Ties by id.
     std::map<std::string, std::vector<std::string>> by_signature;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 7u);
+        ASSERT_EQ(row.size(), 8u);
         by_signature[row[2]] = row;
     }
     ASSERT_TRUE(by_signature.contains(SQL_SIGNATURE)) << home.body;
@@ -63,8 +63,8 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     EXPECT_EQ(by_signature[SQL_SIGNATURE],
               (std::vector<std::string>{by_signature[SQL_SIGNATURE][0], "1", SQL_SIGNATURE,
                                         "2026-12-08 to 2027-01-062027-01-03: 12027-01-05: 12027-01-06: 1",
-                                        "2027-01-03 09:30:00 (001a)", "2027-01-06 11:15:00 (001b)",
-                                        by_signature[SQL_SIGNATURE][6]}))
+                                        "2027-01-03 09:30:00 (001a)", "2027-01-06 11:15:00 (001b)", "low",
+                                        by_signature[SQL_SIGNATURE][7]}))
         << home.body;
     EXPECT_EQ(by_signature[SCRIPT_SIGNATURE + " new"][1], "1") << home.body;
     EXPECT_EQ(by_signature[IMG_SIGNATURE + " new"][1], "1") << home.body;
@@ -73,6 +73,12 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     EXPECT_NE(home.body.find("QMXSRV!&quot;&gt;&lt;img src=x onerror=alert(1)&gt;</a>"), std::string::npos);
     EXPECT_NE(home.body.find("<p class=\"totals\">5 traps in the store, 2 releases; shown: 3 signatures, 3 traps in "
                              "release 001b; trend 2026-12-08 to 2027-01-06.</p>"),
+              std::string::npos)
+        << home.body;
+    EXPECT_NE(home.body.find("<label>Severity <select name=\"severity\"><option value=\"all\" selected>all</option>"
+                             "<option value=\"high\">high and above</option><option value=\"medium\">medium and "
+                             "above</option><option value=\"low\">low and above</option><option value=\"none\">none"
+                             "</option></select></label>"),
               std::string::npos)
         << home.body;
     // The trend: one bar on the 6th for the sql fault within 001b's period.
@@ -120,6 +126,16 @@ TEST_F(Pages, ApiAnswersAreTheStoresAnswers) {
             .standard_output);
     EXPECT_EQ(limited_json["signatures"], stored_limited["signatures"]);
     EXPECT_EQ(limited_json["signatures"].size(), 2u);
+    // The severity filter is top's: that level or higher.
+    for (const char* level : {"high", "medium", "low", "none"}) {
+        const nlohmann::json by_level = server_answer(http(server->url(std::string("/api/signatures?release=all&severity=") + level)).body);
+        const nlohmann::json stored_level = nlohmann::json::parse(
+            tool({"--store", "store.sqlite", "top", "--json", "--severity", level}).standard_output);
+        EXPECT_EQ(by_level["signatures"], stored_level["signatures"]) << level;
+    }
+    const HttpAnswer bad_severity = http(server->url("/api/signatures?severity=%3Cb%3E"));
+    EXPECT_EQ(bad_severity.status, 400);
+    EXPECT_EQ(server_answer(bad_severity.body)["error"], "invalid severity (high, medium, low, none or all)");
 
     const std::string id = id_of(SQL_SIGNATURE);
     const HttpAnswer one = http(server->url("/api/signatures/" + id));
@@ -153,7 +169,8 @@ TEST_F(Pages, SignaturePageHasItsHistoryTrapsAndBrief) {
                                                            {"First seen", "2027-01-03 09:30:00 (001a)"},
                                                            {"Last seen", "2027-01-06 11:15:00 (001b)"},
                                                            {"Fixed in", "-"},
-                                                           {"Likely cause", facts.size() > 5 ? facts[5][1] : ""}}));
+                                                           {"Severity", "low"},
+                                                           {"Likely cause", facts.size() > 6 ? facts[6][1] : ""}}));
     EXPECT_EQ(rows_of(page.body, "releases"), (std::vector<std::vector<std::string>>{{"001a", "2"}, {"001b", "1"}}));
     const auto traps = rows_of(page.body, "traps");
     ASSERT_EQ(traps.size(), 3u);

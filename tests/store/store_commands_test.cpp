@@ -16,15 +16,15 @@ using namespace store_testing;
 const std::string EXAMPLE_TOP =
     "   Traps  Signature id      Signature\n"
     "       2  34598b005167ecdb  ACCESS_VIOLATION_READ | QMXSQL!sql_execute\n"
-    "          first 2026-12-01T22:14:03.512 (001a), last 2027-02-01T10:20:30.400 (001a); releases 001a: 2\n"
+    "          first 2026-12-01T22:14:03.512 (001a), last 2027-02-01T10:20:30.400 (001a); releases 001a: 2; severity low\n"
     "       2  af366652251069ce  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop\n"
-    "          first 2027-01-12T09:30:11.250 (001a), last 2027-01-12T09:30:11.250 (001a); releases 001a: 2\n"
+    "          first 2027-01-12T09:30:11.250 (001a), last 2027-01-12T09:30:11.250 (001a); releases 001a: 2; severity high\n"
     "       1  5384aba104833a75  ACCESS_VIOLATION_EXEC | @0x00000000\n"
-    "          first 2027-01-03T00:00:01.100 (001a), last 2027-01-03T00:00:01.100 (001a); releases 001a: 1\n"
+    "          first 2027-01-03T00:00:01.100 (001a), last 2027-01-03T00:00:01.100 (001a); releases 001a: 1; severity medium\n"
     "       1  6924593b5ed5e8f5  STACK_OVERFLOW | QMXSQL!sql_parse\n"
-    "          first 2027-01-14T23:59:58.999 (001a), last 2027-01-14T23:59:58.999 (001a); releases 001a: 1\n"
+    "          first 2027-01-14T23:59:58.999 (001a), last 2027-01-14T23:59:58.999 (001a); releases 001a: 1; severity low\n"
     "       1  d8846a2a6aca4038  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client\n"
-    "          first 2027-01-08T17:02:45.007 (001a), last 2027-01-08T17:02:45.007 (001a); releases 001a: 1\n";
+    "          first 2027-01-08T17:02:45.007 (001a), last 2027-01-08T17:02:45.007 (001a); releases 001a: 1; severity low\n";
 
 const std::vector<std::string> EXAMPLES{"examples/cut-short.trp",  "examples/execute-fault.trp",
                                         "examples/null-read.trp",  "examples/sample-again.trp",
@@ -86,6 +86,7 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
               "Traps        2\n"
               "First seen   2026-12-01T22:14:03.512 (001a)\n"
               "Last seen    2027-02-01T10:20:30.400 (001a)\n"
+              "Severity     low\n"
               "\nPer release\n  001a  2\n"
               "\nPer day\n  2026-12-01  1\n  2027-02-01  1\n"
               "\nTraps\n  " + SAMPLE_ID +
@@ -299,7 +300,7 @@ TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
     const std::string file = dir.file("store.export");
     const ToolRun exported = on_store(store, {"export", file});
     EXPECT_EQ(exported.status, 0) << exported.standard_error;
-    EXPECT_EQ(read_whole(file).substr(0, 23), "qmxtrap-store-export\t1\n");
+    EXPECT_EQ(read_whole(file).substr(0, 23), "qmxtrap-store-export\t2\n");
 
     std::vector<std::string> targets{dir.file("copy.sqlite")};
     if (!postgres().unavailable_reason()) targets.push_back(postgres().new_database("copy" + std::to_string(getpid()) + (GetParam() == Backend::sqlite ? "a" : "b")));
@@ -318,6 +319,71 @@ TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
         store::CrashStore crash_store = store::CrashStore::open(target, false);
         expect_consistent(crash_store);
     }
+}
+
+TEST_P(StoreCommands, TopKeepsTheSignaturesOfAtLeastTheSeverityGiven) {
+    const std::string store = new_store();
+    ASSERT_EQ(add_examples(store).status, 1);
+    auto top_ids = [&](const std::string& level) {
+        const nlohmann::json answer =
+            store_answer(in_source({"--store", store, "top", "--severity", level, "--json"}).standard_output);
+        std::string ids;
+        for (const nlohmann::json& summary : answer.at("signatures")) {
+            ids += summary.at("signature_id").get<std::string>() + " " + summary.at("severity").get<std::string>() + "\n";
+        }
+        return ids;
+    };
+    EXPECT_EQ(top_ids("high"), "af366652251069ce high\n");
+    EXPECT_EQ(top_ids("medium"), "af366652251069ce high\n5384aba104833a75 medium\n");
+    const std::string every = "34598b005167ecdb low\naf366652251069ce high\n5384aba104833a75 medium\n"
+                              "6924593b5ed5e8f5 low\nd8846a2a6aca4038 low\n";
+    EXPECT_EQ(top_ids("low"), every);
+    EXPECT_EQ(top_ids("none"), every);
+    const ToolRun bad = in_source({"--store", store, "top", "--severity", "severe"});
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_NE(bad.standard_error.find("invalid severity \"severe\" (high, medium, low, none)"), std::string::npos)
+        << bad.standard_error;
+}
+
+// A store of the first schema version (no classification) is upgraded when
+// opened: its traps have no severity until resign analyses them again.
+TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity) {
+    const std::string store = new_store();
+    ASSERT_EQ(add_examples(store).status, 1);
+    {
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        store::Database& db = crash_store.database();
+        db.execute_script("DROP INDEX traps_by_severity");
+        for (const char* column : {"severity_rule", "severity", "severity_certainty", "severity_summary"}) {
+            db.execute_script(std::string("ALTER TABLE traps DROP COLUMN ") + column);
+        }
+        db.execute("UPDATE store_version SET version = ?", {std::int64_t{1}});
+    }
+    std::string unknown = EXAMPLE_TOP;
+    for (const char* level : {"; severity high\n", "; severity medium\n", "; severity low\n"}) {
+        for (std::size_t at = unknown.find(level); at != std::string::npos; at = unknown.find(level)) {
+            unknown.replace(at, std::string(level).size(), "; severity -\n");
+        }
+    }
+    const ToolRun top = in_source({"--store", store, "top"});
+    EXPECT_EQ(top.status, 0) << top.standard_error;
+    EXPECT_EQ(top.standard_output, unknown);
+    EXPECT_EQ(in_source({"--store", store, "top", "--severity", "none"}).standard_output,
+              "No trap in the store matches.\n");
+    {
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 2);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps WHERE severity IS NULL"), 7);
+    }
+    const ToolRun resign = in_source({"--store", store, "resign"});
+    EXPECT_EQ(resign.status, 0) << resign.standard_error;
+    EXPECT_EQ(in_source({"--store", store, "top"}).standard_output, EXAMPLE_TOP);
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    const std::optional<store::StoredTrap> sample = crash_store.trap(SAMPLE_ID);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->facts.severity_rule, "read-near-null");
+    EXPECT_EQ(sample->facts.severity, "low");
+    EXPECT_EQ(sample->facts.severity_certainty, "likely");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreCommands, ::testing::Values(Backend::sqlite, Backend::postgresql),

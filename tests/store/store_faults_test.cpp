@@ -151,7 +151,7 @@ TEST_F(SqliteStore, AStoreOfANewerSchemaVersionIsNeitherReadNorWritten) {
         const ToolRun result = on_store(sqlite_store(), command);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.standard_error,
-                  "qmxtrap: " + sqlite_store() + ": the store's schema version 99 is newer than this qmxtrap knows (1)\n");
+                  "qmxtrap: " + sqlite_store() + ": the store's schema version 99 is newer than this qmxtrap knows (2)\n");
     }
 }
 
@@ -307,13 +307,13 @@ TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
     struct Case {
         std::string text, problem;
     };
-    for (const Case& bad : {Case{"traps\ts1\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t1\")"},
-                            Case{"qmxtrap-store-export\t2\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t1\")"},
-                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n",
+    for (const Case& bad : {Case{"traps\ts1\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
+                            Case{"qmxtrap-store-export\t3\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
+                            Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n",
                                  "line 3 is no row of an export"},
-                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
-                            Case{"qmxtrap-store-export\t1\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
-                            Case{"qmxtrap-store-export\t1\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"}}) {
+                            Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
+                            Case{"qmxtrap-store-export\t2\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
+                            Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"}}) {
         dir.write("bad.export", bad.text);
         const ToolRun result = on_store(sqlite_store(), {"import", dir.file("bad.export")});
         EXPECT_EQ(result.status, 2) << bad.text;
