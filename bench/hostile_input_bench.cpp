@@ -96,8 +96,7 @@ void BM_ClassicWalk(benchmark::State& state, std::size_t list_bytes, std::size_t
 // The full size: 1 MiB of long patterns against 40 names of 64 KiB, with
 // patterns of 64 KiB (16 of them) and of 8 KiB (127: as many patterns that
 // search the name as a list may hold).
-BENCHMARK_CAPTURE(BM_BoundedWalk, list_1MiB_of_64KiB_names_64KiB, 1 << 20, 65535, 65535)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoundedWalk, list_1MiB_of_64KiB_names_64KiB, 1 << 20, 65535, 65535)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoundedWalk, list_1MiB_of_8KiB_names_64KiB, 1 << 20, 8192, 65535)->Unit(benchmark::kMillisecond);
 // Small enough for the classic walk: 4 patterns of 1 KiB against 40 names of 8 KiB.
 BENCHMARK_CAPTURE(BM_BoundedWalk, list_4KiB_of_1KiB_names_8KiB, 4100, 1024, 8192)->Unit(benchmark::kMillisecond);
@@ -114,8 +113,8 @@ const std::string& symbol_file_path() {
         }
         const qmx::testing::Bytes bytes = qmx::testing::build_symbol_file(0, symbols);
         const std::string name = "/tmp/qmxtrap-bench-" + std::to_string(::getpid()) + ".dbg";
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return name;
     }();
     return path;
@@ -137,8 +136,7 @@ void BM_SymbolImage(benchmark::State& state, qmx::ImageReading reading) {
 }
 
 BENCHMARK_CAPTURE(BM_SymbolImage, mapped, qmx::ImageReading::map)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SymbolImage, read_into_memory, qmx::ImageReading::read_into_memory)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SymbolImage, read_into_memory, qmx::ImageReading::read_into_memory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -129,11 +129,11 @@ private:
 };
 
 constexpr std::array<std::string_view, 24> VERBS = {
-    "alloc", "free",  "open",  "close", "read",   "write", "lock",  "unlock", "init",  "term",  "get",   "put",
-    "find",  "scan",  "parse", "build", "check",  "send",  "recv",  "copy",   "hash",  "sort",  "flush", "commit"};
+    "alloc", "free", "open",  "close", "read",  "write", "lock", "unlock", "init", "term", "get",   "put",
+    "find",  "scan", "parse", "build", "check", "send",  "recv", "copy",   "hash", "sort", "flush", "commit"};
 constexpr std::array<std::string_view, 24> NOUNS = {
-    "table",  "page",  "row",    "index", "key",   "buffer", "cursor", "plan",  "node",  "queue", "entry", "list",
-    "state",  "latch", "record", "block", "chunk", "stream", "handle", "slot",  "tuple", "field", "frame", "segment"};
+    "table", "page",  "row",    "index", "key",   "buffer", "cursor", "plan", "node",  "queue", "entry", "list",
+    "state", "latch", "record", "block", "chunk", "stream", "handle", "slot", "tuple", "field", "frame", "segment"};
 constexpr std::array<std::string_view, 6> QUALIFIERS = {"", "", "_ex", "_internal", "_fast", "_locked"};
 
 // The routines of the exception handler and their group, in QMXSYS.
@@ -277,7 +277,8 @@ public:
     // The first byte of one of the exception handler's routines.
     std::uint32_t handler_routine_address(Random& random) const {
         return handler_->base +
-               handler_->offsets[HANDLER_FIRST_SYMBOL + random.below(static_cast<std::uint32_t>(HANDLER_ROUTINES.size()))];
+               handler_
+                   ->offsets[HANDLER_FIRST_SYMBOL + random.below(static_cast<std::uint32_t>(HANDLER_ROUTINES.size()))];
     }
 
 private:
@@ -364,7 +365,8 @@ RecordFields thread_record(std::size_t number, const AddressSpace& space,
     record.header.dump_time = {2026, 12, 1, 22, 14, 3, 27, static_cast<std::uint16_t>(number % 1000)};
     record.header.exe_path = "C:\\QMX\\BIN\\QMXSRV.EXE";
 
-    const std::uint32_t routine = number % 10 == 0 ? space.handler_routine_address(random) : space.routine_address(random);
+    const std::uint32_t routine =
+        number % 10 == 0 ? space.handler_routine_address(random) : space.routine_address(random);
     const std::uint32_t failing = routine + FAILING_OFFSET;
 
     ExceptionFields exception;
@@ -505,7 +507,7 @@ std::uint64_t files_bytes(const std::map<std::string, ModuleImage>& images) {
 // hold: some files missing, some named in lower case, and a crowd of files
 // that are no symbol files at all. The symbol files are hard links to those
 // of `whole`, so their bytes are shared.
-const std::set<std::string> MISSING_IN_SOME = {"QMXXA", "QMXFED", "QMXUDF", "QMXSPAT",
+const std::set<std::string> MISSING_IN_SOME = {"QMXXA",   "QMXFED",  "QMXUDF", "QMXSPAT",
                                                "QMXTEXT", "QMXAGNT", "QMXEXT", "QMXCLI"};
 const std::set<std::string> LOWER_CASE_IN_SOME = {"QMXNET", "QMXLOCK", "QMXCAT", "QMXLOG"};
 
@@ -572,9 +574,9 @@ int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_
     fs::create_directories(out / "symbols");
     fs::create_directories(out / "trp");
     Random random(20261223);
-    std::printf("writing the symbol files, %zu symbols each, into %s\n", BATCH_SYMBOL_COUNT,
-                (out / "symbols").c_str());
-    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SymbolLayout{BATCH_SYMBOL_COUNT}, random);
+    std::printf("writing the symbol files, %zu symbols each, into %s\n", BATCH_SYMBOL_COUNT, (out / "symbols").c_str());
+    const std::map<std::string, ModuleImage> images =
+        write_symbol_files(out / "symbols", SymbolLayout{BATCH_SYMBOL_COUNT}, random);
     const AddressSpace space(images);
     const std::vector<std::uint32_t> rows = all_rows();
     std::printf("writing %zu trap files into %s\n", file_count, (out / "trp").c_str());
@@ -591,9 +593,14 @@ int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_
             RecordFields record = thread_record(number, space, images, rows, esp, BATCH_STACK_BYTES, fault);
             if (r == 0) record.exception->code = 0xC0000005;
             record.header.pid = 3000 + static_cast<std::uint32_t>(k);
-            record.header.dump_time = {2027, static_cast<std::uint16_t>(1 + k % 12), 1,
-                                       static_cast<std::uint16_t>(1 + k % 28), static_cast<std::uint16_t>(k % 24),
-                                       static_cast<std::uint16_t>(k % 60), 7, static_cast<std::uint16_t>(k)};
+            record.header.dump_time = {2027,
+                                       static_cast<std::uint16_t>(1 + k % 12),
+                                       1,
+                                       static_cast<std::uint16_t>(1 + k % 28),
+                                       static_cast<std::uint16_t>(k % 24),
+                                       static_cast<std::uint16_t>(k % 60),
+                                       7,
+                                       static_cast<std::uint16_t>(k)};
             StackFiller filler(space, esp, BATCH_STACK_BYTES);
             record.stack_words = stack_of(record, filler, BATCH_STACK_BYTES / 4, fault);
             append(file, build_record(record));
@@ -702,11 +709,13 @@ int write_store_export(const fs::path& path) {
     char signature_id[24];
     char line[1024];
     for (std::size_t k = 0; k < STORE_TRAP_COUNT; ++k) {
-        std::snprintf(id, sizeof id, "%016zx%016zx%016zx%016zx", static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ull), k, ~k, k * 31);
+        std::snprintf(id, sizeof id, "%016zx%016zx%016zx%016zx", static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ull), k,
+                      ~k, k * 31);
         // Signature s with weight about 1/(s+1): a long tail, as crashes have.
         const std::size_t draw = random.next() % 1'000'000;
         const std::size_t signature = (draw * draw / 1'000'000) * STORE_SIGNATURE_COUNT / 1'000'000;
-        std::snprintf(signature_id, sizeof signature_id, "%016zx", static_cast<std::size_t>(signature * 0x100000001b3ull + 7));
+        std::snprintf(signature_id, sizeof signature_id, "%016zx",
+                      static_cast<std::size_t>(signature * 0x100000001b3ull + 7));
         const std::size_t release = 0x1a + (signature + k) % STORE_RELEASE_COUNT;
         const std::size_t day_index = random.next() % STORE_DAY_COUNT;
         const int month = 1 + static_cast<int>(day_index / 31) % 12;
@@ -757,8 +766,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "symbols");
     Random random(20261222);
 
-    std::printf("writing the symbol files, %zu symbols each, into %s\n", SYMBOL_COUNT,
-                (out / "symbols").c_str());
+    std::printf("writing the symbol files, %zu symbols each, into %s\n", SYMBOL_COUNT, (out / "symbols").c_str());
     const std::map<std::string, ModuleImage> images = write_symbol_files(out / "symbols", SymbolLayout{}, random);
     const AddressSpace space(images);
 
@@ -768,7 +776,8 @@ int main(int argc, char** argv) {
     const std::uint64_t modules1_size = write_module_file(out / "MODULES1.TRP", 1, images);
     const std::uint64_t stack_size =
         write_stack_file(out / "STACK.TRP", out / "stack.bin", BIG_STACK_BYTES, space, images, random);
-    const std::uint64_t stack64_size = write_stack_file(out / "STACK64.TRP", {}, MEDIUM_STACK_BYTES, space, images, random);
+    const std::uint64_t stack64_size =
+        write_stack_file(out / "STACK64.TRP", {}, MEDIUM_STACK_BYTES, space, images, random);
 
     const std::uint64_t symbol_files_size = files_bytes(images);
     const std::uint64_t all_loaded = symbol_bytes_loaded(images, all_rows());

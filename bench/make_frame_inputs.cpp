@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::uint64_t count = std::stoull(argv[i]);
         std::ofstream file(out / ("FRAMES-" + std::string(argv[i]) + ".trp"), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size() - TAIL_BYTES));
+        file.write(reinterpret_cast<const char*>(record.data()),
+                   static_cast<std::streamsize>(record.size() - TAIL_BYTES));
         for (std::uint64_t f = 0; f < count; ++f) {
             put_u32(file, 0x00100000u + 4u * static_cast<std::uint32_t>(f));  // rising frame pointers: all valid
             put_u32(file, SQL_EXECUTE + 0x2A);

@@ -52,14 +52,19 @@ constexpr std::array<std::string_view, 14> EXE_PATHS = {
 };
 
 constexpr std::array<std::string_view, 8> MODULE_PATHS = {
-    "C:\\QMX\\BIN\\QMXSYS.DLL", "C:\\QMX\\BIN\\QMXKRN.DLL", "C:\\QMX\\BIN\\QMXMEM.DLL", "QMXSYS.DLL",
-    "C:\\WINDOWS\\SYSTEM32\\KERNEL32.DLL", "\\\\SERVER\\SHARE\\QMXSYS.DLL", "C:QMXSYS", "",
+    "C:\\QMX\\BIN\\QMXSYS.DLL",
+    "C:\\QMX\\BIN\\QMXKRN.DLL",
+    "C:\\QMX\\BIN\\QMXMEM.DLL",
+    "QMXSYS.DLL",
+    "C:\\WINDOWS\\SYSTEM32\\KERNEL32.DLL",
+    "\\\\SERVER\\SHARE\\QMXSYS.DLL",
+    "C:QMXSYS",
+    "",
 };
 
 constexpr std::array<std::uint32_t, 20> INTERESTING_U32 = {
-    0,          1,          2,          3,          4,          0x7F,       0x80,       0xFF,       0x100,
-    0xFFFF,     0x10000,    0x400000,   0x10000000, 0x7FFFFFFF, 0x80000000, 0xFFFF0000, 0xFFFFFFF0,
-    0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF,
+    0,       1,        2,          3,          4,          0x7F,       0x80,       0xFF,       0x100,      0xFFFF,
+    0x10000, 0x400000, 0x10000000, 0x7FFFFFFF, 0x80000000, 0xFFFF0000, 0xFFFFFFF0, 0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF,
 };
 
 constexpr std::uint64_t TICKS_PER_SECOND = 10'000'000;
@@ -109,9 +114,18 @@ const std::array<Bytes, 24>& code_pieces() {
 }
 
 constexpr std::array<std::string_view, 12> SYMBOL_NAMES = {
-    "qmx_module_anchor", "krn_entry_point", "rtk_second_anchor", "rtkxhndl",        "rtkxhndl_inner",
-    "_rtkxhndl@12",      "rtkxhnd",         "QMX_MODULE_ANCHOR", "qmx_module_ancho", "qmx_module_anchor2",
-    "main",              "",
+    "qmx_module_anchor",
+    "krn_entry_point",
+    "rtk_second_anchor",
+    "rtkxhndl",
+    "rtkxhndl_inner",
+    "_rtkxhndl@12",
+    "rtkxhnd",
+    "QMX_MODULE_ANCHOR",
+    "qmx_module_ancho",
+    "qmx_module_anchor2",
+    "main",
+    "",
 };
 
 std::uint32_t range_end(std::uint32_t last_symbol_address) { return (last_symbol_address + 0x10000u) & 0xFFFF0000u; }
@@ -262,9 +276,13 @@ void AddressBook::add_symbols(const SymbolFile& file, std::uint32_t base) {
 }
 
 std::uint32_t AddressBook::pick(Random& random) const {
-    const std::array<unsigned, 7> weights = {
-        symbols_.empty() ? 0u : 8u, handlers_.empty() ? 0u : 3u, edges_.empty() ? 0u : 1u, code_.empty() ? 0u : 2u,
-        stack_.empty() ? 0u : 1u, 1u, 1u};
+    const std::array<unsigned, 7> weights = {symbols_.empty() ? 0u : 8u,
+                                             handlers_.empty() ? 0u : 3u,
+                                             edges_.empty() ? 0u : 1u,
+                                             code_.empty() ? 0u : 2u,
+                                             stack_.empty() ? 0u : 1u,
+                                             1u,
+                                             1u};
     switch (random.weighted(weights)) {
         case 0: {
             const std::uint32_t symbol = random.pick(symbols_);

@@ -44,15 +44,15 @@ inline constexpr std::uint8_t HAS_CONTEXT = TRAP_HAS_CONTEXT;
 inline constexpr std::uint8_t HAS_CODE = TRAP_HAS_CODE;
 
 // TrapHeader
-inline constexpr std::size_t PID = 0, TID = 4, CODE_ADDRESS = 8, SECTION_FLAGS = 12, DUMP_TIME = 16,
-                             RELEASE = 32, MODULE_COUNT = 34, CODE_SIZE = 36, EXE_PATH = 38;
+inline constexpr std::size_t PID = 0, TID = 4, CODE_ADDRESS = 8, SECTION_FLAGS = 12, DUMP_TIME = 16, RELEASE = 32,
+                             MODULE_COUNT = 34, CODE_SIZE = 36, EXE_PATH = 38;
 inline constexpr std::size_t EXE_PATH_SIZE = qmx::EXE_PATH_SIZE;
 // Exception record
-inline constexpr std::size_t EXCEPTION_CODE = 0, EXCEPTION_ADDRESS = 12, PARAMETER_COUNT = 16,
-                             INFORMATION_0 = 20, INFORMATION_1 = 24;
+inline constexpr std::size_t EXCEPTION_CODE = 0, EXCEPTION_ADDRESS = 12, PARAMETER_COUNT = 16, INFORMATION_0 = 20,
+                             INFORMATION_1 = 24;
 // Context record
-inline constexpr std::size_t CONTEXT_FLAGS = 0, SEG_GS = 140, EDI = 156, ECX = 172, EBP = 180, EIP = 184,
-                             EFLAGS = 192, ESP = 196, SEG_SS = 200;
+inline constexpr std::size_t CONTEXT_FLAGS = 0, SEG_GS = 140, EDI = 156, ECX = 172, EBP = 180, EIP = 184, EFLAGS = 192,
+                             ESP = 196, SEG_SS = 200;
 // ModuleEntry
 inline constexpr std::size_t MODULE_INDEX = 4, ANCHOR_ADDRESS = 8, TIMESTAMP = 12, MODULE_PATH = 20;
 inline constexpr std::size_t MODULE_PATH_SIZE = qmx::MODULE_PATH_SIZE;

@@ -29,8 +29,8 @@ Bytes qmxsys_symbols() {
 }
 
 Bytes code_bytes() {
-    return Bytes{0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x8B, 0x45, 0x08, 0xF3, 0xA5, 0xE8, 0x10,
-                 0x00, 0x00, 0x00, 0x8B, 0x11, 0x0F, 0x0B, 0xC3, 0xFF, 0xFF, 0x62};
+    return Bytes{0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x8B, 0x45, 0x08, 0xF3, 0xA5, 0xE8,
+                 0x10, 0x00, 0x00, 0x00, 0x8B, 0x11, 0x0F, 0x0B, 0xC3, 0xFF, 0xFF, 0x62};
 }
 
 RecordFields full_record() {
@@ -64,11 +64,11 @@ Bytes every_slot_input() {
     const Bytes qmxsys = build_symbol_file(STAMP, {{0x1000, "qmx_module_anchor", "rtkinit.c"},
                                                    {0x1800, "rtk_second_anchor", "rtkinit.c"},
                                                    {0x2000, "rtkxhndl", "rtkxhndl.c"}});
-    const Bytes qmxkrn = build_symbol_file(STAMP, {{0x0800, "krn_start", "krn.c"},
-                                                   {0x1000, "krn_entry_point", "krn.c"},
-                                                   {0x1400, "krn_fault", "krnfault.c"}});
-    const Bytes qmxmem = build_symbol_file(STAMP - 600'000'000, {{0x1000, "qmx_module_anchor", "mem.c"},
-                                                                 {0x1100, "mem_alloc", "mem.c"}});
+    const Bytes qmxkrn = build_symbol_file(
+        STAMP,
+        {{0x0800, "krn_start", "krn.c"}, {0x1000, "krn_entry_point", "krn.c"}, {0x1400, "krn_fault", "krnfault.c"}});
+    const Bytes qmxmem = build_symbol_file(STAMP - 600'000'000,
+                                           {{0x1000, "qmx_module_anchor", "mem.c"}, {0x1100, "mem_alloc", "mem.c"}});
     RecordFields record = full_record();
     record.context->eip = 0x20001402;
     record.header.code_address = 0x20001400;
@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
                           {0, 0xFFFFFFFF, 0, STAMP, "C:\\QMX\\BIN\\ODD.DLL"},
                           {0, 1, 0x20001000, STAMP, "C:\\QMX\\BIN\\QMXKRN.DLL"},
                           {0, 2, 0x30001000, STAMP, "C:\\QMX\\BIN\\QMXMEM.DLL"}};
-    write_seed(out, "odd-fields", pack({Bytes{}, qmxsys_symbols(), Bytes{1, 2, 3}, build_symbol_file(STAMP, {})},
-                                       build_trap_file({odd_fields})));
+    write_seed(
+        out, "odd-fields",
+        pack({Bytes{}, qmxsys_symbols(), Bytes{1, 2, 3}, build_symbol_file(STAMP, {})}, build_trap_file({odd_fields})));
 
     write_seed(out, "every-slot", every_slot_input());
     write_seed(out, "many-symbols", many_symbols_input());

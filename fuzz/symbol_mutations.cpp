@@ -55,8 +55,8 @@ Bytes pick_name(Mutation& m, const SymbolFile& file) {
 // Groups that the alternative location compares: the neighbour's own, one
 // that differs by a byte, with a NUL or brackets, or empty.
 Bytes pick_group(Mutation& m, const SymbolFile& file, std::size_t index) {
-    constexpr std::array<std::string_view, 8> GROUPS = {
-        "rtkxhndl.c", "rtkinit.c", "qmxsrv.c", "", "a<b>c", ">", "rtkxhndl.c<x>", "dispatch.c"};
+    constexpr std::array<std::string_view, 8> GROUPS = {"rtkxhndl.c", "rtkinit.c", "qmxsrv.c",      "",
+                                                        "a<b>c",      ">",         "rtkxhndl.c<x>", "dispatch.c"};
     const std::vector<SymbolRecord>& records = file.records;
     const std::size_t neighbour = index + (m.random.one_in(2) ? 1 : 0);
     Bytes group = text_bytes(m.random.pick(GROUPS));

@@ -134,8 +134,9 @@ bool toggle_section(Mutation& m, TrapRecord& record, std::uint8_t flag) {
     flags ^= flag;
     if (m.random.one_in(5)) return true;
     const bool now_set = (flags & flag) != 0;
-    std::optional<Bytes>& element =
-        flag == trap::HAS_EXCEPTION ? record.exception : flag == trap::HAS_CONTEXT ? record.context : record.code;
+    std::optional<Bytes>& element = flag == trap::HAS_EXCEPTION ? record.exception
+                                    : flag == trap::HAS_CONTEXT ? record.context
+                                                                : record.code;
     if (!now_set) {
         element.reset();
         return true;

@@ -25,8 +25,7 @@ FrameListReader::Step FrameListReader::next(Frame& frame) {
     return Step::frame;
 }
 
-Frame lookahead_frame(const ModuleTable& table, std::uint32_t address, std::uint32_t ecx,
-                      const SymbolAccess* names) {
+Frame lookahead_frame(const ModuleTable& table, std::uint32_t address, std::uint32_t ecx, const SymbolAccess* names) {
     Frame frame;
     frame.kind = FrameKind::lookahead;
     frame.entry.return_address = address;

@@ -84,9 +84,9 @@ private:
 
 // The offset of the first listed byte, or nothing when the failing address
 // lies beyond the byte right after the dump.
-std::optional<std::size_t> listing_start(const std::vector<std::uint8_t>& copy,
-                                         std::uint32_t failing_address, std::uint32_t code_address,
-                                         std::size_t code_size, const InstructionDecoder& decode) {
+std::optional<std::size_t> listing_start(const std::vector<std::uint8_t>& copy, std::uint32_t failing_address,
+                                         std::uint32_t code_address, std::size_t code_size,
+                                         const InstructionDecoder& decode) {
     const auto span = static_cast<std::int32_t>(failing_address - code_address);
     if (span <= 0) return 0;
     const auto failing_offset = static_cast<std::size_t>(span);

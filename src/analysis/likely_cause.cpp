@@ -61,8 +61,8 @@ std::optional<LikelyCause> null_pointer(const FaultFacts& facts) {
             const MemoryOperand& operand = facts.operands->operands[i];
             const std::optional<std::uint32_t> address = effective_address(operand, *facts.registers);
             if (!address || *address >= NULL_PAGE_LIMIT || !agrees(*address, operand.access_size, *access)) continue;
-            LikelyCause cause =
-                make_cause(CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address, *access);
+            LikelyCause cause = make_cause(CauseKind::null_pointer, Certainty::likely,
+                                           CauseEvidence::operand_and_access_address, *access);
             if (operand.base != X86Register::none) {
                 cause.base_register = std::string(register_name(operand.base));
                 cause.base_value = register_value(*facts.registers, operand.base);
@@ -180,7 +180,8 @@ ModuleRanges module_ranges(const ModuleList& list, const ModuleRanges& earlier) 
 std::optional<LikelyCause> find_likely_cause(const FaultFacts& facts) {
     if (!facts.exception) return std::nullopt;
     std::optional<LikelyCause> best;
-    for (const std::optional<LikelyCause>& candidate : {stack_overflow(facts), null_pointer(facts), execute_fault(facts)}) {
+    for (const std::optional<LikelyCause>& candidate :
+         {stack_overflow(facts), null_pointer(facts), execute_fault(facts)}) {
         if (candidate && (!best || rank(candidate->certainty) < rank(best->certainty))) best = candidate;
     }
     return best;
@@ -193,7 +194,8 @@ std::optional<MemoryOperandResult> operands_at(std::uint32_t eip, const CodeDump
 }
 
 std::string_view register_name(X86Register reg) {
-    static constexpr std::array<std::string_view, 10> NAMES{"", "eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", "?"};
+    static constexpr std::array<std::string_view, 10> NAMES{"",    "eax", "ecx", "edx", "ebx",
+                                                            "esp", "ebp", "esi", "edi", "?"};
     return NAMES[static_cast<std::size_t>(reg)];
 }
 

@@ -59,7 +59,7 @@ ModuleRanges module_ranges(const ModuleList& list, const ModuleRanges& earlier);
 
 struct FaultFacts {
     std::optional<EXCEPTION_RECORD> exception;
-    std::optional<CONTEXT> registers;  // the record's own context record
+    std::optional<CONTEXT> registers;             // the record's own context record
     std::optional<MemoryOperandResult> operands;  // of the instruction at Eip
     ModuleRanges modules;
 };

@@ -51,10 +51,10 @@ std::vector<SymbolAccess::SlotQuery> store_queries(std::string_view exe_path, st
     for (const ModuleEntry& entry : entries) {
         if (const ModuleRow* row = module_row(entry.module_index)) {
             const std::uint64_t stamp = entry.timestamp.value();
-            queries.push_back({entry.module_index,
-                               SymbolFileQuery{row->module_name,
-                                               stamp != 0 ? std::optional<std::uint64_t>(stamp) : std::nullopt,
-                                               release}});
+            queries.push_back(
+                {entry.module_index,
+                 SymbolFileQuery{row->module_name, stamp != 0 ? std::optional<std::uint64_t>(stamp) : std::nullopt,
+                                 release}});
         }
     }
     return queries;
@@ -62,9 +62,8 @@ std::vector<SymbolAccess::SlotQuery> store_queries(std::string_view exe_path, st
 
 }  // namespace
 
-ModuleList analyse_module_list(SymbolAccess& symbols, std::string_view exe_path,
-                               std::span<const ModuleEntry> entries, bool listed, long long utc_bias_seconds,
-                               std::uint16_t release) {
+ModuleList analyse_module_list(SymbolAccess& symbols, std::string_view exe_path, std::span<const ModuleEntry> entries,
+                               bool listed, long long utc_bias_seconds, std::uint16_t release) {
     ModuleList list;
     list.listed = listed;
     if (listed) {

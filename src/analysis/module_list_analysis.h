@@ -18,9 +18,8 @@ namespace qmx {
 // entries as they stand. Before that a listed list asks the stores (when the
 // access has any) for the files of its slots: each entry's by its time stamp,
 // the executable's and any other by the trap's `release`.
-ModuleList analyse_module_list(SymbolAccess& symbols, std::string_view exe_path,
-                               std::span<const ModuleEntry> entries, bool listed, long long utc_bias_seconds,
-                               std::uint16_t release = 0);
+ModuleList analyse_module_list(SymbolAccess& symbols, std::string_view exe_path, std::span<const ModuleEntry> entries,
+                               bool listed, long long utc_bias_seconds, std::uint16_t release = 0);
 
 // Loads the executable's symbol file into EXE_SLOT (named after the base name
 // of `exe_path`) and relocates it at the fixed image base.

@@ -269,9 +269,7 @@ bool execute_near_null(const RuleInput& in, RuleMatch& match) {
     return true;
 }
 
-bool execute_fault(const RuleInput& in, RuleMatch& match) {
-    return is_execute_fault(in) && execute_words(in, match);
-}
+bool execute_fault(const RuleInput& in, RuleMatch& match) { return is_execute_fault(in) && execute_words(in, match); }
 
 bool stack_overflow_code(const RuleInput& in, RuleMatch& match) {
     return exception_code_is(in, match, STATUS_STACK_OVERFLOW);
@@ -283,9 +281,9 @@ bool write_below_esp(const RuleInput& in, RuleMatch& match) {
     if (below == 0 || below > STACK_WINDOW) return false;
     match.evidence = access_evidence(in);
     match.evidence.bound = STACK_WINDOW;
-    match.summary = (in.facts.instruction_class == InstructionClass::push && in.decoded ? "push: write of "
-                                                                                        : "write of ") +
-                    hex8(*in.address) + ", " + std::to_string(below) + " bytes below esp = " + hex8(*in.esp);
+    match.summary =
+        (in.facts.instruction_class == InstructionClass::push && in.decoded ? "push: write of " : "write of ") +
+        hex8(*in.address) + ", " + std::to_string(below) + " bytes below esp = " + hex8(*in.esp);
     return true;
 }
 
@@ -314,8 +312,8 @@ bool fill_pattern(const RuleInput& in, RuleMatch& match, FillKind kind, bool sev
             match.evidence.fill = fill.value;
             match.evidence.fill_name = fill.name;
             match.evidence.bound = FILL_WINDOW;
-            match.summary = std::string(access_word(*in.access)) + " of " + hex8(*in.address) + " (" +
-                            std::string(fill.name) + ")";
+            match.summary =
+                std::string(access_word(*in.access)) + " of " + hex8(*in.address) + " (" + std::string(fill.name) + ")";
             return true;
         }
     }
@@ -378,7 +376,7 @@ bool unknown(const RuleInput& in, RuleMatch& match) {
     return true;
 }
 
-#define QMX_FILL_CRITERION(values, reads)                                                       \
+#define QMX_FILL_CRITERION(values, reads)                                                    \
     "the faulting operand's base register in [fill, fill + 4 KiB) or the access address in " \
     "[fill - 4 KiB, fill + 4 KiB), fill " values "; " reads
 
@@ -408,27 +406,25 @@ const std::array<SeverityRule, 27> RULES{{
      Severity::high, RuleBasis::instruction, fill_rule<FillKind::uninitialised, true>},
     {"uninitialised-memory", QMX_FILL_CRITERION("CDCDCDCD, CCCCCCCC or BAADF00D", "another read"), Severity::medium,
      RuleBasis::instruction, fill_rule<FillKind::uninitialised, false>},
-    {"heap-guard-bytes", QMX_FILL_CRITERION("FDFDFDFD or ABABABAB", "a write or a control-flow read"),
-     Severity::high, RuleBasis::instruction, fill_rule<FillKind::guard, true>},
+    {"heap-guard-bytes", QMX_FILL_CRITERION("FDFDFDFD or ABABABAB", "a write or a control-flow read"), Severity::high,
+     RuleBasis::instruction, fill_rule<FillKind::guard, true>},
     {"heap-guard-bytes", QMX_FILL_CRITERION("FDFDFDFD or ABABABAB", "another read"), Severity::medium,
      RuleBasis::instruction, fill_rule<FillKind::guard, false>},
     {"control-flow-read", "a read fault of a call, jmp or ret through memory, below the near-null bound",
      Severity::medium, RuleBasis::registers, control_flow_read_near_null},
-    {"control-flow-read", "a read fault of a call, jmp or ret through memory", Severity::high,
-     RuleBasis::registers, control_flow_read_any},
+    {"control-flow-read", "a read fault of a call, jmp or ret through memory", Severity::high, RuleBasis::registers,
+     control_flow_read_any},
     {"write-near-null", "a write fault below the near-null bound", Severity::medium, RuleBasis::instruction,
      write_near_null},
     {"write-fault", "a write fault", Severity::high, RuleBasis::instruction, write_fault},
-    {"block-move-read", "a read fault of a rep-prefixed string instruction", Severity::medium,
-     RuleBasis::registers, block_move_read},
-    {"read-near-null", "a read fault below the near-null bound", Severity::low, RuleBasis::instruction,
-     read_near_null},
+    {"block-move-read", "a read fault of a rep-prefixed string instruction", Severity::medium, RuleBasis::registers,
+     block_move_read},
+    {"read-near-null", "a read fault below the near-null bound", Severity::low, RuleBasis::instruction, read_near_null},
     {"read-fault", "a read fault", Severity::medium, RuleBasis::instruction, read_fault},
     {"divide-by-zero", "exception C0000094 or C000008E", Severity::low, RuleBasis::exception_code, divide_by_zero},
     {"breakpoint", "exception 80000003", Severity::low, RuleBasis::exception_code, code_rule<STATUS_BREAKPOINT>},
     {"other-exception", "any other exception code", Severity::low, RuleBasis::exception_code, other_exception},
-    {"no-exception", "the record has no exception record", Severity::none, RuleBasis::exception_code,
-     no_exception},
+    {"no-exception", "the record has no exception record", Severity::none, RuleBasis::exception_code, no_exception},
     {"unknown", "nothing above applies (an access violation of unknown kind)", Severity::low, RuleBasis::fallback,
      unknown},
 }};

@@ -89,8 +89,7 @@ ResolvedAddress resolve(const ModuleTable& table, std::uint32_t address, const S
     ResolvedAddress resolved;
     resolved.address = address;
     if (found.symbol) {
-        resolved.location =
-            named(std::move(found.location), *found.slot, *found.symbol, found.symbol_distance, names);
+        resolved.location = named(std::move(found.location), *found.slot, *found.symbol, found.symbol_distance, names);
     }
     if (found.alternative) {
         resolved.alternative =

@@ -32,8 +32,7 @@ class SymbolAccess {
 public:
     SymbolAccess(ModuleTable& table, std::string symbol_directory,
                  const SymbolImageSource& images = file_image_source(), unsigned thread_count = 1)
-        : table_(table), symbol_directory_(std::move(symbol_directory)), images_(images),
-          thread_count_(thread_count) {}
+        : table_(table), symbol_directory_(std::move(symbol_directory)), images_(images), thread_count_(thread_count) {}
 
     // Stores to look in before the directory; their lines (why a store gave
     // no file) go to `say`. Without a locator only the directory is used.

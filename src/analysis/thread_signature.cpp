@@ -121,7 +121,8 @@ CrashSignature ThreadSignatureBuilder::finish(const RecordModel& record, const S
         result.frames.push_back(frame);
         if (!on_list(rules.prefix, frame)) break;
     }
-    result.signature = result.tag + std::string(SEPARATOR) + (result.frames.empty() ? NO_FRAMES : joined(result.frames));
+    result.signature =
+        result.tag + std::string(SEPARATOR) + (result.frames.empty() ? NO_FRAMES : joined(result.frames));
     if (result.signature.size() > SIGNATURE_LENGTH_LIMIT) {
         result.signature.resize(SIGNATURE_LENGTH_LIMIT - CUT_MARK.size());
         result.signature += CUT_MARK;

@@ -14,10 +14,10 @@ namespace qmx {
 TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
     : trap_(trap),
       settings_(std::move(settings)),
-      symbols_(modules_, settings_.symbol_directory,
-               settings_.symbol_images != nullptr ? *settings_.symbol_images
-                                                     : file_image_source(settings_.symbol_reading),
-               settings_.symbol_threads) {
+      symbols_(
+          modules_, settings_.symbol_directory,
+          settings_.symbol_images != nullptr ? *settings_.symbol_images : file_image_source(settings_.symbol_reading),
+          settings_.symbol_threads) {
     symbols_.use_stores(settings_.symbol_stores, settings_.store_message);
 }
 
@@ -61,7 +61,8 @@ std::optional<PresentedRecord> TrapAnalysis::present_next_record(std::span<Recor
         }
     }
     add_findings(record);
-    if (settings_.signature_rules != nullptr) record.thread_signature = signature.finish(record, *settings_.signature_rules);
+    if (settings_.signature_rules != nullptr)
+        record.thread_signature = signature.finish(record, *settings_.signature_rules);
     presented.stack_whole = to_frames ? present_rest(record, views) : present_record(record, views);
     if (record.cut_short || presented.stopped) ended_ = true;
     return presented;

@@ -93,8 +93,8 @@ Taken take_batch_option(std::span<const std::string> arguments, std::size_t& i, 
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
-            line.usage_problem = "option " + spelled + " needs a value (" + spelled + " " +
-                                 std::string(option->value_name) + ")";
+            line.usage_problem =
+                "option " + spelled + " needs a value (" + spelled + " " + std::string(option->value_name) + ")";
             return Taken::stop;
         }
     }
@@ -136,8 +136,8 @@ Taken take_single_run_option(std::span<const std::string> arguments, std::size_t
     const LongOptionStep step = take_long_option(arguments, i, line.per_file);
     if (step == LongOptionStep::next) return Taken::yes;
     if (step == LongOptionStep::not_an_option) {
-        line.usage_problem = "unknown option " + argument + " (a file of that name is given as ./" + argument +
-                             " or after --)";
+        line.usage_problem =
+            "unknown option " + argument + " (a file of that name is given as ./" + argument + " or after --)";
         return Taken::stop;
     }
     line.show_help = line.per_file.show_help;

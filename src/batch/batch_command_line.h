@@ -62,7 +62,8 @@ std::string spelled_batch_option(const BatchOption& option);
 std::string_view batch_help_for(const LongOption& option);
 
 // What "--" means in a batch's --help and the man page.
-inline constexpr std::string_view BATCH_END_OF_OPTIONS_HELP = "end of the options: every argument after it is a trap file";
+inline constexpr std::string_view BATCH_END_OF_OPTIONS_HELP =
+    "end of the options: every argument after it is a trap file";
 
 // What "qmxtrap --batch --help" writes.
 std::string batch_help_text();

@@ -184,8 +184,8 @@ int run(const BatchCommandLine& line, const Console& console, std::time_t now) {
     const SharedSymbolImages symbol_images;
     // The workers use the CPUs between them: a run loads its symbol files on
     // the CPUs that no other worker has, at least on its own thread.
-    const SharedRunSettings shared{plan, line.per_file, *rules, now, symbol_images,
-                                   std::max(1u, default_worker_count() / jobs), stores.get()};
+    const SharedRunSettings shared{
+        plan, line.per_file, *rules, now, symbol_images, std::max(1u, default_worker_count() / jobs), stores.get()};
     for (const FileSummary& file : plan.files) {
         if (file.state == InputState::skipped || file.state == InputState::refused) {
             console.say(file.input + ": skipped: " + file.reason);

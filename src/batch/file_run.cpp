@@ -68,8 +68,7 @@ void run_batch_file(const SharedRunSettings& shared, FileSummary& file) {
     const BatchPlan& plan = shared.plan;
     const ExistingTarget existing = plan.force ? ExistingTarget::replace : ExistingTarget::keep;
     const OutputGuard guard{{}, plan.guarded};
-    const std::string standard_output_path =
-        output_path(plan.output_directory, file.name + STANDARD_OUTPUT_EXTENSION);
+    const std::string standard_output_path = output_path(plan.output_directory, file.name + STANDARD_OUTPUT_EXTENSION);
 
     std::string errors;
     OutputStream standard_error(errors);
@@ -113,7 +112,8 @@ void run_batch_file(const SharedRunSettings& shared, FileSummary& file) {
             file.standard_output_written = true;
         }
     } else {
-        standard_error.write(std::string(PROGRAM_PREFIX) + describe_output_failure(standard_output_path, failure) + "\n");
+        standard_error.write(std::string(PROGRAM_PREFIX) + describe_output_failure(standard_output_path, failure) +
+                             "\n");
         file.outputs_whole = false;
     }
     standard_error.flush();

@@ -18,11 +18,11 @@ namespace qmx {
 // may use it at once.
 struct SharedRunSettings {
     const BatchPlan& plan;
-    const CommandLine& per_file;   // the options of every run
-    const SignatureRules& rules;   // loaded once for the batch
-    std::time_t now = 0;           // one instant, so every file's local times agree
-    const SymbolImageSource& symbol_images;  // the images of the symbol files, made once for the batch
-    unsigned symbol_threads = 1;   // each run's threads for loading its module list's symbol files
+    const CommandLine& per_file;                       // the options of every run
+    const SignatureRules& rules;                       // loaded once for the batch
+    std::time_t now = 0;                               // one instant, so every file's local times agree
+    const SymbolImageSource& symbol_images;            // the images of the symbol files, made once for the batch
+    unsigned symbol_threads = 1;                       // each run's threads for loading its module list's symbol files
     const SymbolFileLocator* symbol_stores = nullptr;  // made once for the batch; null: none
 };
 

@@ -24,7 +24,8 @@ std::vector<SignatureGroup> group_by_signature(std::span<const FileSummary> file
     for (const FileSummary& file : files) {
         if (!file.signature || file.duplicate_of) continue;
         const auto [found, inserted] = group_of.try_emplace(file.signature->signature, groups.size());
-        if (inserted) groups.push_back(SignatureGroup{*file.signature, {}, std::nullopt, std::nullopt, std::nullopt, {}});
+        if (inserted)
+            groups.push_back(SignatureGroup{*file.signature, {}, std::nullopt, std::nullopt, std::nullopt, {}});
         SignatureGroup& group = groups[found->second];
         group.files.push_back(file.index);
         if (std::find(group.detail_ids.begin(), group.detail_ids.end(), file.signature->detail_id) ==
@@ -42,9 +43,8 @@ std::vector<SignatureGroup> group_by_signature(std::span<const FileSummary> file
             if (!group.last_dump || *time > *group.last_dump) group.last_dump = time;
         }
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const SignatureGroup& a, const SignatureGroup& b) {
-        return a.files.size() > b.files.size();
-    });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const SignatureGroup& a, const SignatureGroup& b) { return a.files.size() > b.files.size(); });
     return groups;
 }
 

@@ -39,7 +39,8 @@ std::optional<std::string> output_name(bool written, const FileSummary& file, co
 void outputs(JsonWriter& json, const FileSummary& file) {
     json.key("outputs").begin_object(JsonWriter::Layout::line);
     optional_string(json.key("report"), output_name(file.report_written, file, REPORT_EXTENSION));
-    optional_string(json.key("standard_output"), output_name(file.standard_output_written, file, STANDARD_OUTPUT_EXTENSION));
+    optional_string(json.key("standard_output"),
+                    output_name(file.standard_output_written, file, STANDARD_OUTPUT_EXTENSION));
     optional_string(json.key("json"), output_name(file.json_written, file, JSON_EXTENSION));
     json.end_object();
     json.key("outputs_whole").boolean(file.outputs_whole);
@@ -57,8 +58,7 @@ void exception(JsonWriter& json, const std::optional<EXCEPTION_RECORD>& record) 
     optional_string(json.key("name"), name ? std::optional<std::string>(*name) : std::nullopt);
     json.key("address").hex32(record->ExceptionAddress);
     const std::optional<AccessKind> access = access_kind(*record);
-    optional_string(json.key("access"),
-                    access ? std::optional<std::string>(access_kind_name(*access)) : std::nullopt);
+    optional_string(json.key("access"), access ? std::optional<std::string>(access_kind_name(*access)) : std::nullopt);
     const std::optional<std::uint32_t> address = access_address(*record);
     if (address) {
         json.key("access_address").hex32(*address);
@@ -129,11 +129,11 @@ void file_line(JsonWriter& json, const FileSummary& file) {
                     ran ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*file.exit_status)) : std::nullopt);
     const bool read = records_were_read(file);
     optional_number(json.key("records"), read ? std::optional<std::uint64_t>(file.report_end.records) : std::nullopt);
-    optional_string(json.key("cut_short"), file.cut_short ? std::optional<std::string>(record_element_name(*file.cut_short))
-                                                          : std::nullopt);
-    optional_number(json.key("trailing_bytes"),
-                    read && file.report_end.trailing_bytes ? std::optional<std::uint64_t>(*file.report_end.trailing_bytes)
-                                                           : std::nullopt);
+    optional_string(json.key("cut_short"),
+                    file.cut_short ? std::optional<std::string>(record_element_name(*file.cut_short)) : std::nullopt);
+    optional_number(json.key("trailing_bytes"), read && file.report_end.trailing_bytes
+                                                    ? std::optional<std::uint64_t>(*file.report_end.trailing_bytes)
+                                                    : std::nullopt);
     optional_string(json.key("signature"),
                     file.signature ? std::optional<std::string>(file.signature->signature) : std::nullopt);
     optional_string(json.key("signature_id"),

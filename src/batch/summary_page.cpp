@@ -164,8 +164,8 @@ void write_file_table(OutputStream& out, const BatchSummary& summary) {
         if (file.duplicate_of) end += " (the same file as #" + std::to_string(*file.duplicate_of) + ")";
         out.write("<td>" + end + "</td>");
         out.write("<td class=\"number\">" + (file.exit_status ? std::to_string(*file.exit_status) : "") + "</td>");
-        out.write("<td class=\"number\">" +
-                  (records_were_read(file) ? std::to_string(file.report_end.records) : "") + "</td>");
+        out.write("<td class=\"number\">" + (records_were_read(file) ? std::to_string(file.report_end.records) : "") +
+                  "</td>");
         out.write(severity_cell(file.failing ? file.failing->classification : std::nullopt));
         if (file.signature) {
             out.write("<td><a href=\"#sig-" + file.signature->signature_id + "\"><code>" +

@@ -14,7 +14,7 @@ namespace qmx {
 
 namespace {
 
-constexpr std::size_t TIME_WIDTH = 23;  // "2026-12-01 22:14:03.512"
+constexpr std::size_t TIME_WIDTH = 23;     // "2026-12-01 22:14:03.512"
 constexpr std::size_t SEVERITY_WIDTH = 8;  // "severity", "medium"
 
 std::string padded(std::string text, std::size_t width) {
@@ -65,7 +65,8 @@ void write_signatures(OutputStream& out, const BatchSummary& summary) {
                   time_column(group.last_dump) + "  " + printable_text(group.signature.signature) + "  [" +
                   group.signature.signature_id + "]\n");
         out.write("       " + example_files(summary, group) + "\n");
-        if (group.signature.known) out.write("       " + printable_text(known_issue_text(*group.signature.known)) + "\n");
+        if (group.signature.known)
+            out.write("       " + printable_text(known_issue_text(*group.signature.known)) + "\n");
     }
 }
 
@@ -101,9 +102,8 @@ void write_summary_text(OutputStream& out, const BatchSummary& summary) {
         if (!records_were_read(file) || file.report_end.records > 0 || file.cut_short) return "";
         return "no records" + status_words(file);
     });
-    write_section(out, summary, "Not written whole", [](const FileSummary& file) -> std::string {
-        return file.outputs_whole ? "" : messages_text(file);
-    });
+    write_section(out, summary, "Not written whole",
+                  [](const FileSummary& file) -> std::string { return file.outputs_whole ? "" : messages_text(file); });
     write_section(out, summary, "Unreadable files", [](const FileSummary& file) -> std::string {
         return file.state == InputState::unreadable ? file.reason : "";
     });

@@ -99,7 +99,8 @@ std::vector<std::string> scan_lines(const StackScan& scan) {
     std::vector<std::string> lines;
     lines.push_back("possible return addresses (low trust), " + std::to_string(scan.bytes_scanned) + " bytes from " +
                     hex8(scan.address) + (scan.words.empty() ? ": none" : ""));
-    for (const ScannedWord& word : scan.words) lines.push_back(hex8(word.stack_address) + " " + brief_location(word.resolved));
+    for (const ScannedWord& word : scan.words)
+        lines.push_back(hex8(word.stack_address) + " " + brief_location(word.resolved));
     return lines;
 }
 
@@ -123,8 +124,8 @@ std::optional<std::string> module_problems(const ModuleList& list) {
         } else if (line.load && line.load->failed()) {
             problems.push_back(name + " " + load_problem(*line.load));
         } else if (line.date_check && !line.date_check->match) {
-            problems.push_back(name + " time stamp mismatch (dbg " + date_text(line.date_check->dbg_local) +
-                               ", trap " + date_text(line.date_check->trap_local) + ")");
+            problems.push_back(name + " time stamp mismatch (dbg " + date_text(line.date_check->dbg_local) + ", trap " +
+                               date_text(line.date_check->trap_local) + ")");
         }
     }
     if (problems.empty()) return std::nullopt;
@@ -166,8 +167,8 @@ std::string cause_line(const LikelyCause& cause, const RecordModel& record) {
 
 // The line of a record that is not the failing one.
 std::string record_line(const RecordModel& record) {
-    std::string text = "record " + std::to_string(record.index) + ": tid " + std::to_string(record.header.tid) +
-                       ", " + signature_tag(record.exception);
+    std::string text = "record " + std::to_string(record.index) + ": tid " + std::to_string(record.header.tid) + ", " +
+                       signature_tag(record.exception);
     if (record.eip) text += ", at " + brief_location(*record.eip);
     if (record.cut_short) text += ", cut short";
     return text;
@@ -190,7 +191,8 @@ std::string end_words(const ReportEnd& end, const std::optional<RecordElement>& 
             break;
     }
     words += " (" + std::to_string(end.exit_status) + ")";
-    if (end.trailing_bytes && *end.trailing_bytes > 0) words += ", " + std::to_string(*end.trailing_bytes) + " trailing bytes";
+    if (end.trailing_bytes && *end.trailing_bytes > 0)
+        words += ", " + std::to_string(*end.trailing_bytes) + " trailing bytes";
     return words;
 }
 
@@ -202,10 +204,11 @@ std::string end_words(const ReportEnd& end, const std::optional<RecordElement>& 
 void add_cut(std::vector<std::string>& out, std::string_view label, const std::vector<std::string>& lines,
              std::size_t room, std::uint64_t count, std::uint64_t beyond = 0) {
     const bool cut = count > room || (beyond > 0 && room > 0);
-    const std::size_t shown = cut ? static_cast<std::size_t>(std::min<std::uint64_t>(count, room - 1))
-                                  : static_cast<std::size_t>(count);
+    const std::size_t shown =
+        cut ? static_cast<std::size_t>(std::min<std::uint64_t>(count, room - 1)) : static_cast<std::size_t>(count);
     for (std::size_t i = 0; i < shown; ++i) out.push_back(labelled(i == 0 ? label : "", lines[i]));
-    if (cut) out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(count - shown + beyond) + " more"));
+    if (cut)
+        out.push_back(labelled(shown == 0 ? label : "", "... " + std::to_string(count - shown + beyond) + " more"));
 }
 
 }  // namespace
@@ -242,11 +245,12 @@ BriefFailingPart BriefView::failing_part(const RecordModel& record) const {
     part.record = record.index;
     char release[16];
     std::snprintf(release, sizeof release, "%04x", record.header.release);
-    part.release_and_program = "release " + std::string(release) + ", " + printable_text(field_text(record.header.exe_path));
-    part.heading_lines.push_back(labelled("Record " + std::to_string(record.index),
-                                          dump_time_text(record.header.dump_time) + "  pid " +
-                                              std::to_string(record.header.pid) + " tid " +
-                                              std::to_string(record.header.tid)));
+    part.release_and_program =
+        "release " + std::string(release) + ", " + printable_text(field_text(record.header.exe_path));
+    part.heading_lines.push_back(
+        labelled("Record " + std::to_string(record.index), dump_time_text(record.header.dump_time) + "  pid " +
+                                                               std::to_string(record.header.pid) + " tid " +
+                                                               std::to_string(record.header.tid)));
     part.heading_lines.push_back(exception_line(record.exception));
     part.heading_lines.push_back(failing_line(record));
     part.modules_line = module_problems_;
@@ -300,8 +304,7 @@ void BriefView::end_frames(const RecordModel& record) {
 void BriefView::end_record(const RecordModel& record, bool stack_whole) {
     cut_ = record.cut_short;
     if (!cut_ && !stack_whole) cut_ = RecordElement::stack_dump;
-    if (!stack_whole && !record_lines_.empty() && record_lines_.back().first == record.index &&
-        !record.cut_short) {
+    if (!stack_whole && !record_lines_.empty() && record_lines_.back().first == record.index && !record.cut_short) {
         record_lines_.back().second += ", cut short";
     }
 }
@@ -319,7 +322,8 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
         std::size_t beyond_limit = 0;
         if (signature) {
             lines.push_back(labelled("Signature", printable_text(signature->signature) + "  [" +
-                                                      signature->signature_id + ", detail " + signature->detail_id + "]"));
+                                                      signature->signature_id + ", detail " + signature->detail_id +
+                                                      "]"));
             if (signature->known) {
                 lines.push_back(labelled("", printable_text(known_issue_text(*signature->known))));
                 ++beyond_limit;
@@ -350,7 +354,8 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
             lines.push_back(labelled(shown == 0 ? "Threads" : "", line));
             ++shown;
         }
-        if (records_ - 1 > shown) lines.push_back(labelled("", "and " + std::to_string(records_ - 1 - shown) + " more records"));
+        if (records_ - 1 > shown)
+            lines.push_back(labelled("", "and " + std::to_string(records_ - 1 - shown) + " more records"));
     }
     for (const std::string& line : lines) {
         out_.write(line);

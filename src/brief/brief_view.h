@@ -58,8 +58,8 @@ struct BriefFailingPart {
     std::vector<std::string> chain_lines;
     std::uint64_t chain_line_count = 0;
     bool chain_has_valid_frame = false;
-    std::vector<std::string> scan_lines;     // without the label; only when shown
-    std::uint64_t scan_words_left_out = 0;   // found beyond the words the scan lists
+    std::vector<std::string> scan_lines;    // without the label; only when shown
+    std::uint64_t scan_words_left_out = 0;  // found beyond the words the scan lists
     std::optional<std::string> modules_line;
     std::optional<std::string> cause_line;
     std::optional<std::string> severity_line;

@@ -89,14 +89,14 @@ struct MemoryOperand {
 inline constexpr std::size_t MAX_MEMORY_OPERANDS = 4;
 
 enum class MemoryOperandStatus {
-    found,      // operands[0 .. count) hold the operands that access memory
-    none,       // an instruction that accesses no memory (lea computes an address only)
+    found,  // operands[0 .. count) hold the operands that access memory
+    none,   // an instruction that accesses no memory (lea computes an address only)
     undecodable,
 };
 
 struct MemoryOperandResult {
     MemoryOperandStatus status = MemoryOperandStatus::undecodable;
-    std::uint8_t length = 0;  // of the instruction, when decoded
+    std::uint8_t length = 0;                                       // of the instruction, when decoded
     InstructionClass instruction_class = InstructionClass::other;  // when decoded
     std::size_t count = 0;
     // Explicit operands first, then implied ones, each in the decoder's order.

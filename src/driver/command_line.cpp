@@ -30,8 +30,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 const std::array<LegacyOption, 3> LEGACY_OPTIONS{{
-    {"-p", "/P", true,
-     "directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR",
+    {"-p", "/P", true, "directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR",
      [](CommandLine& line, const std::string& path) { line.symbol_path = path; }},
     {"-f", "/F", false, "accepted; no effect", [](CommandLine&, const std::string&) {}},
     {"-v", "/V", false, "version information of the first record only",
@@ -114,7 +113,8 @@ const std::array<LongOption, 23> LONG_OPTIONS{{
          line.json.path = std::string(value);
          return !value.empty();
      }},
-    {"json-stack", OptionValue::required, "none", "leave the stack's bytes out of the JSON report (hex: keep them, the default)",
+    {"json-stack", OptionValue::required, "none",
+     "leave the stack's bytes out of the JSON report (hex: keep them, the default)",
      [](CommandLine& line, std::string_view value) {
          if (value != "none" && value != "hex") return false;
          line.json.stack_hex = value == "hex";
@@ -135,7 +135,8 @@ const std::array<LongOption, 23> LONG_OPTIONS{{
     {"scan", OptionValue::optional, "BYTES",
      "also possible return addresses: words of the first BYTES (65536) of each stack that name a symbol",
      [](CommandLine& line, std::string_view value) {
-         line.triage.scan_bytes = value.empty() ? std::optional<std::uint64_t>(DEFAULT_SCAN_BYTES) : parse_byte_count(value);
+         line.triage.scan_bytes =
+             value.empty() ? std::optional<std::uint64_t>(DEFAULT_SCAN_BYTES) : parse_byte_count(value);
          return line.triage.scan_bytes.has_value();
      }},
     {"sig-skip", OptionValue::required, "FILE",
@@ -180,8 +181,7 @@ const std::array<LongOption, 23> LONG_OPTIONS{{
          line.stores.stores.emplace_back(value);
          return true;
      }},
-    {"symbol-cache", OptionValue::required, "DIR",
-     "the cache of HTTP stores (default: ~/.cache/qmxtrap/symbols)",
+    {"symbol-cache", OptionValue::required, "DIR", "the cache of HTTP stores (default: ~/.cache/qmxtrap/symbols)",
      [](CommandLine& line, std::string_view value) { return set_store_path(line.stores.cache, value); }},
     {"symbol-cache-miss-ttl", OptionValue::required, "SECONDS",
      "how long a file missing from an HTTP store is not asked for again (3600)",
@@ -209,13 +209,16 @@ const std::array<LongOption, 23> LONG_OPTIONS{{
     {"symbol-store-add", OptionValue::none, "",
      "fill a store: qmxtrap --symbol-store-add STORE [--release R] [--force] FILES... (first argument)",
      [](CommandLine& line, std::string_view) {
-         line.usage_problem = "--symbol-store-add must be the first argument: qmxtrap --symbol-store-add STORE "
-                              "[--release R] [--force] FILES-OR-DIRS...";
+         line.usage_problem =
+             "--symbol-store-add must be the first argument: qmxtrap --symbol-store-add STORE "
+             "[--release R] [--force] FILES-OR-DIRS...";
          return true;
      }},
-    {"symbol-store-list", OptionValue::none, "", "list a store: qmxtrap --symbol-store-list STORE [--json] (first argument)",
+    {"symbol-store-list", OptionValue::none, "",
+     "list a store: qmxtrap --symbol-store-list STORE [--json] (first argument)",
      [](CommandLine& line, std::string_view) {
-         line.usage_problem = "--symbol-store-list must be the first argument: qmxtrap --symbol-store-list STORE [--json]";
+         line.usage_problem =
+             "--symbol-store-list must be the first argument: qmxtrap --symbol-store-list STORE [--json]";
          return true;
      }},
 }};
@@ -247,7 +250,8 @@ bool is_long_option_form(std::string_view argument) { return argument.size() > 2
 LongOptionStep take_long_option(std::span<const std::string> arguments, std::size_t& i, CommandLine& line) {
     const std::string_view argument = arguments[i];
     const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+    const std::string_view name =
+        argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
     const LongOption* option = long_option_named(name);
     if (option == nullptr) {
         line.input_is_unknown_option = true;
@@ -267,8 +271,8 @@ LongOptionStep take_long_option(std::span<const std::string> arguments, std::siz
         value = argument.substr(equals + 1);
     } else if (option->value == OptionValue::required) {
         if (i + 1 >= arguments.size()) {
-            line.usage_problem = "option " + spelled + " needs a value (" + spelled + "=" +
-                                 std::string(option->value_name) + ")";
+            line.usage_problem =
+                "option " + spelled + " needs a value (" + spelled + "=" + std::string(option->value_name) + ")";
             return LongOptionStep::stop;
         }
         value = arguments[++i];

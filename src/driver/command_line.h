@@ -29,12 +29,12 @@ struct JsonOptions {
 // The options of triage: the brief summary, the stack scan and the crash
 // signature's lists.
 struct TriageOptions {
-    bool brief = false;                        // "--brief"
-    std::optional<std::uint64_t> scan_bytes;   // "--scan" or "--scan=BYTES"
-    std::optional<std::string> skip_list;      // "--sig-skip FILE"
-    std::optional<std::string> prefix_list;    // "--sig-prefix FILE"
-    std::optional<std::string> known_list;     // "--known FILE"
-    std::optional<std::uint32_t> near_null;    // "--near-null=BYTES"
+    bool brief = false;                       // "--brief"
+    std::optional<std::uint64_t> scan_bytes;  // "--scan" or "--scan=BYTES"
+    std::optional<std::string> skip_list;     // "--sig-skip FILE"
+    std::optional<std::string> prefix_list;   // "--sig-prefix FILE"
+    std::optional<std::string> known_list;    // "--known FILE"
+    std::optional<std::uint32_t> near_null;   // "--near-null=BYTES"
 };
 
 struct CommandLine {

@@ -10,13 +10,13 @@
 namespace qmx {
 
 enum class RunEnd {
-    normal_end,           // every record reported; version mode done
-    record_cut_short,     // a failure pair
+    normal_end,        // every record reported; version mode done
+    record_cut_short,  // a failure pair
     module_entry_cut_short,
-    file_not_opened,      // an infile or outfile that cannot be opened or is refused
-    write_failure,        // the report or standard output not written whole
+    file_not_opened,  // an infile or outfile that cannot be opened or is refused
+    write_failure,    // the report or standard output not written whole
     usage_error,
-    answered,             // --help, --version
+    answered,  // --help, --version
 };
 
 enum class ExitStatusStyle { legacy, conventional };

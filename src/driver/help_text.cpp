@@ -100,7 +100,8 @@ std::string help_text() {
         "one.\n"
         "\n"
         "Options, before the infile; the short ones in any letter case:\n";
-    for (const LegacyOption& option : legacy_options()) add_option_line(text, spelled_legacy_option(option), option.help);
+    for (const LegacyOption& option : legacy_options())
+        add_option_line(text, spelled_legacy_option(option), option.help);
     for (const LongOption& option : long_options()) add_option_line(text, spelled_long_option(option), option.help);
     add_option_line(text, "--", END_OF_OPTIONS_HELP);
     text +=

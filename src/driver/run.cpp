@@ -54,21 +54,22 @@ RunEnd usage_error(const Console& console, const std::optional<std::string>& pro
 bool accept_unknown_option_as_infile(const Console& console, const std::string& input_path) {
     if (!path_exists(input_path)) return false;
     console.say("warning: " + input_path + " is no option; reading the file of that name (write -- " + input_path +
-        " or ./" + input_path + " to say so)");
+                " or ./" + input_path + " to say so)");
     return true;
 }
 
 void warn_about_ignored_arguments(const Console& console, const CommandLine& line) {
     if (line.output_path && looks_like_option(*line.output_path)) {
         console.say("warning: writing the report to a file named " + *line.output_path +
-            ": the argument after the infile is the outfile, whatever it reads; options go before the infile");
+                    ": the argument after the infile is the outfile, whatever it reads; options go before the infile");
     }
     if (line.json.path && looks_like_option(*line.json.path)) {
         console.say("warning: writing the JSON report to a file named " + *line.json.path +
-            ": the argument after --json is its file, whatever it reads (--json=FILE says so)");
+                    ": the argument after --json is its file, whatever it reads (--json=FILE says so)");
     }
     if (!line.extra_arguments.empty()) {
-        console.say(std::string(line.extra_arguments.size() == 1 ? "ignoring extra argument: " : "ignoring extra arguments: ") +
+        console.say(
+            std::string(line.extra_arguments.size() == 1 ? "ignoring extra argument: " : "ignoring extra arguments: ") +
             joined(line.extra_arguments) + " (one trap file per run)");
     }
 }
@@ -126,9 +127,7 @@ struct RunOutputs {
     int spool_error = 0;  // a stack, or a look-ahead over the call chain, could not be spooled
     bool spool_error_in_look_ahead = false;
 
-    std::optional<CrashSignature> signature() const {
-        return signatures ? signatures->result() : std::nullopt;
-    }
+    std::optional<CrashSignature> signature() const { return signatures ? signatures->result() : std::nullopt; }
 };
 
 // Opens an output file for `path`; null after the "could not output file"
@@ -217,7 +216,7 @@ RunEnd report_records(TrapAnalysis& analysis, const TrapReader& trap, bool versi
         if (record->cut_short || !stack_whole) {
             end = report_end(ReportEnd::Reason::cut_short, analysis);
             return record->cut_short == RecordElement::module_entry ? RunEnd::module_entry_cut_short
-                                                                     : RunEnd::record_cut_short;
+                                                                    : RunEnd::record_cut_short;
         }
         if (version_mode) {
             end = report_end(ReportEnd::Reason::version_mode, analysis);
@@ -363,8 +362,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.symbol_images = context.symbol_images;
     settings.symbol_stores = stores;
     settings.store_message = [&console](const std::string& text) { console.say(text); };
-    settings.symbol_threads =
-        context.symbol_threads != 0 ? context.symbol_threads : default_worker_count();
+    settings.symbol_threads = context.symbol_threads != 0 ? context.symbol_threads : default_worker_count();
     TrapAnalysis analysis(trap, settings);
 
     // With --brief standard output carries the summary alone: the messages
@@ -457,8 +455,7 @@ RunOutcome run_command_line(const CommandLine& line, const RunContext& context) 
         end = out_of_memory(console, line, outputs);
     }
     if (!context.standard_output.flush()) {
-        console.say("standard output could not be written whole: " +
-                    error_text(context.standard_output.error_code()));
+        console.say("standard output could not be written whole: " + error_text(context.standard_output.error_code()));
         end = RunEnd::write_failure;
     }
     try {

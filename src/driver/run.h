@@ -84,10 +84,10 @@ struct RunContext {
 struct RunOutcome {
     int exit_status = 0;
     RunEnd end = RunEnd::normal_end;
-    bool input_opened = false;  // the trap file was opened (so every failure after is an output's)
+    bool input_opened = false;    // the trap file was opened (so every failure after is an output's)
     bool report_written = false;  // the outfile was put in place whole
     bool json_written = false;    // the JSON report was put in place whole
-    ReportEnd report_end;       // once the records were read: how, and how many
+    ReportEnd report_end;         // once the records were read: how, and how many
     std::optional<CrashSignature> signature;
 };
 

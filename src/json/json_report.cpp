@@ -40,8 +40,8 @@ void optional_hex32(JsonWriter& json, std::optional<std::uint32_t> value) {
 // record heading writes it.
 std::string stored_time_text(const SYSTEMTIME& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%u:%u:%u %u:%u:%u:%u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond, t.wMilliseconds);
+    std::snprintf(text, sizeof text, "%u:%u:%u %u:%u:%u:%u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                  t.wMilliseconds);
     return text;
 }
 
@@ -210,10 +210,9 @@ public:
         json_.begin_object();
         json_.key("context_flags").hex32(c.ContextFlags);
         const std::pair<const char*, std::uint32_t> registers[] = {
-            {"gs", c.SegGs},   {"fs", c.SegFs},   {"es", c.SegEs},   {"ds", c.SegDs},   {"edi", c.Edi},
-            {"esi", c.Esi},    {"ebx", c.Ebx},    {"edx", c.Edx},    {"ecx", c.Ecx},    {"eax", c.Eax},
-            {"ebp", c.Ebp},    {"eip", c.Eip},    {"cs", c.SegCs},   {"eflags", c.EFlags}, {"esp", c.Esp},
-            {"ss", c.SegSs}};
+            {"gs", c.SegGs}, {"fs", c.SegFs},      {"es", c.SegEs}, {"ds", c.SegDs}, {"edi", c.Edi}, {"esi", c.Esi},
+            {"ebx", c.Ebx},  {"edx", c.Edx},       {"ecx", c.Ecx},  {"eax", c.Eax},  {"ebp", c.Ebp}, {"eip", c.Eip},
+            {"cs", c.SegCs}, {"eflags", c.EFlags}, {"esp", c.Esp},  {"ss", c.SegSs}};
         for (const auto& [name, value] : registers) json_.key(name).hex32(value);
         json_.end_object();
     }
@@ -314,9 +313,8 @@ public:
             json_.key("base").null();
             json_.key("last_symbol_address").null();
         }
-        const bool slot_loaded =
-            line.load && (line.load->outcome == SymbolLoadResult::Outcome::loaded ||
-                          line.load->outcome == SymbolLoadResult::Outcome::already_loaded);
+        const bool slot_loaded = line.load && (line.load->outcome == SymbolLoadResult::Outcome::loaded ||
+                                               line.load->outcome == SymbolLoadResult::Outcome::already_loaded);
         symbol_load(line.load, slot_loaded);
         json_.key("time_stamp");
         json_.begin_object(JsonWriter::Layout::line);

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
         qmx::OutputStream standard_error(qmx::STANDARD_ERROR_DESCRIPTOR, false);
         return qmx::run_batch(arguments, standard_output, standard_error, qmx::current_time());
     }
-    if (!arguments.empty() && (arguments.front() == "--symbol-store-add" || arguments.front() == "--symbol-store-list")) {
+    if (!arguments.empty() &&
+        (arguments.front() == "--symbol-store-add" || arguments.front() == "--symbol-store-list")) {
         qmx::OutputStream standard_error(qmx::STANDARD_ERROR_DESCRIPTOR, false);
         const int status = arguments.front() == "--symbol-store-add"
                                ? qmx::run_symbol_store_add(arguments, standard_output, standard_error)

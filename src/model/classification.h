@@ -30,7 +30,7 @@ struct RuleEvidence {
     std::optional<std::uint32_t> base_value;
     std::optional<std::string> index_register;
     std::optional<std::uint32_t> index_value;
-    std::optional<FaultAccess> access;          // of an access violation
+    std::optional<FaultAccess> access;  // of an access violation
     std::optional<std::uint32_t> access_address;
     std::optional<std::uint32_t> fill;          // the fill value named
     std::optional<std::string_view> fill_name;  // "freed-heap fill"

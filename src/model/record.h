@@ -29,7 +29,7 @@ enum class RecordElement { exception_record, context_record, module_entry, code_
 
 // A symbol that a LocationText or an AlternativeText names.
 struct NamedSymbol {
-    std::string text;    // the LocationText or AlternativeText, all its bytes
+    std::string text;  // the LocationText or AlternativeText, all its bytes
     std::size_t slot = 0;
     std::string module;  // the slot's module name
     std::string symbol;  // the symbol's name, all its bytes
@@ -69,10 +69,10 @@ struct DateCheck {
 // `row` are filled in.
 struct ModuleLine {
     ModuleEntry entry;
-    std::optional<ModuleRow> row;  // none for a module_index outside the table
+    std::optional<ModuleRow> row;          // none for a module_index outside the table
     std::optional<SymbolLoadResult> load;  // a listed entry of a known row
-    bool relocated = false;               // the slot holds an image and was relocated
-    std::uint32_t base = 0;               // as the slot holds them after this entry
+    bool relocated = false;                // the slot holds an image and was relocated
+    std::uint32_t base = 0;                // as the slot holds them after this entry
     std::uint32_t last_symbol_address = 0;
     std::optional<DateCheck> date_check;  // a listed entry that was found
 };
@@ -95,7 +95,7 @@ struct ListingLine {
 
 struct CodeListing {
     std::uint32_t marked_address = 0;  // the context's Eip, which the listing marks
-    bool decoded = false;  // false when that address lies beyond the byte after the dump
+    bool decoded = false;              // false when that address lies beyond the byte after the dump
     std::vector<ListingLine> lines;
 };
 
@@ -125,9 +125,9 @@ enum class AccessKind { read, write, execute, unknown };
 
 struct Frame {
     FrameKind kind = FrameKind::entry;
-    FrameEntry entry;         // for the look-ahead frame: return_address only
-    std::uint32_t ecx = 0;    // the look-ahead frame's third column
-    std::optional<InvalidFrame> invalid;  // none: a valid entry
+    FrameEntry entry;                            // for the look-ahead frame: return_address only
+    std::uint32_t ecx = 0;                       // the look-ahead frame's third column
+    std::optional<InvalidFrame> invalid;         // none: a valid entry
     std::optional<ResolvedAddress> resolved;     // return_address, for valid entries and the look-ahead
     std::optional<ResolvedAddress> handler_arg;  // arg3, for a frame in the exception handler
 };
@@ -188,12 +188,12 @@ struct ScannedWord {
 };
 
 struct StackScan {
-    std::uint64_t bound = 0;          // the bytes asked for (--scan=BYTES)
-    std::uint32_t address = 0;        // of the first word (the dump's first, at Esp)
-    std::uint64_t bytes_scanned = 0;  // whole words within the bound and the dump
-    bool read_whole = true;           // false when the stack could not be read back
-    std::vector<ScannedWord> words;   // in stack order, at most MAX_SCANNED_WORDS
-    std::uint64_t words_left_out = 0; // that name a symbol beyond MAX_SCANNED_WORDS
+    std::uint64_t bound = 0;           // the bytes asked for (--scan=BYTES)
+    std::uint32_t address = 0;         // of the first word (the dump's first, at Esp)
+    std::uint64_t bytes_scanned = 0;   // whole words within the bound and the dump
+    bool read_whole = true;            // false when the stack could not be read back
+    std::vector<ScannedWord> words;    // in stack order, at most MAX_SCANNED_WORDS
+    std::uint64_t words_left_out = 0;  // that name a symbol beyond MAX_SCANNED_WORDS
 };
 
 // What a known issue (signature/known_issues.h) says of a crash.
@@ -221,9 +221,9 @@ struct CrashSignature {
 };
 
 struct RecordModel {
-    std::size_t index = 0;        // 0 for the first record of the file
-    std::uint64_t offset = 0;     // of its header in the trap file
-    bool version_mode = false;    // read for the version report: no symbols, nothing after the modules
+    std::size_t index = 0;      // 0 for the first record of the file
+    std::uint64_t offset = 0;   // of its header in the trap file
+    bool version_mode = false;  // read for the version report: no symbols, nothing after the modules
     TrapHeader header;
     std::optional<EXCEPTION_RECORD> exception;  // read in this record
     std::optional<CONTEXT> context;             // read in this record

@@ -94,8 +94,8 @@ OutputFile::~OutputFile() {
 }
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const OutputGuard& guard,
-                                             OutputOpenFailure& failure, LineEnds line_ends,
-                                             ExistingTarget existing, OutputLinks links) {
+                                             OutputOpenFailure& failure, LineEnds line_ends, ExistingTarget existing,
+                                             OutputLinks links) {
     failure = {};
     const PathKind kind = kind_of_path(path);
     if (existing == ExistingTarget::keep) return open_new(path, failure, line_ends, kind);
@@ -108,8 +108,8 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, const Outp
     const std::string target = kind == PathKind::symbolic_link ? final_target_path(path) : path;
     const PathKind target_kind = kind == PathKind::symbolic_link ? kind_of_path(target) : kind;
     const OutputRefusal protected_name = protected_name_refusal(target);
-    if (protected_name != OutputRefusal::none && target_kind != PathKind::missing &&
-        target_kind != PathKind::unknown && target_kind != PathKind::regular) {
+    if (protected_name != OutputRefusal::none && target_kind != PathKind::missing && target_kind != PathKind::unknown &&
+        target_kind != PathKind::regular) {
         failure = {protected_name, 0};
         return nullptr;
     }
@@ -277,11 +277,13 @@ std::string describe_output_failure(const std::string& path, const OutputOpenFai
                    " is a trap file (its name ends in .trp) and is never replaced; qmxtrap reads one trap file "
                    "per run, so report on several like this: for f in *.trp; do qmxtrap \"$f\" \"$f.txt\"; done";
         case OutputRefusal::existing_symbol_file:
-            return path + " is a symbol file (its name ends in .dbg) and is never replaced; name another file for "
-                          "the output";
+            return path +
+                   " is a symbol file (its name ends in .dbg) and is never replaced; name another file for "
+                   "the output";
         case OutputRefusal::symbol_file:
-            return path + " is a symbol file of the symbol directory and is never replaced; name another file for "
-                          "the output";
+            return path +
+                   " is a symbol file of the symbol directory and is never replaced; name another file for "
+                   "the output";
         case OutputRefusal::existing_target:
             return path + " exists and is kept; --force replaces it";
         case OutputRefusal::none:

@@ -111,8 +111,8 @@ public:
     void abandon();
 
 private:
-    static std::unique_ptr<OutputFile> open_new(const std::string& path, OutputOpenFailure& failure,
-                                                LineEnds line_ends, PathKind kind);
+    static std::unique_ptr<OutputFile> open_new(const std::string& path, OutputOpenFailure& failure, LineEnds line_ends,
+                                                PathKind kind);
     static std::unique_ptr<OutputFile> open_replacing(const std::string& path, const std::string& target,
                                                       int existing_descriptor, OutputOpenFailure& failure,
                                                       LineEnds line_ends);

@@ -13,7 +13,8 @@ std::optional<std::string> executable_path() {
         std::vector<char> buffer(size);
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0) return std::nullopt;
-        if (static_cast<std::size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(length));
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
     }
     return std::nullopt;
 }

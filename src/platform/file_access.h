@@ -29,8 +29,7 @@ struct InputFile {
 // FIFO that no one writes reads as empty), for runs that must not hang on
 // one of many inputs (a batch); reads still wait for a writer's bytes.
 enum class InputWaiting { wait, none };
-std::optional<InputFile> open_input_file(std::string_view path, int& error,
-                                         InputWaiting waiting = InputWaiting::wait);
+std::optional<InputFile> open_input_file(std::string_view path, int& error, InputWaiting waiting = InputWaiting::wait);
 
 // A file opened for reading without waiting for a FIFO's writer, as above;
 // null with the error.

@@ -136,7 +136,7 @@ std::uint64_t reported_file_size(const OpenFile& file) {
 }
 
 std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure,
-                                         ImageReading reading) {
+                                          ImageReading reading) {
     if (size == 0) return FileImage();
     if (size > static_cast<std::uint64_t>(PTRDIFF_MAX)) return fail(failure, FileFailureStage::memory, 0);
     const int descriptor = descriptor_of(file);
@@ -144,12 +144,12 @@ std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t si
     if (reading == ImageReading::map && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
         std::optional<FileImage> image;
         switch (map_whole_file(descriptor, static_cast<std::size_t>(size), image, failure)) {
-        case Mapping::made:
-            return image;
-        case Mapping::refused:
-            return std::nullopt;
-        case Mapping::not_possible:
-            break;  // read it instead
+            case Mapping::made:
+                return image;
+            case Mapping::refused:
+                return std::nullopt;
+            case Mapping::not_possible:
+                break;  // read it instead
         }
     }
     return read_whole_file(descriptor, static_cast<std::size_t>(size), failure);

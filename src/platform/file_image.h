@@ -99,6 +99,6 @@ enum class ImageReading { map, read_into_memory };
 // and at the read stage when the read fails or the file holds fewer than
 // `size` bytes, also when it shrank between the size query and the mapping.
 std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure,
-                                         ImageReading reading = ImageReading::map);
+                                          ImageReading reading = ImageReading::map);
 
 }  // namespace qmx

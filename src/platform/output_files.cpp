@@ -148,7 +148,8 @@ std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor) {
 
 PathKind kind_of_path(std::string_view path) {
     struct stat status {};
-    if (::lstat(native_path(path).c_str(), &status) != 0) return errno == ENOENT ? PathKind::missing : PathKind::unknown;
+    if (::lstat(native_path(path).c_str(), &status) != 0)
+        return errno == ENOENT ? PathKind::missing : PathKind::unknown;
     if (S_ISLNK(status.st_mode)) return PathKind::symbolic_link;
     if (S_ISREG(status.st_mode)) return PathKind::regular;
     return PathKind::other;
@@ -334,8 +335,8 @@ CopyInto copy_into(const std::string& source_path, std::string_view target_path)
             return undo(errno);
         }
         if (got == 0) break;
-        if (const int error = write_all_at(target, buffer.get(), static_cast<std::size_t>(got),
-                                           static_cast<off_t>(offset));
+        if (const int error =
+                write_all_at(target, buffer.get(), static_cast<std::size_t>(got), static_cast<off_t>(offset));
             error != 0) {
             return undo(error);
         }

@@ -25,9 +25,9 @@ struct FileIdentity {
 // What an opened file is.
 struct OpenedFileFacts {
     FileIdentity identity;
-    bool regular = false;         // a plain file (not a FIFO, device, directory)
-    std::uint64_t link_count = 0; // names the file has
-    std::uint64_t size = 0;       // bytes it holds now (a plain file)
+    bool regular = false;          // a plain file (not a FIFO, device, directory)
+    std::uint64_t link_count = 0;  // names the file has
+    std::uint64_t size = 0;        // bytes it holds now (a plain file)
 };
 
 std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor);

@@ -11,9 +11,7 @@ struct FILETIME {
     std::uint32_t dwLowDateTime = 0;
     std::uint32_t dwHighDateTime = 0;
 
-    std::uint64_t value() const {
-        return (static_cast<std::uint64_t>(dwHighDateTime) << 32) | dwLowDateTime;
-    }
+    std::uint64_t value() const { return (static_cast<std::uint64_t>(dwHighDateTime) << 32) | dwLowDateTime; }
     static FILETIME from_value(std::uint64_t v) {
         return FILETIME{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
     }

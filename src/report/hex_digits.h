@@ -86,9 +86,7 @@ inline char* put_hex_bytes16_lower(char* at, const std::uint8_t* bytes) {
 
 // The character that stands for a byte in a dump: 0x20 to 0x7F stand for
 // themselves, every other byte for a dot.
-inline char dump_character(std::uint8_t byte) {
-    return byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.';
-}
+inline char dump_character(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.'; }
 
 // dump_character of eight bytes at once.
 inline char* put_dump_characters8(char* at, const std::uint8_t* bytes) {
@@ -144,8 +142,7 @@ inline char* put_four_words_and_characters(char* at, const std::uint8_t* bytes) 
     at[35] = ' ';
     // 0x20 to 0x7F are exactly the bytes above 0x1F taken as signed.
     const __m128i kept = _mm_cmpgt_epi8(raw, _mm_set1_epi8(0x1F));
-    const __m128i characters =
-        _mm_or_si128(_mm_and_si128(kept, raw), _mm_andnot_si128(kept, _mm_set1_epi8('.')));
+    const __m128i characters = _mm_or_si128(_mm_and_si128(kept, raw), _mm_andnot_si128(kept, _mm_set1_epi8('.')));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 36), characters);
     return at + 52;
 #else

@@ -17,8 +17,7 @@ class LineWriter {
 public:
     // Room for at most `most` bytes; the text is handed to the stream when
     // the writer goes.
-    LineWriter(OutputStream& stream, std::size_t most)
-        : stream_(stream), start_(stream.reserve(most)), at_(start_) {}
+    LineWriter(OutputStream& stream, std::size_t most) : stream_(stream), start_(stream.reserve(most)), at_(start_) {}
     ~LineWriter() { stream_.commit(static_cast<std::size_t>(at_ - start_)); }
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;

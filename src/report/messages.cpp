@@ -28,13 +28,12 @@ MessagePair failure_pair(RecordElement element) {
 
 std::string date_warning(std::string_view module_name, const SYSTEMTIME& dbg, const SYSTEMTIME& trap) {
     char text[320];
-    const int length =
-        std::snprintf(text, sizeof text,
-                      "WARNING .date mismatch for %.*s [dbg = %2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d] "
-                      "[trapfile = %2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d]\n",
-                      static_cast<int>(module_name.size()), module_name.data(), dbg.wMonth, dbg.wDay, dbg.wYear,
-                      dbg.wHour, dbg.wMinute, dbg.wSecond, trap.wMonth, trap.wDay, trap.wYear, trap.wHour,
-                      trap.wMinute, trap.wSecond);
+    const int length = std::snprintf(text, sizeof text,
+                                     "WARNING .date mismatch for %.*s [dbg = %2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d] "
+                                     "[trapfile = %2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d]\n",
+                                     static_cast<int>(module_name.size()), module_name.data(), dbg.wMonth, dbg.wDay,
+                                     dbg.wYear, dbg.wHour, dbg.wMinute, dbg.wSecond, trap.wMonth, trap.wDay, trap.wYear,
+                                     trap.wHour, trap.wMinute, trap.wSecond);
     return std::string(text, static_cast<std::size_t>(length));
 }
 
@@ -54,8 +53,8 @@ std::vector<std::string> module_list_lines(const RecordModel& record) {
     if (record.modules && !record.version_mode) {
         for (const ModuleLine& line : record.modules->entries) {
             if (line.date_check && !line.date_check->match) {
-                lines.push_back(date_warning(line.row->module_name, line.date_check->dbg_local,
-                                             line.date_check->trap_local));
+                lines.push_back(
+                    date_warning(line.row->module_name, line.date_check->dbg_local, line.date_check->trap_local));
             }
         }
     }

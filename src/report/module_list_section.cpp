@@ -33,8 +33,7 @@ void write_not_found_line(OutputStream& report, std::string_view module_name, st
 // "DLL <%-8s> is loaded <%8.8lx, %8.8lx> <%s> address is %p\n", the pointer
 // as 32-bit Windows prints it: eight upper-case digits.
 void write_loaded_line(OutputStream& report, std::string_view module_name, std::uint32_t base,
-                       std::uint32_t last_symbol_address, std::string_view anchor_name,
-                       std::uint32_t anchor_address) {
+                       std::uint32_t last_symbol_address, std::string_view anchor_name, std::uint32_t anchor_address) {
     LineWriter(report, 80 + module_name.size() + anchor_name.size())
         .text("DLL <")
         .left_aligned(module_name, 8)
@@ -61,11 +60,9 @@ void write_module(OutputStream& standard_output, OutputStream& report, const Mod
         write_not_found_line(report, module_name, anchor_name);
         return;
     }
-    write_loaded_line(report, module_name, line.base, line.last_symbol_address, anchor_name,
-                      line.entry.anchor_address);
+    write_loaded_line(report, module_name, line.base, line.last_symbol_address, anchor_name, line.entry.anchor_address);
     if (line.date_check && !line.date_check->match) {
-        const std::string warning =
-            date_warning(module_name, line.date_check->dbg_local, line.date_check->trap_local);
+        const std::string warning = date_warning(module_name, line.date_check->dbg_local, line.date_check->trap_local);
         standard_output.write(warning);
         report.write(warning);
     }

@@ -12,7 +12,6 @@ namespace qmx {
 // and, when `complete` (no entry cut short), the closing line, which every
 // record gets. Date warnings go to standard output first, then to the
 // report.
-void write_module_list_text(OutputStream& standard_output, OutputStream& report, const ModuleList& list,
-                            bool complete);
+void write_module_list_text(OutputStream& standard_output, OutputStream& report, const ModuleList& list, bool complete);
 
 }  // namespace qmx

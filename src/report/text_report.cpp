@@ -37,8 +37,7 @@ void TextReport::begin_full_record(const RecordModel& record) {
     if (record.cut_short == RecordElement::context_record) return;
     write_register_text(report_, record.header, record.context);
     if (!record.modules) return;
-    write_module_list_text(standard_output_, report_, *record.modules,
-                           record.cut_short != RecordElement::module_entry);
+    write_module_list_text(standard_output_, report_, *record.modules, record.cut_short != RecordElement::module_entry);
     if (record.failing_instruction) write_failing_instruction_text(report_, *record.failing_instruction);
     if (record.call_chain) write_call_chain_heading(report_);
 }

@@ -15,8 +15,7 @@ class TextReport final : public RecordView {
 public:
     // `report` may be `standard_output` itself. `utc_bias_seconds` gives the
     // version report's local times.
-    TextReport(OutputStream& standard_output, OutputStream& report, std::string input_path,
-               long long utc_bias_seconds);
+    TextReport(OutputStream& standard_output, OutputStream& report, std::string input_path, long long utc_bias_seconds);
 
     void begin_record(const RecordModel& record) override;
     void frame(const Frame& frame) override;

@@ -48,12 +48,28 @@ std::string html(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const char c = text[at];
         switch (c) {
-            case '&': out += "&amp;"; ++at; continue;
-            case '<': out += "&lt;"; ++at; continue;
-            case '>': out += "&gt;"; ++at; continue;
-            case '"': out += "&quot;"; ++at; continue;
-            case '\'': out += "&#39;"; ++at; continue;
-            default: break;
+            case '&':
+                out += "&amp;";
+                ++at;
+                continue;
+            case '<':
+                out += "&lt;";
+                ++at;
+                continue;
+            case '>':
+                out += "&gt;";
+                ++at;
+                continue;
+            case '"':
+                out += "&quot;";
+                ++at;
+                continue;
+            case '\'':
+                out += "&#39;";
+                ++at;
+                continue;
+            default:
+                break;
         }
         const unsigned char byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
@@ -152,14 +168,15 @@ std::string day_chart(const std::vector<std::pair<std::string, std::int64_t>>& d
            std::to_string(height - 0.5) + "\" stroke=\"#bbb\" stroke-width=\"1\"/>";
     for (std::size_t i = 0; i < count; ++i) {
         if (per_day[i] == 0) continue;
-        const double bar = highest == 0 ? 0 : (static_cast<double>(per_day[i]) / static_cast<double>(highest)) * (height - 1);
+        const double bar =
+            highest == 0 ? 0 : (static_cast<double>(per_day[i]) / static_cast<double>(highest)) * (height - 1);
         char geometry[128];
         std::snprintf(geometry, sizeof geometry, "x=\"%zu\" y=\"%.1f\" width=\"3\" height=\"%.1f\"", i * 4,
                       height - 1 - bar, bar < 1 ? 1 : bar);
         svg += std::string("<rect ") + geometry + " fill=\"#c0392b\" data-day=\"" +
                html(day_text(first + static_cast<std::int64_t>(i))) + "\" data-traps=\"" + std::to_string(per_day[i]) +
-               "\"><title>" + html(day_text(first + static_cast<std::int64_t>(i))) + ": " +
-               std::to_string(per_day[i]) + "</title></rect>";
+               "\"><title>" + html(day_text(first + static_cast<std::int64_t>(i))) + ": " + std::to_string(per_day[i]) +
+               "</title></rect>";
     }
     return svg + "</svg>";
 }

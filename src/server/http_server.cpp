@@ -87,7 +87,8 @@ std::string loggable(std::string_view path) {
 bool same_token(const std::string& presented, const std::string& expected) {
     // Both hashed first, so that neither the length nor the first differing
     // byte shows in the time taken; the digests compared without a branch.
-    const std::string a = store::sha256_hex({reinterpret_cast<const std::uint8_t*>(presented.data()), presented.size()});
+    const std::string a =
+        store::sha256_hex({reinterpret_cast<const std::uint8_t*>(presented.data()), presented.size()});
     const std::string b = store::sha256_hex({reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size()});
     volatile unsigned char difference = 0;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -102,7 +103,7 @@ struct Request {
     Kind kind = Kind::read;
     std::string body;
     bool too_large = false;
-    std::string signature_id;  // mark_fixed
+    std::string signature_id;          // mark_fixed
     std::optional<Response> response;  // an answer made by the workers
     int status = 0;
     std::size_t bytes = 0;
@@ -178,8 +179,8 @@ struct HttpServer::Impl {
     }
 
     MHD_Result send(MHD_Connection* connection, Request& request, const Response& response) {
-        MHD_Response* answer = MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()),
-                                                               MHD_RESPMEM_MUST_COPY);
+        MHD_Response* answer = MHD_create_response_from_buffer(
+            response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
         if (answer == nullptr) return MHD_NO;
         MHD_add_response_header(answer, "Content-Type", response.content_type.c_str());
         MHD_add_response_header(answer, "X-Content-Type-Options", "nosniff");
@@ -275,15 +276,17 @@ struct HttpServer::Impl {
         if (text.starts_with("release=")) text.erase(0, 8);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
         const std::optional<std::int64_t> number = release_number_of(text);
-        if (!number) return json_error(400, "the body is the release the signature was fixed in (one to four hex digits)");
+        if (!number)
+            return json_error(400, "the body is the release the signature was fixed in (one to four hex digits)");
         try {
             std::lock_guard lock(writer_mutex);
             const std::optional<std::string> id = writer.signature_id_of(request.signature_id);
             if (!id) return json_error(404, "no such signature");
             writer.mark_fixed(*id, release_text_of(*number), *number, utc_now_text());
-            return Response{200, "application/json",
-                            "{\n  \"schema\": \"qmxtrap-server\",\n  \"schema_version\": 1,\n  \"signature_id\": \"" + *id +
-                                "\",\n  \"fixed_in\": \"" + release_text_of(*number) + "\"\n}\n",
+            return Response{200,
+                            "application/json",
+                            "{\n  \"schema\": \"qmxtrap-server\",\n  \"schema_version\": 1,\n  \"signature_id\": \"" +
+                                *id + "\",\n  \"fixed_in\": \"" + release_text_of(*number) + "\"\n}\n",
                             {}};
         } catch (const std::exception& error) {
             return json_error(503, error.what());
@@ -305,12 +308,14 @@ struct HttpServer::Impl {
         const bool fixed = path.starts_with("/api/signatures/") && path.ends_with("/fixed");
         if (!upload && !fixed) return send(connection, request, json_error(404, "no such answer"));
         if (!settings.upload_token) {
-            return send(connection, request, json_error(403, "uploads are off (the server has no --upload-token-file)"));
+            return send(connection, request,
+                        json_error(403, "uploads are off (the server has no --upload-token-file)"));
         }
         if (!may_write(connection)) return send(connection, request, unauthorised());
         if (fixed) {
             request.signature_id = path.substr(16, path.size() - 16 - 6);
-            if (!looks_like_id(request.signature_id)) return send(connection, request, json_error(404, "no such signature"));
+            if (!looks_like_id(request.signature_id))
+                return send(connection, request, json_error(404, "no such signature"));
             if (!origin_is_own(connection)) {
                 return send(connection, request, json_error(403, "a request from another site's page"));
             }
@@ -328,8 +333,9 @@ struct HttpServer::Impl {
             char* end = nullptr;
             const unsigned long long size = std::strtoull(length->c_str(), &end, 10);
             if (errno != 0 || size > settings.max_upload) {
-                return send(connection, request, json_error(413, "the trap file is larger than the server takes (--max-upload " +
-                                                                      std::to_string(settings.max_upload) + ")"));
+                return send(connection, request,
+                            json_error(413, "the trap file is larger than the server takes (--max-upload " +
+                                                std::to_string(settings.max_upload) + ")"));
             }
         }
         request.kind = Kind::upload;
@@ -359,10 +365,12 @@ struct HttpServer::Impl {
         }
         if (request.kind != Kind::upload) return MHD_YES;
         if (request.too_large) {
-            return send(connection, request, json_error(413, "the trap file is larger than the server takes (--max-upload " +
-                                                                  std::to_string(settings.max_upload) + ")"));
+            return send(connection, request,
+                        json_error(413, "the trap file is larger than the server takes (--max-upload " +
+                                            std::to_string(settings.max_upload) + ")"));
         }
-        if (request.body.empty()) return send(connection, request, json_error(400, "the body is empty: send the trap file"));
+        if (request.body.empty())
+            return send(connection, request, json_error(400, "the body is empty: send the trap file"));
         // Analysed and committed by the workers; the connection waits,
         // holding no thread, until its answer is made.
         auto* upload = new Upload{&request, connection, {}, std::nullopt, {}};
@@ -419,7 +427,8 @@ struct HttpServer::Impl {
         request.body.clear();
         request.body.shrink_to_fit();
         const std::shared_ptr<Symbols> shared = current_symbols();
-        const store::AddSettings add{settings.per_file, settings.rules, std::time(nullptr), shared->images, shared->hashes, 1};
+        const store::AddSettings add{settings.per_file, settings.rules, std::time(nullptr),
+                                     shared->images,    shared->hashes, 1};
         store::AnalysedFile file;
         std::string brief;
         try {
@@ -482,9 +491,15 @@ struct HttpServer::Impl {
                     writer.begin_group();
                     for (Upload* upload : group) {
                         switch (writer.add_trap(*upload->trap)) {
-                            case store::AddOutcome::added: statuses.push_back(201); break;
-                            case store::AddOutcome::already_stored: statuses.push_back(200); break;
-                            case store::AddOutcome::changed_while_read: statuses.push_back(500); break;
+                            case store::AddOutcome::added:
+                                statuses.push_back(201);
+                                break;
+                            case store::AddOutcome::already_stored:
+                                statuses.push_back(200);
+                                break;
+                            case store::AddOutcome::changed_while_read:
+                                statuses.push_back(500);
+                                break;
                         }
                     }
                     writer.finish_group();
@@ -520,7 +535,8 @@ MHD_Result access_handler(void* cls, MHD_Connection* connection, const char* url
         char address[INET6_ADDRSTRLEN] = "-";
         if (info != nullptr && info->client_addr != nullptr) {
             if (info->client_addr->sa_family == AF_INET) {
-                inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, address, sizeof address);
+                inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, address,
+                          sizeof address);
             } else if (info->client_addr->sa_family == AF_INET6) {
                 inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, address,
                           sizeof address);
@@ -558,7 +574,8 @@ void request_completed(void* cls, MHD_Connection*, void** context, MHD_RequestTe
 
 }  // namespace
 
-HttpServer::HttpServer(ServerSettings settings, OutputStream& log) : impl_(std::make_unique<Impl>(std::move(settings), log)) {
+HttpServer::HttpServer(ServerSettings settings, OutputStream& log)
+    : impl_(std::make_unique<Impl>(std::move(settings), log)) {
     Impl& impl = *impl_;
     char pattern[] = "/tmp/qmxtrap-serve-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary directory for uploads");
@@ -589,14 +606,15 @@ HttpServer::HttpServer(ServerSettings settings, OutputStream& log) : impl_(std::
 
     impl.daemon = MHD_start_daemon(
         flags, impl.settings.port, nullptr, nullptr, &access_handler, &impl, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(impl.settings.threads),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(impl.settings.connection_limit), MHD_OPTION_CONNECTION_TIMEOUT,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(impl.settings.threads), MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(impl.settings.connection_limit), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(impl.settings.connection_timeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
         MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_COMPLETED, &request_completed, &impl, MHD_OPTION_END);
     if (impl.daemon == nullptr) {
         stop(0);
-        throw std::runtime_error("cannot listen on " + impl.settings.address + ":" + std::to_string(impl.settings.port) +
-                                 ": " + std::strerror(errno));
+        throw std::runtime_error("cannot listen on " + impl.settings.address + ":" +
+                                 std::to_string(impl.settings.port) + ": " + std::strerror(errno));
     }
 }
 

@@ -25,8 +25,8 @@ struct ServerSettings {
     std::uint64_t max_upload = 64ull << 20;
     CommandLine per_file;  // the analysis' options (-p, signature lists, ...)
     SignatureRules rules;
-    unsigned threads = 4;             // the server's poll threads
-    unsigned analysis_threads = 4;    // the workers that analyse uploads
+    unsigned threads = 4;           // the server's poll threads
+    unsigned analysis_threads = 4;  // the workers that analyse uploads
     unsigned connection_limit = 4096;
     unsigned connection_timeout = 30;  // seconds without traffic
 };

@@ -27,8 +27,9 @@ struct ServeLine {
 };
 
 int usage(OutputStream& out, OutputStream& err, const std::string& problem) {
-    out.write("qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
-              "[--max-upload BYTES] [-p DIR] [options]\n");
+    out.write(
+        "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
+        "[--max-upload BYTES] [-p DIR] [options]\n");
     out.flush();
     err.write("qmxtrap: " + problem + "\n");
     err.flush();
@@ -87,9 +88,7 @@ bool parse_listen(const std::string& text, std::string& address, std::uint16_t& 
     return true;
 }
 
-bool is_loopback(const std::string& address) {
-    return address == "::1" || address.starts_with("127.");
-}
+bool is_loopback(const std::string& address) { return address == "::1" || address.starts_with("127."); }
 
 }  // namespace
 
@@ -99,13 +98,13 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         bool matched = false;
-        for (auto [name, target] : {std::pair{"--listen", &line.listen},
-                                    std::pair{"--upload-token-file", &line.upload_token_file},
-                                    std::pair{"--read-token-file", &line.read_token_file},
-                                    std::pair{"--max-upload", &line.max_upload}}) {
+        for (auto [name, target] :
+             {std::pair{"--listen", &line.listen}, std::pair{"--upload-token-file", &line.upload_token_file},
+              std::pair{"--read-token-file", &line.read_token_file}, std::pair{"--max-upload", &line.max_upload}}) {
             const std::string given(name);
             if (argument == given) {
-                if (i + 1 >= arguments.size()) return usage(standard_output, standard_error, "option " + given + " needs a value");
+                if (i + 1 >= arguments.size())
+                    return usage(standard_output, standard_error, "option " + given + " needs a value");
                 *target = arguments[++i];
                 matched = true;
             } else if (argument.starts_with(given + "=")) {
@@ -119,11 +118,13 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     server::ServerSettings settings;
     settings.store = store;
     if (line.listen && !parse_listen(*line.listen, settings.address, settings.port)) {
-        return usage(standard_output, standard_error, "invalid --listen \"" + *line.listen + "\" (ADDRESS:PORT, [::1]:PORT)");
+        return usage(standard_output, standard_error,
+                     "invalid --listen \"" + *line.listen + "\" (ADDRESS:PORT, [::1]:PORT)");
     }
     if (line.max_upload) {
         const std::string& text = *line.max_upload;
-        if (text.empty() || text.size() > 15 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        if (text.empty() || text.size() > 15 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
             std::stoull(text) == 0) {
             return usage(standard_output, standard_error, "invalid --max-upload \"" + text + "\" (bytes)");
         }
@@ -141,7 +142,8 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     if (scanned.files.size() != 1 || scanned.files[0] != placeholder) {
         return usage(standard_output, standard_error, "serve takes no file " + scanned.files[0]);
     }
-    if (!scanned.lists.empty() || scanned.jobs || scanned.force || scanned.json || scanned.show_help || scanned.show_version) {
+    if (!scanned.lists.empty() || scanned.jobs || scanned.force || scanned.json || scanned.show_help ||
+        scanned.show_version) {
         return usage(standard_output, standard_error, "serve takes only the options of a single run besides its own");
     }
     settings.per_file = scanned.per_file;
@@ -150,7 +152,8 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     const std::optional<SignatureRules> rules =
         (!per_file.triage.skip_list && !per_file.triage.prefix_list)
             ? std::optional<SignatureRules>(default_signature_rules())
-            : load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""), error);
+            : load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""),
+                                   error);
     if (!rules) return usage(standard_output, standard_error, error);
     settings.rules = *rules;
     for (auto [path, target] : {std::pair{&line.upload_token_file, &settings.upload_token},
@@ -196,14 +199,15 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         standard_error.write(std::string("qmxtrap: ") + failure.what() + "\n");
         standard_error.flush();
         return failure.fault() == store::StoreFault::write_failed ? STORE_WRITE_FAILED
-               : failure.fault() == store::StoreFault::usage     ? STORE_USAGE
-                                                                 : STORE_NOT_FOUND;
+               : failure.fault() == store::StoreFault::usage      ? STORE_USAGE
+                                                                  : STORE_NOT_FOUND;
     } catch (const std::exception& failure) {
         standard_error.write(std::string("qmxtrap: ") + failure.what() + "\n");
         standard_error.flush();
         return STORE_WRITE_FAILED;
     }
-    const std::string shown = settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
+    const std::string shown =
+        settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
     standard_output.write("Serving " + (store::names_postgresql(store) ? std::string("the PostgreSQL store") : store) +
                           " at http://" + shown + ":" + std::to_string(http->port()) + "/" +
                           (settings.upload_token ? " (uploads on)" : "") + "\n");

@@ -134,8 +134,9 @@ std::string trap_link(const std::string& id) {
 }
 
 std::string trap_table(const std::vector<store::TrapLine>& traps, bool with_signature) {
-    std::string table = "<table class=\"traps\"><thead><tr><th>Trap</th><th>Dump time</th><th>Release</th>"
-                        "<th>Pid</th><th>Exception</th>";
+    std::string table =
+        "<table class=\"traps\"><thead><tr><th>Trap</th><th>Dump time</th><th>Release</th>"
+        "<th>Pid</th><th>Exception</th>";
     if (with_signature) table += "<th>Signature</th>";
     table += "<th>Likely cause</th></tr></thead><tbody>\n";
     for (const store::TrapLine& trap : traps) {
@@ -274,7 +275,8 @@ std::string release_text_of(std::int64_t number) {
 
 bool looks_like_id(const std::string& text) {
     if (text.size() < 8 || text.size() > 64) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Site::Site(store::CrashStore& store) : store_(store) {}
@@ -314,10 +316,12 @@ Response Site::home(const Query& query) {
     std::vector<store::SignatureSummary> top = store_.top(wide);
     if (!text.empty()) {
         std::string lower_text = text;
-        std::transform(lower_text.begin(), lower_text.end(), lower_text.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower_text.begin(), lower_text.end(), lower_text.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::erase_if(top, [&](const store::SignatureSummary& summary) {
             std::string signature = summary.signature;
-            std::transform(signature.begin(), signature.end(), signature.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(signature.begin(), signature.end(), signature.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             return signature.find(lower_text) == std::string::npos;
         });
         if (top.size() > static_cast<std::size_t>(filter.limit)) top.resize(static_cast<std::size_t>(filter.limit));
@@ -344,7 +348,8 @@ Response Site::home(const Query& query) {
         first_day = day_text(number - 29);
     }
 
-    std::string body = "<h1>Top crashes</h1>\n<form method=\"get\" action=\"/\"><label>Release <select name=\"release\">";
+    std::string body =
+        "<h1>Top crashes</h1>\n<form method=\"get\" action=\"/\"><label>Release <select name=\"release\">";
     const std::string chosen = filter.release_number ? release_text_of(*filter.release_number) : "all";
     body += std::string("<option value=\"all\"") + (chosen == "all" ? " selected" : "") + ">all</option>";
     for (const store::ReleaseSummary& release : releases) {
@@ -355,8 +360,9 @@ Response Site::home(const Query& query) {
     const std::string severity = filter.severity.value_or("all");
     for (const char* level : {"all", "high", "medium", "low", "none"}) {
         body += std::string("<option value=\"") + level + "\"" + (severity == level ? " selected" : "") + ">" +
-                (std::string_view(level) == "all" || std::string_view(level) == "none" ? level
-                                                                                        : std::string(level) + " and above") +
+                (std::string_view(level) == "all" || std::string_view(level) == "none"
+                     ? level
+                     : std::string(level) + " and above") +
                 "</option>";
     }
     body += "</select></label> " + field("Since", "since", query, "date") + field("Until", "until", query, "date") +
@@ -364,16 +370,17 @@ Response Site::home(const Query& query) {
     std::int64_t shown_traps = 0;
     for (const store::SignatureSummary& summary : top) shown_traps += summary.traps;
     body += "<p class=\"totals\">" + counted(store::stored_trap_count(store_), "trap") + " in the store, " +
-            counted(static_cast<std::int64_t>(releases.size()), "release") + "; shown: " +
-            counted(static_cast<std::int64_t>(top.size()), "signature") + ", " + counted(shown_traps, "trap") +
-            (filter.release_number ? " in release " + html(chosen) : std::string()) +
+            counted(static_cast<std::int64_t>(releases.size()), "release") +
+            "; shown: " + counted(static_cast<std::int64_t>(top.size()), "signature") + ", " +
+            counted(shown_traps, "trap") + (filter.release_number ? " in release " + html(chosen) : std::string()) +
             (first_day.empty() ? std::string() : "; trend " + html(first_day) + " to " + html(last_day)) + ".</p>\n";
     if (top.empty()) {
         body += "<p>No trap matches.</p>\n";
         return html_response("Top crashes", body);
     }
-    body += "<table class=\"top\"><thead><tr><th>#</th><th>Traps</th><th>Signature</th><th>Trend</th>"
-            "<th>First seen</th><th>Last seen</th><th>Severity</th><th>Likely cause</th></tr></thead><tbody>\n";
+    body +=
+        "<table class=\"top\"><thead><tr><th>#</th><th>Traps</th><th>Signature</th><th>Trend</th>"
+        "<th>First seen</th><th>Last seen</th><th>Severity</th><th>Likely cause</th></tr></thead><tbody>\n";
     std::size_t rank = 0;
     for (const store::SignatureSummary& summary : top) {
         std::string marks;
@@ -385,7 +392,8 @@ Response Site::home(const Query& query) {
                 marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, 400) + "</td><td>" +
                 html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
                 html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
-                html(summary.severity.value_or("")) + "</td><td>" + html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
+                html(summary.severity.value_or("")) + "</td><td>" +
+                html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
     }
     body += "</tbody></table>\n";
     return html_response("Top crashes", body);
@@ -427,14 +435,19 @@ Response Site::signature_page(const std::string& given, const Query& query) {
             ")</td></tr>";
     body += "<tr><th>Last seen</th><td>" + html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) +
             ")</td></tr>";
-    body += "<tr><th>Fixed in</th><td>" + (history->mark ? html(history->mark->release) : std::string("-")) + "</td></tr>";
+    body +=
+        "<tr><th>Fixed in</th><td>" + (history->mark ? html(history->mark->release) : std::string("-")) + "</td></tr>";
     body += "<tr><th>Severity</th><td>" + html(summary.severity.value_or("-")) + "</td></tr>";
-    body += "<tr><th>Likely cause</th><td>" + html(store::newest_likely_cause(store_, *id).value_or("-")) + "</td></tr>";
+    body +=
+        "<tr><th>Likely cause</th><td>" + html(store::newest_likely_cause(store_, *id).value_or("-")) + "</td></tr>";
     body += "</tbody></table>\n<h2>Traps per day</h2>\n";
     body += day_chart(history->days, day_of(summary.first_dump), day_of(summary.last_dump), 720, 120, 366);
-    body += "\n<h2>Per release</h2>\n<table class=\"releases\"><thead><tr><th>Release</th><th>Traps</th></tr></thead><tbody>";
+    body +=
+        "\n<h2>Per release</h2>\n<table "
+        "class=\"releases\"><thead><tr><th>Release</th><th>Traps</th></tr></thead><tbody>";
     for (const store::ReleaseCount& release : summary.releases) {
-        body += "<tr><td>" + html(release.release) + "</td><td class=\"n\">" + std::to_string(release.traps) + "</td></tr>";
+        body +=
+            "<tr><td>" + html(release.release) + "</td><td class=\"n\">" + std::to_string(release.traps) + "</td></tr>";
     }
     body += "</tbody></table>\n<h2>Traps, newest first</h2>\n" + trap_table(traps, false) +
             pager("/signatures/" + url_part(*id), query, page_number, more);
@@ -442,7 +455,8 @@ Response Site::signature_page(const std::string& given, const Query& query) {
         if (const std::optional<store::StoredTrap> newest = store_.trap(traps.front().trap_id)) {
             std::string error;
             const std::optional<std::string> brief = trap_report(*newest, true, error);
-            body += "<h2>The newest trap, in brief</h2>\n<pre class=\"brief\">" + html(brief.value_or(error)) + "</pre>\n";
+            body +=
+                "<h2>The newest trap, in brief</h2>\n<pre class=\"brief\">" + html(brief.value_or(error)) + "</pre>\n";
         }
     }
     return html_response("Signature " + summary.signature, body);
@@ -462,8 +476,8 @@ Response Site::trap_page(const std::string& given) {
             "/file\">Trap file</a> (" + std::to_string(trap->size) + " bytes)</p>\n";
     body += "<table class=\"facts\"><tbody><tr><th>Signature</th><td>" +
             signature_link(trap->facts.signature_id, trap->facts.signature) + "</td></tr><tr><th>Release</th><td>" +
-            html(trap->facts.release) + "</td></tr><tr><th>Dump time</th><td>" + html(shown_time(trap->facts.dump_time)) +
-            "</td></tr><tr><th>Names</th><td>";
+            html(trap->facts.release) + "</td></tr><tr><th>Dump time</th><td>" +
+            html(shown_time(trap->facts.dump_time)) + "</td></tr><tr><th>Names</th><td>";
     for (const store::StoredTrap::Name& name : trap->names) {
         body += html(name.name) + (name.source.empty() ? std::string() : " (" + html(name.source) + ")") + "<br>";
     }
@@ -474,8 +488,9 @@ Response Site::trap_page(const std::string& given) {
 
 Response Site::releases_page() {
     const std::vector<store::ReleaseSummary> releases = store::releases(store_);
-    std::string body = "<h1>Releases</h1>\n<table class=\"releases\"><thead><tr><th>Release</th><th>Traps</th>"
-                       "<th>New signatures</th></tr></thead><tbody>\n";
+    std::string body =
+        "<h1>Releases</h1>\n<table class=\"releases\"><thead><tr><th>Release</th><th>Traps</th>"
+        "<th>New signatures</th></tr></thead><tbody>\n";
     for (const store::ReleaseSummary& release : releases) {
         body += "<tr><td><a href=\"/?release=" + url_part(release.release) + "\">" + html(release.release) +
                 "</a></td><td class=\"n\">" + std::to_string(release.traps) + "</td><td>" +
@@ -526,11 +541,11 @@ Response Site::search_page(const Query& query) {
         if (!search.release_number) problems.push_back("invalid release (one to four hex digits)");
     }
     const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));
-    std::string body = "<h1>Search</h1>\n<form method=\"get\" action=\"/search\">" + field("Signature", "signature", query) +
-                       field("Module", "module", query) + field("Symbol", "symbol", query) +
-                       field("Exception", "exception", query) + field("Pid", "pid", query) +
-                       field("Since", "since", query, "date") + field("Until", "until", query, "date") +
-                       field("Release", "release", query) + "<button type=\"submit\">Search</button></form>\n";
+    std::string body =
+        "<h1>Search</h1>\n<form method=\"get\" action=\"/search\">" + field("Signature", "signature", query) +
+        field("Module", "module", query) + field("Symbol", "symbol", query) + field("Exception", "exception", query) +
+        field("Pid", "pid", query) + field("Since", "since", query, "date") + field("Until", "until", query, "date") +
+        field("Release", "release", query) + "<button type=\"submit\">Search</button></form>\n";
     if (!problems.empty()) {
         for (const std::string& problem : problems) body += "<p class=\"problem\">" + html(problem) + "</p>\n";
         Response response = html_response("Search", body);
@@ -540,7 +555,8 @@ Response Site::search_page(const Query& query) {
     const bool asked = search.signature || search.module || search.symbol || search.exception_code || search.pid ||
                        search.since || search.until || search.release_number;
     if (asked) {
-        std::vector<store::TrapLine> traps = store::search_traps(store_, search, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
+        std::vector<store::TrapLine> traps =
+            store::search_traps(store_, search, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
         const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
         if (more) traps.pop_back();
         body += traps.empty() ? std::string("<p>No trap matches.</p>\n") : trap_table(traps, true);

@@ -34,8 +34,8 @@ namespace qmx {
 inline constexpr const char* KNOWN_ISSUES_NAME = "known_issues.txt";
 
 struct KnownIssue {
-    std::size_t line = 0;             // in its file
-    std::optional<std::string> id;    // a signature id, lower case
+    std::size_t line = 0;           // in its file
+    std::optional<std::string> id;  // a signature id, lower case
     std::optional<NamePattern> pattern;
     std::string reference;
     std::optional<std::string> note;

@@ -56,7 +56,9 @@ private:
         std::vector<std::uint64_t> masks;    // shift-and masks by byte (wildcard pieces)
     };
     std::size_t find(const Piece& piece, std::string_view name, std::size_t from, std::size_t to) const;
-    std::string_view piece_text(const Piece& piece) const { return std::string_view(text_).substr(piece.start, piece.length); }
+    std::string_view piece_text(const Piece& piece) const {
+        return std::string_view(text_).substr(piece.start, piece.length);
+    }
 
     std::string text_;
     bool has_star_ = false;

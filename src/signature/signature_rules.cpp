@@ -145,8 +145,8 @@ std::optional<SignatureRules> load_signature_rules(const std::string& skip_path,
     rules.skip = patterns_of(*skip_text, &skip_problem, &searching);
     rules.prefix = patterns_of(*prefix_text, &prefix_problem, &searching);
     if (!skip_problem.empty() || !prefix_problem.empty()) {
-        error = "cannot use " + (skip_problem.empty() ? prefix_source + ", " + prefix_problem
-                                                     : skip_source + ", " + skip_problem);
+        error = "cannot use " +
+                (skip_problem.empty() ? prefix_source + ", " + prefix_problem : skip_source + ", " + skip_problem);
         return std::nullopt;
     }
     rules.rules_id = hash_id(rules_text(rules));

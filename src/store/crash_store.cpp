@@ -38,7 +38,9 @@ std::string release_text(std::int64_t number) {
     return text;
 }
 
-std::string dump_key_of(const TrapFacts& facts) { return facts.dump_utc ? facts.dump_utc->substr(0, 23) : facts.dump_time; }
+std::string dump_key_of(const TrapFacts& facts) {
+    return facts.dump_utc ? facts.dump_utc->substr(0, 23) : facts.dump_time;
+}
 
 bool is_hex_prefix(const std::string& text) {
     if (text.size() < 8 || text.size() > 64) return false;
@@ -124,12 +126,15 @@ void recount(Database& database, const std::string* signature_id) {
     database.execute("DELETE FROM sig_days" + where, parameters);
     database.execute(std::string("INSERT INTO sig_totals (") + TOTALS_COLUMNS +
                          ") SELECT signature_id, min(signature), count(*), min(dump_key), max(dump_key), "
-                         "min(release_number), max(release_number) FROM traps" + where + " GROUP BY signature_id",
+                         "min(release_number), max(release_number) FROM traps" +
+                         where + " GROUP BY signature_id",
                      parameters);
-    database.execute("INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
-                     "SELECT signature_id, release_number, min(release), count(*), min(dump_key), max(dump_key) "
-                     "FROM traps" + where + " GROUP BY signature_id, release_number",
-                     parameters);
+    database.execute(
+        "INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
+        "SELECT signature_id, release_number, min(release), count(*), min(dump_key), max(dump_key) "
+        "FROM traps" +
+            where + " GROUP BY signature_id, release_number",
+        parameters);
     database.execute("INSERT INTO sig_days (signature_id, day, traps) SELECT signature_id, day, count(*) FROM traps" +
                          where + " GROUP BY signature_id, day",
                      parameters);
@@ -145,7 +150,8 @@ constexpr const char* TRAP_COLUMNS =
 // order; "" for none.
 std::string symbol_set_id(std::vector<const UsedSymbolFile*> files) {
     if (files.empty()) return {};
-    std::sort(files.begin(), files.end(), [](const UsedSymbolFile* a, const UsedSymbolFile* b) { return a->name < b->name; });
+    std::sort(files.begin(), files.end(),
+              [](const UsedSymbolFile* a, const UsedSymbolFile* b) { return a->name < b->name; });
     Sha256 hash;
     for (const UsedSymbolFile* file : files) {
         const std::string line = file->name + '\0' + file->sha + '\n';
@@ -327,9 +333,10 @@ std::int64_t CrashStore::symbol_key(const std::string& module, const std::string
         db.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
     if (rows.empty()) {
         // Numbers are given by the one writer at a time (the group's lock).
-        db.execute("INSERT INTO frame_symbols (symbol_key, module, symbol) "
-                   "SELECT coalesce(max(symbol_key), 0) + 1, CAST(? AS TEXT), CAST(? AS TEXT) FROM frame_symbols",
-                   {module, symbol});
+        db.execute(
+            "INSERT INTO frame_symbols (symbol_key, module, symbol) "
+            "SELECT coalesce(max(symbol_key), 0) + 1, CAST(? AS TEXT), CAST(? AS TEXT) FROM frame_symbols",
+            {module, symbol});
         rows = db.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
     }
     const std::int64_t key = as_int(rows.at(0).at(0));
@@ -351,17 +358,19 @@ void CrashStore::count_in(const TrapFacts& facts, const std::string& dump_key, c
                    "last_release_number = CASE WHEN excluded.last_release_number > sig_totals.last_release_number "
                    "THEN excluded.last_release_number ELSE sig_totals.last_release_number END",
                {facts.signature_id, facts.signature, dump_key, dump_key, facts.release_number, facts.release_number});
-    db.execute("INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
-               "VALUES (?, ?, ?, 1, ?, ?) ON CONFLICT (signature_id, release_number) DO UPDATE SET "
-               "traps = sig_releases.traps + 1, "
-               "first_dump = CASE WHEN excluded.first_dump < sig_releases.first_dump THEN excluded.first_dump "
-               "ELSE sig_releases.first_dump END, "
-               "last_dump = CASE WHEN excluded.last_dump > sig_releases.last_dump THEN excluded.last_dump "
-               "ELSE sig_releases.last_dump END",
-               {facts.signature_id, facts.release_number, facts.release, dump_key, dump_key});
-    db.execute("INSERT INTO sig_days (signature_id, day, traps) VALUES (?, ?, 1) ON CONFLICT (signature_id, day) "
-               "DO UPDATE SET traps = sig_days.traps + 1",
-               {facts.signature_id, day});
+    db.execute(
+        "INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
+        "VALUES (?, ?, ?, 1, ?, ?) ON CONFLICT (signature_id, release_number) DO UPDATE SET "
+        "traps = sig_releases.traps + 1, "
+        "first_dump = CASE WHEN excluded.first_dump < sig_releases.first_dump THEN excluded.first_dump "
+        "ELSE sig_releases.first_dump END, "
+        "last_dump = CASE WHEN excluded.last_dump > sig_releases.last_dump THEN excluded.last_dump "
+        "ELSE sig_releases.last_dump END",
+        {facts.signature_id, facts.release_number, facts.release, dump_key, dump_key});
+    db.execute(
+        "INSERT INTO sig_days (signature_id, day, traps) VALUES (?, ?, 1) ON CONFLICT (signature_id, day) "
+        "DO UPDATE SET traps = sig_days.traps + 1",
+        {facts.signature_id, day});
 }
 
 AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
@@ -379,18 +388,39 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
             std::string("INSERT INTO traps (") + TRAP_COLUMNS +
                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                 "ON CONFLICT (trap_id) DO NOTHING",
-            {trap.trap_id, static_cast<std::int64_t>(trap.size), trap.name, trap.added, facts.release,
-             facts.release_number, facts.program, facts.dump_time, optional_text(facts.dump_utc), dump_key, day,
-             static_cast<std::int64_t>(facts.pid), static_cast<std::int64_t>(facts.tid),
-             optional_number(facts.exception_code), optional_text(facts.access), facts.signature, facts.signature_id,
-             facts.rules_id, optional_text(facts.likely_cause), facts.run_end,
-             std::int64_t{facts.damaged ? 1 : 0}, facts.record_count, trap.symbol_path,
-             facts.utc_offset ? Value(*facts.utc_offset) : Value(nullptr), set_id, optional_text(facts.severity_rule),
-             optional_text(facts.severity), optional_text(facts.severity_certainty),
+            {trap.trap_id,
+             static_cast<std::int64_t>(trap.size),
+             trap.name,
+             trap.added,
+             facts.release,
+             facts.release_number,
+             facts.program,
+             facts.dump_time,
+             optional_text(facts.dump_utc),
+             dump_key,
+             day,
+             static_cast<std::int64_t>(facts.pid),
+             static_cast<std::int64_t>(facts.tid),
+             optional_number(facts.exception_code),
+             optional_text(facts.access),
+             facts.signature,
+             facts.signature_id,
+             facts.rules_id,
+             optional_text(facts.likely_cause),
+             facts.run_end,
+             std::int64_t{facts.damaged ? 1 : 0},
+             facts.record_count,
+             trap.symbol_path,
+             facts.utc_offset ? Value(*facts.utc_offset) : Value(nullptr),
+             set_id,
+             optional_text(facts.severity_rule),
+             optional_text(facts.severity),
+             optional_text(facts.severity_certainty),
              optional_text(facts.severity_summary)});
-        db.execute("INSERT INTO trap_names (trap_id, name, source, added) VALUES (?, ?, ?, ?) "
-                   "ON CONFLICT (trap_id, name, source) DO NOTHING",
-                   {trap.trap_id, trap.name, trap.source, trap.added});
+        db.execute(
+            "INSERT INTO trap_names (trap_id, name, source, added) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT (trap_id, name, source) DO NOTHING",
+            {trap.trap_id, trap.name, trap.source, trap.added});
         if (inserted == 0) {
             db.execute_script("RELEASE SAVEPOINT one_trap");
             // A group ends after GROUP_SIZE files, stored or met again, so
@@ -405,9 +435,10 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
             for (const UsedSymbolFile& symbol : trap.symbol_files) {
                 if (!whole) break;
                 whole = store_blob(db, symbol.sha, symbol.size, "symbol", symbol.read, true);
-                db.execute("INSERT INTO symbol_sets (set_id, name, sha) VALUES (?, ?, ?) "
-                           "ON CONFLICT (set_id, name) DO NOTHING",
-                           {set_id, symbol.name, symbol.sha});
+                db.execute(
+                    "INSERT INTO symbol_sets (set_id, name, sha) VALUES (?, ?, ?) "
+                    "ON CONFLICT (set_id, name) DO NOTHING",
+                    {set_id, symbol.name, symbol.sha});
             }
         }
         if (!whole) {
@@ -423,17 +454,18 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
                 if (frame.record != record.index) continue;
                 frames += ' ';
                 if (frame.symbol) {
-                    frames += hex(static_cast<std::uint64_t>(symbol_key(frame.module.value_or(""), *frame.symbol))) + '+' +
-                              hex(frame.offset.value_or(0));
+                    frames += hex(static_cast<std::uint64_t>(symbol_key(frame.module.value_or(""), *frame.symbol))) +
+                              '+' + hex(frame.offset.value_or(0));
                 } else {
                     frames += hex(frame.address);
                 }
             }
-            db.execute("INSERT INTO trap_records (trap_id, idx, release, pid, tid, exception_code, signature, cut_short, "
-                       "frames) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       {trap.trap_id, record.index, record.release, static_cast<std::int64_t>(record.pid),
-                        static_cast<std::int64_t>(record.tid), optional_number(record.exception_code),
-                        record.signature, optional_text(record.cut_short), frames});
+            db.execute(
+                "INSERT INTO trap_records (trap_id, idx, release, pid, tid, exception_code, signature, cut_short, "
+                "frames) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {trap.trap_id, record.index, record.release, static_cast<std::int64_t>(record.pid),
+                 static_cast<std::int64_t>(record.tid), optional_number(record.exception_code), record.signature,
+                 optional_text(record.cut_short), frames});
         }
         count_in(facts, dump_key, day);
         db.execute_script("RELEASE SAVEPOINT one_trap");
@@ -448,9 +480,8 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
 std::optional<std::string> CrashStore::trap_id_of(const std::string& prefix) {
     const std::string key = lower(prefix);
     if (!is_hex_prefix(key)) return std::nullopt;
-    const std::vector<Row> rows =
-        database_->query("SELECT trap_id FROM traps WHERE trap_id >= ? AND trap_id < ? ORDER BY trap_id LIMIT 2",
-                         {key, key + "~"});
+    const std::vector<Row> rows = database_->query(
+        "SELECT trap_id FROM traps WHERE trap_id >= ? AND trap_id < ? ORDER BY trap_id LIMIT 2", {key, key + "~"});
     if (rows.size() != 1) return std::nullopt;
     return as_text(rows[0][0]);
 }
@@ -482,8 +513,9 @@ SignatureSummary CrashStore::summary_of(const Row& row) {
     // The highest severity of the signature's traps, through their index
     // by signature and severity.
     for (const char* level : SEVERITY_LEVELS) {
-        if (!database_->query("SELECT 1 FROM traps WHERE signature_id = ? AND severity = ? LIMIT 1",
-                              {summary.signature_id, std::string(level)})
+        if (!database_
+                 ->query("SELECT 1 FROM traps WHERE signature_id = ? AND severity = ? LIMIT 1",
+                         {summary.signature_id, std::string(level)})
                  .empty()) {
             summary.severity = level;
             break;
@@ -522,7 +554,8 @@ std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
         rows = database_->query("SELECT " + totals + "c.n" + rest +
                                     " FROM (SELECT signature_id, count(*) AS n FROM traps" + where +
                                     " GROUP BY signature_id) c JOIN sig_totals t ON t.signature_id = c.signature_id "
-                                    "WHERE 1 = 1" + severity + " ORDER BY c.n DESC, t.signature_id LIMIT ?",
+                                    "WHERE 1 = 1" +
+                                    severity + " ORDER BY c.n DESC, t.signature_id LIMIT ?",
                                 parameters);
     } else if (filter.release_number) {
         std::vector<Value> parameters;
@@ -531,8 +564,8 @@ std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
         parameters.emplace_back(filter.limit);
         rows = database_->query("SELECT " + totals + "r.traps" + rest +
                                     " FROM sig_releases r JOIN sig_totals t ON t.signature_id = r.signature_id "
-                                    "WHERE r.release_number = ?" + severity +
-                                    " ORDER BY r.traps DESC, t.signature_id LIMIT ?",
+                                    "WHERE r.release_number = ?" +
+                                    severity + " ORDER BY r.traps DESC, t.signature_id LIMIT ?",
                                 parameters);
     } else {
         std::vector<Value> parameters;
@@ -583,12 +616,13 @@ std::optional<SignatureHistory> CrashStore::signature(const std::string& signatu
     if (rows.empty()) return std::nullopt;
     SignatureHistory history;
     history.summary = summary_of(rows[0]);
-    for (const Row& day : database_->query("SELECT day, traps FROM sig_days WHERE signature_id = ? ORDER BY day",
-                                           {signature_id})) {
+    for (const Row& day :
+         database_->query("SELECT day, traps FROM sig_days WHERE signature_id = ? ORDER BY day", {signature_id})) {
         history.days.emplace_back(as_text(day[0]), as_int(day[1]));
     }
-    for (const Row& trap : database_->query(
-             "SELECT trap_id FROM traps WHERE signature_id = ? ORDER BY dump_key, trap_id LIMIT 1000", {signature_id})) {
+    for (const Row& trap :
+         database_->query("SELECT trap_id FROM traps WHERE signature_id = ? ORDER BY dump_key, trap_id LIMIT 1000",
+                          {signature_id})) {
         history.trap_ids.push_back(as_text(trap[0]));
     }
     const std::vector<Row> marks = database_->query(
@@ -660,9 +694,10 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
                 if (found == names.end()) {
                     const std::vector<Row> name = database_->query(
                         "SELECT module, symbol FROM frame_symbols WHERE symbol_key = ?", {*packed.symbol_key});
-                    found = names.emplace(*packed.symbol_key, name.empty() ? std::pair<std::string, std::string>()
-                                                                            : std::make_pair(as_text(name[0][0]),
-                                                                                             as_text(name[0][1])))
+                    found = names
+                                .emplace(*packed.symbol_key,
+                                         name.empty() ? std::pair<std::string, std::string>()
+                                                      : std::make_pair(as_text(name[0][0]), as_text(name[0][1])))
                                 .first;
                 }
                 frame.module = found->second.first;
@@ -680,7 +715,8 @@ std::vector<FrameHit> CrashStore::search(const std::string& symbol, std::int64_t
     // the records, bounded by the limit.
     std::vector<FrameHit> hits;
     for (const Row& name : database_->query("SELECT symbol_key, module FROM frame_symbols WHERE symbol = ? "
-                                            "ORDER BY module", {symbol})) {
+                                            "ORDER BY module",
+                                            {symbol})) {
         const std::int64_t key = as_int(name[0]);
         const std::string pattern = "% " + hex(static_cast<std::uint64_t>(key)) + "+%";
         for (const Row& row : database_->query("SELECT trap_id, idx, frames FROM trap_records WHERE frames LIKE ? "
@@ -717,12 +753,13 @@ void CrashStore::mark_fixed(const std::string& signature_id, const std::string& 
     Database& db = *database_;
     db.begin();
     try {
-        db.execute("INSERT INTO marks (signature, signature_id, release, release_number, marked) "
-                   "SELECT signature, signature_id, CAST(? AS TEXT), CAST(? AS INTEGER), CAST(? AS TEXT) "
-                   "FROM sig_totals WHERE signature_id = ? "
-                   "ON CONFLICT (signature) DO UPDATE SET release = excluded.release, "
-                   "release_number = excluded.release_number, marked = excluded.marked",
-                   {release, release_number, marked, signature_id});
+        db.execute(
+            "INSERT INTO marks (signature, signature_id, release, release_number, marked) "
+            "SELECT signature, signature_id, CAST(? AS TEXT), CAST(? AS INTEGER), CAST(? AS TEXT) "
+            "FROM sig_totals WHERE signature_id = ? "
+            "ON CONFLICT (signature) DO UPDATE SET release = excluded.release, "
+            "release_number = excluded.release_number, marked = excluded.marked",
+            {release, release_number, marked, signature_id});
         db.commit();
     } catch (...) {
         db.rollback();
@@ -734,9 +771,9 @@ bool CrashStore::unmark(const std::string& signature_id) {
     Database& db = *database_;
     db.begin();
     try {
-        const std::int64_t removed = db.execute(
-            "DELETE FROM marks WHERE signature IN (SELECT signature FROM sig_totals WHERE signature_id = ?)",
-            {signature_id});
+        const std::int64_t removed =
+            db.execute("DELETE FROM marks WHERE signature IN (SELECT signature FROM sig_totals WHERE signature_id = ?)",
+                       {signature_id});
         db.commit();
         return removed > 0;
     } catch (...) {
@@ -782,7 +819,8 @@ std::int64_t CrashStore::delete_traps(const std::vector<std::string>& trap_ids) 
         }
         // The sets of symbol files that no trap uses any more, then the bytes.
         for (const std::string& set_id : sets) {
-            if (set_id.empty() || !db.query("SELECT 1 FROM traps WHERE symbol_set = ? LIMIT 1", {set_id}).empty()) continue;
+            if (set_id.empty() || !db.query("SELECT 1 FROM traps WHERE symbol_set = ? LIMIT 1", {set_id}).empty())
+                continue;
             for (const Row& symbol : db.query("SELECT sha FROM symbol_sets WHERE set_id = ?", {set_id})) {
                 shas.push_back(as_text(symbol[0]));
             }
@@ -806,7 +844,8 @@ std::int64_t CrashStore::delete_traps(const std::vector<std::string>& trap_ids) 
 
 std::vector<std::string> CrashStore::traps_before(const std::string& dump_key) {
     std::vector<std::string> ids;
-    for (const Row& row : database_->query("SELECT trap_id FROM traps WHERE dump_key < ? ORDER BY trap_id", {dump_key})) {
+    for (const Row& row :
+         database_->query("SELECT trap_id FROM traps WHERE dump_key < ? ORDER BY trap_id", {dump_key})) {
         ids.push_back(as_text(row[0]));
     }
     return ids;
@@ -814,16 +853,17 @@ std::vector<std::string> CrashStore::traps_before(const std::string& dump_key) {
 
 std::vector<std::string> CrashStore::all_trap_ids() {
     std::vector<std::string> ids;
-    for (const Row& row : database_->query("SELECT trap_id FROM traps ORDER BY trap_id")) ids.push_back(as_text(row[0]));
+    for (const Row& row : database_->query("SELECT trap_id FROM traps ORDER BY trap_id"))
+        ids.push_back(as_text(row[0]));
     return ids;
 }
 
 void CrashStore::set_signature(const std::string& trap_id, const std::string& signature,
-                               const std::string& signature_id, const std::string& rules_id, const std::vector<StoredRecord>& records) {
+                               const std::string& signature_id, const std::string& rules_id,
+                               const std::vector<StoredRecord>& records) {
     begin_group_if_needed();
-    database_->execute(
-        "UPDATE traps SET signature = ?, signature_id = ?, rules_id = ? WHERE trap_id = ?",
-        {signature, signature_id, rules_id, trap_id});
+    database_->execute("UPDATE traps SET signature = ?, signature_id = ?, rules_id = ? WHERE trap_id = ?",
+                       {signature, signature_id, rules_id, trap_id});
     for (const StoredRecord& record : records) {
         database_->execute("UPDATE trap_records SET signature = ? WHERE trap_id = ? AND idx = ?",
                            {record.signature, trap_id, record.index});

@@ -30,7 +30,7 @@ struct StoredRecord {
     std::uint32_t pid = 0;
     std::uint32_t tid = 0;
     std::optional<std::uint32_t> exception_code;
-    std::string signature;  // the record's own thread signature
+    std::string signature;                 // the record's own thread signature
     std::optional<std::string> cut_short;  // the element it was cut short in
 };
 
@@ -48,24 +48,24 @@ struct TrapFacts {
     std::string release;  // as the report prints it: "001a"
     std::int64_t release_number = 0;
     std::string program;
-    std::string dump_time;                 // as stored: "2026-12-01T22:14:03.512"
-    std::optional<std::string> dump_utc;   // with --dump-utc-offset: "...Z"
+    std::string dump_time;                // as stored: "2026-12-01T22:14:03.512"
+    std::optional<std::string> dump_utc;  // with --dump-utc-offset: "...Z"
     std::optional<std::int64_t> utc_offset;
     std::uint32_t pid = 0;
     std::uint32_t tid = 0;
     std::optional<std::uint32_t> exception_code;
-    std::optional<std::string> access;     // "read", "write", "execute" for an access violation
+    std::optional<std::string> access;  // "read", "write", "execute" for an access violation
     std::string signature;
     std::string signature_id;
     std::string rules_id;
     std::optional<std::string> likely_cause;
     // The classification of the failing record: none for a trap stored
     // before the store kept it, until `resign` analyses it again.
-    std::optional<std::string> severity_rule;     // "freed-memory"
-    std::optional<std::string> severity;          // "high", "medium", "low", "none"
+    std::optional<std::string> severity_rule;       // "freed-memory"
+    std::optional<std::string> severity;            // "high", "medium", "low", "none"
     std::optional<std::string> severity_certainty;  // "certain", "likely", "possible"
-    std::optional<std::string> severity_summary;  // "write through esi = FEEEFEEE (freed-heap fill)"
-    std::string run_end;  // "end_of_file" or "cut_short"
+    std::optional<std::string> severity_summary;    // "write through esi = FEEEFEEE (freed-heap fill)"
+    std::string run_end;                            // "end_of_file" or "cut_short"
     bool damaged = false;
     std::int64_t record_count = 0;
     std::vector<StoredRecord> records;
@@ -86,9 +86,9 @@ struct UsedSymbolFile {
 struct TrapToStore {
     std::string trap_id;  // SHA-256 of the bytes
     std::uint64_t size = 0;
-    std::string name;     // as given
-    std::string source;   // --source LABEL, or ""
-    std::string added;    // UTC, "2026-12-01T08:00:00Z"
+    std::string name;         // as given
+    std::string source;       // --source LABEL, or ""
+    std::string added;        // UTC, "2026-12-01T08:00:00Z"
     std::string symbol_path;  // the -p it was analysed with
     TrapFacts facts;
     std::vector<UsedSymbolFile> symbol_files;
@@ -220,8 +220,7 @@ public:
 
     // A trap's signature anew (resign), in the open group.
     void set_signature(const std::string& trap_id, const std::string& signature, const std::string& signature_id,
-                       const std::string& rules_id,
-                       const std::vector<StoredRecord>& records);
+                       const std::string& rules_id, const std::vector<StoredRecord>& records);
     // A trap's classification anew (resign), in the open group.
     void set_classification(const std::string& trap_id, const TrapFacts& facts);
     // The aggregates made again from the traps.

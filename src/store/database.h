@@ -41,8 +41,8 @@ struct Blob {
 using Value = std::variant<std::nullptr_t, std::int64_t, std::string, Blob>;
 using Row = std::vector<Value>;
 
-std::int64_t as_int(const Value& value);        // NULL: 0
-std::string as_text(const Value& value);        // NULL: ""
+std::int64_t as_int(const Value& value);  // NULL: 0
+std::string as_text(const Value& value);  // NULL: ""
 bool is_null(const Value& value);
 
 enum class DialectKind { sqlite, postgresql };

@@ -58,11 +58,20 @@ void put_value(std::string& line, const Value& value) {
         line += 's';
         for (const char c : std::get<std::string>(value)) {
             switch (c) {
-                case '\\': line += "\\\\"; break;
-                case '\t': line += "\\t"; break;
-                case '\n': line += "\\n"; break;
-                case '\r': line += "\\r"; break;
-                default: line += c;
+                case '\\':
+                    line += "\\\\";
+                    break;
+                case '\t':
+                    line += "\\t";
+                    break;
+                case '\n':
+                    line += "\\n";
+                    break;
+                case '\r':
+                    line += "\\r";
+                    break;
+                default:
+                    line += c;
             }
         }
     }
@@ -96,11 +105,20 @@ std::optional<Value> parse_value(std::string_view field) {
             }
             if (++i == field.size()) return std::nullopt;
             switch (field[i]) {
-                case '\\': text += '\\'; break;
-                case 't': text += '\t'; break;
-                case 'n': text += '\n'; break;
-                case 'r': text += '\r'; break;
-                default: return std::nullopt;
+                case '\\':
+                    text += '\\';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
+                case 'n':
+                    text += '\n';
+                    break;
+                case 'r':
+                    text += '\r';
+                    break;
+                default:
+                    return std::nullopt;
             }
         }
         return Value(std::move(text));
@@ -151,11 +169,12 @@ void export_rows(Database& db, ExportWriter& out) {
         for (const Row& blob : page) {
             out.row(BLOBS.name, blob);
             const std::string sha = as_text(blob[0]);
-            const std::int64_t chunks = as_int(db.query("SELECT count(*) FROM blob_chunks WHERE sha = ?", {sha}).at(0).at(0));
+            const std::int64_t chunks =
+                as_int(db.query("SELECT count(*) FROM blob_chunks WHERE sha = ?", {sha}).at(0).at(0));
             for (std::int64_t seq = 0; seq < chunks; ++seq) {
-                for (const Row& chunk : db.query(std::string("SELECT ") + CHUNKS.columns +
-                                                     " FROM blob_chunks WHERE sha = ? AND seq = ?",
-                                                 {sha, seq})) {
+                for (const Row& chunk :
+                     db.query(std::string("SELECT ") + CHUNKS.columns + " FROM blob_chunks WHERE sha = ? AND seq = ?",
+                              {sha, seq})) {
                     out.row(CHUNKS.name, chunk);
                 }
             }

@@ -139,12 +139,14 @@ private:
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
         const char* code = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const std::string state = code != nullptr ? code : "";
-        if (state == "53100") throw StoreError(StoreFault::write_failed, name() + ": the disk is full (" + detail + ")");
+        if (state == "53100")
+            throw StoreError(StoreFault::write_failed, name() + ": the disk is full (" + detail + ")");
         if (state == "25006" || state == "42501") {
             throw StoreError(StoreFault::write_failed, name() + ": the store is read-only (" + detail + ")");
         }
         if (state == "55P03" || state == "40P01" || state == "57014") {
-            throw StoreError(StoreFault::write_failed, name() + ": the store is locked beyond the timeout (" + detail + ")");
+            throw StoreError(StoreFault::write_failed,
+                             name() + ": the store is locked beyond the timeout (" + detail + ")");
         }
         if (state == "42P01" || state == "42703") {
             throw StoreError(StoreFault::damaged, name() + ": not a store (" + detail + ")");

@@ -82,7 +82,8 @@ public:
     void write_in_bulk() override {
         if (checkpointer_.joinable() || sqlite3_db_readonly(db_, "main")) return;
         sqlite3* second = nullptr;
-        if (sqlite3_open_v2(name().c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(name().c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK) {
             sqlite3_close(second);
             return;  // the writer keeps copying the log itself
         }
@@ -97,7 +98,8 @@ public:
                 // it: a read first.
                 sqlite3_exec(second, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
                 int frames = 0, copied = 0;
-                if (sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK) {
+                if (sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) ==
+                    SQLITE_OK) {
                     log_frames_.store(frames);
                 }
                 lock.lock();
@@ -240,13 +242,15 @@ private:
         switch (status & 0xff) {
             case SQLITE_BUSY:
             case SQLITE_LOCKED:
-                throw StoreError(StoreFault::write_failed, name() + ": the store is locked beyond the timeout (" + detail + ")");
+                throw StoreError(StoreFault::write_failed,
+                                 name() + ": the store is locked beyond the timeout (" + detail + ")");
             case SQLITE_READONLY:
                 throw StoreError(StoreFault::write_failed, name() + ": the store is read-only (" + detail + ")");
             case SQLITE_FULL:
                 throw StoreError(StoreFault::write_failed, name() + ": the disk is full (" + detail + ")");
             case SQLITE_IOERR:
-                throw StoreError(StoreFault::write_failed, name() + ": the store could not be written (" + detail + ")");
+                throw StoreError(StoreFault::write_failed,
+                                 name() + ": the store could not be written (" + detail + ")");
             case SQLITE_NOTADB:
             case SQLITE_CORRUPT:
                 throw StoreError(StoreFault::damaged, name() + ": not a store (" + detail + ")");

@@ -321,7 +321,8 @@ bool run_over_stored(CrashStore& store, const StoredTrap& trap, CommandLine& lin
         return false;
     }
     for (const StoredTrap::Symbol& symbol : trap.symbols) {
-        if (symbol.name.find_first_of("/\\") != std::string::npos || symbol.name == ".." || symbol.name == ".") continue;
+        if (symbol.name.find_first_of("/\\") != std::string::npos || symbol.name == ".." || symbol.name == ".")
+            continue;
         if (!write_blob_to(store, symbol.sha, symbols / symbol.name)) {
             error = store.name() + ": the symbol file " + symbol.name + " cannot be read back";
             return false;

@@ -49,11 +49,11 @@ struct AddSettings {
 // One trap file's run for add.
 struct AnalysedFile {
     std::string path;
-    bool opened = false;      // the file could be read (else `reason` says why)
-    bool refused = false;     // no whole record header: not stored
+    bool opened = false;   // the file could be read (else `reason` says why)
+    bool refused = false;  // no whole record header: not stored
     std::string reason;
     RunOutcome outcome;
-    std::optional<TrapToStore> trap;  // when it is to be stored
+    std::optional<TrapToStore> trap;    // when it is to be stored
     std::vector<std::string> messages;  // the run's lines on standard error
 };
 

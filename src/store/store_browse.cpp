@@ -66,8 +66,8 @@ std::optional<std::int64_t> newest_release(CrashStore& store) {
 }
 
 std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& store, const std::string& signature_id,
-                                                                  const std::string& since_day,
-                                                                  const std::string& until_day) {
+                                                                 const std::string& since_day,
+                                                                 const std::string& until_day) {
     std::vector<std::pair<std::string, std::int64_t>> days;
     for (const Row& row : store.database().query(
              "SELECT day, traps FROM sig_days WHERE signature_id = ? AND day >= ? AND day <= ? ORDER BY day",
@@ -89,7 +89,8 @@ std::vector<TrapLine> signature_traps(CrashStore& store, const std::string& sign
     return lines;
 }
 
-std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, std::int64_t offset, std::int64_t limit) {
+std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, std::int64_t offset,
+                                   std::int64_t limit) {
     std::string where = " WHERE 1 = 1";
     std::vector<Value> parameters;
     if (search.signature) {
@@ -154,7 +155,8 @@ std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, 
 
 std::optional<std::string> newest_likely_cause(CrashStore& store, const std::string& signature_id) {
     const std::vector<Row> rows = store.database().query(
-        "SELECT likely_cause FROM traps WHERE signature_id = ? ORDER BY dump_key DESC, trap_id LIMIT 1", {signature_id});
+        "SELECT likely_cause FROM traps WHERE signature_id = ? ORDER BY dump_key DESC, trap_id LIMIT 1",
+        {signature_id});
     if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
     return as_text(rows[0][0]);
 }

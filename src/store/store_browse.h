@@ -48,12 +48,13 @@ std::vector<ReleaseSummary> releases(CrashStore& store);
 std::optional<std::int64_t> newest_release(CrashStore& store);
 // A signature's traps per day in [since_day, until_day] ("2027-01-05").
 std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& store, const std::string& signature_id,
-                                                                  const std::string& since_day,
-                                                                  const std::string& until_day);
+                                                                 const std::string& since_day,
+                                                                 const std::string& until_day);
 // A signature's traps, newest first; `limit` + 1 asked tells of a next page.
 std::vector<TrapLine> signature_traps(CrashStore& store, const std::string& signature_id, std::int64_t offset,
                                       std::int64_t limit);
-std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, std::int64_t offset, std::int64_t limit);
+std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, std::int64_t offset,
+                                   std::int64_t limit);
 // The likely cause of a signature's newest trap.
 std::optional<std::string> newest_likely_cause(CrashStore& store, const std::string& signature_id);
 // Every trap the store holds, from the aggregates.

@@ -29,7 +29,8 @@ using store::CrashStore;
 using store::StoreError;
 using store::StoreFault;
 
-constexpr std::string_view STORE_USAGE_LINE = "qmxtrap --store STORE COMMAND [options] (qmxtrap --store STORE --help)\n";
+constexpr std::string_view STORE_USAGE_LINE =
+    "qmxtrap --store STORE COMMAND [options] (qmxtrap --store STORE --help)\n";
 constexpr int STORE_JSON_VERSION = 1;
 
 int status_of(StoreFault fault) {
@@ -100,7 +101,9 @@ struct QueryOptions {
 // Scans the options a command takes; a problem is a usage error.
 std::optional<std::string> scan_query(const std::vector<std::string>& arguments,
                                       const std::vector<std::string_view>& allowed, QueryOptions& options) {
-    auto allows = [&](std::string_view name) { return std::find(allowed.begin(), allowed.end(), name) != allowed.end(); };
+    auto allows = [&](std::string_view name) {
+        return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+    };
     bool operands_only = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -234,7 +237,8 @@ int finish_output(const Console& console, int status) {
 
 int run_top(const Invocation& call) {
     QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"release", "since", "until", "limit", "severity", "json"}, options)) {
+    if (auto problem =
+            scan_query(call.arguments, {"release", "since", "until", "limit", "severity", "json"}, options)) {
         return usage_error(call.console, *problem);
     }
     if (!options.operands.empty()) return usage_error(call.console, "top takes no operand " + options.operands[0]);
@@ -246,7 +250,8 @@ int run_top(const Invocation& call) {
     for (auto [given, target] : {std::pair{&options.since, &filter.since}, std::pair{&options.until, &filter.until}}) {
         if (!*given) continue;
         *target = store::dump_key_of_time(**given);
-        if (!*target) return usage_error(call.console, "invalid time \"" + **given + "\" (2026-12-01, 2026-12-01T08:00Z)");
+        if (!*target)
+            return usage_error(call.console, "invalid time \"" + **given + "\" (2026-12-01, 2026-12-01T08:00Z)");
     }
     if (options.limit) {
         const std::optional<std::int64_t> limit = positive_count(*options.limit);
@@ -256,7 +261,8 @@ int run_top(const Invocation& call) {
     if (options.severity) {
         if (*options.severity != "high" && *options.severity != "medium" && *options.severity != "low" &&
             *options.severity != "none") {
-            return usage_error(call.console, "invalid severity \"" + *options.severity + "\" (high, medium, low, none)");
+            return usage_error(call.console,
+                               "invalid severity \"" + *options.severity + "\" (high, medium, low, none)");
         }
         filter.severity = *options.severity;
     }
@@ -281,7 +287,8 @@ int run_top(const Invocation& call) {
 
 int run_new(const Invocation& call) {
     QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"release", "json"}, options)) return usage_error(call.console, *problem);
+    if (auto problem = scan_query(call.arguments, {"release", "json"}, options))
+        return usage_error(call.console, *problem);
     if (!options.release) return usage_error(call.console, "new needs a release: new --release R");
     const std::optional<std::int64_t> number = release_number(*options.release);
     if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
@@ -300,7 +307,8 @@ int run_new(const Invocation& call) {
         json.end_object();
         json.end_document();
     } else {
-        write_summaries(call.console.out, found, ("No signature was first seen in release " + release_text(*number) + ".").c_str());
+        write_summaries(call.console.out, found,
+                        ("No signature was first seen in release " + release_text(*number) + ".").c_str());
     }
     return finish_output(call.console, STORE_DONE);
 }
@@ -308,7 +316,8 @@ int run_new(const Invocation& call) {
 int run_regressed(const Invocation& call) {
     QueryOptions options;
     if (auto problem = scan_query(call.arguments, {"json"}, options)) return usage_error(call.console, *problem);
-    if (!options.operands.empty()) return usage_error(call.console, "regressed takes no operand " + options.operands[0]);
+    if (!options.operands.empty())
+        return usage_error(call.console, "regressed takes no operand " + options.operands[0]);
     CrashStore crash_store = CrashStore::open(call.store, false);
     const std::vector<store::Regression> found = crash_store.regressed();
     const std::vector<store::Mark> orphans = crash_store.orphaned_marks();
@@ -338,8 +347,8 @@ int run_regressed(const Invocation& call) {
         if (found.empty()) out.write("No signature marked fixed has been seen since.\n");
         for (const store::Regression& regression : found) {
             write_summary_text(out, regression.summary);
-            out.write("          fixed in " + regression.fixed_in + ", seen since: " +
-                      std::to_string(regression.traps_since_fix) + "\n");
+            out.write("          fixed in " + regression.fixed_in +
+                      ", seen since: " + std::to_string(regression.traps_since_fix) + "\n");
         }
         for (const store::Mark& mark : orphans) {
             out.write("Marked fixed in " + mark.release + ", no trap has this signature: " + mark.signature + "\n");
@@ -350,13 +359,16 @@ int run_regressed(const Invocation& call) {
 
 std::optional<std::string> find_signature(const Invocation& call, CrashStore& crash_store, const std::string& given) {
     const std::optional<std::string> id = crash_store.signature_id_of(given);
-    if (!id) call.console.say(call.store + ": no signature id " + given + " (or several begin with it; give 8 to 16 hex digits)");
+    if (!id)
+        call.console.say(call.store + ": no signature id " + given +
+                         " (or several begin with it; give 8 to 16 hex digits)");
     return id;
 }
 
 int run_mark_fixed(const Invocation& call) {
     QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"release", "undo"}, options)) return usage_error(call.console, *problem);
+    if (auto problem = scan_query(call.arguments, {"release", "undo"}, options))
+        return usage_error(call.console, *problem);
     if (options.operands.size() != 1) return usage_error(call.console, "mark-fixed takes one SIGNATURE_ID");
     std::optional<std::int64_t> number;
     if (!options.undo) {
@@ -429,7 +441,8 @@ int run_signature(const Invocation& call) {
             out.printf("  %s  %lld\n", release.release.c_str(), static_cast<long long>(release.traps));
         }
         out.write("\nPer day\n");
-        for (const auto& [day, traps] : history->days) out.printf("  %s  %lld\n", day.c_str(), static_cast<long long>(traps));
+        for (const auto& [day, traps] : history->days)
+            out.printf("  %s  %lld\n", day.c_str(), static_cast<long long>(traps));
         out.write("\nTraps\n");
         for (const std::string& trap : history->trap_ids) out.write("  " + trap + "\n");
     }
@@ -438,7 +451,8 @@ int run_signature(const Invocation& call) {
 
 std::optional<std::string> find_trap(const Invocation& call, CrashStore& crash_store, const std::string& given) {
     const std::optional<std::string> id = crash_store.trap_id_of(given);
-    if (!id) call.console.say(call.store + ": no trap id " + given + " (or several begin with it; give 8 to 64 hex digits)");
+    if (!id)
+        call.console.say(call.store + ": no trap id " + given + " (or several begin with it; give 8 to 64 hex digits)");
     return id;
 }
 
@@ -451,7 +465,8 @@ bool copy_to(OutputStream& out, const std::string& path) {
 
 int run_show(const Invocation& call) {
     QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"brief", "json"}, options)) return usage_error(call.console, *problem);
+    if (auto problem = scan_query(call.arguments, {"brief", "json"}, options))
+        return usage_error(call.console, *problem);
     if (options.operands.size() != 1) return usage_error(call.console, "show takes one TRAP_ID");
     if (options.brief && options.json) return usage_error(call.console, "show takes --brief or --json, not both");
     CrashStore crash_store = CrashStore::open(call.store, false);
@@ -498,7 +513,8 @@ int run_show(const Invocation& call) {
 
 int run_search(const Invocation& call) {
     QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"limit", "json"}, options)) return usage_error(call.console, *problem);
+    if (auto problem = scan_query(call.arguments, {"limit", "json"}, options))
+        return usage_error(call.console, *problem);
     if (options.operands.size() != 1) return usage_error(call.console, "search takes one SYMBOL");
     std::int64_t limit = 100;
     if (options.limit) {
@@ -540,7 +556,8 @@ int run_delete(const Invocation& call) {
     if (options.before && !options.operands.empty()) {
         return usage_error(call.console, "delete takes TRAP_IDs or --before T, not both");
     }
-    if (!options.before && options.operands.empty()) return usage_error(call.console, "delete needs TRAP_IDs or --before T");
+    if (!options.before && options.operands.empty())
+        return usage_error(call.console, "delete needs TRAP_IDs or --before T");
     std::optional<std::string> before;
     if (options.before) {
         before = store::dump_key_of_time(*options.before);
@@ -588,8 +605,7 @@ int run_resign(const Invocation& call) {
             return STORE_WRITE_FAILED;
         }
         if (facts->signature_id != trap->facts.signature_id) ++changed;
-        crash_store.set_signature(id, facts->signature, facts->signature_id, facts->rules_id,
-                                  facts->records);
+        crash_store.set_signature(id, facts->signature, facts->signature_id, facts->rules_id, facts->records);
         crash_store.set_classification(id, *facts);
     }
     // The counts move with the signatures, all in one transaction.
@@ -598,7 +614,8 @@ int run_resign(const Invocation& call) {
     call.console.out.write("Signed " + std::to_string(ids.size()) + " traps again; " + std::to_string(changed) +
                            " changed signature.\n");
     for (const store::Mark& mark : crash_store.orphaned_marks()) {
-        call.console.out.write("Marked fixed in " + mark.release + ", no trap has this signature: " + mark.signature + "\n");
+        call.console.out.write("Marked fixed in " + mark.release + ", no trap has this signature: " + mark.signature +
+                               "\n");
     }
     return finish_output(call.console, STORE_DONE);
 }
@@ -678,7 +695,8 @@ AddLine scan_add(const std::vector<std::string>& arguments) {
         // A long option of a single run, with its value when that is the next argument.
         if (argument.find('=') != std::string::npos) continue;
         for (const LongOption& option : long_options()) {
-            if (argument.substr(2) == option.name && option.value == OptionValue::required && i + 1 < arguments.size()) {
+            if (argument.substr(2) == option.name && option.value == OptionValue::required &&
+                i + 1 < arguments.size()) {
                 rest.push_back(arguments[++i]);
                 break;
             }
@@ -690,7 +708,8 @@ AddLine scan_add(const std::vector<std::string>& arguments) {
         line.problem = *line.batch.usage_problem;
         if (line.problem->starts_with("--batch")) line.problem = "--store is given once, as the first argument";
     }
-    if (line.batch.show_help || line.batch.show_version) line.problem = "add takes no --help (qmxtrap --store STORE --help)";
+    if (line.batch.show_help || line.batch.show_version)
+        line.problem = "add takes no --help (qmxtrap --store STORE --help)";
     return line;
 }
 
@@ -702,7 +721,8 @@ int run_add(const Invocation& call) {
     const std::optional<SignatureRules> rules =
         (!per_file.triage.skip_list && !per_file.triage.prefix_list)
             ? std::optional<SignatureRules>(default_signature_rules())
-            : load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""), error);
+            : load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""),
+                                   error);
     if (!rules) return usage_error(call.console, error);
     std::vector<std::string> inputs = line.batch.files;
     for (const std::string& list : line.batch.lists) {
@@ -715,8 +735,8 @@ int run_add(const Invocation& call) {
     const unsigned jobs = line.batch.jobs.value_or(default_worker_count());
     const SharedSymbolImages images;
     const store::SymbolFileHashes hashes;
-    const store::AddSettings settings{per_file, *rules, call.now, images, hashes,
-                                      std::max(1u, default_worker_count() / jobs)};
+    const store::AddSettings settings{per_file, *rules, call.now,
+                                      images,   hashes, std::max(1u, default_worker_count() / jobs)};
     const std::string added = utc_text(call.now);
     std::vector<std::optional<store::AnalysedFile>> results(inputs.size());
     BatchEnd end = BatchEnd::complete;
@@ -776,7 +796,8 @@ int run_add(const Invocation& call) {
                         break;
                     case store::AddOutcome::already_stored:
                         ++already;
-                        call.console.errors.write("qmxtrap: " + file.path + ": already stored as " + file.trap->trap_id + "\n");
+                        call.console.errors.write("qmxtrap: " + file.path + ": already stored as " +
+                                                  file.trap->trap_id + "\n");
                         break;
                     case store::AddOutcome::changed_while_read:
                         call.console.say(file.path + ": not stored: the file changed while it was read");
@@ -803,7 +824,8 @@ int run_add(const Invocation& call) {
         crash_store.abandon_group();
         throw *failure;
     }
-    call.console.out.write("Stored " + std::to_string(stored) + (stored == 1 ? " trap" : " traps") + " in " + call.store +
+    call.console.out.write("Stored " + std::to_string(stored) + (stored == 1 ? " trap" : " traps") + " in " +
+                           call.store +
                            (already != 0 ? "; " + std::to_string(already) + " already stored" : std::string()) + ".\n");
     return finish_output(call.console, batch_exit_status(end));
 }
@@ -876,9 +898,14 @@ int run_store(std::span<const std::string> arguments, OutputStream& standard_out
         return standard_output.flush() ? STORE_DONE : STORE_WRITE_FAILED;
     }
     if (store.empty()) return usage_error(console, "--store needs the store: --store STORE COMMAND");
-    if (next >= arguments.size()) return usage_error(console, "no command given after --store " + (store::names_postgresql(store) ? std::string("URI") : store));
-    Invocation call{store, arguments[next], {arguments.begin() + static_cast<std::ptrdiff_t>(next) + 1, arguments.end()},
-                    console, now};
+    if (next >= arguments.size())
+        return usage_error(
+            console, "no command given after --store " + (store::names_postgresql(store) ? std::string("URI") : store));
+    Invocation call{store,
+                    arguments[next],
+                    {arguments.begin() + static_cast<std::ptrdiff_t>(next) + 1, arguments.end()},
+                    console,
+                    now};
     const Command* command = nullptr;
     for (const Command& known : COMMANDS) {
         if (known.name == call.command && known.run != nullptr) command = &known;

@@ -213,11 +213,12 @@ bool add_file(const Console& console, const AddSettings& settings, const std::st
     std::uint8_t first[8] = {};
     const std::size_t wanted = *input->size < 8 ? static_cast<std::size_t>(*input->size) : 8;
     if (wanted > 0 && !read_file_at(stream.get(), 0, first, wanted)) return refuse("cannot be read");
-    if (const std::string problem = stamp_problem(std::span<const std::uint8_t>(first, wanted), *input->size,
-                                                  std::nullopt);
+    if (const std::string problem =
+            stamp_problem(std::span<const std::uint8_t>(first, wanted), *input->size, std::nullopt);
         !problem.empty()) {
-        return refuse(problem == "its time stamp is 0" ? "stamped 0" : "shorter than its time stamp (" +
-                                                                            std::to_string(*input->size) + " bytes)");
+        return refuse(problem == "its time stamp is 0"
+                          ? "stamped 0"
+                          : "shorter than its time stamp (" + std::to_string(*input->size) + " bytes)");
     }
     std::string_view base = split_path(path).file_name;
     const std::optional<std::string> module = store_module_name(base);
@@ -359,8 +360,8 @@ int run_symbol_store_add(std::span<const std::string> arguments, OutputStream& s
 namespace {
 
 struct ListedFile {
-    std::string module;   // "QMXSYS"
-    std::string folder;   // the key, or "release-001a"
+    std::string module;  // "QMXSYS"
+    std::string folder;  // the key, or "release-001a"
     std::uint64_t size = 0;
     std::string key;      // the key of its own stamp; empty when it has none
     std::string problem;  // why it does not belong (empty when it does)

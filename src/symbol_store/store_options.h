@@ -14,14 +14,14 @@ inline constexpr std::int64_t DEFAULT_TOTAL_TIMEOUT_SECONDS = 60;
 inline constexpr std::uint64_t DEFAULT_MAX_SYMBOL_BYTES = 1ull << 30;
 
 struct SymbolStoreOptions {
-    std::vector<std::string> stores;          // "--symbol-store STORE", in the order given
-    std::optional<std::string> cache;         // "--symbol-cache DIR"
-    std::int64_t miss_ttl_seconds = DEFAULT_MISS_TTL_SECONDS;          // "--symbol-cache-miss-ttl"
+    std::vector<std::string> stores;                           // "--symbol-store STORE", in the order given
+    std::optional<std::string> cache;                          // "--symbol-cache DIR"
+    std::int64_t miss_ttl_seconds = DEFAULT_MISS_TTL_SECONDS;  // "--symbol-cache-miss-ttl"
     std::int64_t connect_timeout_seconds = DEFAULT_CONNECT_TIMEOUT_SECONDS;  // "--symbol-connect-timeout"
     std::int64_t total_timeout_seconds = DEFAULT_TOTAL_TIMEOUT_SECONDS;      // "--symbol-timeout"
-    std::uint64_t max_bytes = DEFAULT_MAX_SYMBOL_BYTES;                 // "--symbol-max-size"
-    std::optional<std::string> ca_file;       // "--symbol-ca-file FILE"
-    std::optional<std::string> auth_file;     // "--symbol-auth-file FILE"
+    std::uint64_t max_bytes = DEFAULT_MAX_SYMBOL_BYTES;                      // "--symbol-max-size"
+    std::optional<std::string> ca_file;                                      // "--symbol-ca-file FILE"
+    std::optional<std::string> auth_file;                                    // "--symbol-auth-file FILE"
 };
 
 }  // namespace qmx

@@ -160,7 +160,9 @@ std::unique_ptr<SymbolStores> SymbolStores::make(const SymbolStoreOptions& optio
         }
         const std::optional<std::string> cache = options.cache ? options.cache : default_symbol_cache();
         if (!cache) {
-            error = "an HTTP symbol store needs a cache directory: --symbol-cache DIR (neither XDG_CACHE_HOME nor HOME is set)";
+            error =
+                "an HTTP symbol store needs a cache directory: --symbol-cache DIR (neither XDG_CACHE_HOME nor HOME is "
+                "set)";
             return nullptr;
         }
         stores->cache_ = without_trailing_slashes(*cache);
@@ -209,8 +211,7 @@ std::optional<LocatedSymbolFile> SymbolStores::locate_one(const SymbolFileQuery&
 }
 
 std::optional<LocatedSymbolFile> SymbolStores::look_up(std::size_t store, const std::string& module,
-                                                       const std::string& folder,
-                                                       const std::optional<std::string>& key,
+                                                       const std::string& folder, const std::optional<std::string>& key,
                                                        std::vector<std::string>& lines) const {
     const std::string relative = store_relative_path(module, folder);
     std::shared_ptr<Lookup> lookup;
@@ -224,8 +225,8 @@ std::optional<LocatedSymbolFile> SymbolStores::look_up(std::size_t store, const 
     if (lookup->done) return lookup->found;
     Store& entry = *stores_[store];
     if (usable(entry, lines)) {
-        lookup->found = entry.http ? look_over_http(entry, relative, key, lines)
-                                   : look_in_directory(entry, relative, key, lines);
+        lookup->found =
+            entry.http ? look_over_http(entry, relative, key, lines) : look_in_directory(entry, relative, key, lines);
     }
     if (lookup->found) {
         lookup->found->source.kind = SymbolFileSource::Kind::store_key;
@@ -248,8 +249,7 @@ bool SymbolStores::usable(Store& store, std::vector<std::string>& lines) const {
             store.unusable = "cannot be read";
         }
         if (!store.unusable.empty()) {
-            lines.push_back("symbol store " + shown_store(store.given) + ": " + store.unusable +
-                            "; looking further");
+            lines.push_back("symbol store " + shown_store(store.given) + ": " + store.unusable + "; looking further");
         }
     }
     return store.unusable.empty();

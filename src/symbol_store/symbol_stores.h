@@ -31,12 +31,10 @@ public:
     // token file that cannot be read, or HTTP stores without a cache
     // directory, give `error` and null.
     static std::unique_ptr<SymbolStores> make(const SymbolStoreOptions& options,
-                                              const std::optional<std::string>& environment_stores,
-                                              std::string& error);
+                                              const std::optional<std::string>& environment_stores, std::string& error);
 
     std::vector<std::optional<LocatedSymbolFile>> locate(
-        std::span<const SymbolFileQuery> queries,
-        const std::function<void(const std::string&)>& say) const override;
+        std::span<const SymbolFileQuery> queries, const std::function<void(const std::string&)>& say) const override;
 
     // How many GET requests were made (for the tests and the benchmark).
     std::size_t requests_made() const;
@@ -60,8 +58,8 @@ private:
     };
 
     std::optional<LocatedSymbolFile> locate_one(const SymbolFileQuery& query, std::vector<std::string>& lines) const;
-    std::optional<LocatedSymbolFile> look_up(std::size_t store, const std::string& module,
-                                             const std::string& folder, const std::optional<std::string>& key,
+    std::optional<LocatedSymbolFile> look_up(std::size_t store, const std::string& module, const std::string& folder,
+                                             const std::optional<std::string>& key,
                                              std::vector<std::string>& lines) const;
     std::optional<LocatedSymbolFile> look_in_directory(Store& store, const std::string& relative,
                                                        const std::optional<std::string>& key,

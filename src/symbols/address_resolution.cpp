@@ -11,9 +11,7 @@ namespace {
 
 // The first multiple of 0x10000 strictly above the last symbol; wraps to 0
 // in the top 64 KiB, where the slot then answers for no address.
-std::uint32_t range_end(const ModuleRecord& record) {
-    return (record.last_symbol_address + 0x10000u) & 0xFFFF0000u;
-}
+std::uint32_t range_end(const ModuleRecord& record) { return (record.last_symbol_address + 0x10000u) & 0xFFFF0000u; }
 
 bool answers_for(const ModuleRecord& record, std::uint32_t address) {
     return record.loaded && record.base <= address && address < range_end(record);
@@ -61,9 +59,7 @@ void write_symbol_text(std::string& text, const char* lead, std::uint32_t value,
 }
 
 // The LocationText as the text it is: up to its first zero byte.
-std::string_view as_text(std::string_view location) {
-    return location.substr(0, location.find('\0'));
-}
+std::string_view as_text(std::string_view location) { return location.substr(0, location.find('\0')); }
 
 // True when the next symbol's group counts as the group of the LocationText:
 // its group_length bytes equal the bytes after the text's last '<' (its

@@ -30,10 +30,10 @@ bool alternative_location(const ModuleTable& table, std::uint32_t address, std::
 // Both texts of an address at once, with the symbols they name: what
 // locate_address and then alternative_location give, from one search.
 struct AddressResolution {
-    std::optional<std::size_t> slot;  // the slot that answers for the address
-    std::string location;             // LocationText; empty when nothing answers
-    std::optional<SymbolEntry> symbol;  // the symbol LocationText names
-    std::uint32_t symbol_distance = 0;  // address - that symbol
+    std::optional<std::size_t> slot;         // the slot that answers for the address
+    std::string location;                    // LocationText; empty when nothing answers
+    std::optional<SymbolEntry> symbol;       // the symbol LocationText names
+    std::uint32_t symbol_distance = 0;       // address - that symbol
     std::optional<std::string> alternative;  // AlternativeText, when there is one
     std::optional<SymbolEntry> next_symbol;  // the symbol AlternativeText names
     std::uint32_t next_distance = 0;         // that symbol - address

@@ -112,7 +112,7 @@ bool DirectoryListingCache::may_have_changed(const std::string& directory, const
 }
 
 std::optional<std::string> DirectoryListingCache::find_case_variant(std::string_view path,
-                                                                     bool previous_answer_failed) {
+                                                                    bool previous_answer_failed) {
     const PathParts parts = split(path);
     const std::string key = folded(parts.name);
     auto [at, is_new] = listings_.try_emplace(parts.directory);

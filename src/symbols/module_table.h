@@ -60,8 +60,8 @@ struct ModuleRecord {
     FILETIME dbg_time;
     std::uint32_t base = 0;
     std::uint32_t last_symbol_address = 0;
-    bool loaded = false;    // the image holds the whole symbol file
-    SlotImage image;        // never freed or replaced once loaded; the image itself never changes
+    bool loaded = false;  // the image holds the whole symbol file
+    SlotImage image;      // never freed or replaced once loaded; the image itself never changes
     std::uint32_t image_size = 0;
     std::optional<AnchorAnswer> anchor_answer;
     std::optional<PreparedFailure> prepared_failure;

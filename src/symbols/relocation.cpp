@@ -19,8 +19,7 @@ std::optional<std::uint32_t> anchor_offset(ModuleRecord& record, std::string_vie
 
 }  // namespace
 
-void relocate_module(ModuleRecord& record, std::optional<std::string_view> anchor_name,
-                     std::uint32_t anchor_address) {
+void relocate_module(ModuleRecord& record, std::optional<std::string_view> anchor_name, std::uint32_t anchor_address) {
     record.base = 0;
     record.dbg_time = symbol_file_time(record.image);
     if (!anchor_name) {

@@ -45,9 +45,7 @@ public:
     explicit SlotImage(std::shared_ptr<const SymbolImage> image) : image_(std::move(image)) {}
 
     const std::shared_ptr<const SymbolImage>& shared() const { return image_; }
-    std::span<const std::uint8_t> bytes() const {
-        return image_ ? image_->bytes() : std::span<const std::uint8_t>();
-    }
+    std::span<const std::uint8_t> bytes() const { return image_ ? image_->bytes() : std::span<const std::uint8_t>(); }
     operator std::span<const std::uint8_t>() const { return bytes(); }
     // The image's index; an empty one while there is no image.
     const SymbolIndex& index() const { return image_ ? image_->index() : NO_INDEX; }

@@ -73,8 +73,8 @@ namespace {
 
 // The request for the slot by this path; a store's file (`exact`) is opened
 // by its own name alone.
-SymbolLoadResult try_load_path(ModuleTable& table, const SymbolLoading& loading, std::string path,
-                               std::size_t slot, bool exact) {
+SymbolLoadResult try_load_path(ModuleTable& table, const SymbolLoading& loading, std::string path, std::size_t slot,
+                               bool exact) {
     SymbolLoadResult result;
     if (slot >= SLOT_COUNT) return result;
     ModuleRecord& record = table.slots[slot];
@@ -120,8 +120,8 @@ SymbolLoadResult try_load_path(ModuleTable& table, const SymbolLoading& loading,
 
 }  // namespace
 
-SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading,
-                                      std::string_view module_name, std::size_t slot) {
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
+                                      std::size_t slot) {
     return try_load_path(table, loading, symbol_file_path(loading.symbol_directory, module_name), slot, false);
 }
 
@@ -154,8 +154,8 @@ std::string symbol_load_message(const SymbolLoadResult& result) {
     return {};
 }
 
-void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
-                      std::size_t slot, OutputStream& report) {
+void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name, std::size_t slot,
+                      OutputStream& report) {
     const SymbolLoadResult result = try_load_symbol_file(table, loading, module_name, slot);
     if (result.failed()) report.write(symbol_load_message(result));
 }
@@ -186,8 +186,7 @@ void settle_prepared(ModuleRecord& record, PreparedLoad& load) {
         adopt_image(record, std::move(load.result.image));
         record.prepared_path = std::move(load.path);
     } else {
-        record.prepared_failure =
-            PreparedFailure{std::move(load.path), load.result.failure, load.result.reported_size};
+        record.prepared_failure = PreparedFailure{std::move(load.path), load.result.failure, load.result.reported_size};
     }
 }
 

@@ -42,13 +42,13 @@ struct SymbolLoadResult {
     enum class Outcome {
         already_loaded,  // nothing was touched
         loaded,
-        cannot_open,   // "Can't open %s rc = %ld\n"
-        no_memory,     // "Can't get memory to read %s \n"
-        cannot_read,   // "Can't read %s rc = %ld \n"
+        cannot_open,  // "Can't open %s rc = %ld\n"
+        no_memory,    // "Can't get memory to read %s \n"
+        cannot_read,  // "Can't read %s rc = %ld \n"
     };
     Outcome outcome = Outcome::already_loaded;
-    std::string path;  // the path asked for, as it is printed
-    long error_code = 0;  // the platform's code, for cannot_open and cannot_read
+    std::string path;         // the path asked for, as it is printed
+    long error_code = 0;      // the platform's code, for cannot_open and cannot_read
     SymbolFileSource source;  // where the path came from: the directory or a store
 
     bool failed() const { return outcome != Outcome::already_loaded && outcome != Outcome::loaded; }
@@ -60,8 +60,8 @@ struct SymbolLoadResult {
 // unloaded, to be tried again at the next request; a failure that
 // prepare_symbol_files() met for this slot and path is given instead of
 // trying again, and a slot it loaded gives `loaded` at its first request.
-SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading,
-                                      std::string_view module_name, std::size_t slot);
+SymbolLoadResult try_load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
+                                      std::size_t slot);
 
 // The same for a file of a known path (a store's), opened by that exact
 // name alone.
@@ -78,8 +78,8 @@ SymbolLoadResult try_load_symbol_file(ModuleTable& table, std::string_view symbo
 std::string symbol_load_message(const SymbolLoadResult& result);
 
 // try_load_symbol_file, with the failure's line written to `report`.
-void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name,
-                      std::size_t slot, OutputStream& report);
+void load_symbol_file(ModuleTable& table, const SymbolLoading& loading, std::string_view module_name, std::size_t slot,
+                      OutputStream& report);
 void load_symbol_file(ModuleTable& table, std::string_view symbol_directory, std::string_view module_name,
                       std::size_t slot, OutputStream& report);
 

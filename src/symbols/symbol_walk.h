@@ -44,9 +44,7 @@ struct SymbolRecordExtent {
     std::size_t group_length = 0;
     std::size_t end = 0;  // the byte after the record
 
-    std::size_t name_position(std::size_t position) const {
-        return position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE;
-    }
+    std::size_t name_position(std::size_t position) const { return position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE; }
     std::size_t group_position() const { return end - group_length; }
 };
 

@@ -11,7 +11,10 @@ StackWords::StackWords(std::vector<std::uint8_t> bytes) : head_(std::move(bytes)
 
 StackWords::StackWords(std::vector<std::uint8_t> head, std::FILE* file, bool owns_file, std::uint64_t tail_offset,
                        std::uint64_t tail_size)
-    : head_(std::move(head)), file_(file, MaybeOwnedFile{owns_file}), tail_offset_(tail_offset), tail_size_(tail_size) {}
+    : head_(std::move(head)),
+      file_(file, MaybeOwnedFile{owns_file}),
+      tail_offset_(tail_offset),
+      tail_size_(tail_size) {}
 
 bool StackWords::for_each_piece(const Consumer& consume) const { return for_each_piece(consume, size()); }
 

@@ -225,7 +225,8 @@ std::size_t TrapReader::fetch(std::uint8_t* buffer, std::size_t size) {
     if (replaying_) {
         TrapReplay& replay = *replaying_;
         while (got < size && replay.read < replay.size) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, replay.size - replay.read));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - got, replay.size - replay.read));
             if (replay.read < replay.memory.size()) {
                 const std::size_t piece = std::min(want, replay.memory.size() - static_cast<std::size_t>(replay.read));
                 std::memcpy(buffer + got, replay.memory.data() + replay.read, piece);

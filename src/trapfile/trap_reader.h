@@ -121,7 +121,7 @@ private:
     bool marked_ = false;
     bool ended_at_mark_ = false;
     std::optional<std::uint64_t> mark_position_;  // a regular file's
-    std::uint64_t mark_consumed_ = 0;              // position_ at the mark
+    std::uint64_t mark_consumed_ = 0;             // position_ at the mark
     std::optional<TrapReplay> recording_;
     std::optional<TrapReplay> replaying_;
 };

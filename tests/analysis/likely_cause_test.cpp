@@ -63,8 +63,8 @@ std::vector<CauseCase> cause_cases() {
         RecordFields r = faulting({0x8B, 0x11}, access_violation(at, 0, 0));  // mov edx,[ecx]
         r.context->ecx = 0;
         cases.push_back({"ReadThroughANullBase", r,
-                         Expected{CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address, 0,
-                                  "ecx", 0}});
+                         Expected{CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address,
+                                  0, "ecx", 0}});
     }
     {
         RecordFields r = faulting({0x89, 0x48, 0x10}, access_violation(at, 1, 0x10));  // mov [eax+0x10],ecx
@@ -88,8 +88,8 @@ std::vector<CauseCase> cause_cases() {
         r.context->esi = 0;
         r.context->edi = 0x003A0000;
         cases.push_back({"StringCopyFromANullSource", r,
-                         Expected{CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address, 0,
-                                  "esi", 0}});
+                         Expected{CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address,
+                                  0, "esi", 0}});
     }
     {
         RecordFields r = faulting({0x8B, 0x51, 0x08}, access_violation(at, 0, 0x20));  // mov edx,[ecx+8], ecx 0: 8
@@ -130,8 +130,8 @@ std::vector<CauseCase> cause_cases() {
         RecordFields r = faulting({0x51}, access_violation(at, 1, 0x0012FFFC));  // push ecx
         r.context->esp = 0x00130000;
         cases.push_back({"AccessJustBelowEsp", r,
-                         Expected{CauseKind::stack_overflow, Certainty::likely, CauseEvidence::access_below_stack_pointer,
-                                  0x0012FFFC}});
+                         Expected{CauseKind::stack_overflow, Certainty::likely,
+                                  CauseEvidence::access_below_stack_pointer, 0x0012FFFC}});
     }
     {
         RecordFields r = faulting({0x51}, access_violation(at, 1, 0x0012EFFC));  // 4 KiB and 4 bytes below
@@ -141,8 +141,9 @@ std::vector<CauseCase> cause_cases() {
     {
         RecordFields r = faulting({0x53}, exception_with_code(0xC00000FD, at));
         r.context->esp = 0x00032000;
-        cases.push_back({"TheStackOverflowCode", r,
-                         Expected{CauseKind::stack_overflow, Certainty::certain, CauseEvidence::exception_code, 0x00032000}});
+        cases.push_back(
+            {"TheStackOverflowCode", r,
+             Expected{CauseKind::stack_overflow, Certainty::certain, CauseEvidence::exception_code, 0x00032000}});
     }
     {
         RecordFields r = thread_at(0);
@@ -153,8 +154,9 @@ std::vector<CauseCase> cause_cases() {
     {
         RecordFields r = thread_at(0x00123456);
         r.exception = access_violation(0x00123456, 0, 0x00123456);
-        cases.push_back({"FetchOutsideEveryModule", r,
-                         Expected{CauseKind::execute_fault, Certainty::likely, CauseEvidence::fetch_at_eip, 0x00123456}});
+        cases.push_back(
+            {"FetchOutsideEveryModule", r,
+             Expected{CauseKind::execute_fault, Certainty::likely, CauseEvidence::fetch_at_eip, 0x00123456}});
     }
     {
         RecordFields r = thread_at(0x00123456);

@@ -118,14 +118,14 @@ std::vector<RuleCase> rule_cases() {
         r.exception = access_violation(0x00123456, EXECUTE, 0x00123456);
         cases.push_back({"ExecuteAccess", r, "execute-fault", high, possible, "execute of 00123456"});
         r.exception = access_violation(0x00123456, READ, 0x00123456);
-        cases.push_back({"FetchThatFaultsAtEip", r, "execute-fault", high, possible,
-                         "execute of 00123456, the fetch at eip"});
+        cases.push_back(
+            {"FetchThatFaultsAtEip", r, "execute-fault", high, possible, "execute of 00123456, the fetch at eip"});
     }
     {
         RecordFields r = thread_at(0);
         r.exception = access_violation(0, EXECUTE, 0);
-        cases.push_back({"ExecuteOfNull", r, "execute-near-null", medium, possible,
-                         "execute of 00000000, below 00010000"});
+        cases.push_back(
+            {"ExecuteOfNull", r, "execute-near-null", medium, possible, "execute of 00000000, below 00010000"});
         r.context->eip = 0xFFFF;
         r.exception = access_violation(0xFFFF, EXECUTE, 0xFFFF);
         cases.push_back({"ExecuteJustBelowTheBound", r, "execute-near-null", medium, possible, ""});
@@ -136,8 +136,8 @@ std::vector<RuleCase> rule_cases() {
     // 4. The stack exhausted.
     {
         RecordFields r = faulting({0x53}, exception_with_code(0xC00000FD, AT));
-        cases.push_back({"StackOverflowCode", r, "stack-exhaustion", low, certain,
-                         "exception C00000FD EXCEPTION_STACK_OVERFLOW"});
+        cases.push_back(
+            {"StackOverflowCode", r, "stack-exhaustion", low, certain, "exception C00000FD EXCEPTION_STACK_OVERFLOW"});
     }
     {
         // push ecx with Esp 00130000: a write just below Esp, which is also a
@@ -156,29 +156,29 @@ std::vector<RuleCase> rule_cases() {
     // 5. Fill values, through the base register and at the access address.
     cases.push_back({"WriteThroughAFreedPointer", store_through_eax(0xFEEEFEEE), "freed-memory", high, likely,
                      "write through eax = FEEEFEEE (freed-heap fill)"});
-    cases.push_back({"BaseAtTheTopOfTheFillWindow", store_through_eax(0xFEEEFEEE + 0xFFF), "freed-memory", high,
-                     likely, ""});
-    cases.push_back({"BaseJustPastTheFillWindow", store_through_eax(0xFEEEFEEE + 0x1000), "write-fault", high,
-                     likely, "write of FEEF0EF6 through eax = FEEF0EEE"});
+    cases.push_back(
+        {"BaseAtTheTopOfTheFillWindow", store_through_eax(0xFEEEFEEE + 0xFFF), "freed-memory", high, likely, ""});
+    cases.push_back({"BaseJustPastTheFillWindow", store_through_eax(0xFEEEFEEE + 0x1000), "write-fault", high, likely,
+                     "write of FEEF0EF6 through eax = FEEF0EEE"});
     cases.push_back({"ReadThroughDeadMemory", load_through_ecx(0xDDDDDDDD), "freed-memory", medium, likely,
                      "read through ecx = DDDDDDDD (dead-memory fill)"});
     cases.push_back({"CallThroughAFreedObject", call_through_eax(0xF0F0F0F0), "freed-memory", high, likely,
                      "read through eax = F0F0F0F0 (freed-memory fill)"});
-    cases.push_back({"WriteThroughCleanMemory", store_through_eax(0xCDCDCDCD), "uninitialised-memory", high, likely,
-                     ""});
+    cases.push_back(
+        {"WriteThroughCleanMemory", store_through_eax(0xCDCDCDCD), "uninitialised-memory", high, likely, ""});
     cases.push_back({"ReadThroughAnUninitialisedStackSlot", load_through_ecx(0xCCCCCCCC), "uninitialised-memory",
                      medium, likely, "read through ecx = CCCCCCCC (uninitialised-stack fill)"});
-    cases.push_back({"ReadThroughUninitialisedHeap", load_through_ecx(0xBAADF00D), "uninitialised-memory", medium,
-                     likely, ""});
+    cases.push_back(
+        {"ReadThroughUninitialisedHeap", load_through_ecx(0xBAADF00D), "uninitialised-memory", medium, likely, ""});
     cases.push_back({"ReadOfGuardBytes", load_through_ecx(0xFDFDFDFD), "heap-guard-bytes", medium, likely, ""});
-    cases.push_back({"WriteThroughEndOfBlockGuard", store_through_eax(0xABABABAB), "heap-guard-bytes", high, likely,
-                     ""});
+    cases.push_back(
+        {"WriteThroughEndOfBlockGuard", store_through_eax(0xABABABAB), "heap-guard-bytes", high, likely, ""});
     cases.push_back({"AccessAddressAtTheFillWindowsFloor", without_code(WRITE, 0xFEEEFEEE - 0x1000), "freed-memory",
                      high, possible, "write of FEEEEEEE (freed-heap fill)"});
     cases.push_back({"AccessAddressBelowTheFillWindow", without_code(WRITE, 0xFEEEFEEE - 0x1001), "write-fault", high,
                      possible, "write of FEEEEEED"});
-    cases.push_back({"AccessAddressAtTheFillWindowsTop", without_code(READ, 0xFEEEFEEE + 0xFFF), "freed-memory",
-                     medium, possible, ""});
+    cases.push_back({"AccessAddressAtTheFillWindowsTop", without_code(READ, 0xFEEEFEEE + 0xFFF), "freed-memory", medium,
+                     possible, ""});
     cases.push_back({"AccessAddressPastTheFillWindow", without_code(READ, 0xFEEEFEEE + 0x1000), "read-fault", medium,
                      possible, ""});
     {
@@ -261,10 +261,10 @@ std::vector<RuleCase> rule_cases() {
     // 10. The rest.
     cases.push_back({"IntegerDivideByZero", with_code(0xC0000094), "divide-by-zero", low, certain, ""});
     cases.push_back({"FloatDivideByZero", with_code(0xC000008E), "divide-by-zero", low, certain, ""});
-    cases.push_back({"Breakpoint", with_code(0x80000003), "breakpoint", low, certain,
-                     "exception 80000003 EXCEPTION_BREAKPOINT"});
-    cases.push_back({"ASoftwareException", with_code(0xE06D7363), "other-exception", low, certain,
-                     "exception E06D7363"});
+    cases.push_back(
+        {"Breakpoint", with_code(0x80000003), "breakpoint", low, certain, "exception 80000003 EXCEPTION_BREAKPOINT"});
+    cases.push_back(
+        {"ASoftwareException", with_code(0xE06D7363), "other-exception", low, certain, "exception E06D7363"});
     {
         RecordFields r = load_through_ecx(0);
         r.exception.reset();

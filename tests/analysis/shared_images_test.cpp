@@ -76,8 +76,8 @@ std::string text_of(TrapAnalysis& analysis) {
 TEST(SharedImages, AnalysesOnSeveralThreadsShareOneSourceAndGiveTheirOwnRecords) {
     ScratchDirectory symbols;
     symbols.write("QMXSRV.dbg", testing::build_symbol_file(0, {{0x1000, "main", "srv"}, {0x2340, "srv_end", "srv"}}));
-    symbols.write("QMXKRN.dbg", testing::build_symbol_file(0, {{0x250, "krn_entry_point", "krn"},
-                                                               {0x600, "krn_loop", "krnloop"}}));
+    symbols.write("QMXKRN.dbg",
+                  testing::build_symbol_file(0, {{0x250, "krn_entry_point", "krn"}, {0x600, "krn_loop", "krnloop"}}));
     symbols.write("qmxmem.DBG", testing::build_symbol_file(0, {{0x10, "qmx_module_anchor", "mem"}}));
     const std::vector<Bytes> traps = {testing::build_trap_file({record_of(1), record_of(2)}),
                                       testing::build_trap_file({record_of(7)}),

@@ -30,13 +30,13 @@ testing::RecordFields record_with_stack() {
     testing::RecordFields record = thread_at(SQL_EXECUTE + 0x25);
     record.context->esp = 0x0012FF00;
     record.stack_words = {
-        0x0012FF30,             // 0012FF00: a frame pointer
-        SQL_EXECUTE + 0x2A,     // 0012FF04
-        SQL_BASE + 0x10,        // 0012FF08: in QMXSQL's range, below its first symbol
-        0x7C901234,             // 0012FF0C: in no module
-        RTK_ALLOC + 0x10,       // 0012FF10
-        0x00000000,             // 0012FF14
-        SERVER_LOOP + 0x10,     // 0012FF18
+        0x0012FF30,          // 0012FF00: a frame pointer
+        SQL_EXECUTE + 0x2A,  // 0012FF04
+        SQL_BASE + 0x10,     // 0012FF08: in QMXSQL's range, below its first symbol
+        0x7C901234,          // 0012FF0C: in no module
+        RTK_ALLOC + 0x10,    // 0012FF10
+        0x00000000,          // 0012FF14
+        SERVER_LOOP + 0x10,  // 0012FF18
     };
     return record;
 }

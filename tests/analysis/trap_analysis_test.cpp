@@ -147,7 +147,8 @@ TEST(TrapAnalysis, HandsEveryFrameToTheViewsAsItIsReadAndKeepsNone) {
     EXPECT_EQ(trap.records[0].thread_signature->proto_signature, "@0x00001001 | @0x00401000 | @0x00401020");
     const std::string& report = trap.texts()[0].report;
     EXPECT_NE(report.find("0012FF10 00401000 00000001 00000002  \n"), std::string::npos) << report;
-    EXPECT_NE(report.find(">>> Invalid input file detected when reading call chain ebp = 0012ff13\n"), std::string::npos);
+    EXPECT_NE(report.find(">>> Invalid input file detected when reading call chain ebp = 0012ff13\n"),
+              std::string::npos);
     EXPECT_LT(report.find("0012FF10 00401000"), report.find("00000000 00401020 00000004 00000005"));
     EXPECT_EQ(trap.texts()[0].standard_output,
               "Invalid input file detected when reading code call chain ebp = 0012ff13\n");

@@ -44,24 +44,32 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoFiles", {"-o", "out"}, "no trap file given (FILES... or --files-from LIST)"},
         UsageCase{"OutputDirectoryLast", {"a.trp", "-o"}, "a batch needs its output directory: -o OUTDIR"},
         UsageCase{"OutputDirectoryWithoutValue", {"-o"}, "option -o needs a value (-o OUTDIR)"},
-        UsageCase{"OutputDirectoryTwice", {"-o", "out", "-o", "other", "a.trp"},
+        UsageCase{"OutputDirectoryTwice",
+                  {"-o", "out", "-o", "other", "a.trp"},
                   "option -o is given twice: a batch has one output directory"},
         UsageCase{"EmptyOutputDirectory", {"-o", "", "a.trp"}, "invalid value \"\" for -o (-o OUTDIR)"},
         UsageCase{"NoJobs", {"-o", "out", "-j", "0", "a.trp"}, "invalid value \"0\" for -j (-j N)"},
         UsageCase{"TooManyJobs", {"-o", "out", "-j1025", "a.trp"}, "invalid value \"1025\" for -j (-j N)"},
         UsageCase{"JobsNoNumber", {"-o", "out", "-j", "many", "a.trp"}, "invalid value \"many\" for -j (-j N)"},
-        UsageCase{"VersionMode", {"-o", "out", "-v", "a.trp"}, "-v cannot be given with --batch: a batch sums up full reports"},
-        UsageCase{"JsonWithAFile", {"-o", "out", "--json=x.json", "a.trp"},
+        UsageCase{"VersionMode",
+                  {"-o", "out", "-v", "a.trp"},
+                  "-v cannot be given with --batch: a batch sums up full reports"},
+        UsageCase{"JsonWithAFile",
+                  {"-o", "out", "--json=x.json", "a.trp"},
                   "--json takes no value in a batch: each file's JSON report is OUTDIR/<name>.json"},
         UsageCase{"ForceWithAValue", {"-o", "out", "--force=yes", "a.trp"}, "option --force takes no value"},
-        UsageCase{"UnknownOption", {"-o", "out", "--fast", "a.trp"},
+        UsageCase{"UnknownOption",
+                  {"-o", "out", "--fast", "a.trp"},
                   "unknown option --fast (a file of that name is given as ./--fast or after --)"},
         UsageCase{"BatchTwice", {"-o", "out", "--batch", "a.trp"}, "--batch is given once, as the first argument"},
-        UsageCase{"WrongExitStatusStyle", {"-o", "out", "--exit-status=loud", "a.trp"},
+        UsageCase{"WrongExitStatusStyle",
+                  {"-o", "out", "--exit-status=loud", "a.trp"},
                   "invalid value \"loud\" for --exit-status (--exit-status=conventional)"},
-        UsageCase{"MissingList", {"-o", "out", "--files-from", "no-list"},
+        UsageCase{"MissingList",
+                  {"-o", "out", "--files-from", "no-list"},
                   "cannot read the list no-list: No such file or directory"},
-        UsageCase{"MissingSkipList", {"-o", "out", "--sig-skip", "no-skip.txt", "a.trp"},
+        UsageCase{"MissingSkipList",
+                  {"-o", "out", "--sig-skip", "no-skip.txt", "a.trp"},
                   "cannot read no-skip.txt: No such file or directory"},
         UsageCase{"SymbolPathLast", {"-o", "out", "-p"}, "option -p needs a path"}),
     usage_case_name);
@@ -99,10 +107,28 @@ TEST_F(BatchTest, HelpAndVersionAnswerWithStatusZero) {
 }
 
 TEST(BatchCommandLine, TakesTheOptionsOfASingleRunForEveryFile) {
-    const std::vector<std::string> arguments{"--batch", "-P", "syms", "-o", "out", "-f", "--brief", "--scan=128",
-                                             "--exit-status", "conventional", "--json", "--json-stack=none",
-                                             "--dump-utc-offset=-05:30", "--sig-prefix=p.txt", "-j", "3", "--force",
-                                             "--files-from", "list", "--", "--brief", "-o"};
+    const std::vector<std::string> arguments{"--batch",
+                                             "-P",
+                                             "syms",
+                                             "-o",
+                                             "out",
+                                             "-f",
+                                             "--brief",
+                                             "--scan=128",
+                                             "--exit-status",
+                                             "conventional",
+                                             "--json",
+                                             "--json-stack=none",
+                                             "--dump-utc-offset=-05:30",
+                                             "--sig-prefix=p.txt",
+                                             "-j",
+                                             "3",
+                                             "--force",
+                                             "--files-from",
+                                             "list",
+                                             "--",
+                                             "--brief",
+                                             "-o"};
     const BatchCommandLine line = scan_batch_command_line(arguments);
     ASSERT_FALSE(line.usage_problem) << *line.usage_problem;
     EXPECT_EQ(line.output_directory, "out");
@@ -149,12 +175,14 @@ TEST_F(BatchTest, TakesTheFilesOfListsAfterItsFiles) {
     const std::string lines = *dir.read("out/summary.jsonl");
     keep_batch_lines(lines);
     std::vector<std::string> inputs;
-    for (std::size_t at = lines.find("\"input\": \""); at != std::string::npos; at = lines.find("\"input\": \"", at + 1)) {
+    for (std::size_t at = lines.find("\"input\": \""); at != std::string::npos;
+         at = lines.find("\"input\": \"", at + 1)) {
         const std::size_t start = at + 10;
         inputs.push_back(lines.substr(start, lines.find('"', start) - start));
     }
     EXPECT_EQ(inputs, (std::vector<std::string>{"a.trp", "write.trp", "a.trp", "write.trp"}));
-    for (const char* name : {"a.txt", "write.txt", "a.2.txt", "write.2.txt"}) EXPECT_TRUE(dir.exists(std::string("out/") + name)) << name;
+    for (const char* name : {"a.txt", "write.txt", "a.2.txt", "write.2.txt"})
+        EXPECT_TRUE(dir.exists(std::string("out/") + name)) << name;
 }
 
 TEST_F(BatchTest, RefusesAListWithANulByte) {

@@ -18,13 +18,14 @@ using namespace batch_testing;
 const std::string EXAMPLES = std::string(QMXTRAP_SOURCE_DIR) + "/examples";
 
 // As the shell expands examples/*.trp.
-const std::vector<std::string> SAMPLES{"cut-short", "execute-fault", "null-read", "sample-again", "sample",
-                                       "stack-overflow", "write-fault"};
+const std::vector<std::string> SAMPLES{"cut-short", "execute-fault",  "null-read",  "sample-again",
+                                       "sample",    "stack-overflow", "write-fault"};
 
 TEST(BatchExamples, AreReportedAsSingleRunsAndSummedUp) {
     ScratchDirectory dir;
     std::filesystem::create_directories(dir.file("examples"));
-    std::filesystem::copy(EXAMPLES + "/symbols", dir.file("examples/symbols"), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(EXAMPLES + "/symbols", dir.file("examples/symbols"),
+                          std::filesystem::copy_options::recursive);
     std::vector<std::string> arguments{"--batch", "-o", "out", "-p", "examples/symbols"};
     for (const std::string& sample : SAMPLES) {
         std::filesystem::copy_file(EXAMPLES + "/" + sample + ".trp", dir.file("examples/" + sample + ".trp"));

@@ -89,7 +89,9 @@ TEST_F(BatchHostile, KeepsALinkPlantedInTheOutputDirectoryWithoutForce) {
 // Names in summary.txt show their control bytes as \xNN, C1 ones (0x80-0x9F,
 // which a terminal may take as escapes) too.
 TEST_F(BatchHostile, EscapesC1ControlBytesOfNamesInTheSummary) {
-    const std::string name = "x\x9b" "2Jy.trp";
+    const std::string name =
+        "x\x9b"
+        "2Jy.trp";
     dir.write(name, read_fault_file(2168, EARLY));
     const ToolRun result = batch("out", {}, {name});
     EXPECT_EQ(result.status, 0);
@@ -142,8 +144,9 @@ TEST_F(BatchHostile, WritesTheOutputsOfLongNames) {
     const std::string summary = *dir.read_text("out/summary.txt");
     EXPECT_EQ(summary.find("Files without records"), std::string::npos) << summary;
     EXPECT_NE(summary.find("\nNot written whole:\n  " + too_long + ".trp: "), std::string::npos) << summary;
-    EXPECT_TRUE(summary.starts_with("qmxtrap batch: 2 trap files in out, exit status 12\n"
-                                    "1 complete, 0 cut short, 1 not written whole, 0 unreadable, 0 skipped, 0 refused\n"))
+    EXPECT_TRUE(
+        summary.starts_with("qmxtrap batch: 2 trap files in out, exit status 12\n"
+                            "1 complete, 0 cut short, 1 not written whole, 0 unreadable, 0 skipped, 0 refused\n"))
         << summary;
 }
 

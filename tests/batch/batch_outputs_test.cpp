@@ -34,8 +34,8 @@ TEST_P(BatchOutputs, AreThoseOfSingleRuns) {
     const ToolRun result = batch("out", batch_options, DAMAGED_BATCH);
     EXPECT_EQ(result.status, 2) << result.standard_error;
 
-    const std::vector<std::string> names{"a", "a.2", "write", "cut", "modules-cut", "empty", "short",
-                                         "folder", "missing", "a.3"};
+    const std::vector<std::string> names{"a",     "a.2",   "write",  "cut",     "modules-cut",
+                                         "empty", "short", "folder", "missing", "a.3"};
     std::filesystem::create_directories(dir.file("single"));
     for (std::size_t i = 0; i < DAMAGED_BATCH.size(); ++i) {
         SCOPED_TRACE(DAMAGED_BATCH[i]);
@@ -49,7 +49,8 @@ TEST_P(BatchOutputs, AreThoseOfSingleRuns) {
         EXPECT_EQ(dir.read("out/" + name + ".out"), single.written_standard_output);
         EXPECT_EQ(dir.read("out/" + name + ".txt"), dir.read("single/" + name + ".txt"));
         EXPECT_EQ(dir.read("out/" + name + ".json"), dir.read("single/" + name + ".json"));
-        if (c.json && dir.exists("out/" + name + ".json")) testing::parse_and_keep_json(*dir.read("out/" + name + ".json"));
+        if (c.json && dir.exists("out/" + name + ".json"))
+            testing::parse_and_keep_json(*dir.read("out/" + name + ".json"));
     }
     // The unreadable inputs get no report and no JSON report, as in a single run.
     EXPECT_FALSE(dir.exists("out/folder.txt"));
@@ -57,16 +58,14 @@ TEST_P(BatchOutputs, AreThoseOfSingleRuns) {
     EXPECT_TRUE(dir.exists("out/missing.out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, BatchOutputs,
-                         ::testing::Values(OptionCase{"Plain", {}},
-                                           OptionCase{"Brief", {"--brief"}},
-                                           OptionCase{"Scan", {"--scan=64"}},
-                                           OptionCase{"Conventional", {"--exit-status=conventional"}},
-                                           OptionCase{"Json", {}, true},
-                                           OptionCase{"JsonWithoutStack", {"--json-stack=none", "--dump-utc-offset=+01:00"}, true},
-                                           OptionCase{"BriefScanJson", {"--brief", "--scan"}, true},
-                                           OptionCase{"OwnSkipList", {"--sig-skip", "skip.txt"}, true}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Options, BatchOutputs,
+    ::testing::Values(OptionCase{"Plain", {}}, OptionCase{"Brief", {"--brief"}}, OptionCase{"Scan", {"--scan=64"}},
+                      OptionCase{"Conventional", {"--exit-status=conventional"}}, OptionCase{"Json", {}, true},
+                      OptionCase{"JsonWithoutStack", {"--json-stack=none", "--dump-utc-offset=+01:00"}, true},
+                      OptionCase{"BriefScanJson", {"--brief", "--scan"}, true},
+                      OptionCase{"OwnSkipList", {"--sig-skip", "skip.txt"}, true}),
+    case_name);
 
 // Many files, among them every kind of damaged one, in several directories.
 TEST_F(BatchTest, GivesTheSameOutputsWhateverTheNumberOfJobs) {

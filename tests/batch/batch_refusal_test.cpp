@@ -47,8 +47,7 @@ TEST_F(BatchRefusal, KeepsExistingOutputsAndSkipsTheirInputs) {
     dir.write("out/write.json", OLD);  // no output without --json
     const ToolRun result = batch("out", {}, {"a.trp", "write.trp"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standard_error,
-              "qmxtrap: a.trp: skipped: out/a.txt exists and is kept (--force replaces it)\n");
+    EXPECT_EQ(result.standard_error, "qmxtrap: a.trp: skipped: out/a.txt exists and is kept (--force replaces it)\n");
     EXPECT_EQ(dir.read("out/a.txt"), OLD);
     EXPECT_FALSE(dir.exists("out/a.out"));
     EXPECT_EQ(dir.read("out/write.json"), OLD);
@@ -68,11 +67,12 @@ TEST_F(BatchRefusal, KeepsExistingOutputsAndSkipsTheirInputs) {
               "  a.trp: out/a.txt exists and is kept (--force replaces it)\n");
     const std::string lines = *dir.read("out/summary.jsonl");
     keep_batch_lines(lines);
-    EXPECT_NE(lines.find(R"x("index": 0, "input": "a.trp", "name": "a", "state": "skipped", "end": "skipped", )x"
-                         R"x("reason": "out/a.txt exists and is kept (--force replaces it)", "duplicate_of": null, )x"
-                         R"x("outputs": {"report": null, "standard_output": null, "json": null}, "outputs_whole": true, )x"
-                         R"x("exit_status": null, "records": null, )x"),
-              std::string::npos)
+    EXPECT_NE(
+        lines.find(R"x("index": 0, "input": "a.trp", "name": "a", "state": "skipped", "end": "skipped", )x"
+                   R"x("reason": "out/a.txt exists and is kept (--force replaces it)", "duplicate_of": null, )x"
+                   R"x("outputs": {"report": null, "standard_output": null, "json": null}, "outputs_whole": true, )x"
+                   R"x("exit_status": null, "records": null, )x"),
+        std::string::npos)
         << lines;
 }
 
@@ -209,8 +209,9 @@ TEST_F(BatchWithoutPermissions, ReportsUnreadableInputsWith2) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standard_error, "qmxtrap: cannot open write.trp: Permission denied\n");
     EXPECT_EQ(dir.read("out/write.out"), "could not input file write.trp\n");
-    EXPECT_NE(dir.read_text("out/summary.txt")->find("Unreadable files:\n"
-                                                     "  write.trp: cannot open write.trp: Permission denied\n"),
+    EXPECT_NE(dir.read_text("out/summary.txt")
+                  ->find("Unreadable files:\n"
+                         "  write.trp: cannot open write.trp: Permission denied\n"),
               std::string::npos);
 }
 

@@ -64,8 +64,8 @@ inline Bytes cut_in_the_module_list(RecordFields record) {
 
 // The inputs of the damaged batch, as given on its command line.
 inline const std::vector<std::string> DAMAGED_BATCH{
-    "a.trp", "b/a.trp", "write.trp", "cut.trp", "modules-cut.trp", "empty.trp", "short.trp",
-    "folder.trp", "missing.trp", "./a.trp",
+    "a.trp",     "b/a.trp",   "write.trp",  "cut.trp",     "modules-cut.trp",
+    "empty.trp", "short.trp", "folder.trp", "missing.trp", "./a.trp",
 };
 
 class BatchTest : public ::testing::Test {
@@ -110,7 +110,8 @@ protected:
         const std::filesystem::path root = dir.file(name);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
             if (entry.is_regular_file()) {
-                files[entry.path().lexically_relative(root).generic_string()] = testing::read_whole(entry.path().string());
+                files[entry.path().lexically_relative(root).generic_string()] =
+                    testing::read_whole(entry.path().string());
             }
         }
         return files;

@@ -54,17 +54,14 @@ class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8, IsToldFromOtherBytes) { EXPECT_EQ(is_utf8(GetParam().bytes), GetParam().valid); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8,
-                         ::testing::Values(Utf8Case{"Ascii", "abc", true}, Utf8Case{"TwoBytes", "\xc3\xa9", true},
-                                           Utf8Case{"FourBytes", "\xf0\x9f\x98\x80", true},
-                                           Utf8Case{"Overlong", "\xc0\xaf", false},
-                                           Utf8Case{"OverlongThree", "\xe0\x80\xaf", false},
-                                           Utf8Case{"Surrogate", "\xed\xa0\x80", false},
-                                           Utf8Case{"AboveTheLast", "\xf4\x90\x80\x80", false},
-                                           Utf8Case{"Cut", "\xe2\x82", false},
-                                           Utf8Case{"LoneContinuation", "\x80", false},
-                                           Utf8Case{"Latin1", "caf\xe9", false}),
-                         [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8,
+    ::testing::Values(Utf8Case{"Ascii", "abc", true}, Utf8Case{"TwoBytes", "\xc3\xa9", true},
+                      Utf8Case{"FourBytes", "\xf0\x9f\x98\x80", true}, Utf8Case{"Overlong", "\xc0\xaf", false},
+                      Utf8Case{"OverlongThree", "\xe0\x80\xaf", false}, Utf8Case{"Surrogate", "\xed\xa0\x80", false},
+                      Utf8Case{"AboveTheLast", "\xf4\x90\x80\x80", false}, Utf8Case{"Cut", "\xe2\x82", false},
+                      Utf8Case{"LoneContinuation", "\x80", false}, Utf8Case{"Latin1", "caf\xe9", false}),
+    [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qmx

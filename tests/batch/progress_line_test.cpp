@@ -42,8 +42,16 @@ TEST_F(BatchTest, ShowsProgressOnATerminalOnly) {
 #else
     dir.write("a.trp", read_fault_file(1, EARLY));
     dir.write("write.trp", testing::build_trap_file({write_fault(2, EARLY)}));
-    const std::vector<std::string> arguments{"--batch", "-o", dir.file("out"), "-p", dir.file("syms"), "-j", "2",
-                                             dir.file("a.trp"), dir.file("missing.trp"), dir.file("write.trp")};
+    const std::vector<std::string> arguments{"--batch",
+                                             "-o",
+                                             dir.file("out"),
+                                             "-p",
+                                             dir.file("syms"),
+                                             "-j",
+                                             "2",
+                                             dir.file("a.trp"),
+                                             dir.file("missing.trp"),
+                                             dir.file("write.trp")};
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
     ASSERT_EQ(::grantpt(master), 0);

@@ -78,7 +78,7 @@ TEST_F(BatchTest, RunsSeeSymbolFilesAsFirstLoadedAndLookForMissingOnesAgain) {
     }
     ASSERT_TRUE(dir.exists("out/a.txt"));
     dir.write("syms/QMXSQL.new", testing::build_symbol_file(BUILD_TIME, {{0x5000, "sql_dispatch_table", "sqldisp.c"},
-                                                                          {0x5400, "sql_renamed", "sqlnew.c"}}));
+                                                                         {0x5400, "sql_renamed", "sqlnew.c"}}));
     std::filesystem::rename(dir.file("syms/QMXSQL.new"), dir.file("syms/QMXSQL.dbg"));
     dir.write("syms/QMXMEM.dbg", symbol_files().at("QMXMEM.dbg"));
     ::close(pause);

@@ -32,8 +32,8 @@ protected:
     SummaryPage() {
         // The executable's symbol file names a routine "<script>...".
         dir.write("syms/QMXSRV.dbg", testing::build_symbol_file(BUILD_TIME, {{0x1000, "main", "qmxsrv.c"},
-                                                                              {0x1200, "server_loop", "qmxsrv.c"},
-                                                                              {0x1800, SCRIPT_NAME, "<b>.c"}}));
+                                                                             {0x1200, "server_loop", "qmxsrv.c"},
+                                                                             {0x1800, SCRIPT_NAME, "<b>.c"}}));
         RecordFields in_script = thread_at(DISPATCH_REQUEST + 4);
         in_script.header.dump_time = LATE;
         in_script.exception = access_violation(DISPATCH_REQUEST + 4, 0, 0x10);
@@ -98,7 +98,8 @@ std::optional<std::string> find_chromium() {
         std::size_t end = directories.find(':', start);
         if (end == std::string::npos) end = directories.size();
         for (const char* name : {"chromium", "chromium-browser"}) {
-            const std::filesystem::path candidate = std::filesystem::path(directories.substr(start, end - start)) / name;
+            const std::filesystem::path candidate =
+                std::filesystem::path(directories.substr(start, end - start)) / name;
             std::error_code ignored;
             if (std::filesystem::is_regular_file(candidate, ignored)) return candidate.string();
         }
@@ -111,8 +112,8 @@ std::optional<std::string> find_chromium() {
 // turned back into characters.
 std::string text_of(std::string html) {
     html = std::regex_replace(html, std::regex("<[^>]*>"), "");
-    const std::pair<const char*, const char*> references[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+    const std::pair<const char*, const char*> references[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+                                                              {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
     for (const auto& [reference, character] : references) {
         for (std::size_t at = html.find(reference); at != std::string::npos; at = html.find(reference, at + 1)) {
             html.replace(at, std::strlen(reference), character);
@@ -154,7 +155,8 @@ TEST_F(SummaryPage, RendersItsTablesInChromium) {
     const ScratchDirectory profile;  // a new, empty profile
     std::string command = "timeout 120 '" + *chromium +
                           "' --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                          " --disable-component-update --disable-sync --user-data-dir='" + profile.path() + "'";
+                          " --disable-component-update --disable-sync --user-data-dir='" +
+                          profile.path() + "'";
     if (::geteuid() == 0) command += " --no-sandbox";  // root has no sandbox of its own
     command += " --dump-dom 'file://" + dir.file("out/index.html") + "' > '" + dir.file("dom.html") + "' 2> '" +
                dir.file("chromium.log") + "'";
@@ -170,10 +172,10 @@ TEST_F(SummaryPage, RendersItsTablesInChromium) {
     const std::string write_signature = "ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop";
     const std::vector<std::vector<std::string>> signatures = rows_of(dom, "signatures");
     const std::vector<std::vector<std::string>> expected{
-        {"3", "", "high freed-memory", write_signature, "af366652251069ce", "2026-12-01 22:14:03.512", "2027-01-12 09:30:00.250",
-         "write.trpcaf\xc3\xa9.trpq\"><img src=x onerror=alert(1)>#?%.trp"},
-        {"1", "", "low read-near-null", script_signature, "41b6923fbaa99eac", "2027-01-12 09:30:00.250", "2027-01-12 09:30:00.250",
-         "script.trp"},
+        {"3", "", "high freed-memory", write_signature, "af366652251069ce", "2026-12-01 22:14:03.512",
+         "2027-01-12 09:30:00.250", "write.trpcaf\xc3\xa9.trpq\"><img src=x onerror=alert(1)>#?%.trp"},
+        {"1", "", "low read-near-null", script_signature, "41b6923fbaa99eac", "2027-01-12 09:30:00.250",
+         "2027-01-12 09:30:00.250", "script.trp"},
     };
     EXPECT_EQ(signatures, expected) << dom;
     // The bars: the most files a full one, the others in proportion.

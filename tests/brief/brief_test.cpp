@@ -59,7 +59,7 @@ TEST_F(Brief, OfACompleteFile) {
     RecordFields failing = failing_thread();
     failing.modules = modules();
     failing.modules[1].timestamp = OLDER_TIME;  // QMXMEM: another build than its symbol file
-    failing.modules.push_back({0, 4, 0, BUILD_TIME, "C:\\QMX\\BIN\\QMXNET.DLL"});  // not found
+    failing.modules.push_back({0, 4, 0, BUILD_TIME, "C:\\QMX\\BIN\\QMXNET.DLL"});          // not found
     failing.modules.push_back({0, 3, 0x10201000, BUILD_TIME, "C:\\QMX\\BIN\\QMXIO.DLL"});  // no symbol file
     const ToolRun result = brief({failing, waiting_thread(2744)});
     EXPECT_EQ(result.status, 4);
@@ -76,7 +76,8 @@ TEST_F(Brief, OfACompleteFile) {
               "           2 invalid entry (ebp 0012FF48)\n"
               "           3 QMXSRV!dispatch_request+0x5\n"
               "           4 QMXSRV!server_loop+0x10\n"
-              "Modules    QMXMEM time stamp mismatch (dbg 2026-11-30, trap 2026-10-02); QMXNET anchor not found; QMXIO symbol file missing\n"
+              "Modules    QMXMEM time stamp mismatch (dbg 2026-11-30, trap 2026-10-02); QMXNET anchor not found; QMXIO "
+              "symbol file missing\n"
               "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n"
               "Threads    record 1: tid 2744, NO_EXCEPTION, at QMXSYS!rtk_process_setup+0x4\n");
 }
@@ -168,14 +169,16 @@ TEST_F(Brief, WithoutSymbols) {
               "           2 invalid entry (ebp 0012FF48)\n"
               "           3 00401805 (no symbols)\n"
               "           4 00401210 (no symbols)\n"
-              "Modules    QMXSRV symbol file missing; QMXSYS symbol file missing; QMXMEM symbol file missing; QMXSQL symbol file missing\n"
+              "Modules    QMXSRV symbol file missing; QMXSYS symbol file missing; QMXMEM symbol file missing; QMXSQL "
+              "symbol file missing\n"
               "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
 }
 
 TEST_F(Brief, CutsALongChainToTwentyLines) {
     RecordFields failing = failing_thread();
     failing.frames.clear();
-    for (std::size_t i = 0; i < 30; ++i) failing.frames.push_back(frame(i, SQL_PARSE + 0x10 + static_cast<std::uint32_t>(i)));
+    for (std::size_t i = 0; i < 30; ++i)
+        failing.frames.push_back(frame(i, SQL_PARSE + 0x10 + static_cast<std::uint32_t>(i)));
     const ToolRun result = brief({failing, waiting_thread(2744)});
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.standard_output,
@@ -318,7 +321,9 @@ TEST_F(Brief, KeepsControlBytesOfNamesOnTheirLine) {
 // escape sequence): shown as \xNN, as the JSON report escapes them.
 TEST_F(Brief, KeepsC1ControlBytesOfNamesFromTheTerminal) {
     RecordFields failing = failing_thread();
-    failing.header.exe_path = "C:\\QMX\\BIN\\QMX\x9b" "2JSRV.EXE";
+    failing.header.exe_path =
+        "C:\\QMX\\BIN\\QMX\x9b"
+        "2JSRV.EXE";
     failing.modules = modules();
     const ToolRun result = brief({failing});
     EXPECT_EQ(result.status, 4);
@@ -360,27 +365,36 @@ TEST(BriefOfTheSamples, GiveTheirSignaturesAndSeverities) {
         const char* file;
         const char* first_lines;
     } samples[] = {
-        {"sample.trp", "examples/sample.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                       "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail c3af200dcf4b5107]\n"
-                       "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"},
-        {"sample-again.trp", "examples/sample-again.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                             "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail 8a98b93b96595d3b]\n"
-                             "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"},
-        {"write-fault.trp", "examples/write-fault.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                            "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce, detail 0f8b6835bfc1bc8f]\n"
-                            "Severity   high  freed-memory: write through eax = FEEEFEEE (freed-heap fill)\n"},
-        {"cut-short.trp", "examples/cut-short.trp: 1 record, cut short in the stack dump (0), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                          "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce, detail 0f8b6835bfc1bc8f]\n"
-                          "Severity   high  freed-memory: write through eax = FEEEFEEE (freed-heap fill)\n"},
-        {"null-read.trp", "examples/null-read.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                          "Signature  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client  [d8846a2a6aca4038, detail 8d24459f9d89a4d8]\n"
-                          "Severity   low  read-near-null: read of 00000008 through esi = 00000000\n"},
-        {"stack-overflow.trp", "examples/stack-overflow.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                               "Signature  STACK_OVERFLOW | QMXSQL!sql_parse  [6924593b5ed5e8f5, detail e24bd1422587e67f]\n"
-                               "Severity   low  stack-exhaustion: exception C00000FD EXCEPTION_STACK_OVERFLOW\n"},
-        {"execute-fault.trp", "examples/execute-fault.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
-                              "Signature  ACCESS_VIOLATION_EXEC | @0x00000000  [5384aba104833a75, detail fce4605a5a0c0ed4]\n"
-                              "Severity   medium  execute-near-null: execute of 00000000, below 00010000\n"},
+        {"sample.trp",
+         "examples/sample.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail c3af200dcf4b5107]\n"
+         "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"},
+        {"sample-again.trp",
+         "examples/sample-again.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_execute  [34598b005167ecdb, detail 8a98b93b96595d3b]\n"
+         "Severity   low  read-near-null: read of 00000000 through ecx = 00000000\n"},
+        {"write-fault.trp",
+         "examples/write-fault.trp: 2 records, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce, detail "
+         "0f8b6835bfc1bc8f]\n"
+         "Severity   high  freed-memory: write through eax = FEEEFEEE (freed-heap fill)\n"},
+        {"cut-short.trp",
+         "examples/cut-short.trp: 1 record, cut short in the stack dump (0), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop  [af366652251069ce, detail "
+         "0f8b6835bfc1bc8f]\n"
+         "Severity   high  freed-memory: write through eax = FEEEFEEE (freed-heap fill)\n"},
+        {"null-read.trp",
+         "examples/null-read.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client  [d8846a2a6aca4038, detail 8d24459f9d89a4d8]\n"
+         "Severity   low  read-near-null: read of 00000008 through esi = 00000000\n"},
+        {"stack-overflow.trp",
+         "examples/stack-overflow.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  STACK_OVERFLOW | QMXSQL!sql_parse  [6924593b5ed5e8f5, detail e24bd1422587e67f]\n"
+         "Severity   low  stack-exhaustion: exception C00000FD EXCEPTION_STACK_OVERFLOW\n"},
+        {"execute-fault.trp",
+         "examples/execute-fault.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_EXEC | @0x00000000  [5384aba104833a75, detail fce4605a5a0c0ed4]\n"
+         "Severity   medium  execute-near-null: execute of 00000000, below 00010000\n"},
     };
     ToolOptions options;
     options.working_directory = QMXTRAP_SOURCE_DIR;

@@ -63,20 +63,18 @@ TEST_P(KnownEncodingTest, GivesLengthAndTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instructions, KnownEncodingTest,
-    ::testing::Values(KnownEncoding{{0x55}, 1, "push", "ebp"},
-                      KnownEncoding{{0x8B, 0xEC}, 2, "mov", "ebp, esp"},
-                      KnownEncoding{{0x83, 0xEC, 0x10}, 3, "sub", "esp, 0x10"},
-                      KnownEncoding{{0x8B, 0x45, 0x08}, 3, "mov", "eax, dword ptr [ebp+0x08]"},
-                      // The repeat prefix belongs to the mnemonic column.
-                      KnownEncoding{{0xF3, 0xA5}, 2, "rep movsd", ""},
-                      KnownEncoding{{0xF0, 0x0F, 0xC7, 0x0E}, 4, "lock cmpxchg8b", "qword ptr [esi]"},
-                      // Call and branch targets are absolute addresses.
-                      KnownEncoding{{0xE8, 0x10, 0x00, 0x00, 0x00}, 5, "call", "0x10001015"},
-                      KnownEncoding{{0x74, 0xFE}, 2, "jz", "0x10001000"},
-                      KnownEncoding{{0x0F, 0x0B}, 2, "ud2", ""},
-                      KnownEncoding{{0x64, 0xA1, 0x18, 0x00, 0x00, 0x00}, 6, "mov", "eax, dword ptr fs:[0x00000018]"},
-                      KnownEncoding{{0xC7, 0x44, 0x24, 0x10, 0x78, 0x56, 0x34, 0x12}, 8, "mov",
-                                    "dword ptr [esp+0x10], 0x12345678"}),
+    ::testing::Values(
+        KnownEncoding{{0x55}, 1, "push", "ebp"}, KnownEncoding{{0x8B, 0xEC}, 2, "mov", "ebp, esp"},
+        KnownEncoding{{0x83, 0xEC, 0x10}, 3, "sub", "esp, 0x10"},
+        KnownEncoding{{0x8B, 0x45, 0x08}, 3, "mov", "eax, dword ptr [ebp+0x08]"},
+        // The repeat prefix belongs to the mnemonic column.
+        KnownEncoding{{0xF3, 0xA5}, 2, "rep movsd", ""},
+        KnownEncoding{{0xF0, 0x0F, 0xC7, 0x0E}, 4, "lock cmpxchg8b", "qword ptr [esi]"},
+        // Call and branch targets are absolute addresses.
+        KnownEncoding{{0xE8, 0x10, 0x00, 0x00, 0x00}, 5, "call", "0x10001015"},
+        KnownEncoding{{0x74, 0xFE}, 2, "jz", "0x10001000"}, KnownEncoding{{0x0F, 0x0B}, 2, "ud2", ""},
+        KnownEncoding{{0x64, 0xA1, 0x18, 0x00, 0x00, 0x00}, 6, "mov", "eax, dword ptr fs:[0x00000018]"},
+        KnownEncoding{{0xC7, 0x44, 0x24, 0x10, 0x78, 0x56, 0x34, 0x12}, 8, "mov", "dword ptr [esp+0x10], 0x12345678"}),
     // The mnemonic and the bytes: "push_55".
     [](const ::testing::TestParamInfo<KnownEncoding>& info) {
         std::string name = info.param.mnemonic + "_" + hex_of(info.param.bytes);

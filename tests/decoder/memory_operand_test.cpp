@@ -21,8 +21,8 @@ std::string described(const MemoryOperand& o) {
     static const char* const SEGMENTS[] = {"-", "es", "cs", "ss", "ds", "fs", "gs"};
     std::ostringstream text;
     text << (o.explicit_operand ? "explicit " : "implied ") << SEGMENTS[static_cast<int>(o.segment)] << ":["
-         << REGISTERS[static_cast<int>(o.base)] << "+" << REGISTERS[static_cast<int>(o.index)] << "*"
-         << int{o.scale} << std::hex << "+0x" << o.displacement << std::dec << "] " << o.access_size << " bytes "
+         << REGISTERS[static_cast<int>(o.base)] << "+" << REGISTERS[static_cast<int>(o.index)] << "*" << int{o.scale}
+         << std::hex << "+0x" << o.displacement << std::dec << "] " << o.access_size << " bytes "
          << ((o.access & MEMORY_READ) != 0 ? "r" : "") << ((o.access & MEMORY_WRITE) != 0 ? "w" : "");
     return text.str();
 }
@@ -59,20 +59,38 @@ TEST_P(MemoryOperands, OfOneInstruction) {
 
 const OperandCase OPERAND_CASES[] = {
     {"ReadThroughARegister", {0x8B, 0x11}, MemoryOperandStatus::found, 2, {"explicit ds:[ecx+-*0+0x0] 4 bytes r"}},
-    {"ScaledIndexAndNegativeDisplacement", {0x89, 0x44, 0x8E, 0xFC}, MemoryOperandStatus::found, 4,
+    {"ScaledIndexAndNegativeDisplacement",
+     {0x89, 0x44, 0x8E, 0xFC},
+     MemoryOperandStatus::found,
+     4,
      {"explicit ds:[esi+ecx*4+0xfffffffc] 4 bytes w"}},
     {"ReadAndWrite", {0x83, 0x03, 0x01}, MemoryOperandStatus::found, 3, {"explicit ds:[ebx+-*0+0x0] 4 bytes rw"}},
     {"ByteAccess", {0x8A, 0x46, 0x08}, MemoryOperandStatus::found, 3, {"explicit ds:[esi+-*0+0x8] 1 bytes r"}},
-    {"AbsoluteAddress", {0xA1, 0x10, 0x00, 0x00, 0x00}, MemoryOperandStatus::found, 5,
+    {"AbsoluteAddress",
+     {0xA1, 0x10, 0x00, 0x00, 0x00},
+     MemoryOperandStatus::found,
+     5,
      {"explicit ds:[-+-*0+0x10] 4 bytes r"}},
-    {"ThreadData", {0x64, 0xA1, 0x18, 0x00, 0x00, 0x00}, MemoryOperandStatus::found, 6,
+    {"ThreadData",
+     {0x64, 0xA1, 0x18, 0x00, 0x00, 0x00},
+     MemoryOperandStatus::found,
+     6,
      {"explicit fs:[-+-*0+0x18] 4 bytes r"}},
     {"StackOfAPush", {0x51}, MemoryOperandStatus::found, 1, {"implied ss:[esp+-*0+0x0] 4 bytes w"}},
-    {"IndirectCallThenItsStack", {0xFF, 0x10}, MemoryOperandStatus::found, 2,
+    {"IndirectCallThenItsStack",
+     {0xFF, 0x10},
+     MemoryOperandStatus::found,
+     2,
      {"explicit ds:[eax+-*0+0x0] 4 bytes r", "implied ss:[esp+-*0+0x0] 4 bytes w"}},
-    {"StringCopy", {0xA5}, MemoryOperandStatus::found, 1,
+    {"StringCopy",
+     {0xA5},
+     MemoryOperandStatus::found,
+     1,
      {"implied es:[edi+-*0+0x0] 4 bytes w", "implied ds:[esi+-*0+0x0] 4 bytes r"}},
-    {"SixteenBitAddressing", {0x67, 0x8B, 0x07}, MemoryOperandStatus::found, 3,
+    {"SixteenBitAddressing",
+     {0x67, 0x8B, 0x07},
+     MemoryOperandStatus::found,
+     3,
      {"explicit ds:[other+-*0+0x0] 4 bytes r"}},
     {"AddressOnlyComputed", {0x8D, 0x41, 0x04}, MemoryOperandStatus::none, 3, {}},
     {"MultiByteNop", {0x0F, 0x1F, 0x40, 0x00}, MemoryOperandStatus::none, 4, {}},
@@ -84,7 +102,9 @@ const OperandCase OPERAND_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryOperands, ::testing::ValuesIn(OPERAND_CASES),
-                         [](const ::testing::TestParamInfo<OperandCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OperandCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The class of an instruction, which the severity of a fault may depend on.
 struct ClassCase {

@@ -40,17 +40,21 @@ const std::string EXE_LIST = "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't ope
 const std::string STACK_OF_ABCD = testing::STACK_BOTTOM + "  \n 00000000 :64636261 abcd" + testing::STACK_TOP;
 const std::string END = "end of processing for file hostile.trp\n";
 
-const std::string VERSION_HEADING = "Version information extracted from <hostile.trp>\n"
-                                    "-->QMX Release - 001a  [26] \n"
-                                    "-->Time of dump  - 2026/12/22 15:4:5:6\n";
+const std::string VERSION_HEADING =
+    "Version information extracted from <hostile.trp>\n"
+    "-->QMX Release - 001a  [26] \n"
+    "-->Time of dump  - 2026/12/22 15:4:5:6\n";
 const std::string FAILING_PROGRAM = "-->Failing Program C:\\QMX\\BIN\\QMXSRV.EXE\n";
 
-const std::string STACK_DUMP_PAIR = "Invalid input file detected when reading stack dump section\n"
-                                    ">>> Invalid input file detected when reading stack dump section\n";
-const std::string CODE_DUMP_PAIR = "Invalid input file detected when reading code dump section\n"
-                                   ">>> Invalid input file detected when reading code dump section\n";
-const std::string DLL_DETAILS_PAIR = "Invalid input file detected when reading DLL details \n"
-                                     ">>> Invalid input file detected when reading DLL details\n";
+const std::string STACK_DUMP_PAIR =
+    "Invalid input file detected when reading stack dump section\n"
+    ">>> Invalid input file detected when reading stack dump section\n";
+const std::string CODE_DUMP_PAIR =
+    "Invalid input file detected when reading code dump section\n"
+    ">>> Invalid input file detected when reading code dump section\n";
+const std::string DLL_DETAILS_PAIR =
+    "Invalid input file detected when reading DLL details \n"
+    ">>> Invalid input file detected when reading DLL details\n";
 
 // A whole record with nothing but one stack word, "abcd".
 RecordFields plain_record() {
@@ -101,7 +105,7 @@ struct HostileCase {
     std::map<std::string, Bytes> symbol_files;  // in the symbol directory
     std::string full_output;                    // standard output of the full report
     int full_status;
-    std::string version_output;                 // standard output in version mode
+    std::string version_output;  // standard output in version mode
     int version_status;
     // Where the JSON report says the last record was cut short, in a full
     // report and in version mode; empty: not cut.
@@ -132,10 +136,16 @@ std::vector<HostileCase> hostile_cases() {
         RecordFields record = plain_record();
         record.code = Bytes(16, 0x90);
         record.header.code_size = 0xFFFF;
-        cases.push_back({"code_size 0xFFFF in a short file", testing::build_trap_file({record}), {},
-                         HEADING + NO_SECTIONS + EXE_LIST + PLUS_LINE + "Failing instruction at 00000000 \n" +
-                             CODE_DUMP_PAIR,
-                         0, VERSION_HEADING + FAILING_PROGRAM, 4, "code_dump", ""});
+        cases.push_back(
+            {"code_size 0xFFFF in a short file",
+             testing::build_trap_file({record}),
+             {},
+             HEADING + NO_SECTIONS + EXE_LIST + PLUS_LINE + "Failing instruction at 00000000 \n" + CODE_DUMP_PAIR,
+             0,
+             VERSION_HEADING + FAILING_PROGRAM,
+             4,
+             "code_dump",
+             ""});
     }
     {
         // Two entries are there; the third is made of the frame list and the
@@ -143,7 +153,9 @@ std::vector<HostileCase> hostile_cases() {
         RecordFields record = plain_record();
         record.modules = {{0, 2, 0, STAMP, "C:\\QMX\\BIN\\QMXMEM.DLL"}, {0, 0, 0, STAMP, "C:\\QMX\\BIN\\QMXSYS.DLL"}};
         record.header.module_count = 0xFFFF;
-        cases.push_back({"module_count 0xFFFF with two entries", testing::build_trap_file({record}), {},
+        cases.push_back({"module_count 0xFFFF with two entries",
+                         testing::build_trap_file({record}),
+                         {},
                          HEADING + NO_SECTIONS + EXE_LIST + "\nThe DLL is <C:\\QMX\\BIN\\QMXMEM.DLL>\n" +
                              "Can't open syms\\QMXMEM.dbg rc = " + NO_FILE +
                              "\nDLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" + QMXSYS_DLL_LINE +
@@ -193,29 +205,35 @@ std::vector<HostileCase> hostile_cases() {
             {"a symbol file of 8 bytes", testing::build_symbol_file(STAMP, {}), ""},
         };
         for (const auto& file : short_files) {
-            cases.push_back({file.what, testing::build_trap_file({record_resolving_into_qmxsys(STAMP, 0x100)}),
+            cases.push_back({file.what,
+                             testing::build_trap_file({record_resolving_into_qmxsys(STAMP, 0x100)}),
                              {{"QMXSYS.dbg", file.symbol_file}},
                              HEADING + NO_SECTIONS + EXE_LIST + loaded_without_symbols + file.warning + PLUS_LINE +
                                  CHAIN_HEADING + empty_frame + STACK_OF_ABCD + END,
-                             4, VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "), 4, "", ""});
+                             4,
+                             VERSION_HEADING + FAILING_PROGRAM + version_module_line("QMXSYS  "),
+                             4,
+                             "",
+                             ""});
         }
     }
     {
         RecordFields record = plain_record();
         record.modules = {{0, 54, 0x10001000, STAMP, "C:\\QMX\\BIN\\ODD.DLL"},
                           {0, 0xFFFFFFFF, 0, STAMP, "C:\\QMX\\BIN\\ODDER.DLL"}};
-        cases.push_back({"module_index 54 and 0xFFFFFFFF", testing::build_trap_file({record}), {},
-                         HEADING + NO_SECTIONS + EXE_LIST + "\nThe DLL is <C:\\QMX\\BIN\\ODD.DLL>\n" +
-                             "DLL <UNKNOWN > is loaded <00000000, 00000000> <UNKNOWN> address is 10001000\n" +
-                             "\nThe DLL is <C:\\QMX\\BIN\\ODDER.DLL>\n" +
-                             "DLL <UNKNOWN > was loaded <UNKNOWN> was NOT FOUND\n" + PLUS_LINE + CHAIN_HEADING +
-                             STACK_OF_ABCD + END,
-                         4,
-                         VERSION_HEADING + FAILING_PROGRAM + version_module_line("UNKNOWN ") +
-                             version_module_line("UNKNOWN "),
-                         4,
-                         "",
-                         ""});
+        cases.push_back(
+            {"module_index 54 and 0xFFFFFFFF",
+             testing::build_trap_file({record}),
+             {},
+             HEADING + NO_SECTIONS + EXE_LIST + "\nThe DLL is <C:\\QMX\\BIN\\ODD.DLL>\n" +
+                 "DLL <UNKNOWN > is loaded <00000000, 00000000> <UNKNOWN> address is 10001000\n" +
+                 "\nThe DLL is <C:\\QMX\\BIN\\ODDER.DLL>\n" + "DLL <UNKNOWN > was loaded <UNKNOWN> was NOT FOUND\n" +
+                 PLUS_LINE + CHAIN_HEADING + STACK_OF_ABCD + END,
+             4,
+             VERSION_HEADING + FAILING_PROGRAM + version_module_line("UNKNOWN ") + version_module_line("UNKNOWN "),
+             4,
+             "",
+             ""});
     }
     {
         // Both fields are shown whole, and nothing after them.
@@ -230,8 +248,7 @@ std::vector<HostileCase> hostile_cases() {
                          {},
                          HEADING + NO_SECTIONS + "\nThe EXE is <" + exe_path + ">\nCan't open syms\\" + exe_name +
                              ".dbg rc = " + NO_FILE + "\n\n\nDLL Addresses:\n--------------\n\n" + "\nThe DLL is <" +
-                             module_path +
-                             ">\nCan't open syms\\QMXMEM.dbg rc = " + NO_FILE + "\n" +
+                             module_path + ">\nCan't open syms\\QMXMEM.dbg rc = " + NO_FILE + "\n" +
                              "DLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n" + PLUS_LINE +
                              CHAIN_HEADING + STACK_OF_ABCD + END,
                          4,
@@ -250,11 +267,12 @@ std::vector<HostileCase> hostile_cases() {
         const std::string exception_lines =
             "Exception C0000005 Occurred\nException Address =  10001234\nInvalid linear address 00000010\n";
         const std::string register_lines =
-            testing::REGISTER_HEADING + "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n"
+            testing::REGISTER_HEADING +
+            "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n"
             "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\nECX : 00000055 EDX : 00000044\n"
             "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 ESP : 0012FF00\nCS  : 001B     SS  : 0023\n";
-        const std::string chain = CHAIN_HEADING + "0012FF40 10002100 00000001 00000002  \n" +
-                                  "0012FF50 10002200 00000001 00000002  \n";
+        const std::string chain =
+            CHAIN_HEADING + "0012FF40 10002100 00000001 00000002  \n" + "0012FF50 10002200 00000001 00000002  \n";
         const struct {
             std::string what;
             std::size_t keep;
@@ -266,22 +284,30 @@ std::vector<HostileCase> hostile_cases() {
                        ">>> Invalid input file detected when reading exception record\n",
              "exception_record"},
             {"a file that ends inside the context record", 300 + 80 + 100,
-             HEADING + exception_lines + "Invalid input file detected when reading context record\n"
-                                         ">>> Invalid input file detected when reading context record\n",
+             HEADING + exception_lines +
+                 "Invalid input file detected when reading context record\n"
+                 ">>> Invalid input file detected when reading context record\n",
              "context_record"},
             {"a file that ends inside the terminator of the frame list", 300 + 80 + 204 + 40 + 2,
              HEADING + exception_lines + register_lines + EXE_LIST + PLUS_LINE + chain +
                  "Invalid input file detected when reading code call chain ebp = 0012ff50\n"
-                 ">>> Invalid input file detected when reading call chain ebp = 0012ff50\n" + STACK_DUMP_PAIR,
+                 ">>> Invalid input file detected when reading call chain ebp = 0012ff50\n" +
+                 STACK_DUMP_PAIR,
              "frame_list"},
         };
         for (const auto& cut : cuts) {
             const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut.keep));
             const bool version_cut = cut.cut_short != "frame_list";
-            cases.push_back({cut.what, bytes, {}, cut.full_output, 0,
+            cases.push_back({cut.what,
+                             bytes,
+                             {},
+                             cut.full_output,
+                             0,
                              VERSION_HEADING + FAILING_PROGRAM +
                                  (version_cut ? cut.full_output.substr(cut.full_output.find("Invalid input")) : ""),
-                             version_cut ? 0 : 4, cut.cut_short, version_cut ? cut.cut_short : ""});
+                             version_cut ? 0 : 4,
+                             cut.cut_short,
+                             version_cut ? cut.cut_short : ""});
         }
     }
     return cases;
@@ -390,8 +416,8 @@ TEST_F(HostileFilesTest, EveryCaseEndsWithItsDocumentedOutputAndStatus) {
         // the document is whole, says where the record was cut and how the
         // run ended, and its messages are the lines of standard output.
         expect_json_report({"--json", "full.json", "-p", "syms", "hostile.trp"}, full, c.full_cut_short, false);
-        expect_json_report({"--json", "version.json", "-p", "syms", "-v", "hostile.trp"}, version,
-                           c.version_cut_short, true);
+        expect_json_report({"--json", "version.json", "-p", "syms", "-v", "hostile.trp"}, version, c.version_cut_short,
+                           true);
         EXPECT_EQ(dir.read("hostile.trp"), trap_bytes);
     }
 }
@@ -419,15 +445,20 @@ TEST_F(HostileFilesTest, NamesThatCannotBeOpenedAreQuotedWhole) {
         std::string error;
     } cases[] = {
         {{""}, "could not input file \n", "qmxtrap: cannot open : No such file or directory\n"},
-        {{long_name}, "could not input file " + long_name + "\n",
+        {{long_name},
+         "could not input file " + long_name + "\n",
          "qmxtrap: cannot open " + long_name + ": File name too long\n"},
-        {{"-v", long_name, "out.txt"}, "could not input file " + long_name + "\n",
+        {{"-v", long_name, "out.txt"},
+         "could not input file " + long_name + "\n",
          "qmxtrap: cannot open " + long_name + ": File name too long\n"},
-        {{"crash.trp", long_name}, "could not output file " + long_name + "\n",
+        {{"crash.trp", long_name},
+         "could not output file " + long_name + "\n",
          "qmxtrap: cannot open " + long_name + " for writing: File name too long\n"},
-        {{"crash.trp", "folder"}, "could not output file folder\n",
+        {{"crash.trp", "folder"},
+         "could not output file folder\n",
          "qmxtrap: cannot open folder for writing: Is a directory\n"},
-        {{"crash.trp", ""}, "could not output file \n",
+        {{"crash.trp", ""},
+         "could not output file \n",
          "qmxtrap: cannot open  for writing: No such file or directory\n"},
     };
     for (const auto& c : cases) {

@@ -93,7 +93,8 @@ TEST_F(MemoryBound, AChainOfAnyLengthIsReportedInEveryViewWithinALimit) {
         EXPECT_EQ(result.status, 4);
         EXPECT_EQ(result.standard_error, "");
         // The brief summary: the look-ahead frame, then the chain cut to fit.
-        EXPECT_NE(result.standard_output.find("Chain      0 QMXSQL!sql_fetch_row+0x12  (look-ahead)\n"), std::string::npos)
+        EXPECT_NE(result.standard_output.find("Chain      0 QMXSQL!sql_fetch_row+0x12  (look-ahead)\n"),
+                  std::string::npos)
             << result.standard_output;
         EXPECT_NE(result.standard_output.find(" more\n"), std::string::npos) << result.standard_output;
         EXPECT_NE(result.standard_output.find("Signature  ACCESS_VIOLATION_READ | QMXSQL!sql_fetch_row  ["),
@@ -171,7 +172,8 @@ TEST_F(MemoryBound, AnEndlessChainRunsUntilStoppedAndEndsWhenItsReportCannotBeWr
     const ToolRun full = run({"/dev/zero", "/dev/full"}, MEMORY_LIMIT_MB);
     EXPECT_EQ(full.signal, 0);
     EXPECT_EQ(full.status, 12);
-    EXPECT_EQ(full.standard_error, "qmxtrap: the report could not be written whole to /dev/full: No space left on device\n");
+    EXPECT_EQ(full.standard_error,
+              "qmxtrap: the report could not be written whole to /dev/full: No space left on device\n");
 }
 
 #endif
@@ -204,14 +206,16 @@ TEST_F(MemoryBound, RunningOutOfMemoryEndsWithItsMessageAndTheWriteFailureStatus
         EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
     }
     // The conventional status is the same.
-    const ToolRun conventional = run({"--exit-status=conventional", "-p", ".", "huge.trp", "new.txt"}, HUGE_LIST_LIMIT_MB);
+    const ToolRun conventional =
+        run({"--exit-status=conventional", "-p", ".", "huge.trp", "new.txt"}, HUGE_LIST_LIMIT_MB);
     EXPECT_EQ(conventional.status, 12);
     EXPECT_FALSE(dir.read("new.txt"));
     // In a batch the file's outputs are not whole: status 12 of its table.
     const ToolRun batch = run({"--batch", "-o", "out", "-j", "1", "-p", ".", "huge.trp"}, HUGE_LIST_LIMIT_MB);
     EXPECT_EQ(batch.signal, 0);
     EXPECT_EQ(batch.status, 12);
-    EXPECT_NE(batch.standard_error.find("qmxtrap: out of memory while reading record 0 of huge.trp\n"), std::string::npos)
+    EXPECT_NE(batch.standard_error.find("qmxtrap: out of memory while reading record 0 of huge.trp\n"),
+              std::string::npos)
         << batch.standard_error;
     EXPECT_FALSE(dir.read("out/huge.txt"));
     EXPECT_FALSE(dir.read("out/huge.json"));

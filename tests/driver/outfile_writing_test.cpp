@@ -33,8 +33,8 @@ using testing::Bytes;
 using testing::RecordFields;
 using testing::RunningTool;
 using testing::ScratchDirectory;
-using testing::ToolOptions;
 using testing::temporary_files;
+using testing::ToolOptions;
 using testing::ToolRun;
 
 const std::string OLD_REPORT = "an older report\n";
@@ -326,8 +326,8 @@ TEST_F(OutfileWriting, ConcurrentRunsOnOneOutfileLeaveOneWholeReport) {
     ASSERT_GT(expected.size(), 8u << 20);
     std::vector<std::unique_ptr<RunningTool>> runs;
     for (int i = 0; i < 4; ++i) {
-        runs.push_back(std::make_unique<RunningTool>(std::vector<std::string>{"-p", "syms", "big.trp", "out.txt"},
-                                                     options));
+        runs.push_back(
+            std::make_unique<RunningTool>(std::vector<std::string>{"-p", "syms", "big.trp", "out.txt"}, options));
     }
     for (auto& running : runs) EXPECT_EQ(running->wait().status, 4);
     EXPECT_TRUE(dir.read("out.txt") == expected);

@@ -36,8 +36,8 @@ struct PipeCase {
 std::vector<PipeCase> pipe_cases() {
     std::vector<PipeCase> cases;
     const std::string extra_line = "00000000 00401005 0BADF00D 00000000 offset: 00000005 in <main>  <app> \n";
-    cases.push_back({"LookAheadToTheFirstStackWord", testing::build_trap_file({record_in_handler({0x00401005, 0})}),
-                     extra_line});
+    cases.push_back(
+        {"LookAheadToTheFirstStackWord", testing::build_trap_file({record_in_handler({0x00401005, 0})}), extra_line});
     // With a word_count of 0 the look-ahead takes the four bytes after it:
     // the pid of the next record.
     RecordFields next = record_in_handler({1});
@@ -46,8 +46,8 @@ std::vector<PipeCase> pipe_cases() {
                      testing::build_trap_file({record_in_handler({}), next}), extra_line});
     Bytes cut = testing::build_trap_file({record_in_handler({0x00401005, 0})});
     cut.resize(cut.size() - 14);  // inside the terminator, after one whole entry
-    cases.push_back({"CutInsideTheFrameList", cut,
-                     "Invalid input file detected when reading code call chain ebp = 0012ff80\n"});
+    cases.push_back(
+        {"CutInsideTheFrameList", cut, "Invalid input file detected when reading code call chain ebp = 0012ff80\n"});
     RecordFields without_context;
     without_context.stack_words = {0x31313131};
     cases.push_back({"TwoRecordsTheSecondWithoutContext",

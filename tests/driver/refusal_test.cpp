@@ -35,8 +35,8 @@ Bytes small_trap_file(std::uint32_t pid = 1234) {
 }
 
 std::string small_report(const std::string& pid = "1234") {
-    return "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <" + pid +
-           "> tid <42>\n" + testing::NO_EXCEPTION + testing::NO_CONTEXT +
+    return "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <" + pid + "> tid <42>\n" +
+           testing::NO_EXCEPTION + testing::NO_CONTEXT +
            "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = 2\n"
            "\n\nDLL Addresses:\n--------------\n\n" +
            testing::PLUS_LINE + testing::CHAIN_HEADING + testing::STACK_BOTTOM + "  \n 00000000 :64636261 abcd" +
@@ -58,8 +58,9 @@ std::string trap_file_refusal(const std::string& name) {
 }
 
 std::string symbol_file_refusal(const std::string& name) {
-    return "qmxtrap: " + name + " is a symbol file (its name ends in .dbg) and is never replaced; name another file "
-                                "for the output\n";
+    return "qmxtrap: " + name +
+           " is a symbol file (its name ends in .dbg) and is never replaced; name another file "
+           "for the output\n";
 }
 
 std::string end_of(const std::string& name) { return "end of processing for file " + name + "\n"; }
@@ -145,8 +146,8 @@ std::vector<RefusalCase> refusal_cases() {
          .files = THREE,
          .arguments = {"-p", "syms", "a.trp", "b.trp", "c.trp"},
          .standard_output = "could not output file b.trp\n",
-         .standard_error = "qmxtrap: ignoring extra argument: c.trp (one trap file per run)\n" +
-                           trap_file_refusal("b.trp"),
+         .standard_error =
+             "qmxtrap: ignoring extra argument: c.trp (one trap file per run)\n" + trap_file_refusal("b.trp"),
          .files_after = THREE},
         {.name = "UpperCaseTrp",
          .files = {{"a.trp", A_TRP}, {"B.TRP", B_TRP}},
@@ -276,8 +277,7 @@ std::vector<RefusalCase> refusal_cases() {
          .posix_only = true,
          .standard_error = "qmxtrap: /dev/stdout: the JSON report would go to standard output, which carries the "
                            "messages; name a file for it\n",
-         .files_after = {{"a.trp", A_TRP},
-                         {"log.txt", OLD_REPORT + "could not output file /dev/stdout\n"}}},
+         .files_after = {{"a.trp", A_TRP}, {"log.txt", OLD_REPORT + "could not output file /dev/stdout\n"}}},
         {.name = "UpperCaseSymbolFile",
          .files = {{"a.trp", A_TRP}, {"QMXSQL.DBG", SYMBOLS}},
          .arguments = {"-p", "syms", "a.trp", "QMXSQL.DBG"},

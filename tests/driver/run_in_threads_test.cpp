@@ -28,8 +28,13 @@ struct Outputs {
 
 Outputs run_one(const testing::ScratchDirectory& dir, const std::string& name, const std::string& input) {
     const std::string source = QMXTRAP_SOURCE_DIR;
-    const std::vector<std::string> arguments = {"--brief", "--scan", "--json", dir.file(name + ".json"),
-                                                "-p", source + "/examples/symbols", source + "/examples/" + input,
+    const std::vector<std::string> arguments = {"--brief",
+                                                "--scan",
+                                                "--json",
+                                                dir.file(name + ".json"),
+                                                "-p",
+                                                source + "/examples/symbols",
+                                                source + "/examples/" + input,
                                                 dir.file(name + ".txt")};
     Outputs outputs;
     {
@@ -46,13 +51,15 @@ TEST(RunsInThreads, GiveWhatEachGivesAlone) {
     const std::vector<std::string> inputs = {"sample.trp", "write-fault.trp", "cut-short.trp", "stack-overflow.trp"};
     testing::ScratchDirectory dir;
     std::vector<Outputs> alone;
-    for (std::size_t i = 0; i < inputs.size(); ++i) alone.push_back(run_one(dir, "alone" + std::to_string(i), inputs[i]));
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        alone.push_back(run_one(dir, "alone" + std::to_string(i), inputs[i]));
     testing::parse_and_keep_json(alone[0].json);
     constexpr std::size_t THREADS = 8;
     std::vector<Outputs> together(THREADS);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] { together[t] = run_one(dir, "thread" + std::to_string(t), inputs[t % inputs.size()]); });
+        threads.emplace_back(
+            [&, t] { together[t] = run_one(dir, "thread" + std::to_string(t), inputs[t % inputs.size()]); });
     }
     for (std::thread& thread : threads) thread.join();
     for (std::size_t t = 0; t < THREADS; ++t) {

@@ -23,16 +23,15 @@ using testing::ToolRun;
 const std::string USAGE = "qmxtrap [/p path] [/v] infile [outfile]\n";
 
 std::string heading(const std::string& pid = "1234", const std::string& tid = "42") {
-    return "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <" + pid + "> tid <" +
-           tid + ">\n";
+    return "\n\nDate - 2026:12:22    Time - 15:4:5:6\nThe following information is for pid <" + pid + "> tid <" + tid +
+           ">\n";
 }
 
 // The module list of a record without modules whose executable has no symbol
 // file under "syms".
 std::string module_list_without_modules() {
     return "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\nCan't open syms\\QMXSRV.dbg rc = " +
-           std::to_string(testing::NO_SUCH_DIRECTORY) + "\n\n\nDLL Addresses:\n--------------\n\n" +
-           PLUS_LINE;
+           std::to_string(testing::NO_SUCH_DIRECTORY) + "\n\n\nDLL Addresses:\n--------------\n\n" + PLUS_LINE;
 }
 
 // A stack dump of the one word "abcd" at `esp`.
@@ -225,7 +224,8 @@ TEST_F(RunTest, LongSymbolPathIsNeitherCutNorOverflowing) {
     dir.write("crash.trp", testing::build_trap_file({minimal_record()}));
     const ToolRun result = run({"-p", path, "crash.trp"});
     EXPECT_EQ(result.status, 4);
-    const std::string message = "Can't open " + path + "QMXSRV.dbg rc = " + std::to_string(testing::OVERLONG_PATH) + "\n";
+    const std::string message =
+        "Can't open " + path + "QMXSRV.dbg rc = " + std::to_string(testing::OVERLONG_PATH) + "\n";
     EXPECT_NE(result.standard_output.find(message), std::string::npos);
 }
 

@@ -25,8 +25,8 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
+using testing::Bytes;
 using testing::FrameFields;
 using testing::ModuleFields;
 using testing::RecordFields;
@@ -39,7 +39,7 @@ struct Outcome {
     std::string json;    // the JSON report (in-process runs)
     std::size_t records = 0;
     std::optional<RecordElement> cut_short;  // of the last record
-    int status = -1;     // the tool's exit status
+    int status = -1;                         // the tool's exit status
 };
 
 // The analysis of the trap file, each record presented to the text report
@@ -79,7 +79,7 @@ Outcome run_tool(const std::string& trap_path, const std::string& symbol_directo
     options.environment["TZ"] = "UTC0";
 #if !defined(_WIN32)
     options.wrapper = {"timeout", "60"};  // a run that waits on a FIFO fails instead of hanging
-#endif  // Windows has no FIFO to wait on, nor the timeout command
+#endif                                    // Windows has no FIFO to wait on, nor the timeout command
     const testing::ToolRun run = testing::run_tool({"-p", symbol_directory, trap_path}, options);
     Outcome outcome;
     outcome.output = run.standard_output;
@@ -118,10 +118,10 @@ ModuleFields entry(std::uint32_t row, std::uint32_t anchor_address, const std::s
 // Every row of the files above, QMXCAT (missing) twice, and a row outside
 // the table.
 std::vector<ModuleFields> every_module() {
-    return {entry(0, 0x10000100, "QMXSYS"),  entry(1, 0x30000250, "QMXKRN"),   entry(2, 0x40000000, "QMXMEM"),
-            entry(3, 0x41000000, "QMXIO"),   entry(4, 0x42000000, "QMXNET"),   entry(5, 0x43000000, "QMXLOCK"),
-            entry(6, 0x44000010, "QMXLOG"),  entry(7, 0x45000000, "QMXCAT"),   entry(9, 0x46000000, "QMXOPT"),
-            entry(7, 0, "QMXCAT"),           entry(53, 0x20000180, "QMXSYS"),  entry(60, 0x47000000, "ODD")};
+    return {entry(0, 0x10000100, "QMXSYS"), entry(1, 0x30000250, "QMXKRN"),  entry(2, 0x40000000, "QMXMEM"),
+            entry(3, 0x41000000, "QMXIO"),  entry(4, 0x42000000, "QMXNET"),  entry(5, 0x43000000, "QMXLOCK"),
+            entry(6, 0x44000010, "QMXLOG"), entry(7, 0x45000000, "QMXCAT"),  entry(9, 0x46000000, "QMXOPT"),
+            entry(7, 0, "QMXCAT"),          entry(53, 0x20000180, "QMXSYS"), entry(60, 0x47000000, "ODD")};
 }
 
 // A record whose frames return into the modules, the executable and nowhere.
@@ -129,12 +129,10 @@ RecordFields thread_record(std::uint32_t tid, std::vector<ModuleFields> modules)
     RecordFields record;
     record.header.tid = tid;
     record.modules = std::move(modules);
-    record.frames = {FrameFields{0x0012FF40, 0x10000410, 1, 2, 0x30000620},
-                     FrameFields{0x0012FF60, 0x30000610, 3, 4, 5},
-                     FrameFields{0x0012FF80, 0x20000490, 6, 7, 8},
-                     FrameFields{0x0012FFA0, 0x44000090, 9, 10, 11},
-                     FrameFields{0x0012FFC0, 0x7C801000, 12, 13, 14},
-                     FrameFields{0, 0x00401100, 0, 0, 0}};
+    record.frames = {
+        FrameFields{0x0012FF40, 0x10000410, 1, 2, 0x30000620}, FrameFields{0x0012FF60, 0x30000610, 3, 4, 5},
+        FrameFields{0x0012FF80, 0x20000490, 6, 7, 8},          FrameFields{0x0012FFA0, 0x44000090, 9, 10, 11},
+        FrameFields{0x0012FFC0, 0x7C801000, 12, 13, 14},       FrameFields{0, 0x00401100, 0, 0, 0}};
     record.stack_words = {0x0012FF60, 0x10000410, 0x64636261};
     return record;
 }
@@ -155,7 +153,9 @@ std::vector<Case> cases() {
          },
          4},
         {"only_the_first_list_of_a_trp_less_name", "many.trp",
-         [] { return testing::build_trap_file({thread_record(1, every_module()), thread_record(2, every_module())}); },
+         [] {
+             return testing::build_trap_file({thread_record(1, every_module()), thread_record(2, every_module())});
+         },
          4},
         {"a_list_cut_short", "cut.TRP",
          [] {

@@ -72,8 +72,8 @@ std::vector<Sample> samples() {
     return {
         {"trap file named input.trp", named_lower_case},
         {"full", full_input()},
-        {"two records", qmx::testing::pack_fuzz_input(
-                            {executable_symbols()}, qmx::testing::build_trap_file({full_record(), plain_record()}))},
+        {"two records", qmx::testing::pack_fuzz_input({executable_symbols()},
+                                                      qmx::testing::build_trap_file({full_record(), plain_record()}))},
         {"cut in the frame list", qmx::testing::pack_fuzz_input({qmxsys_symbols()}, cut(full_trap(), 30))},
         {"cut in the stack words", qmx::testing::pack_fuzz_input({}, cut(full_trap(), 2))},
         {"cut in a module entry", qmx::testing::pack_fuzz_input({}, cut(full_trap(), 400))},

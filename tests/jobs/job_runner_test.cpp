@@ -201,9 +201,7 @@ TEST_P(JobsUnderAThreadLimit, RunEveryJobOnFewerWorkers) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, JobsUnderAThreadLimit,
                          ::testing::Values(LimitCase{"CallingThreadAlone", 1}, LimitCase{"TwoThreads", 3}),
-                         [](const ::testing::TestParamInfo<LimitCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qmx

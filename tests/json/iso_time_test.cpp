@@ -11,8 +11,8 @@
 namespace qmx {
 namespace {
 
-SYSTEMTIME fields(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
-                  std::uint16_t minute, std::uint16_t second, std::uint16_t milliseconds) {
+SYSTEMTIME fields(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour, std::uint16_t minute,
+                  std::uint16_t second, std::uint16_t milliseconds) {
     SYSTEMTIME t;
     t.wYear = year;
     t.wMonth = month;

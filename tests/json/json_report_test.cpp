@@ -143,16 +143,23 @@ TEST_P(DumpTimeInUtc, ByTheBiasInForceOrTheOneGiven) {
               json({{"text", "2026:7:1 0:30:0:5"}, {"local", "2026-07-01T00:30:00.005"}, {"utc", c.utc}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zones, DumpTimeInUtc,
-    ::testing::Values(
-        DumpTimeCase{"MachineInUtc", {}, "UTC", R"({"text": "+00:00", "seconds": 0, "source": "machine"})",
-                     "2026-07-01T00:30:00.005Z"},
-        DumpTimeCase{"MachineEastOfUtc", {}, "XST-3", R"({"text": "+03:00", "seconds": 10800, "source": "machine"})",
-                     "2026-06-30T21:30:00.005Z"},
-        DumpTimeCase{"OffsetGivenOverTheMachines", {"--dump-utc-offset=-05:30"}, "XST-3",
-                     R"({"text": "-05:30", "seconds": -19800, "source": "option"})", "2026-07-01T06:00:00.005Z"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Zones, DumpTimeInUtc,
+                         ::testing::Values(DumpTimeCase{"MachineInUtc",
+                                                        {},
+                                                        "UTC",
+                                                        R"({"text": "+00:00", "seconds": 0, "source": "machine"})",
+                                                        "2026-07-01T00:30:00.005Z"},
+                                           DumpTimeCase{"MachineEastOfUtc",
+                                                        {},
+                                                        "XST-3",
+                                                        R"({"text": "+03:00", "seconds": 10800, "source": "machine"})",
+                                                        "2026-06-30T21:30:00.005Z"},
+                                           DumpTimeCase{"OffsetGivenOverTheMachines",
+                                                        {"--dump-utc-offset=-05:30"},
+                                                        "XST-3",
+                                                        R"({"text": "-05:30", "seconds": -19800, "source": "option"})",
+                                                        "2026-07-01T06:00:00.005Z"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(JsonReportTest, ADumpTimeThatIsNoDateHasNoIsoForms) {
     RecordFields record;
@@ -181,7 +188,8 @@ TEST_F(JsonReportTest, EveryByteOfAFileStringIsOneLatin1Character) {
     std::filesystem::create_directories(dir.file("syms"));
     // The executable's symbol file is named after the part of the path after
     // its last separator and before its last dot.
-    const std::string base_name = exe_path.substr(exe_path.rfind('\\') + 1, exe_path.rfind('.') - exe_path.rfind('\\') - 1);
+    const std::string base_name =
+        exe_path.substr(exe_path.rfind('\\') + 1, exe_path.rfind('.') - exe_path.rfind('\\') - 1);
     dir.write("syms/" + base_name + ".dbg", testing::build_symbol_file(0, {{0x1000, symbol_name, "g"}}));
     const ToolRun result = run_tool({"--json", "out.json", "-p", "syms", "in.trp", "report.txt"});
     EXPECT_EQ(result.status, 4);
@@ -380,7 +388,7 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
         {{"--json", "out.txt", "in.trp", "out.txt"}, "out.txt"},  // neither exists yet
         {{"--json", "./sub/../new.txt", "in.trp", "new.txt"}, "./sub/../new.txt"},
         {{"--json", "old.txt", "in.trp", "sub\\..\\old.txt"}, "old.txt"},
-        {{"--json", "other.TRP", "in.trp"}, "other.TRP"},  // an existing trap file
+        {{"--json", "other.TRP", "in.trp"}, "other.TRP"},              // an existing trap file
         {{"--json", "syms/QMXSRV.dbg", "in.trp"}, "syms/QMXSRV.dbg"},  // an existing symbol file
     };
     std::size_t kept_files = 4;
@@ -409,7 +417,8 @@ TEST_F(JsonReportTest, AJsonFileNamingTheTrapFileOrTheOutfileIsRefusedBeforeAnyt
         // No temporary file is left beside any of them: the four files, and the
         // link where there is one.
         std::size_t files = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) files += !entry.is_directory();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            files += !entry.is_directory();
         EXPECT_EQ(files, kept_files);
     }
 }

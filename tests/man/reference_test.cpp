@@ -91,8 +91,8 @@ std::vector<Entry> batch_option_entries() {
 
 // The man page as a reader sees it, without hyphenation, bold or underline.
 std::string rendered_man_page() {
-    return words_of(output_of("groff -man -Tascii -rHY=0 -rLL=300n -P-cbou " + shell_quoted(QMXTRAP_MAN_PAGE) +
-                              " 2>&1"));
+    return words_of(
+        output_of("groff -man -Tascii -rHY=0 -rLL=300n -P-cbou " + shell_quoted(QMXTRAP_MAN_PAGE) + " 2>&1"));
 }
 
 TEST(Reference, EveryOptionIsInTheManPageWithTheWordsOfHelp) {
@@ -152,8 +152,7 @@ std::string offered(const std::vector<std::string>& words, const std::string& di
     std::string array;
     for (const std::string& word : words) array += " " + shell_quoted(word);
     const std::string script = "cd " + shell_quoted(directory) + " && source " + shell_quoted(QMXTRAP_COMPLETION) +
-                               " && COMP_WORDS=(" + array + ") && COMP_CWORD=" +
-                               std::to_string(words.size() - 1) +
+                               " && COMP_WORDS=(" + array + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
                                "; _qmxtrap; printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
     return output_of("bash -c " + shell_quoted(script) + " 2>&1");
 }

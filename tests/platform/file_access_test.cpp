@@ -143,19 +143,18 @@ TEST_P(NamesSameTarget, ByTheFileOrTheFileToBe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, NamesSameTarget,
-    ::testing::Values(TargetCase{"OneExistingFile", "a.txt", "a.txt", true},
-                      TargetCase{"ThroughTheParentDirectory", "a.txt", "sub/../a.txt", true},
-                      TargetCase{"TheFileByItsSecondName", "a.txt", "h.txt", true},
-                      TargetCase{"AnExistingAndAMissingFile", "a.txt", "b.txt", false},
-                      TargetCase{"OneFileToBe", "new.txt", "new.txt", true},
-                      TargetCase{"AFileToBeThroughTheParentDirectory", "new.txt", "sub/../new.txt", true},
-                      TargetCase{"FilesToBeInTwoDirectories", "new.txt", "sub/new.txt", false},
-                      TargetCase{"AFileToBeByBothSeparators", "sub\\new.txt", "sub/new.txt", true},
-                      TargetCase{"AFileToBeBelowADirectoryToBe", "new/x.txt", "sub/../new/x.txt", true},
-                      TargetCase{"AnExistingFileInAnotherLetterCase", "A.TXT", "a.txt",
-                                 testing::FILE_NAMES_IGNORE_CASE},
-                      TargetCase{"AFileToBeInAnotherLetterCase", "SUB/NEW.TXT", "sub/new.txt",
-                                 testing::FILE_NAMES_IGNORE_CASE}),
+    ::testing::Values(
+        TargetCase{"OneExistingFile", "a.txt", "a.txt", true},
+        TargetCase{"ThroughTheParentDirectory", "a.txt", "sub/../a.txt", true},
+        TargetCase{"TheFileByItsSecondName", "a.txt", "h.txt", true},
+        TargetCase{"AnExistingAndAMissingFile", "a.txt", "b.txt", false},
+        TargetCase{"OneFileToBe", "new.txt", "new.txt", true},
+        TargetCase{"AFileToBeThroughTheParentDirectory", "new.txt", "sub/../new.txt", true},
+        TargetCase{"FilesToBeInTwoDirectories", "new.txt", "sub/new.txt", false},
+        TargetCase{"AFileToBeByBothSeparators", "sub\\new.txt", "sub/new.txt", true},
+        TargetCase{"AFileToBeBelowADirectoryToBe", "new/x.txt", "sub/../new/x.txt", true},
+        TargetCase{"AnExistingFileInAnotherLetterCase", "A.TXT", "a.txt", testing::FILE_NAMES_IGNORE_CASE},
+        TargetCase{"AFileToBeInAnotherLetterCase", "SUB/NEW.TXT", "sub/new.txt", testing::FILE_NAMES_IGNORE_CASE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NamesCharacterDevice, OnlyForADevice) {

@@ -51,8 +51,7 @@ Loaded load_whole(const std::string& path, ImageReading reading = ImageReading::
     std::optional<OpenFile> file = open_symbol_file(path, result.failure);
     result.opened = file.has_value();
     if (!file) return result;
-    const std::optional<FileImage> image =
-        map_or_read_file(*file, reported_file_size(*file), result.failure, reading);
+    const std::optional<FileImage> image = map_or_read_file(*file, reported_file_size(*file), result.failure, reading);
     result.read = image.has_value();
     if (image) {
         result.bytes.assign(image->bytes().begin(), image->bytes().end());
@@ -146,8 +145,8 @@ TEST(FileImage, ADeviceIsReadAsItsReportedSizeAndNotMapped) {
 // waiting for the server to write.
 TEST(FileImage, APipeWhoseServerNeverWritesOpensAtOnceAndReadsAsEmpty) {
     const std::string name = "\\\\.\\pipe\\qmxtrap-test-" + std::to_string(::GetCurrentProcessId());
-    const HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                                             4096, 0, nullptr);
+    const HANDLE server =
+        ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
     const Loaded loaded = load_whole(name);
     ::CloseHandle(server);

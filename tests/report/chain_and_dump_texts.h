@@ -44,8 +44,7 @@ inline ToolRun run_on_trap_file(const ScratchDirectory& scratch, const Bytes& tr
 // record and no modules, up to and with the closing line of the module list.
 // `context_esp` is the Esp of a default context record, when it has one. Of
 // "in.trp" only the first record names the executable.
-inline std::string record_lead(std::optional<std::uint32_t> context_esp = std::nullopt,
-                               bool first_record = true) {
+inline std::string record_lead(std::optional<std::uint32_t> context_esp = std::nullopt, bool first_record = true) {
     std::string text = DEFAULT_HEADING + NO_EXCEPTION;
     if (context_esp) {
         ContextFields context;

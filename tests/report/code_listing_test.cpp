@@ -230,9 +230,8 @@ TEST(CodeListingTest, DumpAcrossTheTopOfTheAddressSpaceSynchronisesByOffset) {
     ScriptedDecoder decoder;
     decoder.code_address = 0xFFFFFFFC;
     decoder.lengths = {{0xFFFFFFFC, 2}, {0xFFFFFFFE, 4}};
-    EXPECT_EQ(list_with(decoder, 0x00000002, 8),
-              OPENING + line(0xFFFFFFFC, 2) + line(0xFFFFFFFE, 4) + line(0x00000002, 1, true) +
-                  line(0x00000003, 1) + CLOSING);
+    EXPECT_EQ(list_with(decoder, 0x00000002, 8), OPENING + line(0xFFFFFFFC, 2) + line(0xFFFFFFFE, 4) +
+                                                     line(0x00000002, 1, true) + line(0x00000003, 1) + CLOSING);
     for (const ScriptedDecoder::Call& call : decoder.calls) EXPECT_LT(call.offset, 8);
 }
 
@@ -276,17 +275,17 @@ TEST(CodeListingTest, RealDecoderListsKnownCode) {
                                             0x8B, 0x45, 0x08, 0xF3, 0xA5, 0xFF, 0xFF};
     EXPECT_EQ(report_of({0x10001002, 0x10001000, code}),
               report_before_listing(0x10001002) +
-              "++++++++++++++++++++++++++++++++++++++++++++\n"
-              "\n"
-              "0x10001001 push         ebp                                                \n"
-              "0x10001002 mov          ebp, esp                                            <<<<\n"
-              "0x10001004 sub          esp, 0x10                                          \n"
-              "0x10001007 mov          eax, dword ptr [ebp+0x08]                          \n"
-              "0x1000100a rep movsd                                                       \n"
-              "0x1000100c db           0xff                                               \n"
-              "0x1000100d inc          dword ptr [eax]                                    \n"
-              "\n"
-              "++++++++++++++++++++++++++++++++++++++++++++\n" +
+                  "++++++++++++++++++++++++++++++++++++++++++++\n"
+                  "\n"
+                  "0x10001001 push         ebp                                                \n"
+                  "0x10001002 mov          ebp, esp                                            <<<<\n"
+                  "0x10001004 sub          esp, 0x10                                          \n"
+                  "0x10001007 mov          eax, dword ptr [ebp+0x08]                          \n"
+                  "0x1000100a rep movsd                                                       \n"
+                  "0x1000100c db           0xff                                               \n"
+                  "0x1000100d inc          dword ptr [eax]                                    \n"
+                  "\n"
+                  "++++++++++++++++++++++++++++++++++++++++++++\n" +
                   AFTER_LISTING);
 }
 

@@ -109,8 +109,8 @@ TEST_F(FailingInstructionOutput, FirstStackWordZeroGivesNoExtraLine) {
     record.stack_words = {0, 0x64636261};
     const ToolRun result = run(testing::build_record(record));
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.standard_output, first_record_until_chain(HANDLER_LOCATION) +
-                                          stack_dump("00000000 64636261 ....abcd") + END);
+    EXPECT_EQ(result.standard_output,
+              first_record_until_chain(HANDLER_LOCATION) + stack_dump("00000000 64636261 ....abcd") + END);
 }
 
 TEST_F(FailingInstructionOutput, AlternativeTextGetsItsLineAndStopsTheLookAhead) {
@@ -126,13 +126,12 @@ TEST_F(FailingInstructionOutput, LookAheadPassesOverInvalidFrameEntries) {
     record.frames = {{0x0012FF81, 0x00401235, 1, 2, 0x00402010}, {0x0012FF90, 0x00401235, 4, 5, 6}};
     const ToolRun result = run(testing::build_record(record));
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.standard_output,
-              first_record_until_chain(HANDLER_LOCATION) + EXTRA_CHAIN_LINE +
-                  "Invalid input file detected when reading code call chain ebp = 0012ff81\n"
-                  ">>> Invalid input file detected when reading call chain ebp = 0012ff81\n"
-                  "Invalid input file detected when reading code call chain ebp = 0012ff90\n"
-                  ">>> Invalid input file detected when reading call chain ebp = 0012ff90\n" +
-                  STACK_WITH_CALLER + END);
+    EXPECT_EQ(result.standard_output, first_record_until_chain(HANDLER_LOCATION) + EXTRA_CHAIN_LINE +
+                                          "Invalid input file detected when reading code call chain ebp = 0012ff81\n"
+                                          ">>> Invalid input file detected when reading call chain ebp = 0012ff81\n"
+                                          "Invalid input file detected when reading code call chain ebp = 0012ff90\n"
+                                          ">>> Invalid input file detected when reading call chain ebp = 0012ff90\n" +
+                                          STACK_WITH_CALLER + END);
 }
 
 TEST_F(FailingInstructionOutput, FrameListCutShortGivesNoExtraLineButTheListingStays) {
@@ -143,13 +142,12 @@ TEST_F(FailingInstructionOutput, FrameListCutShortGivesNoExtraLineButTheListingS
     trap_file.resize(trap_file.size() - 4 - 4 - 8 - 10);
     const ToolRun result = run(trap_file);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.standard_output,
-              first_record_until_chain(HANDLER_LOCATION) +
-                  "0012FF80 00500000 00000001 00000002  \n"
-                  "Invalid input file detected when reading code call chain ebp = 0012ff80\n"
-                  ">>> Invalid input file detected when reading call chain ebp = 0012ff80\n"
-                  "Invalid input file detected when reading stack dump section\n"
-                  ">>> Invalid input file detected when reading stack dump section\n");
+    EXPECT_EQ(result.standard_output, first_record_until_chain(HANDLER_LOCATION) +
+                                          "0012FF80 00500000 00000001 00000002  \n"
+                                          "Invalid input file detected when reading code call chain ebp = 0012ff80\n"
+                                          ">>> Invalid input file detected when reading call chain ebp = 0012ff80\n"
+                                          "Invalid input file detected when reading stack dump section\n"
+                                          ">>> Invalid input file detected when reading stack dump section\n");
 }
 
 TEST_F(FailingInstructionOutput, CodeSizeZeroEndsInTheCodeDumpFailureAfterTheHeadingLine) {
@@ -157,11 +155,10 @@ TEST_F(FailingInstructionOutput, CodeSizeZeroEndsInTheCodeDumpFailureAfterTheHea
     record.code = Bytes{};
     const ToolRun result = run(testing::build_record(record), exe_symbols("lib"));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.standard_output,
-              DEFAULT_HEADING + NO_EXCEPTION + registers(0x00401235) + MODULE_LIST + HANDLER_LOCATION +
-                  LIB_ALTERNATIVE +
-                  "Invalid input file detected when reading code dump section\n"
-                  ">>> Invalid input file detected when reading code dump section\n");
+    EXPECT_EQ(result.standard_output, DEFAULT_HEADING + NO_EXCEPTION + registers(0x00401235) + MODULE_LIST +
+                                          HANDLER_LOCATION + LIB_ALTERNATIVE +
+                                          "Invalid input file detected when reading code dump section\n"
+                                          ">>> Invalid input file detected when reading code dump section\n");
 }
 
 TEST_F(FailingInstructionOutput, SecondRecordOutsideTheHandlerGetsNoExtraLine) {

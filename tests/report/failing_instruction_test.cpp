@@ -35,9 +35,9 @@ const std::string LISTING =
 // lies: 0x10001230 rtkxhndl <rtk>, 0x10001300 rtk_tables <rtk>, which
 // answers for the frames' return addresses.
 std::map<std::string, Bytes> handler_symbols() {
-    return {{"QMXSRV.dbg", build_symbol_file(0, {{0x1000, "main", "app"},
-                                                 {0x0FC01230, "rtkxhndl", "rtk"},
-                                                 {0x0FC01300, "rtk_tables", "rtk"}})}};
+    return {{"QMXSRV.dbg",
+             build_symbol_file(
+                 0, {{0x1000, "main", "app"}, {0x0FC01230, "rtkxhndl", "rtk"}, {0x0FC01300, "rtk_tables", "rtk"}})}};
 }
 const std::string HANDLER_LOCATION = "Failing instruction at 10001235 offset: 00000005 in <rtkxhndl>  <rtk>\n";
 
@@ -185,9 +185,8 @@ RecordText text_of(const Bytes& trap_file) {
 TEST(FailingInstructionSection, AddressThatNoModuleAnswersForLeavesABlankBeforeTheLineEnd) {
     const RecordFields record = record_with_code();
     const RecordText text = text_of(build_record(record));
-    EXPECT_EQ(text.report,
-              lead_of(record) + "Failing instruction at 10001235 \n" + LISTING + CHAIN_HEADING + FRAME_LINES +
-                  STACK_DUMP);
+    EXPECT_EQ(text.report, lead_of(record) + "Failing instruction at 10001235 \n" + LISTING + CHAIN_HEADING +
+                               FRAME_LINES + STACK_DUMP);
     EXPECT_EQ(text.standard_output, "");
 }
 

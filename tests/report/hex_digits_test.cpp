@@ -49,8 +49,9 @@ std::string row_text(const std::array<std::uint8_t, 16>& bytes) {
     for (int w = 0; w < 4; ++w) {
         const auto* b = bytes.data() + 4 * w;
         char digits[10];
-        std::snprintf(digits, sizeof digits, "%8.8lX ",
-                      static_cast<unsigned long>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24));
+        std::snprintf(
+            digits, sizeof digits, "%8.8lX ",
+            static_cast<unsigned long>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24));
         text += digits;
     }
     for (std::uint8_t byte : bytes) text += dump_character(byte);

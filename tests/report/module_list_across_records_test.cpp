@@ -88,14 +88,15 @@ TEST_P(ModuleListAcrossRecords, AFileCopiedInBetweenTwoRecordsIsFoundByTheSecond
     const std::string path = symbols.path() + "\\QMXKRN.dbg";
     const std::string exe_and_heading =
         "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n\n\nDLL Addresses:\n--------------\n\n";
-    const std::string mem = "\nThe DLL is <C:\\QMX\\BIN\\QMXMEM.DLL>\n"
-                            "DLL <QMXMEM  > is loaded <40000000, 40000010> <qmx_module_anchor> address is 40000010\n";
+    const std::string mem =
+        "\nThe DLL is <C:\\QMX\\BIN\\QMXMEM.DLL>\n"
+        "DLL <QMXMEM  > is loaded <40000000, 40000010> <qmx_module_anchor> address is 40000010\n";
     const std::string closing = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
     const std::string warning =
         "WARNING .date mismatch for QMXKRN [dbg = 01/01/1601 00:00:00] [trapfile = 11/30/2026 18:42:10]\n";
     EXPECT_EQ(module_list_of_next_record(analysis),
-              exe_and_heading + "\nThe DLL is <C:\\QMX\\BIN\\QMXKRN.DLL>\n" + "Can't open " + path + " rc = " +
-                  std::to_string(ENOENT) + "\n" +
+              exe_and_heading + "\nThe DLL is <C:\\QMX\\BIN\\QMXKRN.DLL>\n" + "Can't open " + path +
+                  " rc = " + std::to_string(ENOENT) + "\n" +
                   "DLL <QMXKRN  > is loaded <00000000, 00000000> <krn_entry_point> address is 30000250\n" + warning +
                   mem + closing);
 
@@ -109,8 +110,8 @@ TEST_P(ModuleListAcrossRecords, AFileCopiedInBetweenTwoRecordsIsFoundByTheSecond
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, ModuleListAcrossRecords,
-                         ::testing::Values(Arrival{"QMXKRN.dbg", 1}, Arrival{"QMXKRN.dbg", 4},
-                                           Arrival{"qmxkrn.DBG", 1}, Arrival{"qmxkrn.DBG", 4}),
+                         ::testing::Values(Arrival{"QMXKRN.dbg", 1}, Arrival{"QMXKRN.dbg", 4}, Arrival{"qmxkrn.DBG", 1},
+                                           Arrival{"qmxkrn.DBG", 4}),
                          [](const ::testing::TestParamInfo<Arrival>& info) {
                              std::string name = info.param.file_name == "QMXKRN.dbg" ? "exact_name" : "other_case";
                              return name + "_on_" + std::to_string(info.param.threads) + "_threads";

@@ -18,9 +18,9 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
 using testing::build_trap_file;
+using testing::Bytes;
 using testing::file_time_of;
 using testing::ModuleFields;
 using testing::RecordFields;
@@ -44,8 +44,8 @@ const std::string RECORD_HEADING =
 // dump of record n (from 0) starts 4 x n bytes above address 0.
 std::string later_sections(int record = 0) {
     static const char* const ESP[] = {"00000000", "00000004", "00000008"};
-    return std::string("\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n") +
-           "\n/*----- Stack Bottom ---*/  \n " + ESP[record] + " :11111111 ....\n/*----- Stack Top -----*/\n";
+    return std::string("\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n") + "\n/*----- Stack Bottom ---*/  \n " +
+           ESP[record] + " :11111111 ....\n/*----- Stack Top -----*/\n";
 }
 
 const std::uint64_t KRN_TIME = file_time_of(2025, 12, 31, 18, 20, 30);
@@ -115,8 +115,8 @@ TEST_F(ModuleList, ListsEveryKindOfEntry) {
                   "DLL <QMXMEM  > was loaded <qmx_module_anchor> was NOT FOUND\n"
                   "\nThe DLL is <C:\\QMX\\BIN\\QMXSQL.DLL>\n" +
                   cannot_open("QMXSQL") +
-                  "DLL <QMXSQL  > is loaded <00000000, 00000000> <sql_dispatch_table> address is 20001000\n" +
-                  warning + warning +
+                  "DLL <QMXSQL  > is loaded <00000000, 00000000> <sql_dispatch_table> address is 20001000\n" + warning +
+                  warning +
                   "\nThe DLL is <C:\\X\\ODD.DLL>\n"
                   "DLL <UNKNOWN > is loaded <00000000, 00000000> <UNKNOWN> address is 12345678\n"
                   "\nThe DLL is <C:\\X\\ODDER.DLL>\n"
@@ -201,10 +201,10 @@ TEST_F(ModuleList, OtherFilesCarryTheListInTheFirstRecordOnly) {
                             "DLL <QMXSQL  > was loaded <sql_dispatch_table> was NOT FOUND\n";
     for (const char* name : {"crash.trp", "crash.Trp", "TRP"}) {
         const ToolRun result = run(three_records(), name);
-        EXPECT_EQ(result.standard_output,
-                  RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") + sql + CLOSING_LINE +
-                      later_sections() + RECORD_HEADING + CLOSING_LINE + later_sections(1) + RECORD_HEADING +
-                      CLOSING_LINE + later_sections(2) + end_line())
+        EXPECT_EQ(result.standard_output, RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") +
+                                              sql + CLOSING_LINE + later_sections() + RECORD_HEADING + CLOSING_LINE +
+                                              later_sections(1) + RECORD_HEADING + CLOSING_LINE + later_sections(2) +
+                                              end_line())
             << name;
         EXPECT_EQ(result.status, 4) << name;
     }
@@ -225,18 +225,17 @@ TEST_F(ModuleList, AnEntryCutShortEndsTheRunEvenWhereTheListIsNotWritten) {
     ToolOptions options;
     options.environment["TZ"] = "UTC0";
     const ToolRun result = testing::run_tool({"-p", symbols.path(), input_path}, options);
-    EXPECT_EQ(result.standard_output,
-              RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") + CLOSING_LINE +
-                  later_sections() + RECORD_HEADING +
-                  "Invalid input file detected when reading DLL details \n"
-                  ">>> Invalid input file detected when reading DLL details\n");
+    EXPECT_EQ(result.standard_output, RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") +
+                                          CLOSING_LINE + later_sections() + RECORD_HEADING +
+                                          "Invalid input file detected when reading DLL details \n"
+                                          ">>> Invalid input file detected when reading DLL details\n");
     EXPECT_EQ(result.status, 8);
 
     const ToolRun with_outfile =
         testing::run_tool({"-p", symbols.path(), input_path, work.file("report.txt")}, options);
     EXPECT_EQ(with_outfile.standard_output, "Invalid input file detected when reading DLL details \n");
-    EXPECT_EQ(report_file(), RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") +
-                                 CLOSING_LINE + later_sections() + RECORD_HEADING +
+    EXPECT_EQ(report_file(), RECORD_HEADING + EXE_PART + krn_lines("10000000", "100009a0", "10000250") + CLOSING_LINE +
+                                 later_sections() + RECORD_HEADING +
                                  ">>> Invalid input file detected when reading DLL details\n");
     EXPECT_EQ(with_outfile.status, 8);
 }

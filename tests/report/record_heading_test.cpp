@@ -13,10 +13,12 @@ namespace qmx::testing {
 namespace {
 
 const std::string SEGMENT_LINE = "GS  : 0000     FS  : 003B     ES  : 0023     DS  : 0023     \n";
-const std::string INTEGER_LINES = "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\n"
-                                  "ECX : 00000055 EDX : 00000044\n";
-const std::string CONTROL_LINES = "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 ESP : 0012FF00\n"
-                                  "CS  : 001B     SS  : 0023\n";
+const std::string INTEGER_LINES =
+    "EDI : 00000011 ESI : 00000022 EAX : 00000066 EBX : 00000033\n"
+    "ECX : 00000055 EDX : 00000044\n";
+const std::string CONTROL_LINES =
+    "EBP : 0012FF80 EIP : 10001234 EFLG: 00000246 ESP : 0012FF00\n"
+    "CS  : 001B     SS  : 0023\n";
 // What follows the three sections in the report of the first record when it
 // has no module entries, code dump, frames or stack words: a StackDump of no
 // words ends the run.
@@ -78,18 +80,17 @@ TEST_P(ExceptionSection, WritesCodeAddressAndAccessFault) {
                                      GetParam().lines_after_address + NO_CONTEXT + REST_OF_FIRST_RECORD);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, ExceptionSection,
-    ::testing::Values(ExceptionCase{0xC0000005, 1, 0x10, "Invalid linear address 00000010\n"},
-                      ExceptionCase{0xC0000005, 0, 0x10, "Other Unknown access fault\n"},
-                      ExceptionCase{0xC0000005, 8, 0x10, "Other Unknown access fault\n"},
-                      ExceptionCase{0xC0000094, 1, 0x10, ""}, ExceptionCase{0x80000003, 0, 0, ""}),
-    // The code and the first information word: "Code_C0000005_Word0_1".
-    [](const ::testing::TestParamInfo<ExceptionCase>& info) {
-        char name[48];
-        std::snprintf(name, sizeof name, "Code_%08X_Word0_%X", info.param.code, info.param.word0);
-        return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Codes, ExceptionSection,
+                         ::testing::Values(ExceptionCase{0xC0000005, 1, 0x10, "Invalid linear address 00000010\n"},
+                                           ExceptionCase{0xC0000005, 0, 0x10, "Other Unknown access fault\n"},
+                                           ExceptionCase{0xC0000005, 8, 0x10, "Other Unknown access fault\n"},
+                                           ExceptionCase{0xC0000094, 1, 0x10, ""}, ExceptionCase{0x80000003, 0, 0, ""}),
+                         // The code and the first information word: "Code_C0000005_Word0_1".
+                         [](const ::testing::TestParamInfo<ExceptionCase>& info) {
+                             char name[48];
+                             std::snprintf(name, sizeof name, "Code_%08X_Word0_%X", info.param.code, info.param.word0);
+                             return std::string(name);
+                         });
 
 struct ContextCase {
     std::uint32_t flags;
@@ -123,26 +124,26 @@ TEST_P(RegisterSection, GroupsFollowTheBitsSharedWithTheirMasks) {
     const std::string failing_address = GetParam().sets_failing_address ? "10001234" : "0000aaaa";
     // The listing marks the Eip of the record's context, whatever its flags;
     // the stack dump starts at its Esp.
-    EXPECT_EQ(texts[1].report,
-              DEFAULT_HEADING + EXCEPTION_LINES + REGISTER_HEADING + GetParam().groups + PLUS_LINE +
-                  "Failing instruction at " + failing_address + " \n" + nop_listing(0x10001234) + CHAIN_HEADING +
-                  STACK_BOTTOM + "  \n 0012FF00 :41424344 DCBA" + STACK_TOP);
+    EXPECT_EQ(texts[1].report, DEFAULT_HEADING + EXCEPTION_LINES + REGISTER_HEADING + GetParam().groups + PLUS_LINE +
+                                   "Failing instruction at " + failing_address + " \n" + nop_listing(0x10001234) +
+                                   CHAIN_HEADING + STACK_BOTTOM + "  \n 0012FF00 :41424344 DCBA" + STACK_TOP);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, RegisterSection,
-    ::testing::Values(ContextCase{0x10000, SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES, true},
-                      ContextCase{0x1003F, SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES, true},
-                      ContextCase{0x10001, SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES, true},
-                      ContextCase{0x4, SEGMENT_LINE, false}, ContextCase{0x3, INTEGER_LINES + CONTROL_LINES, true},
-                      ContextCase{0x2, INTEGER_LINES, false}, ContextCase{0x1, CONTROL_LINES, true},
-                      ContextCase{0x0, "", false}, ContextCase{0xFFFE0000, "", false}),
-    // The context flags: "Flags_1003F".
-    [](const ::testing::TestParamInfo<ContextCase>& info) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Flags_%X", info.param.flags);
-        return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Flags, RegisterSection,
+                         ::testing::Values(ContextCase{0x10000, SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES, true},
+                                           ContextCase{0x1003F, SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES, true},
+                                           ContextCase{0x10001, SEGMENT_LINE + INTEGER_LINES + CONTROL_LINES, true},
+                                           ContextCase{0x4, SEGMENT_LINE, false},
+                                           ContextCase{0x3, INTEGER_LINES + CONTROL_LINES, true},
+                                           ContextCase{0x2, INTEGER_LINES, false},
+                                           ContextCase{0x1, CONTROL_LINES, true}, ContextCase{0x0, "", false},
+                                           ContextCase{0xFFFE0000, "", false}),
+                         // The context flags: "Flags_1003F".
+                         [](const ::testing::TestParamInfo<ContextCase>& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "Flags_%X", info.param.flags);
+                             return std::string(name);
+                         });
 
 TEST(RegisterSection, SegmentAboveFfffShowsAllItsDigits) {
     RecordFields record;
@@ -175,11 +176,10 @@ TEST(RegisterSection, RecordWithoutContextKeepsTheEarlierContextAndFailingAddres
     EXPECT_EQ(texts[0].report, DEFAULT_HEADING + NO_EXCEPTION + register_dump(*first.context) + EXECUTABLE_LINES +
                                    PLUS_LINE + CHAIN_HEADING + STACK_BOTTOM + "  \n 0012FF00 :61616161 aaaa" +
                                    STACK_TOP);
-    EXPECT_EQ(texts[1].report,
-              DEFAULT_HEADING + NO_EXCEPTION + NO_CONTEXT + PLUS_LINE +
-                  "Failing instruction at 00402004 offset: 00000004 in <rtkxhndl>  <rtk>\n" + nop_listing(0x00402004) +
-                  CHAIN_HEADING + "00000000 00001234 00000055 00000000  \n" + STACK_BOTTOM +
-                  "  \n 0012FF04 :00001234 4..." + STACK_TOP);
+    EXPECT_EQ(texts[1].report, DEFAULT_HEADING + NO_EXCEPTION + NO_CONTEXT + PLUS_LINE +
+                                   "Failing instruction at 00402004 offset: 00000004 in <rtkxhndl>  <rtk>\n" +
+                                   nop_listing(0x00402004) + CHAIN_HEADING + "00000000 00001234 00000055 00000000  \n" +
+                                   STACK_BOTTOM + "  \n 0012FF04 :00001234 4..." + STACK_TOP);
     EXPECT_EQ(texts[1].standard_output, "");
 }
 

@@ -65,22 +65,22 @@ TEST_P(StackDumpRowsTest, WritesTheRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     WordCounts, StackDumpRowsTest,
-    ::testing::Values(
-        RowCase{"OneWord", 0x0012FF00, {0x64636261}, "  \n 0012FF00 :64636261 abcd"},
-        RowCase{"FourWords",
-                0x0012FF00,
-                {0x30303030, 0x31313131, 0x32323232, 0x33333333},
-                "  \n 0012FF00 :30303030 31313131 32323232 33333333 0000111122223333"},
-        RowCase{"EightWordsWrapPastTheTopOfTheAddressSpace",
-                0xFFFFFFF0,
-                {0x41414141, 0x42424242, 0x43434343, 0x44444444, 0x45454545, 0x46464646, 0x47474747, 0x48484848},
-                "  \n FFFFFFF0 :41414141 42424242 43434343 44444444 AAAABBBBCCCCDDDD"
-                "  \n 00000000 :45454545 46464646 47474747 48484848 EEEEFFFFGGGGHHHH"},
-        // Bytes 1F 20 7F 80 and FF 41 20 7E: 0x20 to 0x7F stand for themselves.
-        RowCase{"CharactersOfBoundaryBytes",
-                0x0012FF00,
-                {0x807F201F, 0x7E2041FF},
-                "  \n 0012FF00 :807F201F 7E2041FF . \x7F..A ~"}),
+    ::testing::Values(RowCase{"OneWord", 0x0012FF00, {0x64636261}, "  \n 0012FF00 :64636261 abcd"},
+                      RowCase{"FourWords",
+                              0x0012FF00,
+                              {0x30303030, 0x31313131, 0x32323232, 0x33333333},
+                              "  \n 0012FF00 :30303030 31313131 32323232 33333333 0000111122223333"},
+                      RowCase{"EightWordsWrapPastTheTopOfTheAddressSpace",
+                              0xFFFFFFF0,
+                              {0x41414141, 0x42424242, 0x43434343, 0x44444444, 0x45454545, 0x46464646, 0x47474747,
+                               0x48484848},
+                              "  \n FFFFFFF0 :41414141 42424242 43434343 44444444 AAAABBBBCCCCDDDD"
+                              "  \n 00000000 :45454545 46464646 47474747 48484848 EEEEFFFFGGGGHHHH"},
+                      // Bytes 1F 20 7F 80 and FF 41 20 7E: 0x20 to 0x7F stand for themselves.
+                      RowCase{"CharactersOfBoundaryBytes",
+                              0x0012FF00,
+                              {0x807F201F, 0x7E2041FF},
+                              "  \n 0012FF00 :807F201F 7E2041FF . \x7F..A ~"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST(StackDump, ASecondRecordWithoutContextStartsWhereTheFirstEnded) {
@@ -88,12 +88,11 @@ TEST(StackDump, ASecondRecordWithoutContextStartsWhereTheFirstEnded) {
     const RecordFields first = record_with_stack(0x0012FF00, {0x31313131, 0x32323232, 0x33333333});
     const RecordFields second = record_with_stack(std::nullopt, {0x34343434, 0x35353535});
     const ToolRun run = run_on_trap_file(scratch, build_trap_file({first, second}));
-    EXPECT_EQ(run.standard_output,
-              report_of(0x0012FF00, STACK_BOTTOM + "  \n 0012FF00 :31313131 32323232 33333333 111122223333" +
-                                        STACK_TOP) +
-                  report_of(std::nullopt, STACK_BOTTOM + "  \n 0012FF0C :34343434 35353535 44445555" + STACK_TOP,
-                            false) +
-                  END_OF_PROCESSING);
+    EXPECT_EQ(
+        run.standard_output,
+        report_of(0x0012FF00, STACK_BOTTOM + "  \n 0012FF00 :31313131 32323232 33333333 111122223333" + STACK_TOP) +
+            report_of(std::nullopt, STACK_BOTTOM + "  \n 0012FF0C :34343434 35353535 44445555" + STACK_TOP, false) +
+            END_OF_PROCESSING);
     EXPECT_EQ(run.status, 4);
 }
 
@@ -151,7 +150,7 @@ TEST(StackDump, AWordCountBeyondTheFileIsRefusedWithoutAllocatingForIt) {
 // Windows has no limit to set (see unbounded_memory_reason): there the same
 // ways run, reading the words from the file and from the spool file, with
 // the 2 GiB of address space as their only bound.
-constexpr std::uint32_t LARGE_STACK_WORDS = 0x08000000;  // 512 MiB
+constexpr std::uint32_t LARGE_STACK_WORDS = 0x08000000;      // 512 MiB
 constexpr const char* LARGE_STACK_LIMIT = "--as=268435456";  // 256 MiB
 
 // The trap file: one word 31313131 and then zeros (a hole in the file).

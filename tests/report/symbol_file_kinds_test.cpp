@@ -18,27 +18,29 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
+using testing::Bytes;
 using testing::ModuleFields;
 using testing::RecordFields;
 using testing::ScratchDirectory;
 
 const std::uint64_t STAMP = testing::file_time_of(2026, 11, 30, 18, 42, 10);
 
-const std::string HEADING = "\n\nDate - 2026:12:22    Time - 15:4:5:6\n"
-                            "The following information is for pid <1234> tid <42>\n"
-                            "\n\n------------------Exception Record section not present-----------------\n"
-                            "\n\n------------------Context Record section not present-----------------\n"
-                            "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n";
+const std::string HEADING =
+    "\n\nDate - 2026:12:22    Time - 15:4:5:6\n"
+    "The following information is for pid <1234> tid <42>\n"
+    "\n\n------------------Exception Record section not present-----------------\n"
+    "\n\n------------------Context Record section not present-----------------\n"
+    "\nThe EXE is <C:\\QMX\\BIN\\QMXSRV.EXE>\n";
 const std::string LIST_HEADING = "\n\nDLL Addresses:\n--------------\n\n";
 const std::string KRN_LINE = "\nThe DLL is <C:\\QMX\\BIN\\QMXKRN.DLL>\n";
 const std::string UNRELOCATED = "DLL <QMXKRN  > is loaded <00000000, 00000000> <krn_entry_point> address is 30000250\n";
 const std::string ZERO_STAMP_WARNING =
     "WARNING .date mismatch for QMXKRN [dbg = 01/01/1601 00:00:00] [trapfile = 11/30/2026 18:42:10]\n";
-const std::string AFTER_LIST = "\n++++++++++++++++++++++++++++++++++++++++++++\n"
-                               "\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n"
-                               "\n/*----- Stack Bottom ---*/  \n 00000000 :11111111 ....\n/*----- Stack Top -----*/\n";
+const std::string AFTER_LIST =
+    "\n++++++++++++++++++++++++++++++++++++++++++++\n"
+    "\nStack calling chain: \n--EBP -----EIP-----ARGS-- \n"
+    "\n/*----- Stack Bottom ---*/  \n 00000000 :11111111 ....\n/*----- Stack Top -----*/\n";
 
 Bytes krn_symbols() {
     return build_symbol_file(STAMP, {{0x250, "krn_entry_point", "krn"}, {0x600, "krn_loop", "krn"}});
@@ -68,31 +70,33 @@ std::vector<KindCase> kind_cases() {
              if (::mkfifo(symbols.file("QMXKRN.dbg").c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO";
          },
          unloaded},
-        {"device", [](const ScratchDirectory& symbols) {
-             std::filesystem::create_symlink("/dev/null", symbols.file("QMXKRN.dbg"));
-         },
-         unloaded},
+            {"device",
+             [](const ScratchDirectory& symbols) {
+                 std::filesystem::create_symlink("/dev/null", symbols.file("QMXKRN.dbg"));
+             },
+             unloaded},
 #endif
-        {"directory",
-         [](const ScratchDirectory& symbols) { std::filesystem::create_directory(symbols.file("QMXKRN.dbg")); },
-         "Can't open {dir}\\QMXKRN.dbg rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n" + unloaded},
-        {"empty", [](const ScratchDirectory& symbols) { symbols.write("QMXKRN.dbg", Bytes{}); }, unloaded},
-        {"shorter_than_its_stamp",
-         [](const ScratchDirectory& symbols) {
-             const Bytes whole = krn_symbols();
-             symbols.write("QMXKRN.dbg", Bytes(whole.begin(), whole.begin() + 5));
-         },
-         unloaded},
-        {"last_record_cut_short",
-         [](const ScratchDirectory& symbols) {
-             const Bytes whole = krn_symbols();
-             symbols.write("QMXKRN.dbg", Bytes(whole.begin(), whole.end() - 3));
-         },
-         "DLL <QMXKRN  > is loaded <30000000, 30000250> <krn_entry_point> address is 30000250\n"},
-        {"named_in_another_case", [](const ScratchDirectory& symbols) { symbols.write("Qmxkrn.DBG", krn_symbols()); },
-         "DLL <QMXKRN  > is loaded <30000000, 30000600> <krn_entry_point> address is 30000250\n"},
-        {"missing", [](const ScratchDirectory&) {},
-         "Can't open {dir}\\QMXKRN.dbg rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" + unloaded},
+            {"directory",
+             [](const ScratchDirectory& symbols) { std::filesystem::create_directory(symbols.file("QMXKRN.dbg")); },
+             "Can't open {dir}\\QMXKRN.dbg rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n" + unloaded},
+            {"empty", [](const ScratchDirectory& symbols) { symbols.write("QMXKRN.dbg", Bytes{}); }, unloaded},
+            {"shorter_than_its_stamp",
+             [](const ScratchDirectory& symbols) {
+                 const Bytes whole = krn_symbols();
+                 symbols.write("QMXKRN.dbg", Bytes(whole.begin(), whole.begin() + 5));
+             },
+             unloaded},
+            {"last_record_cut_short",
+             [](const ScratchDirectory& symbols) {
+                 const Bytes whole = krn_symbols();
+                 symbols.write("QMXKRN.dbg", Bytes(whole.begin(), whole.end() - 3));
+             },
+             "DLL <QMXKRN  > is loaded <30000000, 30000250> <krn_entry_point> address is 30000250\n"},
+            {"named_in_another_case",
+             [](const ScratchDirectory& symbols) { symbols.write("Qmxkrn.DBG", krn_symbols()); },
+             "DLL <QMXKRN  > is loaded <30000000, 30000600> <krn_entry_point> address is 30000250\n"},
+            {"missing", [](const ScratchDirectory&) {},
+             "Can't open {dir}\\QMXKRN.dbg rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" + unloaded},
     };
 }
 
@@ -134,11 +138,10 @@ TEST(SymbolFileKinds, ASymbolDirectoryThatDoesNotExistGivesTheExactNameMessages)
     testing::ToolOptions options;
     options.environment["TZ"] = "UTC0";
     const testing::ToolRun run = testing::run_tool({"-p", directory, work.file("crash.trp")}, options);
-    EXPECT_EQ(run.standard_output,
-              HEADING + "Can't open " + directory + "\\QMXSRV.dbg rc = " + NO_DIRECTORY + "\n" + LIST_HEADING +
-                  KRN_LINE + "Can't open " + directory + "\\QMXKRN.dbg rc = " + NO_DIRECTORY + "\n" + UNRELOCATED +
-                  ZERO_STAMP_WARNING + ZERO_STAMP_WARNING +
-                  AFTER_LIST + "end of processing for file " + work.file("crash.trp") + "\n");
+    EXPECT_EQ(run.standard_output, HEADING + "Can't open " + directory + "\\QMXSRV.dbg rc = " + NO_DIRECTORY + "\n" +
+                                       LIST_HEADING + KRN_LINE + "Can't open " + directory + "\\QMXKRN.dbg rc = " +
+                                       NO_DIRECTORY + "\n" + UNRELOCATED + ZERO_STAMP_WARNING + ZERO_STAMP_WARNING +
+                                       AFTER_LIST + "end of processing for file " + work.file("crash.trp") + "\n");
     EXPECT_EQ(run.status, 4);
 }
 

@@ -17,7 +17,8 @@ std::optional<std::string> find_chromium() {
         std::size_t end = directories.find(':', start);
         if (end == std::string::npos) end = directories.size();
         for (const char* name : {"chromium", "chromium-browser"}) {
-            const std::filesystem::path candidate = std::filesystem::path(directories.substr(start, end - start)) / name;
+            const std::filesystem::path candidate =
+                std::filesystem::path(directories.substr(start, end - start)) / name;
             std::error_code ignored;
             if (std::filesystem::is_regular_file(candidate, ignored)) return candidate.string();
         }
@@ -62,7 +63,8 @@ TEST_F(Browser, RendersTheTablesAndChartsWithNamesAsText) {
     const std::string row_html = home.substr(first_row, second_row - first_row);
     std::vector<std::string> bars;
     const std::regex bar("data-day=\"([0-9-]+)\" data-traps=\"([0-9]+)\"");
-    for (auto found = std::sregex_iterator(row_html.begin(), row_html.end(), bar); found != std::sregex_iterator(); ++found) {
+    for (auto found = std::sregex_iterator(row_html.begin(), row_html.end(), bar); found != std::sregex_iterator();
+         ++found) {
         bars.push_back((*found)[1].str() + ":" + (*found)[2].str());
     }
     EXPECT_EQ(bars, (std::vector<std::string>{"2027-01-03:1", "2027-01-05:1", "2027-01-06:1"}));

@@ -75,8 +75,9 @@ TEST_F(Load, FiftyUploadersAtOnceEachStoreTwentyTrapsOnce) {
             for (int i = 0; i < EACH; ++i) {
                 const std::uint32_t pid = 10000 + static_cast<std::uint32_t>(client * EACH + i);
                 const std::uint32_t eip = (i % 2 == 0) ? SQL_EXECUTE + 0x25 : DISPATCH_REQUEST + 4;
-                const HttpAnswer answer = http(server->url("/api/traps"), "POST", text_of(fault_file(eip, pid, DAY_6)),
-                                               {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
+                const HttpAnswer answer =
+                    http(server->url("/api/traps"), "POST", text_of(fault_file(eip, pid, DAY_6)),
+                         {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
                 statuses[static_cast<std::size_t>(client)].push_back(answer.status);
             }
         });
@@ -169,7 +170,8 @@ TEST_F(Load, SigtermLetsTheUploadsUnderWayFinish) {
             for (int i = 0; i < 30; ++i) {
                 const HttpAnswer answer =
                     http(server->url("/api/traps"), "POST",
-                         text_of(fault_file(SQL_EXECUTE + 0x25, 20000 + static_cast<std::uint32_t>(client * 100 + i), DAY_6)),
+                         text_of(fault_file(SQL_EXECUTE + 0x25, 20000 + static_cast<std::uint32_t>(client * 100 + i),
+                                            DAY_6)),
                          {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
                 if (answer.status == 201) {
                     std::lock_guard guard(lock);
@@ -197,8 +199,9 @@ TEST_F(Load, SigtermLetsTheUploadsUnderWayFinish) {
 TEST_F(Load, SighupReadsTheSymbolFilesAgain) {
     auto server = serve({"--upload-token-file", "token"});
     const auto signature_of_upload = [&](std::uint32_t pid) {
-        const HttpAnswer answer = http(server->url("/api/traps"), "POST", text_of(fault_file(DISPATCH_REQUEST + 4, pid, DAY_6)),
-                                       {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
+        const HttpAnswer answer =
+            http(server->url("/api/traps"), "POST", text_of(fault_file(DISPATCH_REQUEST + 4, pid, DAY_6)),
+                 {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
         EXPECT_EQ(answer.status, 201) << answer.body;
         return nlohmann::json::parse(answer.body)["signature"].get<std::string>();
     };
@@ -207,8 +210,8 @@ TEST_F(Load, SighupReadsTheSymbolFilesAgain) {
     // place (as an installation does: a file in use is never rewritten):
     // the old one is kept until SIGHUP.
     dir.write("syms/QMXSRV.new", testing::build_symbol_file(BUILD_TIME, {{0x1000, "main", "qmxsrv.c"},
-                                                                          {0x1200, "server_loop", "qmxsrv.c"},
-                                                                          {0x1800, "dispatch_request", "qmxsrv.c"}}));
+                                                                         {0x1200, "server_loop", "qmxsrv.c"},
+                                                                         {0x1800, "dispatch_request", "qmxsrv.c"}}));
     std::filesystem::rename(dir.file("syms/QMXSRV.new"), dir.file("syms/QMXSRV.dbg"));
     EXPECT_EQ(signature_of_upload(30001), "ACCESS_VIOLATION_READ | QMXSRV!" + SCRIPT_NAME);
     server->signal(SIGHUP);

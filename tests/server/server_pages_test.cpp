@@ -28,7 +28,8 @@ const std::string SCRIPT_SIGNATURE = "ACCESS_VIOLATION_READ | QMXSRV!" + SCRIPT_
 const std::string IMG_SIGNATURE = "ACCESS_VIOLATION_READ | QMXSRV!" + IMG_NAME;
 
 TEST_F(Pages, EveryAnswerCarriesThePolicyAndNoScript) {
-    for (const std::string path : {"/", "/releases", "/search?symbol=script", "/style.css", "/api/signatures", "/nowhere"}) {
+    for (const std::string path :
+         {"/", "/releases", "/search?symbol=script", "/style.css", "/api/signatures", "/nowhere"}) {
         const HttpAnswer answer = http(server->url(path));
         ASSERT_EQ(answer.code, CURLE_OK) << path;
         EXPECT_EQ(answer.header("x-content-type-options"), "nosniff") << path;
@@ -117,7 +118,8 @@ TEST_F(Pages, ApiAnswersAreTheStoresAnswers) {
     const HttpAnswer signatures = http(server->url("/api/signatures"));
     ASSERT_EQ(signatures.status, 200);
     const nlohmann::json served = server_answer(signatures.body);
-    const nlohmann::json stored = nlohmann::json::parse(tool({"--store", "store.sqlite", "top", "--json"}).standard_output);
+    const nlohmann::json stored =
+        nlohmann::json::parse(tool({"--store", "store.sqlite", "top", "--json"}).standard_output);
     EXPECT_EQ(served["signatures"], stored["signatures"]);
     const HttpAnswer limited = http(server->url("/api/signatures?release=001b&limit=2&since=2027-01-01"));
     const nlohmann::json limited_json = server_answer(limited.body);
@@ -128,7 +130,8 @@ TEST_F(Pages, ApiAnswersAreTheStoresAnswers) {
     EXPECT_EQ(limited_json["signatures"].size(), 2u);
     // The severity filter is top's: that level or higher.
     for (const char* level : {"high", "medium", "low", "none"}) {
-        const nlohmann::json by_level = server_answer(http(server->url(std::string("/api/signatures?release=all&severity=") + level)).body);
+        const nlohmann::json by_level =
+            server_answer(http(server->url(std::string("/api/signatures?release=all&severity=") + level)).body);
         const nlohmann::json stored_level = nlohmann::json::parse(
             tool({"--store", "store.sqlite", "top", "--json", "--severity", level}).standard_output);
         EXPECT_EQ(by_level["signatures"], stored_level["signatures"]) << level;
@@ -165,12 +168,12 @@ TEST_F(Pages, SignaturePageHasItsHistoryTrapsAndBrief) {
     ASSERT_EQ(page.status, 200);
     const auto facts = rows_of(page.body, "facts");
     EXPECT_EQ(facts, (std::vector<std::vector<std::string>>{{"Id", id},
-                                                           {"Traps", "3"},
-                                                           {"First seen", "2027-01-03 09:30:00 (001a)"},
-                                                           {"Last seen", "2027-01-06 11:15:00 (001b)"},
-                                                           {"Fixed in", "-"},
-                                                           {"Severity", "low"},
-                                                           {"Likely cause", facts.size() > 6 ? facts[6][1] : ""}}));
+                                                            {"Traps", "3"},
+                                                            {"First seen", "2027-01-03 09:30:00 (001a)"},
+                                                            {"Last seen", "2027-01-06 11:15:00 (001b)"},
+                                                            {"Fixed in", "-"},
+                                                            {"Severity", "low"},
+                                                            {"Likely cause", facts.size() > 6 ? facts[6][1] : ""}}));
     EXPECT_EQ(rows_of(page.body, "releases"), (std::vector<std::vector<std::string>>{{"001a", "2"}, {"001b", "1"}}));
     const auto traps = rows_of(page.body, "traps");
     ASSERT_EQ(traps.size(), 3u);
@@ -185,7 +188,8 @@ TEST_F(Pages, SignaturePageHasItsHistoryTrapsAndBrief) {
     const nlohmann::json history =
         nlohmann::json::parse(tool({"--store", "store.sqlite", "signature", id, "--json"}).standard_output);
     const std::string newest = history["signature"]["trap_ids"][2];
-    EXPECT_EQ(pre_text(page.body, "brief"), tool({"--store", "store.sqlite", "show", newest, "--brief"}).standard_output);
+    EXPECT_EQ(pre_text(page.body, "brief"),
+              tool({"--store", "store.sqlite", "show", newest, "--brief"}).standard_output);
 }
 
 TEST_F(Pages, TrapPageHoldsTheReportAsShowWritesIt) {

@@ -17,7 +17,8 @@ TEST_F(ServerTest, ServesAndStoresUploadsOverPostgreSQL) {
     if (const std::optional<std::string> reason = cluster().unavailable_reason()) GTEST_SKIP() << *reason;
     const std::string uri = cluster().new_database("served" + std::to_string(getpid()));
     ASSERT_FALSE(uri.empty());
-    const ToolRun added = tool({"--store", uri, "add", "-p", "syms", "a.trp", "b.trp", "c.trp", "script.trp", "img.trp"});
+    const ToolRun added =
+        tool({"--store", uri, "add", "-p", "syms", "a.trp", "b.trp", "c.trp", "script.trp", "img.trp"});
     ASSERT_EQ(added.status, 0) << added.standard_error;
     Server server({"--store", uri, "serve", "--listen", "127.0.0.1:0", "-p", "syms", "--upload-token-file", "token"},
                   dir.path());

@@ -103,7 +103,7 @@ TEST_F(Uploads, RefusalsStoreNothing) {
 TEST_F(Uploads, AnOversizedBodyWithoutALengthIsRefusedToo) {
     // Sent in chunks: the size shows only as it comes.
     const HttpAnswer answer = upload(std::string(9000, 'A'), {upload_header(), "Content-Type: application/octet-stream",
-                                                             "Transfer-Encoding: chunked"});
+                                                              "Transfer-Encoding: chunked"});
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(http(server->url("/")).status, 200);
 }
@@ -115,8 +115,10 @@ TEST_F(Uploads, MarkFixedNeedsTheTokenAndAnOwnOrigin) {
     EXPECT_EQ(http(url, "POST", "001b", {}).status, 401);
     EXPECT_EQ(http(url, "POST", "001b", {upload_header(), "Origin: http://evil.example"}).status, 403);
     EXPECT_EQ(http(url, "POST", "zz", {upload_header()}).status, 400);
-    EXPECT_EQ(http(server->url("/api/signatures/0000000000000000/fixed"), "POST", "001b", {upload_header()}).status, 404);
-    const HttpAnswer marked = http(url, "POST", "001b", {upload_header(), "Origin: http://127.0.0.1:" + std::to_string(server->port())});
+    EXPECT_EQ(http(server->url("/api/signatures/0000000000000000/fixed"), "POST", "001b", {upload_header()}).status,
+              404);
+    const HttpAnswer marked =
+        http(url, "POST", "001b", {upload_header(), "Origin: http://127.0.0.1:" + std::to_string(server->port())});
     ASSERT_EQ(marked.status, 200) << marked.body;
     const nlohmann::json json = server_answer(marked.body);
     EXPECT_EQ(json["signature_id"], id);
@@ -152,13 +154,15 @@ TEST_F(ServerTest, AReadTokenGuardsEveryRead) {
 TEST_F(ServerTest, ListeningBeyondThisMachineNeedsAReadToken) {
     const ToolRun refused = tool({"--store", "store.sqlite", "serve", "--listen", "0.0.0.0:0"});
     EXPECT_EQ(refused.status, 64);
-    EXPECT_NE(refused.standard_error.find("refusing to listen on 0.0.0.0 beyond this machine without --read-token-file"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.standard_error.find("refusing to listen on 0.0.0.0 beyond this machine without --read-token-file"),
+        std::string::npos)
         << refused.standard_error;
 }
 
 TEST_F(ServerTest, ATokenFileOthersCanReadIsWarnedOf) {
-    std::filesystem::permissions(dir.file("token"), std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+    std::filesystem::permissions(dir.file("token"),
+                                 std::filesystem::perms::group_read | std::filesystem::perms::others_read,
                                  std::filesystem::perm_options::add);
     auto server = serve({"--upload-token-file", "token"});
     ASSERT_EQ(server->stop(), 0);
@@ -190,7 +194,8 @@ TEST_F(ServerTest, UsageErrors) {
     }
     const ToolRun missing = tool({"--store", "missing.sqlite", "serve", "--listen", "127.0.0.1:0"});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.standard_error.find("missing.sqlite: no such store"), std::string::npos) << missing.standard_error;
+    EXPECT_NE(missing.standard_error.find("missing.sqlite: no such store"), std::string::npos)
+        << missing.standard_error;
     EXPECT_FALSE(dir.exists("missing.sqlite"));
 }
 

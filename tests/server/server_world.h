@@ -99,24 +99,26 @@ inline HttpAnswer http(const std::string& url, const std::string& method = "GET"
     } else if (method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* target) {
-        static_cast<std::string*>(target)->append(data, size * count);
-        return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* target) {
+            static_cast<std::string*>(target)->append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* target) {
-        std::string line(data, size * count);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-            while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-            (*static_cast<std::map<std::string, std::string>*>(target))[name] = value;
-        }
-        return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* target) {
+            std::string line(data, size * count);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                std::string value = line.substr(colon + 1);
+                while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+                while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+                (*static_cast<std::map<std::string, std::string>*>(target))[name] = value;
+            }
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
     answer.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -239,8 +241,11 @@ inline nlohmann::json server_answer(const std::string& text) {
 // The text of an HTML fragment: tags dropped, references turned back.
 inline std::string text_of_html(std::string html) {
     html = std::regex_replace(html, std::regex("<[^>]*>"), "");
-    const std::pair<const char*, const char*> references[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    const std::pair<const char*, const char*> references[] = {{"&lt;", "<"},
+                                                              {"&gt;", ">"},
+                                                              {"&quot;", "\""},
+                                                              {"&#39;", "'"},
+                                                              {"&amp;", "&"}};
     for (const auto& [reference, character] : references) {
         for (std::size_t at = html.find(reference); at != std::string::npos; at = html.find(reference, at + 1)) {
             html.replace(at, std::strlen(reference), character);
@@ -262,7 +267,8 @@ inline std::vector<std::vector<std::string>> rows_of(const std::string& dom, con
     for (auto r = std::sregex_iterator(rows_html.begin(), rows_html.end(), row); r != std::sregex_iterator(); ++r) {
         const std::string cells_html = (*r)[1];
         std::vector<std::string> cells;
-        for (auto c = std::sregex_iterator(cells_html.begin(), cells_html.end(), cell); c != std::sregex_iterator(); ++c) {
+        for (auto c = std::sregex_iterator(cells_html.begin(), cells_html.end(), cell); c != std::sregex_iterator();
+             ++c) {
             cells.push_back(text_of_html((*c)[1]));
         }
         rows.push_back(cells);
@@ -288,19 +294,22 @@ protected:
         std::filesystem::create_directories(dir.file("syms"));
         for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
         dir.write("syms/QMXSRV.dbg", testing::build_symbol_file(BUILD_TIME, {{0x1000, "main", "qmxsrv.c"},
-                                                                              {0x1200, "server_loop", "qmxsrv.c"},
-                                                                              {0x1800, SCRIPT_NAME, "<b>.c"},
-                                                                              {0x1c00, IMG_NAME, "img.c"}}));
+                                                                             {0x1200, "server_loop", "qmxsrv.c"},
+                                                                             {0x1800, SCRIPT_NAME, "<b>.c"},
+                                                                             {0x1c00, IMG_NAME, "img.c"}}));
         dir.write("a.trp", fault_file(SQL_EXECUTE + 0x25, 100, DAY_3));
         dir.write("b.trp", fault_file(SQL_EXECUTE + 0x25, 101, DAY_5));
         dir.write("c.trp", fault_file(SQL_EXECUTE + 0x25, 102, DAY_6, 0x001b));
         dir.write("script.trp", fault_file(DISPATCH_REQUEST + 4, 103, DAY_6, 0x001b));
         dir.write("img.trp", fault_file(IMG_ROUTINE + 4, 104, DAY_5, 0x001b));
         dir.write("token", TOKEN + "\n");
-        std::filesystem::permissions(dir.file("token"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(dir.file("token"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         dir.write("read-token", READ_TOKEN + "\n");
-        std::filesystem::permissions(dir.file("read-token"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        const ToolRun added = tool({"--store", "store.sqlite", "add", "-p", "syms", "a.trp", "b.trp", "c.trp", "script.trp", "img.trp"});
+        std::filesystem::permissions(dir.file("read-token"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const ToolRun added =
+            tool({"--store", "store.sqlite", "add", "-p", "syms", "a.trp", "b.trp", "c.trp", "script.trp", "img.trp"});
         EXPECT_EQ(added.status, 0) << added.standard_error;
     }
     ToolRun tool(const std::vector<std::string>& arguments) const {

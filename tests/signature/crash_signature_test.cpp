@@ -60,8 +60,8 @@ RecordFields with_exception(RecordFields record, testing::ExceptionFields except
 // The failing instruction in the exception handler, whose first stack word
 // (the look-ahead frame) returns into sql_fetch_row.
 RecordFields fault_in_exception_handler() {
-    RecordFields record = read_fault_at(RTKXHNDL + 0x10, {frame(0, RTKXHNDL + 0x50, SQL_PARSE + 0x20),
-                                                          frame(1, DISPATCH_REQUEST + 0x5)});
+    RecordFields record =
+        read_fault_at(RTKXHNDL + 0x10, {frame(0, RTKXHNDL + 0x50, SQL_PARSE + 0x20), frame(1, DISPATCH_REQUEST + 0x5)});
     record.header.code_address = RTKXHNDL + 0x10;
     record.code = testing::Bytes{0x8B, 0x11, 0xC3};
     record.stack_words = {SQL_FETCH_ROW + 0x12, 0};
@@ -70,7 +70,8 @@ RecordFields fault_in_exception_handler() {
 
 RecordFields many_frames(std::size_t count) {
     RecordFields record = read_fault_at(MEMCPY + 4, {});
-    for (std::size_t i = 0; i < count; ++i) record.frames.push_back(frame(i, 0x00500000 + 0x10 * static_cast<std::uint32_t>(i)));
+    for (std::size_t i = 0; i < count; ++i)
+        record.frames.push_back(frame(i, 0x00500000 + 0x10 * static_cast<std::uint32_t>(i)));
     return record;
 }
 
@@ -87,58 +88,69 @@ std::string unresolved_frames(std::size_t count, bool with_memcpy = true) {
 
 std::vector<SignatureCase> signature_cases() {
     std::vector<SignatureCase> cases;
-    cases.emplace_back(SignatureCase{"TopFrameOnNeitherList",
-                     {read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_EXECUTE + 0x2A), frame(1, SERVER_LOOP + 0x10)})},
-                     "ACCESS_VIOLATION_READ | QMXSQL!sql_execute",
-                     "QMXSQL!sql_execute | QMXSRV!server_loop"});
-    cases.emplace_back(SignatureCase{"SkippedFramesAreDropped",
-                     {read_fault_at(MEMCPY + 4, {frame(0, STRLEN + 8), frame(1, RTK_RAISE_TRAP + 2),
-                                                 frame(2, SQL_PARSE + 0x20), frame(3, SERVER_LOOP)})},
-                     "ACCESS_VIOLATION_READ | QMXSQL!sql_parse",
-                     "QMXSYS!memcpy | QMXSYS!strlen | QMXSYS!rtk_raise_trap | QMXSQL!sql_parse | QMXSRV!server_loop"});
-    cases.emplace_back(SignatureCase{"PrefixFramesAreKeptAndTheWalkGoesOn",
-                     {with_exception(read_fault_at(RTK_ALLOC + 8, {frame(0, MEM_POOL_GET + 0x10), frame(1, SERVER_LOOP + 0x30),
-                                                                   frame(2, MAIN + 4)}),
-                                     access_violation(RTK_ALLOC + 8, 1, 0xFEEEFEF2))},
-                     "ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXMEM!mem_pool_get | QMXSRV!server_loop",
-                     "QMXSYS!rtk_alloc | QMXMEM!mem_pool_get | QMXSRV!server_loop | QMXSRV!main"});
-    cases.emplace_back(SignatureCase{"LookAheadFrameCountsHandlerArgumentsDoNot",
-                     {fault_in_exception_handler()},
-                     "ACCESS_VIOLATION_READ | QMXSQL!sql_fetch_row",
-                     "QMXSYS!rtkxhndl | QMXSQL!sql_fetch_row | QMXSYS!rtkxhndl | QMXSRV!dispatch_request"});
+    cases.emplace_back(
+        SignatureCase{"TopFrameOnNeitherList",
+                      {read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_EXECUTE + 0x2A), frame(1, SERVER_LOOP + 0x10)})},
+                      "ACCESS_VIOLATION_READ | QMXSQL!sql_execute",
+                      "QMXSQL!sql_execute | QMXSRV!server_loop"});
+    cases.emplace_back(
+        SignatureCase{"SkippedFramesAreDropped",
+                      {read_fault_at(MEMCPY + 4, {frame(0, STRLEN + 8), frame(1, RTK_RAISE_TRAP + 2),
+                                                  frame(2, SQL_PARSE + 0x20), frame(3, SERVER_LOOP)})},
+                      "ACCESS_VIOLATION_READ | QMXSQL!sql_parse",
+                      "QMXSYS!memcpy | QMXSYS!strlen | QMXSYS!rtk_raise_trap | QMXSQL!sql_parse | QMXSRV!server_loop"});
+    cases.emplace_back(
+        SignatureCase{"PrefixFramesAreKeptAndTheWalkGoesOn",
+                      {with_exception(read_fault_at(RTK_ALLOC + 8, {frame(0, MEM_POOL_GET + 0x10),
+                                                                    frame(1, SERVER_LOOP + 0x30), frame(2, MAIN + 4)}),
+                                      access_violation(RTK_ALLOC + 8, 1, 0xFEEEFEF2))},
+                      "ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXMEM!mem_pool_get | QMXSRV!server_loop",
+                      "QMXSYS!rtk_alloc | QMXMEM!mem_pool_get | QMXSRV!server_loop | QMXSRV!main"});
+    cases.emplace_back(
+        SignatureCase{"LookAheadFrameCountsHandlerArgumentsDoNot",
+                      {fault_in_exception_handler()},
+                      "ACCESS_VIOLATION_READ | QMXSQL!sql_fetch_row",
+                      "QMXSYS!rtkxhndl | QMXSQL!sql_fetch_row | QMXSYS!rtkxhndl | QMXSRV!dispatch_request"});
     {
         RecordFields record = read_fault_at(MEMCPY + 4, {frame(0, SQL_PARSE + 0x20), frame(1, DISPATCH_REQUEST + 5)});
         record.frames[0].frame_pointer |= 1;  // misaligned: invalid, and so is the next, not above 0xFFFFFFFF
         record.frames.push_back({0, SERVER_LOOP + 0x10, 0, 0, 0});  // 0 starts the order afresh
-        cases.emplace_back(SignatureCase{"InvalidEntriesAreNoFrames", {record}, "ACCESS_VIOLATION_READ | QMXSRV!server_loop",
-                         "QMXSYS!memcpy | QMXSRV!server_loop"});
+        cases.emplace_back(SignatureCase{"InvalidEntriesAreNoFrames",
+                                         {record},
+                                         "ACCESS_VIOLATION_READ | QMXSRV!server_loop",
+                                         "QMXSYS!memcpy | QMXSRV!server_loop"});
     }
     {
-        SignatureCase c{"NoSymbolsAtAll",
-                        {read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_EXECUTE + 0x2A), frame(1, SERVER_LOOP + 0x10)})},
-                        "ACCESS_VIOLATION_READ | @0x10400425",
-                        "@0x10400425 | @0x1040042a | @0x00401210"};
+        SignatureCase c{
+            "NoSymbolsAtAll",
+            {read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_EXECUTE + 0x2A), frame(1, SERVER_LOOP + 0x10)})},
+            "ACCESS_VIOLATION_READ | @0x10400425",
+            "@0x10400425 | @0x1040042a | @0x00401210"};
         c.with_symbols = false;
         cases.push_back(c);
     }
     {
         RecordFields waiting = thread_at(RTK_PROCESS_SETUP + 4);
         waiting.frames = {frame(0, RTK_ALLOC + 0x10), frame(1, SERVER_LOOP + 8)};
-        cases.emplace_back(SignatureCase{"NoException", {waiting}, "NO_EXCEPTION | QMXSYS!rtk_process_setup",
-                         "QMXSYS!rtk_process_setup | QMXSYS!rtk_alloc | QMXSRV!server_loop"});
+        cases.emplace_back(SignatureCase{"NoException",
+                                         {waiting},
+                                         "NO_EXCEPTION | QMXSYS!rtk_process_setup",
+                                         "QMXSYS!rtk_process_setup | QMXSYS!rtk_alloc | QMXSRV!server_loop"});
     }
     {
         const std::string frame_text = "QMXSRV!" + LONG_NAME;
         const std::string whole = "ACCESS_VIOLATION_READ | " + frame_text;
         cases.emplace_back(SignatureCase{"LongNamesAreCutTo255WithDots",
-                         {read_fault_at(LONG_NAMED + 0x40, {frame(0, MAIN + 2)})},
-                         whole.substr(0, 252) + "...", frame_text + " | QMXSRV!main"});
+                                         {read_fault_at(LONG_NAMED + 0x40, {frame(0, MAIN + 2)})},
+                                         whole.substr(0, 252) + "...",
+                                         frame_text + " | QMXSRV!main"});
     }
-    cases.emplace_back(SignatureCase{"EqualNeighboursMerge",
-                     {read_fault_at(SQL_PARSE + 3, {frame(0, SQL_PARSE + 0xD), frame(1, SQL_PARSE + 0xD),
-                                                    frame(2, SQL_EXECUTE + 0x2A), frame(3, SQL_PARSE + 0xD)})},
-                     "ACCESS_VIOLATION_READ | QMXSQL!sql_parse",
-                     "QMXSQL!sql_parse | QMXSQL!sql_execute | QMXSQL!sql_parse"});
+    cases.emplace_back(
+        SignatureCase{"EqualNeighboursMerge",
+                      {read_fault_at(SQL_PARSE + 3, {frame(0, SQL_PARSE + 0xD), frame(1, SQL_PARSE + 0xD),
+                                                     frame(2, SQL_EXECUTE + 0x2A), frame(3, SQL_PARSE + 0xD)})},
+                      "ACCESS_VIOLATION_READ | QMXSQL!sql_parse",
+                      "QMXSQL!sql_parse | QMXSQL!sql_execute | QMXSQL!sql_parse"});
     {
         SignatureCase c{"EveryFramePrefixedIsCutAtTheCap", {many_frames(30)}, "", unresolved_frames(30)};
         c.prefix_list = "*\n";
@@ -146,12 +158,15 @@ std::vector<SignatureCase> signature_cases() {
         c.signature = ("ACCESS_VIOLATION_READ | " + unresolved_frames(30, false)).substr(0, 252) + "...";
         cases.push_back(c);
     }
-    cases.emplace_back(SignatureCase{"AtMostFortyFrames", {many_frames(60)}, "ACCESS_VIOLATION_READ | @0x00500000",
-                     unresolved_frames(39)});
+    cases.emplace_back(SignatureCase{"AtMostFortyFrames",
+                                     {many_frames(60)},
+                                     "ACCESS_VIOLATION_READ | @0x00500000",
+                                     unresolved_frames(39)});
     {
         SignatureCase c{"EverySkippedFrameLeavesNone",
                         {read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SERVER_LOOP + 0x10)})},
-                        "ACCESS_VIOLATION_READ | EMPTY: no frames", "QMXSQL!sql_execute | QMXSRV!server_loop"};
+                        "ACCESS_VIOLATION_READ | EMPTY: no frames",
+                        "QMXSQL!sql_execute | QMXSRV!server_loop"};
         c.skip_list = "# everything\n*\n";
         cases.push_back(c);
     }
@@ -162,10 +177,11 @@ std::vector<SignatureCase> signature_cases() {
         cases.emplace_back(SignatureCase{"NoFramesAtAll", {record}, "ACCESS_VIOLATION_READ | EMPTY: no frames", ""});
     }
     {
-        SignatureCase c{"WholeFramePatterns",
-                        {read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_FETCH_ROW + 4), frame(1, SERVER_LOOP + 0x10)})},
-                        "ACCESS_VIOLATION_READ | QMXSRV!server_loop",
-                        "QMXSQL!sql_execute | QMXSQL!sql_fetch_row | QMXSRV!server_loop"};
+        SignatureCase c{
+            "WholeFramePatterns",
+            {read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_FETCH_ROW + 4), frame(1, SERVER_LOOP + 0x10)})},
+            "ACCESS_VIOLATION_READ | QMXSRV!server_loop",
+            "QMXSQL!sql_execute | QMXSQL!sql_fetch_row | QMXSRV!server_loop"};
         c.skip_list = "QMXSQL!sql_*\n  \nsql_fetch_row_not\n";
         c.prefix_list = "";
         cases.push_back(c);
@@ -173,15 +189,18 @@ std::vector<SignatureCase> signature_cases() {
     {
         SignatureCase c{"UnresolvedFramesMatchAddressPatterns",
                         {read_fault_at(0x7C901234, {frame(0, SQL_EXECUTE + 0x2A)})},
-                        "ACCESS_VIOLATION_READ | QMXSQL!sql_execute", "@0x7c901234 | QMXSQL!sql_execute"};
+                        "ACCESS_VIOLATION_READ | QMXSQL!sql_execute",
+                        "@0x7c901234 | QMXSQL!sql_execute"};
         c.skip_list = "@0x7c9?????\n";
         cases.push_back(c);
     }
     {
         RecordFields record = read_fault_at(SERVER_LOOP + 0x10, {});
         record.header.exe_path = "C:\\qmx\\bin\\QmxSrv.exe";
-        cases.emplace_back(SignatureCase{"TheExecutableNameInUpperCase", {record}, "ACCESS_VIOLATION_READ | QMXSRV!server_loop",
-                         "QMXSRV!server_loop"});
+        cases.emplace_back(SignatureCase{"TheExecutableNameInUpperCase",
+                                         {record},
+                                         "ACCESS_VIOLATION_READ | QMXSRV!server_loop",
+                                         "QMXSRV!server_loop"});
     }
     const struct {
         const char* name;
@@ -198,18 +217,26 @@ std::vector<SignatureCase> signature_cases() {
     for (const auto& t : tags) {
         RecordFields record = thread_at(SERVER_LOOP + 2);
         record.exception = t.exception;
-        cases.emplace_back(SignatureCase{t.name, {record}, std::string(t.tag) + " | QMXSRV!server_loop", "QMXSRV!server_loop"});
+        cases.emplace_back(
+            SignatureCase{t.name, {record}, std::string(t.tag) + " | QMXSRV!server_loop", "QMXSRV!server_loop"});
     }
     {
         RecordFields no_context = thread_at(MAIN);
         no_context.context.reset();
         RecordFields waiting = thread_at(RTK_PROCESS_SETUP + 4);
         RecordFields failing = read_fault_at(SQL_EXECUTE + 0x25, {});
-        cases.emplace_back(SignatureCase{"FirstRecordWithAnException", {no_context, waiting, failing, read_fault_at(MAIN, {})},
-                         "ACCESS_VIOLATION_READ | QMXSQL!sql_execute", "QMXSQL!sql_execute", 2});
-        cases.emplace_back(SignatureCase{"ElseTheFirstWithAContext", {no_context, waiting, thread_at(MAIN)},
-                         "NO_EXCEPTION | QMXSYS!rtk_process_setup", "QMXSYS!rtk_process_setup", 1});
-        cases.emplace_back(SignatureCase{"ElseTheFirstRecord", {no_context, no_context}, "NO_EXCEPTION | EMPTY: no frames", "", 0});
+        cases.emplace_back(SignatureCase{"FirstRecordWithAnException",
+                                         {no_context, waiting, failing, read_fault_at(MAIN, {})},
+                                         "ACCESS_VIOLATION_READ | QMXSQL!sql_execute",
+                                         "QMXSQL!sql_execute",
+                                         2});
+        cases.emplace_back(SignatureCase{"ElseTheFirstWithAContext",
+                                         {no_context, waiting, thread_at(MAIN)},
+                                         "NO_EXCEPTION | QMXSYS!rtk_process_setup",
+                                         "QMXSYS!rtk_process_setup",
+                                         1});
+        cases.emplace_back(
+            SignatureCase{"ElseTheFirstRecord", {no_context, no_context}, "NO_EXCEPTION | EMPTY: no frames", "", 0});
     }
     return cases;
 }
@@ -218,9 +245,9 @@ class Signatures : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(Signatures, OfTheFailingRecord) {
     const SignatureCase& c = GetParam();
-    const SignatureRules rules = signature_rules_from_text(
-        c.skip_list ? *c.skip_list : std::string(built_in_skip_list()),
-        c.prefix_list ? *c.prefix_list : std::string(built_in_prefix_list()));
+    const SignatureRules rules =
+        signature_rules_from_text(c.skip_list ? *c.skip_list : std::string(built_in_skip_list()),
+                                  c.prefix_list ? *c.prefix_list : std::string(built_in_prefix_list()));
     AnalysisSettings settings;
     settings.signature_rules = &rules;
     const AnalysedTrap trap(testing::build_trap_file(c.records),
@@ -269,14 +296,14 @@ std::vector<DetailCase> detail_cases() {
     cases.push_back({"OffsetsAreKept",
                      read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SQL_EXECUTE + 0x2A), frame(1, SERVER_LOOP + 0x10)}),
                      "QMXSQL!sql_execute+0x25 | QMXSQL!sql_execute+0x2a | QMXSRV!server_loop+0x10"});
-    cases.push_back({"WithoutSymbolsAddressesOnly",
-                     read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SERVER_LOOP + 0x10)}),
+    cases.push_back({"WithoutSymbolsAddressesOnly", read_fault_at(SQL_EXECUTE + 0x25, {frame(0, SERVER_LOOP + 0x10)}),
                      "@0x10400425 | @0x00401210", false});
     {
         RecordFields record = read_fault_at(MEMCPY + 4, {frame(0, SQL_PARSE + 0x20), frame(1, DISPATCH_REQUEST + 5)});
         record.frames[0].frame_pointer |= 1;  // misaligned, and the next not above it: two invalid entries
         record.frames.push_back({0, SERVER_LOOP + 0x10, 0, 0, 0});
-        cases.push_back({"InvalidEntriesCount", record, "QMXSYS!memcpy+0x4 | invalid | invalid | QMXSRV!server_loop+0x10"});
+        cases.push_back(
+            {"InvalidEntriesCount", record, "QMXSYS!memcpy+0x4 | invalid | invalid | QMXSRV!server_loop+0x10"});
     }
     cases.push_back({"SkippedFramesCount",
                      read_fault_at(MEMCPY + 4, {frame(0, STRLEN + 8), frame(1, SQL_PARSE + 0x20)}),

@@ -61,12 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"AnIdInCapitals", "34598B005167ECDB\tBUG-1234\n", "34598b005167ecdb", std::nullopt, "BUG-1234"},
         FormCase{"APattern", "ACCESS_VIOLATION_READ | QMXSQL!*\thttps://bugs.example/12#c3\n", std::nullopt,
                  "ACCESS_VIOLATION_READ | QMXSQL!*", "https://bugs.example/12#c3"},
-        FormCase{"FifteenHexDigitsAreAPattern", "34598b005167ecd\tBUG-1\n", std::nullopt, "34598b005167ecd",
-                 "BUG-1"},
-        FormCase{"ANote", "34598b005167ecdb\tBUG-1234\tnull row in sql_execute\n", "34598b005167ecdb",
-                 std::nullopt, "BUG-1234", "null row in sql_execute"},
-        FormCase{"FixedInWithoutANote", "34598b005167ecdb\tBUG-1234\tfixed-in=001c\n", "34598b005167ecdb",
-                 std::nullopt, "BUG-1234", std::nullopt, 0x1c},
+        FormCase{"FifteenHexDigitsAreAPattern", "34598b005167ecd\tBUG-1\n", std::nullopt, "34598b005167ecd", "BUG-1"},
+        FormCase{"ANote", "34598b005167ecdb\tBUG-1234\tnull row in sql_execute\n", "34598b005167ecdb", std::nullopt,
+                 "BUG-1234", "null row in sql_execute"},
+        FormCase{"FixedInWithoutANote", "34598b005167ecdb\tBUG-1234\tfixed-in=001c\n", "34598b005167ecdb", std::nullopt,
+                 "BUG-1234", std::nullopt, 0x1c},
         FormCase{"ANoteAndFixedIn", "34598b005167ecdb\tBUG-1234\tnull row\tfixed-in=1C", "34598b005167ecdb",
                  std::nullopt, "BUG-1234", "null row", 0x1c},
         FormCase{"CommentsBlanksAndCrLf",
@@ -77,14 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KnownIssueFiles, BadLinesAreRefusedWithTheirNumbers) {
     const std::pair<std::string, std::string> cases[] = {
         {"34598b005167ecdb\n", "line 1: no reference (SIGNATURE<TAB>REFERENCE[<TAB>NOTE][<TAB>fixed-in=RELEASE])"},
-        {"# one\n34598b005167ecdb\t\tnote\n", "line 2: no reference (SIGNATURE<TAB>REFERENCE[<TAB>NOTE][<TAB>fixed-in=RELEASE])"},
+        {"# one\n34598b005167ecdb\t\tnote\n",
+         "line 2: no reference (SIGNATURE<TAB>REFERENCE[<TAB>NOTE][<TAB>fixed-in=RELEASE])"},
         {"\tBUG-1\n", "line 1: no signature or signature id before the first tab"},
-        {"a\tb\n\nx\tBUG-2\tfixed-in=12345\n", "line 3: invalid release \"12345\" (fixed-in=RELEASE, 1 to 4 hex digits)"},
+        {"a\tb\n\nx\tBUG-2\tfixed-in=12345\n",
+         "line 3: invalid release \"12345\" (fixed-in=RELEASE, 1 to 4 hex digits)"},
         {"x\tBUG-2\tfixed-in=\n", "line 1: invalid release \"\" (fixed-in=RELEASE, 1 to 4 hex digits)"},
         {"x\tBUG-2\tfixed-in=00g1\n", "line 1: invalid release \"00g1\" (fixed-in=RELEASE, 1 to 4 hex digits)"},
         {"x\tBUG-2\tfixed-in=1\tfixed-in=2\n", "line 1: fixed-in given twice"},
-        {"x\tBUG-2\tnote\tmore\n", "line 1: too many fields (SIGNATURE<TAB>REFERENCE[<TAB>NOTE][<TAB>fixed-in=RELEASE])"},
-        {"x\tBUG-2\tfixed-in=1\tnote\n", "line 1: too many fields (SIGNATURE<TAB>REFERENCE[<TAB>NOTE][<TAB>fixed-in=RELEASE])"},
+        {"x\tBUG-2\tnote\tmore\n",
+         "line 1: too many fields (SIGNATURE<TAB>REFERENCE[<TAB>NOTE][<TAB>fixed-in=RELEASE])"},
+        {"x\tBUG-2\tfixed-in=1\tnote\n",
+         "line 1: too many fields (SIGNATURE<TAB>REFERENCE[<TAB>NOTE][<TAB>fixed-in=RELEASE])"},
     };
     for (const auto& [text, expected] : cases) {
         std::string error;
@@ -109,7 +112,8 @@ TEST(KnownIssueFiles, TheFirstIssueThatMatchesWins) {
     EXPECT_EQ(known_issue_text(*match), "known: BUG-2, fixed in 001c");
     // At the release that fixed it, and after: come back.
     EXPECT_TRUE(match_known_issue(*known, signature, "", 0x1c)->regressed);
-    EXPECT_EQ(known_issue_text(*match_known_issue(*known, signature, "", 0x1d)), "known: BUG-2, fixed in 001c, regressed");
+    EXPECT_EQ(known_issue_text(*match_known_issue(*known, signature, "", 0x1d)),
+              "known: BUG-2, fixed in 001c, regressed");
     // By its id alone.
     match = match_known_issue(*known, "ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc", "34598b005167ecdb", 0x1a);
     ASSERT_TRUE(match);
@@ -237,13 +241,16 @@ TEST_F(KnownOption, ABatchShowsTheIssueInItsSummaries) {
     ToolOptions tool;
     tool.working_directory = dir.path();
     tool.environment["TZ"] = "UTC";
-    const ToolRun result = testing::run_tool({"--batch", "-o", "out", "--known", "known.txt", "-p", "syms", "in.trp"}, tool);
+    const ToolRun result =
+        testing::run_tool({"--batch", "-o", "out", "--known", "known.txt", "-p", "syms", "in.trp"}, tool);
     EXPECT_EQ(result.status, 0) << result.standard_error;
     const std::string summary = dir.read_text("out/summary.txt").value_or("");
     EXPECT_NE(summary.find("\n       in.trp\n       known: BUG-1234, fixed in 001c\n"), std::string::npos) << summary;
     const std::string lines = dir.read("out/summary.jsonl").value_or("");
-    EXPECT_NE(lines.find(R"("known_issue": {"reference": "BUG-1234", "note": null, "fixed_in": "001c", "regressed": false, "text": "known: BUG-1234, fixed in 001c"})"),
-              std::string::npos)
+    EXPECT_NE(
+        lines.find(
+            R"("known_issue": {"reference": "BUG-1234", "note": null, "fixed_in": "001c", "regressed": false, "text": "known: BUG-1234, fixed in 001c"})"),
+        std::string::npos)
         << lines;
     EXPECT_NE(dir.read("out/index.html").value_or("").find("known: BUG-1234, fixed in 001c"), std::string::npos);
 }

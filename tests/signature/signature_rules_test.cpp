@@ -121,8 +121,9 @@ TEST(SignatureRules, TooManyPatternsThatSearchTheNameAreRefusedWithTheLine) {
     dir.write("prefix.txt", std::string("rtk_alloc\n*one_more*\n*one_too_many*\n"));
     std::string error;
     EXPECT_FALSE(load_signature_rules(dir.file("skip.txt"), dir.file("prefix.txt"), error));
-    EXPECT_EQ(error, "cannot use " + dir.file("prefix.txt") + ", line 3: more than 128 patterns of the lists have a "
-                     "run between two * (as *alloc*)");
+    EXPECT_EQ(error, "cannot use " + dir.file("prefix.txt") +
+                         ", line 3: more than 128 patterns of the lists have a "
+                         "run between two * (as *alloc*)");
     dir.write("prefix.txt", std::string("rtk_alloc\n*one_more*\n"));
     EXPECT_TRUE(load_signature_rules(dir.file("skip.txt"), dir.file("prefix.txt"), error)) << error;
 }
@@ -226,7 +227,8 @@ TEST(SignatureRules, FilesThatCannotBeReadAreRefusedWithTheirReason) {
         std::string error;
     } cases[] = {
         {dir.file("missing.txt"), "", "cannot read " + dir.file("missing.txt") + ": " + std::strerror(ENOENT)},
-        {dir.file("skip.txt"), dir.file("missing.txt"), "cannot read " + dir.file("missing.txt") + ": " + std::strerror(ENOENT)},
+        {dir.file("skip.txt"), dir.file("missing.txt"),
+         "cannot read " + dir.file("missing.txt") + ": " + std::strerror(ENOENT)},
         {dir.file("directory"), "", "cannot read " + dir.file("directory") + ": " + std::strerror(DIRECTORY_ERROR)},
         {dir.file("huge.txt"), "", "cannot read " + dir.file("huge.txt") + ": larger than 1048576 bytes"},
     };
@@ -242,8 +244,7 @@ TEST(SignatureRules, FilesThatCannotBeReadAreRefusedWithTheirReason) {
     EXPECT_EQ(rules->skip_source, dir.file("skip.txt"));
     // An empty path takes the shipped list.
     EXPECT_EQ(rules->prefix.size(), default_signature_rules().prefix.size());
-    EXPECT_EQ(rules->rules_id,
-              signature_rules_from_text("strlen\n", std::string(built_in_prefix_list())).rules_id);
+    EXPECT_EQ(rules->rules_id, signature_rules_from_text("strlen\n", std::string(built_in_prefix_list())).rules_id);
 }
 
 // Runs the tool in `dir` on a write fault in rtk_alloc called from the server
@@ -292,7 +293,8 @@ TEST_F(SignatureOptions, AListThatCannotBeReadIsAUsageError) {
         const ToolRun result = run({"--exit-status=" + style, "--sig-skip", "missing.txt"});
         EXPECT_EQ(result.status, status);
         EXPECT_EQ(result.standard_output, "qmxtrap [/p path] [/v] infile [outfile]\n");
-        EXPECT_EQ(result.standard_error, std::string("qmxtrap: cannot read missing.txt: ") + std::strerror(ENOENT) + "\n");
+        EXPECT_EQ(result.standard_error,
+                  std::string("qmxtrap: cannot read missing.txt: ") + std::strerror(ENOENT) + "\n");
         EXPECT_FALSE(dir.exists("out.json"));
         EXPECT_FALSE(dir.exists("report.txt"));
     }

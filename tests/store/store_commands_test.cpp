@@ -16,20 +16,24 @@ using namespace store_testing;
 const std::string EXAMPLE_TOP =
     "   Traps  Signature id      Signature\n"
     "       2  34598b005167ecdb  ACCESS_VIOLATION_READ | QMXSQL!sql_execute\n"
-    "          first 2026-12-01T22:14:03.512 (001a), last 2027-02-01T10:20:30.400 (001a); releases 001a: 2; severity low\n"
+    "          first 2026-12-01T22:14:03.512 (001a), last 2027-02-01T10:20:30.400 (001a); releases 001a: 2; severity "
+    "low\n"
     "       2  af366652251069ce  ACCESS_VIOLATION_WRITE | QMXSYS!rtk_alloc | QMXSRV!server_loop\n"
-    "          first 2027-01-12T09:30:11.250 (001a), last 2027-01-12T09:30:11.250 (001a); releases 001a: 2; severity high\n"
+    "          first 2027-01-12T09:30:11.250 (001a), last 2027-01-12T09:30:11.250 (001a); releases 001a: 2; severity "
+    "high\n"
     "       1  5384aba104833a75  ACCESS_VIOLATION_EXEC | @0x00000000\n"
-    "          first 2027-01-03T00:00:01.100 (001a), last 2027-01-03T00:00:01.100 (001a); releases 001a: 1; severity medium\n"
+    "          first 2027-01-03T00:00:01.100 (001a), last 2027-01-03T00:00:01.100 (001a); releases 001a: 1; severity "
+    "medium\n"
     "       1  6924593b5ed5e8f5  STACK_OVERFLOW | QMXSQL!sql_parse\n"
-    "          first 2027-01-14T23:59:58.999 (001a), last 2027-01-14T23:59:58.999 (001a); releases 001a: 1; severity low\n"
+    "          first 2027-01-14T23:59:58.999 (001a), last 2027-01-14T23:59:58.999 (001a); releases 001a: 1; severity "
+    "low\n"
     "       1  d8846a2a6aca4038  ACCESS_VIOLATION_READ | QMXSRV!reply_to_client\n"
-    "          first 2027-01-08T17:02:45.007 (001a), last 2027-01-08T17:02:45.007 (001a); releases 001a: 1; severity low\n";
+    "          first 2027-01-08T17:02:45.007 (001a), last 2027-01-08T17:02:45.007 (001a); releases 001a: 1; severity "
+    "low\n";
 
-const std::vector<std::string> EXAMPLES{"examples/cut-short.trp",  "examples/execute-fault.trp",
-                                        "examples/null-read.trp",  "examples/sample-again.trp",
-                                        "examples/sample.trp",     "examples/stack-overflow.trp",
-                                        "examples/write-fault.trp"};
+const std::vector<std::string> EXAMPLES{
+    "examples/cut-short.trp", "examples/execute-fault.trp",  "examples/null-read.trp",  "examples/sample-again.trp",
+    "examples/sample.trp",    "examples/stack-overflow.trp", "examples/write-fault.trp"};
 const std::string SAMPLE_ID = "7fa4c57b013a1941abc6ed5d505cb4d1020290e4d03ff6a1530aefe02add197b";
 
 class StoreCommands : public EitherStore {
@@ -89,8 +93,8 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
               "Severity     low\n"
               "\nPer release\n  001a  2\n"
               "\nPer day\n  2026-12-01  1\n  2027-02-01  1\n"
-              "\nTraps\n  " + SAMPLE_ID +
-                  "\n  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968\n");
+              "\nTraps\n  " +
+                  SAMPLE_ID + "\n  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968\n");
     // The frames of every record, for search.
     const nlohmann::json hits =
         store_answer(in_source({"--store", store, "search", "sql_execute", "--json"}).standard_output);
@@ -189,7 +193,10 @@ TEST_P(StoreCommands, TheSameBytesAgainAreAlreadyStoredUnderANewNameAndSource) {
 TEST_P(StoreCommands, NewRegressedAndMarksFollowTheReleases) {
     const std::string store = new_store();
     const std::uint32_t old_crash = 0x10001000, fixed_crash = 0x10002000, fresh_crash = 0x10003000;
-    add_small(store, {{0x1a, old_crash, 1}, {0x1a, fixed_crash, 2}, {0x1a, fixed_crash, 3}, {0x1b, old_crash, 4},
+    add_small(store, {{0x1a, old_crash, 1},
+                      {0x1a, fixed_crash, 2},
+                      {0x1a, fixed_crash, 3},
+                      {0x1b, old_crash, 4},
                       {0x1b, fresh_crash, 5}});
     store::CrashStore crash_store = store::CrashStore::open(store, false);
     std::string fixed_id, fresh_id;
@@ -230,8 +237,8 @@ TEST_P(StoreCommands, NewRegressedAndMarksFollowTheReleases) {
     // top within a release, and within days.
     const nlohmann::json in_1b = store_answer(on_store(store, {"top", "--release", "001b", "--json"}).standard_output);
     EXPECT_EQ(in_1b.at("signatures").size(), 2u);
-    const nlohmann::json days =
-        store_answer(on_store(store, {"top", "--since", "2027-01-02", "--until", "2027-01-04T00:00Z", "--json"}).standard_output);
+    const nlohmann::json days = store_answer(
+        on_store(store, {"top", "--since", "2027-01-02", "--until", "2027-01-04T00:00Z", "--json"}).standard_output);
     ASSERT_EQ(days.at("signatures").size(), 1u);
     EXPECT_EQ(days["signatures"][0]["traps"], 2);
     EXPECT_EQ(days["signatures"][0]["signature_id"], fixed_id);
@@ -303,7 +310,9 @@ TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
     EXPECT_EQ(read_whole(file).substr(0, 23), "qmxtrap-store-export\t2\n");
 
     std::vector<std::string> targets{dir.file("copy.sqlite")};
-    if (!postgres().unavailable_reason()) targets.push_back(postgres().new_database("copy" + std::to_string(getpid()) + (GetParam() == Backend::sqlite ? "a" : "b")));
+    if (!postgres().unavailable_reason())
+        targets.push_back(
+            postgres().new_database("copy" + std::to_string(getpid()) + (GetParam() == Backend::sqlite ? "a" : "b")));
     for (const std::string& target : targets) {
         const ToolRun imported = on_store(target, {"import", file});
         EXPECT_EQ(imported.status, 0) << imported.standard_error;
@@ -329,14 +338,16 @@ TEST_P(StoreCommands, TopKeepsTheSignaturesOfAtLeastTheSeverityGiven) {
             store_answer(in_source({"--store", store, "top", "--severity", level, "--json"}).standard_output);
         std::string ids;
         for (const nlohmann::json& summary : answer.at("signatures")) {
-            ids += summary.at("signature_id").get<std::string>() + " " + summary.at("severity").get<std::string>() + "\n";
+            ids +=
+                summary.at("signature_id").get<std::string>() + " " + summary.at("severity").get<std::string>() + "\n";
         }
         return ids;
     };
     EXPECT_EQ(top_ids("high"), "af366652251069ce high\n");
     EXPECT_EQ(top_ids("medium"), "af366652251069ce high\n5384aba104833a75 medium\n");
-    const std::string every = "34598b005167ecdb low\naf366652251069ce high\n5384aba104833a75 medium\n"
-                              "6924593b5ed5e8f5 low\nd8846a2a6aca4038 low\n";
+    const std::string every =
+        "34598b005167ecdb low\naf366652251069ce high\n5384aba104833a75 medium\n"
+        "6924593b5ed5e8f5 low\nd8846a2a6aca4038 low\n";
     EXPECT_EQ(top_ids("low"), every);
     EXPECT_EQ(top_ids("none"), every);
     const ToolRun bad = in_source({"--store", store, "top", "--severity", "severe"});

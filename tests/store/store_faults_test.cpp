@@ -119,10 +119,15 @@ protected:
 };
 
 TEST_F(SqliteStore, EveryCommandButAddOnAMissingStoreSaysSoAndMakesNothing) {
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"top"}, {"new", "--release", "001a"}, {"regressed"}, {"signature", "0123456789abcdef"},
-          {"show", "0123456789abcdef"}, {"delete", "0123456789abcdef"}, {"resign"}, {"export", "x"},
-          {"mark-fixed", "0123456789abcdef", "--release", "1a"}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"top"},
+                                                    {"new", "--release", "001a"},
+                                                    {"regressed"},
+                                                    {"signature", "0123456789abcdef"},
+                                                    {"show", "0123456789abcdef"},
+                                                    {"delete", "0123456789abcdef"},
+                                                    {"resign"},
+                                                    {"export", "x"},
+                                                    {"mark-fixed", "0123456789abcdef", "--release", "1a"}}) {
         const ToolRun result = on_store(sqlite_store(), command);
         EXPECT_EQ(result.status, 2) << command[0];
         EXPECT_EQ(result.standard_output, "");
@@ -150,8 +155,8 @@ TEST_F(SqliteStore, AStoreOfANewerSchemaVersionIsNeitherReadNorWritten) {
     for (const std::vector<std::string>& command : {std::vector<std::string>{"top"}, {"add", "a.dmp"}}) {
         const ToolRun result = on_store(sqlite_store(), command);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.standard_error,
-                  "qmxtrap: " + sqlite_store() + ": the store's schema version 99 is newer than this qmxtrap knows (2)\n");
+        EXPECT_EQ(result.standard_error, "qmxtrap: " + sqlite_store() +
+                                             ": the store's schema version 99 is newer than this qmxtrap knows (2)\n");
     }
 }
 
@@ -160,8 +165,9 @@ TEST_F(SqliteStore, ALockedStoreFailsBeyondTheTimeoutWith12AndLosesNothing) {
     dir.write("b.dmp", small_trap(0x1a, 0x10002000, 4, 2));
     std::unique_ptr<store::Database> holder = store::open_sqlite(sqlite_store(), store::OpenMode::existing);
     holder->begin();
-    holder->execute("INSERT INTO marks (signature, signature_id, release, release_number, marked) VALUES (?, ?, ?, ?, ?)",
-                    {std::string("x"), std::string("y"), std::string("001a"), std::int64_t{26}, std::string("now")});
+    holder->execute(
+        "INSERT INTO marks (signature, signature_id, release, release_number, marked) VALUES (?, ?, ?, ?, ?)",
+        {std::string("x"), std::string("y"), std::string("001a"), std::int64_t{26}, std::string("now")});
     const auto started = std::chrono::steady_clock::now();
     const ToolRun result = on_store(sqlite_store(), {"add", "b.dmp"}, {{"QMXTRAP_STORE_TIMEOUT_MS", "300"}});
     const auto waited = std::chrono::steady_clock::now() - started;
@@ -254,11 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownCommand", {"list"}, "unknown store command list"},
         UsageCase{"NewWithoutRelease", {"new"}, "new needs a release: new --release R"},
         UsageCase{"BadRelease", {"top", "--release", "1x"}, "invalid release \"1x\""},
-        UsageCase{"BadTime", {"top", "--since", "yesterday"}, "invalid time \"yesterday\" (2026-12-01, 2026-12-01T08:00Z)"},
+        UsageCase{
+            "BadTime", {"top", "--since", "yesterday"}, "invalid time \"yesterday\" (2026-12-01, 2026-12-01T08:00Z)"},
         UsageCase{"BadLimit", {"top", "--limit", "0"}, "invalid limit \"0\""},
         UsageCase{"UnknownOption", {"top", "--fast"}, "this command takes no option --fast"},
-        UsageCase{"MarkWithoutRelease", {"mark-fixed", "0123456789abcdef"}, "mark-fixed needs the release: --release R"},
-        UsageCase{"ShowBoth", {"show", "0123456789abcdef", "--brief", "--json"}, "show takes --brief or --json, not both"},
+        UsageCase{
+            "MarkWithoutRelease", {"mark-fixed", "0123456789abcdef"}, "mark-fixed needs the release: --release R"},
+        UsageCase{
+            "ShowBoth", {"show", "0123456789abcdef", "--brief", "--json"}, "show takes --brief or --json, not both"},
         UsageCase{"DeleteNothing", {"delete"}, "delete needs TRAP_IDs or --before T"},
         UsageCase{"AddNothing", {"add"}, "no trap file given (FILES... or --files-from LIST)"},
         UsageCase{"AddWithOutput", {"add", "-o", "out", "a.dmp"}, "add takes no -o: what it keeps goes into the store"},
@@ -285,8 +294,9 @@ TEST_F(SqliteStore, APasswordInAUriIsRefusedAndNeverShown) {
 
 TEST_F(SqliteStore, UnknownIdsAreNotFound) {
     add_one();
-    EXPECT_EQ(on_store(sqlite_store(), {"show", "00000000"}).standard_error,
-              "qmxtrap: " + sqlite_store() + ": no trap id 00000000 (or several begin with it; give 8 to 64 hex digits)\n");
+    EXPECT_EQ(
+        on_store(sqlite_store(), {"show", "00000000"}).standard_error,
+        "qmxtrap: " + sqlite_store() + ": no trap id 00000000 (or several begin with it; give 8 to 64 hex digits)\n");
     EXPECT_EQ(on_store(sqlite_store(), {"show", "1234"}).status, 2);
     EXPECT_EQ(on_store(sqlite_store(), {"signature", "ffffffff"}).status, 2);
 }
@@ -307,13 +317,14 @@ TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
     struct Case {
         std::string text, problem;
     };
-    for (const Case& bad : {Case{"traps\ts1\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
-                            Case{"qmxtrap-store-export\t3\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
-                            Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n",
-                                 "line 3 is no row of an export"},
-                            Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
-                            Case{"qmxtrap-store-export\t2\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
-                            Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"}}) {
+    for (const Case& bad :
+         {Case{"traps\ts1\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
+          Case{"qmxtrap-store-export\t3\n",
+               "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
+          Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n", "line 3 is no row of an export"},
+          Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
+          Case{"qmxtrap-store-export\t2\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
+          Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"}}) {
         dir.write("bad.export", bad.text);
         const ToolRun result = on_store(sqlite_store(), {"import", dir.file("bad.export")});
         EXPECT_EQ(result.status, 2) << bad.text;
@@ -337,9 +348,9 @@ TEST_F(SqliteStore, HelpListsTheCommandsAndStatuses) {
     const ToolRun result = on_store(sqlite_store(), {"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standard_output.substr(0, 40), "qmxtrap --store STORE COMMAND [options]\n");
-    for (const char* command : {"add [-j N]", "top [--release R]", "new --release R", "regressed", "mark-fixed",
-                                "signature SIGNATURE_ID", "show TRAP_ID", "resign", "delete", "export FILE",
-                                "import FILE", "  12  ", "  64  "}) {
+    for (const char* command :
+         {"add [-j N]", "top [--release R]", "new --release R", "regressed", "mark-fixed", "signature SIGNATURE_ID",
+          "show TRAP_ID", "resign", "delete", "export FILE", "import FILE", "  12  ", "  64  "}) {
         EXPECT_NE(result.standard_output.find(command), std::string::npos) << command;
     }
     EXPECT_FALSE(dir.exists("store.sqlite"));

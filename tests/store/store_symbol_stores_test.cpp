@@ -14,9 +14,9 @@ namespace qmx {
 namespace {
 
 using testing::Bytes;
+using testing::run_tool;
 using testing::ScratchDirectory;
 using testing::ToolRun;
-using testing::run_tool;
 using namespace testing::stores;
 
 TEST(CrashStoreWithSymbolStores, AddNamesEveryTrapByItsOwnReleaseAndShowGivesThatRunAgain) {

@@ -72,13 +72,16 @@ protected:
         EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_totals"), traps);
         EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_releases"), traps);
         EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_days"), traps);
-        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps t JOIN blobs b ON b.sha = t.trap_id AND b.size = t.size"),
-                  traps);
-        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps t WHERE NOT EXISTS (SELECT 1 FROM trap_records r "
-                                     "WHERE r.trap_id = t.trap_id)"),
+        EXPECT_EQ(
+            count(crash_store, "SELECT count(*) FROM traps t JOIN blobs b ON b.sha = t.trap_id AND b.size = t.size"),
+            traps);
+        EXPECT_EQ(count(crash_store,
+                        "SELECT count(*) FROM traps t WHERE NOT EXISTS (SELECT 1 FROM trap_records r "
+                        "WHERE r.trap_id = t.trap_id)"),
                   0);
-        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs b WHERE b.size > 0 AND NOT EXISTS (SELECT 1 FROM "
-                                     "blob_chunks c WHERE c.sha = b.sha)"),
+        EXPECT_EQ(count(crash_store,
+                        "SELECT count(*) FROM blobs b WHERE b.size > 0 AND NOT EXISTS (SELECT 1 FROM "
+                        "blob_chunks c WHERE c.sha = b.sha)"),
                   0);
     }
 

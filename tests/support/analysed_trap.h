@@ -31,8 +31,8 @@ class AnalysedTrap {
 public:
     // `symbol_files` maps file names ("QMXSRV.dbg") to their bytes;
     // `trap_name` decides whether every record lists its modules (*.TRP).
-    AnalysedTrap(const Bytes& trap, const std::map<std::string, Bytes>& symbol_files,
-                 AnalysisSettings settings = {}, const std::string& trap_name = "in.trp")
+    AnalysedTrap(const Bytes& trap, const std::map<std::string, Bytes>& symbol_files, AnalysisSettings settings = {},
+                 const std::string& trap_name = "in.trp")
         : file_(trap) {
         for (const auto& [name, bytes] : symbol_files) directory_.write(name, bytes);
         settings.symbol_directory = directory_.path() + "\\";

@@ -16,8 +16,10 @@ namespace qmx::testing {
 // so no AlternativeText inside the handler), report <io> at 0x402200, and
 // `more` among them in the order of their offsets.
 inline Bytes handler_executable_symbols(const std::vector<SymbolFields>& more = {}) {
-    std::vector<SymbolFields> symbols = {
-        {0x1000, "main", "app"}, {0x2000, "rtkxhndl", "rtk"}, {0x2100, "rtkxhndl_tail", "rtk"}, {0x2200, "report", "io"}};
+    std::vector<SymbolFields> symbols = {{0x1000, "main", "app"},
+                                         {0x2000, "rtkxhndl", "rtk"},
+                                         {0x2100, "rtkxhndl_tail", "rtk"},
+                                         {0x2200, "report", "io"}};
     symbols.insert(symbols.end(), more.begin(), more.end());
     std::stable_sort(symbols.begin(), symbols.end(),
                      [](const SymbolFields& a, const SymbolFields& b) { return a.offset < b.offset; });

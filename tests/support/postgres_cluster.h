@@ -43,8 +43,8 @@ public:
             }
         }
         const std::string data = directory_ + "/data";
-        const std::string init = as_user_ + bin_ + "/initdb -A trust -U qmx -E UTF8 --no-sync -D " + data +
-                                 " >" + directory_ + "/initdb.log 2>&1";
+        const std::string init = as_user_ + bin_ + "/initdb -A trust -U qmx -E UTF8 --no-sync -D " + data + " >" +
+                                 directory_ + "/initdb.log 2>&1";
         if (std::system(init.c_str()) != 0) {
             reason_ = "initdb failed (see " + directory_ + "/initdb.log)";
             return;
@@ -84,7 +84,9 @@ public:
         if (std::system(create.c_str()) != 0) return {};
         return uri(name);
     }
-    std::string uri(const std::string& name) const { return "postgresql:///" + name + "?host=" + directory_ + "&user=qmx"; }
+    std::string uri(const std::string& name) const {
+        return "postgresql:///" + name + "?host=" + directory_ + "&user=qmx";
+    }
     // Runs SQL with psql; true when it succeeded.
     bool psql(const std::string& name, const std::string& sql) const {
         const std::string command =
@@ -100,7 +102,8 @@ private:
             pclose(pipe);
             std::string path = got ? line : "";
             while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-            if (!path.empty() && std::filesystem::exists(path + "/initdb") && std::filesystem::exists(path + "/pg_ctl")) {
+            if (!path.empty() && std::filesystem::exists(path + "/initdb") &&
+                std::filesystem::exists(path + "/pg_ctl")) {
                 return path;
             }
         }

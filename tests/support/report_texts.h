@@ -8,8 +8,7 @@
 
 namespace qmx::testing {
 
-inline const std::string NO_EXCEPTION =
-    "\n\n------------------Exception Record section not present-----------------\n";
+inline const std::string NO_EXCEPTION = "\n\n------------------Exception Record section not present-----------------\n";
 inline const std::string NO_CONTEXT = "\n\n------------------Context Record section not present-----------------\n";
 inline const std::string REGISTER_HEADING = "\nRegister dump: \n--------------- \n\n";
 inline const std::string PLUS_LINE = "\n++++++++++++++++++++++++++++++++++++++++++++\n";
@@ -34,8 +33,8 @@ inline std::string register_dump(const ContextFields& c) {
                   "ECX : %8.8X EDX : %8.8X\n"
                   "EBP : %8.8X EIP : %8.8X EFLG: %8.8X ESP : %8.8X\n"
                   "CS  : %4.4X     SS  : %4.4X\n",
-                  c.gs, c.fs, c.es, c.ds, c.edi, c.esi, c.eax, c.ebx, c.ecx, c.edx, c.ebp, c.eip, c.eflags, c.esp,
-                  c.cs, c.ss);
+                  c.gs, c.fs, c.es, c.ds, c.edi, c.esi, c.eax, c.ebx, c.ecx, c.edx, c.ebp, c.eip, c.eflags, c.esp, c.cs,
+                  c.ss);
     return REGISTER_HEADING + text;
 }
 

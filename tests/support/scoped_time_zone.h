@@ -74,6 +74,6 @@ inline std::time_t utc_instant(int year, int month, int day, int hour, int minut
 }  // namespace qmx::testing
 
 // Skips the test where the zone cannot be had (see time_zone_unavailable).
-#define QMX_REQUIRE_TIME_ZONE(zone)                                                                  \
+#define QMX_REQUIRE_TIME_ZONE(zone)                                                                          \
     if (const std::optional<std::string> qmx_zone_unavailable = ::qmx::testing::time_zone_unavailable(zone)) \
     GTEST_SKIP() << *qmx_zone_unavailable

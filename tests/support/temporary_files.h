@@ -48,7 +48,8 @@ inline bool temporary_file_reaches(const std::string& directory, const std::stri
     while (std::chrono::steady_clock::now() < deadline) {
         for (const std::string& name : temporary_files(directory)) {
             std::error_code gone;  // renamed or removed meanwhile
-            if (name.starts_with(prefix) && std::filesystem::file_size(directory + "/" + name, gone) >= bytes && !gone) {
+            if (name.starts_with(prefix) && std::filesystem::file_size(directory + "/" + name, gone) >= bytes &&
+                !gone) {
                 return true;
             }
         }

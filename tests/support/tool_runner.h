@@ -39,8 +39,8 @@ private:
 };
 
 struct ToolRun {
-    int status = -1;              // exit status, or -1 when ended by a signal
-    int signal = 0;               // the signal that ended it, if any
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it, if any
     // Standard output and standard error with "\n" line ends.
     std::string standard_output;
     std::string standard_error;
@@ -49,10 +49,10 @@ struct ToolRun {
 };
 
 struct ToolOptions {
-    std::string working_directory;               // default: the current one
+    std::string working_directory;                   // default: the current one
     std::map<std::string, std::string> environment;  // added to (or replacing) the inherited one
-    bool keep_install_dir = false;               // otherwise QMX_INSTALL_DIR is removed
-    std::vector<std::string> wrapper;            // e.g. {"prlimit", "--as=..."}; POSIX only
+    bool keep_install_dir = false;                   // otherwise QMX_INSTALL_DIR is removed
+    std::vector<std::string> wrapper;                // e.g. {"prlimit", "--as=..."}; POSIX only
     // appended_to_file: standard output is opened for appending on
     // standard_output_file, as the shell's ">>" does; nothing is captured.
     enum class StandardOutput { captured, closed, broken_pipe, appended_to_file };

@@ -44,7 +44,7 @@ void put_exception(Bytes& out, const ExceptionFields& e) {
 void put_context(Bytes& out, const ContextFields& c) {
     put_u32(out, c.flags);
     for (int i = 0; i < 6; ++i) put_u32(out, 0);  // debug registers
-    out.insert(out.end(), 112, 0);                 // FloatSave
+    out.insert(out.end(), 112, 0);                // FloatSave
     for (std::uint32_t v : {c.gs, c.fs, c.es, c.ds, c.edi, c.esi, c.ebx, c.edx, c.ecx, c.eax, c.ebp, c.eip, c.cs,
                             c.eflags, c.esp, c.ss}) {
         put_u32(out, v);

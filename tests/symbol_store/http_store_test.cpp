@@ -20,9 +20,9 @@
 namespace qmx {
 namespace {
 
+using testing::run_tool;
 using testing::ScratchDirectory;
 using testing::ToolRun;
-using testing::run_tool;
 using namespace testing::stores;
 
 const std::string SYS_A = "QMXSYS.dbg/" + RELEASE_A.key + "/QMXSYS.dbg";
@@ -78,9 +78,9 @@ TEST_F(HttpStore, ABatchFetchesEachFileOnceColdAndNoneWarm) {
     // Each release twice, so that two runs need each file.
     dir.write("a2.trp", trap_file(RELEASE_A));
     dir.write("b2.trp", trap_file(RELEASE_B));
-    const std::vector<std::string> batch{"--batch", "-j", "4", "--symbol-store", server->url("store"),
-                                         "--symbol-cache", "cache", "-p", "empty", "a.trp", "b.trp", "a2.trp",
-                                         "b2.trp"};
+    const std::vector<std::string> batch{"--batch",        "-j",     "4",     "--symbol-store", server->url("store"),
+                                         "--symbol-cache", "cache",  "-p",    "empty",          "a.trp",
+                                         "b.trp",          "a2.trp", "b2.trp"};
     for (const char* out : {"cold", "warm"}) {
         std::vector<std::string> arguments = batch;
         arguments.insert(arguments.begin() + 1, {"-o", out});
@@ -94,9 +94,8 @@ TEST_F(HttpStore, ABatchFetchesEachFileOnceColdAndNoneWarm) {
             EXPECT_EQ(*report, *dir.read_text(expected)) << out << " " << name;
         }
         if (std::string(out) == "cold") {
-            EXPECT_EQ(sorted(server->requests()),
-                      sorted({"/store/" + SYS_A, "/store/" + SYS_B, "/store/" + SRV_RELEASE_A,
-                              "/store/" + SRV_RELEASE_B}));
+            EXPECT_EQ(sorted(server->requests()), sorted({"/store/" + SYS_A, "/store/" + SYS_B,
+                                                          "/store/" + SRV_RELEASE_A, "/store/" + SRV_RELEASE_B}));
         } else {
             EXPECT_EQ(server->requests(), std::vector<std::string>());
         }
@@ -116,7 +115,8 @@ TEST_F(HttpStore, ACachedFileIsCheckedAgainWhenItIsRead) {
     server->forget_requests();
     // Another file comes to stand under A's key in the cache.
     dir.write("cache/" + SYS_A, symbol_files(RELEASE_B).at("QMXSYS.dbg"));
-    const ToolRun again = run({"--symbol-store", server->url("store"), "--symbol-cache", "cache", "-p", "empty", "a.trp"});
+    const ToolRun again =
+        run({"--symbol-store", server->url("store"), "--symbol-cache", "cache", "-p", "empty", "a.trp"});
     EXPECT_EQ(again.standard_output, run({"-p", "a", "a.trp"}).standard_output);
     EXPECT_EQ(again.standard_error, "qmxtrap: symbol cache cache: " + SYS_A + ": its time stamp is " + RELEASE_B.key +
                                         ", not " + RELEASE_A.key + "; fetching it again\n");
@@ -164,20 +164,21 @@ TEST_P(HttpFaults, SayWhyFallBackAndCacheNothing) {
     EXPECT_EQ(ran.standard_error.find("qmxtrap-"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HttpFaults,
-    ::testing::Values(HttpFault{"NotFound", "missing", {}, "not in the store (HTTP status 404)"},
-                      HttpFault{"ServerError", "error", {}, "HTTP status 500"},
-                      HttpFault{"Slow", "slow", {"--symbol-timeout=1"}, "timed out (", false},
-                      HttpFault{"CutShort", "cut", {}, "transfer closed with ", false},
-                      HttpFault{"LargerThanTheCap", "big", {"--symbol-max-size=1000"},
-                                "larger than the size cap of 1000 bytes"},
-                      HttpFault{"EndlessRedirects", "loop", {}, "more than 5 redirects"}),
-    [](const ::testing::TestParamInfo<HttpFault>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HttpFaults,
+                         ::testing::Values(HttpFault{"NotFound", "missing", {}, "not in the store (HTTP status 404)"},
+                                           HttpFault{"ServerError", "error", {}, "HTTP status 500"},
+                                           HttpFault{"Slow", "slow", {"--symbol-timeout=1"}, "timed out (", false},
+                                           HttpFault{"CutShort", "cut", {}, "transfer closed with ", false},
+                                           HttpFault{"LargerThanTheCap",
+                                                     "big",
+                                                     {"--symbol-max-size=1000"},
+                                                     "larger than the size cap of 1000 bytes"},
+                                           HttpFault{"EndlessRedirects", "loop", {}, "more than 5 redirects"}),
+                         [](const ::testing::TestParamInfo<HttpFault>& info) { return info.param.name; });
 
 TEST_F(HttpStore, AMissingFileIsRememberedForTheMissTtl) {
-    const std::vector<std::string> arguments{"--symbol-store", server->url("missing"), "--symbol-cache", "cache",
-                                             "-p", "a", "a.trp"};
+    const std::vector<std::string> arguments{
+        "--symbol-store", server->url("missing"), "--symbol-cache", "cache", "-p", "a", "a.trp"};
     ASSERT_EQ(run(arguments).status, 4);
     EXPECT_EQ(server->requests().size(), 3u);
     server->forget_requests();
@@ -203,9 +204,8 @@ TEST_F(HttpStore, AFetchedFileOfTheWrongStampIsRefusedAndNotCached) {
 }
 
 TEST_F(HttpStore, ARedirectOnTheSameServerIsFollowed) {
-    const ToolRun ran =
-        run({"--symbol-store", server->url("redirect"), "--symbol-cache", "cache", "-p", "empty", "--json", "a.json",
-             "a.trp"});
+    const ToolRun ran = run({"--symbol-store", server->url("redirect"), "--symbol-cache", "cache", "-p", "empty",
+                             "--json", "a.json", "a.trp"});
     EXPECT_EQ(ran.standard_output, run({"-p", "a", "a.trp"}).standard_output);
     EXPECT_EQ(ran.standard_error, "");
     EXPECT_EQ(server->requests().size(), 4u);  // two files, each redirected once
@@ -222,8 +222,8 @@ TEST_F(HttpStore, ABearerTokenIsSentAndNeverShown) {
     const ToolRun refused = run({"--symbol-store", guarded.url("auth"), "--symbol-cache", "cache", "-p", "a", "a.trp"});
     EXPECT_EQ(refused.standard_output, expected);
     EXPECT_NE(refused.standard_error.find(": HTTP status 401; looking further"), std::string::npos);
-    const ToolRun allowed = run({"--symbol-store", guarded.url("auth"), "--symbol-cache", "cache",
-                                 "--symbol-auth-file", "token.txt", "-p", "empty", "a.trp"});
+    const ToolRun allowed = run({"--symbol-store", guarded.url("auth"), "--symbol-cache", "cache", "--symbol-auth-file",
+                                 "token.txt", "-p", "empty", "a.trp"});
     EXPECT_EQ(allowed.standard_output, expected);
     EXPECT_EQ(allowed.standard_error, "");
     EXPECT_EQ(allowed.standard_output.find(token), std::string::npos);
@@ -232,8 +232,8 @@ TEST_F(HttpStore, ABearerTokenIsSentAndNeverShown) {
     EXPECT_EQ(unreadable.standard_error, "qmxtrap: cannot read the token file none.txt\n");
     EXPECT_EQ(unreadable.status, 4);
     // Never in the clear over a network: plain http to this machine alone.
-    const ToolRun clear = run({"--symbol-store", "http://user:pw@192.0.2.1:1/s", "--symbol-auth-file", "token.txt",
-                               "a.trp"});
+    const ToolRun clear =
+        run({"--symbol-store", "http://user:pw@192.0.2.1:1/s", "--symbol-auth-file", "token.txt", "a.trp"});
     EXPECT_EQ(clear.standard_error,
               "qmxtrap: the token of --symbol-auth-file is sent over https only (or to this machine): "
               "http://192.0.2.1:1/s\n");
@@ -246,9 +246,10 @@ protected:
     void SetUp() override {
         HttpStore::SetUp();
         if (HasFatalFailure()) return;
-        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                                    " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir.file("key.pem") +
-                                    "' -out '" + dir.file("cert.pem") + "' > /dev/null 2>&1";
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+            " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            dir.file("key.pem") + "' -out '" + dir.file("cert.pem") + "' > /dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "openssl made no certificate";
         tls.emplace(dir.file("store"), dir, "tls", SymbolServer::Tls{dir.file("cert.pem"), dir.file("key.pem")});
         ASSERT_TRUE(tls->listening());
@@ -273,12 +274,12 @@ TEST_F(HttpsStore, IsVerifiedAgainstTheAuthorityGiven) {
 
 TEST_F(HttpsStore, NeverFollowsARedirectToHttp) {
     const std::string base = tls->url("to-http/" + std::to_string(server->port()));
-    const ToolRun ran = run({"--symbol-store", base, "--symbol-cache", "cache", "--symbol-ca-file", "cert.pem", "-p",
-                             "a", "a.trp"});
+    const ToolRun ran =
+        run({"--symbol-store", base, "--symbol-cache", "cache", "--symbol-ca-file", "cert.pem", "-p", "a", "a.trp"});
     EXPECT_EQ(ran.standard_output, run({"-p", "a", "a.trp"}).standard_output);
-    const std::string first = "qmxtrap: symbol store " + base + ": " + SRV_RELEASE_A + ": redirected to http://127.0.0.1:" +
-                              std::to_string(server->port()) + "/store/" + SRV_RELEASE_A +
-                              ", which is refused (never from https to http); looking further\n";
+    const std::string first = "qmxtrap: symbol store " + base + ": " + SRV_RELEASE_A +
+                              ": redirected to http://127.0.0.1:" + std::to_string(server->port()) + "/store/" +
+                              SRV_RELEASE_A + ", which is refused (never from https to http); looking further\n";
     EXPECT_TRUE(ran.standard_error.starts_with(first)) << ran.standard_error;
     EXPECT_EQ(server->requests(), std::vector<std::string>());  // the http server was never asked
     EXPECT_EQ(cached_files(), std::vector<std::string>());
@@ -310,8 +311,9 @@ TEST(HttpStoreOnWindows, IsPassedOverWithItsReason) {
     const testing::ToolRun ran =
         testing::run_tool({"--symbol-store", "http://127.0.0.1:9/store", "-p", "a", "a.trp"}, options);
     EXPECT_EQ(ran.standard_output, testing::run_tool({"-p", "a", "a.trp"}, options).standard_output);
-    EXPECT_EQ(ran.standard_error, "qmxtrap: symbol store http://127.0.0.1:9/store: this build has no HTTP client; "
-                                  "HTTP stores are left out; looking further\n");
+    EXPECT_EQ(ran.standard_error,
+              "qmxtrap: symbol store http://127.0.0.1:9/store: this build has no HTTP client; "
+              "HTTP stores are left out; looking further\n");
 }
 
 }  // namespace

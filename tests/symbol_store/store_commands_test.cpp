@@ -13,10 +13,10 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
-using testing::ScratchDirectory;
 using testing::build_symbol_file;
+using testing::Bytes;
 using testing::run_tool;
+using testing::ScratchDirectory;
 using namespace testing::stores;
 
 class StoreAdd : public ::testing::Test {
@@ -81,7 +81,8 @@ TEST_F(StoreAdd, AnotherFileUnderTheSameKeyOrReleaseIsRefusedUnlessForced) {
     EXPECT_EQ(release.standard_error,
               "qmxtrap: b/QMXSYS.dbg: refused: QMXSYS.dbg/release-001a/QMXSYS.dbg: a different file is already "
               "there (--force replaces it)\n");
-    const testing::ToolRun forced = run({"--symbol-store-add", "store", "--force", "--release", "001a", "b/QMXSYS.dbg"});
+    const testing::ToolRun forced =
+        run({"--symbol-store-add", "store", "--force", "--release", "001a", "b/QMXSYS.dbg"});
     EXPECT_EQ(forced.status, 0);
     EXPECT_EQ(forced.standard_output,
               "already there: QMXSYS.dbg/20261102T1030Z/QMXSYS.dbg, added QMXSYS.dbg/release-001a/QMXSYS.dbg "
@@ -124,8 +125,7 @@ TEST_F(StoreAdd, UsageErrors) {
     for (const Case& c : cases) {
         const testing::ToolRun run_ = run(c.arguments);
         EXPECT_EQ(run_.status, 2) << c.error;
-        EXPECT_EQ(run_.standard_output,
-                  "qmxtrap --symbol-store-add STORE [--release R] [--force] FILES-OR-DIRS...\n");
+        EXPECT_EQ(run_.standard_output, "qmxtrap --symbol-store-add STORE [--release R] [--force] FILES-OR-DIRS...\n");
         EXPECT_EQ(run_.standard_error, c.error);
     }
     // Not as the first argument.

@@ -31,8 +31,8 @@ TEST(StoreModuleName, IsUpperCaseAndNeverLeavesItsFolder) {
     EXPECT_EQ(store_module_name("qmxsys"), "QMXSYS");
     EXPECT_EQ(store_module_name("Qmx_Srv-2$"), "QMX_SRV-2$");
     EXPECT_EQ(store_module_name("my.app"), "MY.APP");
-    for (const char* refused : {"", ".", "..", "../QMXSYS", "A/B", "A\\B", "A..B", ".hidden", "end.", "a b",
-                                "a%2f", "a?b", "a#b", "C:"}) {
+    for (const char* refused :
+         {"", ".", "..", "../QMXSYS", "A/B", "A\\B", "A..B", ".hidden", "end.", "a b", "a%2f", "a?b", "a#b", "C:"}) {
         EXPECT_EQ(store_module_name(refused), std::nullopt) << refused;
     }
     EXPECT_EQ(store_module_name(std::string(64, 'A')), std::string(64, 'A'));
@@ -60,7 +60,8 @@ TEST(StampProblem, SaysWhyAFileCannotStandUnderItsKey) {
     const testing::Bytes file = testing::build_symbol_file(file_time_of(2026, 11, 30, 18, 42, 10), {});
     EXPECT_EQ(stamp_problem(file, file.size(), "20261130T1842Z"), "");
     EXPECT_EQ(stamp_problem(file, file.size(), std::nullopt), "");
-    EXPECT_EQ(stamp_problem(file, file.size(), "20261130T1843Z"), "its time stamp is 20261130T1842Z, not 20261130T1843Z");
+    EXPECT_EQ(stamp_problem(file, file.size(), "20261130T1843Z"),
+              "its time stamp is 20261130T1842Z, not 20261130T1843Z");
     EXPECT_EQ(stamp_problem(std::span(file).first(5), 5, "20261130T1842Z"),
               "cut short: 5 bytes, less than its 8-byte time stamp");
     const testing::Bytes zero = testing::build_symbol_file(0, {});

@@ -16,9 +16,9 @@ namespace qmx {
 namespace {
 
 using testing::Bytes;
+using testing::run_tool;
 using testing::ScratchDirectory;
 using testing::ToolRun;
-using testing::run_tool;
 using namespace testing::stores;
 
 class StoreLookup : public ::testing::Test {
@@ -76,8 +76,9 @@ TEST_F(StoreLookup, ABatchNamesEveryFileByItsOwnRelease) {
     EXPECT_EQ(modules["exe"]["symbols"]["source"],
               nlohmann::json::parse(R"({"from": "release", "store": "store", "key": null, "release": "001b"})"));
     EXPECT_EQ(modules["exe"]["symbols"]["file"], "store/QMXSRV.dbg/release-001b/QMXSRV.dbg");
-    EXPECT_EQ(modules["entries"][0]["symbols"]["source"],
-              nlohmann::json::parse(R"({"from": "store", "store": "store", "key": "20261102T1030Z", "release": null})"));
+    EXPECT_EQ(
+        modules["entries"][0]["symbols"]["source"],
+        nlohmann::json::parse(R"({"from": "store", "store": "store", "key": "20261102T1030Z", "release": null})"));
     EXPECT_EQ(modules["entries"][0]["time_stamp"]["match"], true);
 }
 

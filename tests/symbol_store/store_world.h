@@ -15,11 +15,11 @@
 namespace qmx::testing::stores {
 
 struct Release {
-    std::uint16_t number;    // as the trap header holds it
-    std::string text;        // as the report prints it
-    std::uint64_t built;     // the time stamp of its symbol files and modules
-    std::string key;         // that stamp as the store's key
-    std::string suffix;      // of its routine names
+    std::uint16_t number;  // as the trap header holds it
+    std::string text;      // as the report prints it
+    std::uint64_t built;   // the time stamp of its symbol files and modules
+    std::string key;       // that stamp as the store's key
+    std::string suffix;    // of its routine names
 };
 
 inline const Release RELEASE_A{0x1a, "001a", file_time_of(2026, 10, 1, 9, 0, 12), "20261001T0900Z", "a"};

@@ -31,9 +31,9 @@ constexpr std::int64_t CHANGED_AT = 1'700'000'000 * SECOND + 250'000'000;  // th
 // The directory's last-write time, which FILETIME counts in 100-nanosecond
 // ticks since 1601.
 void set_time_of_change(const std::string& directory, std::int64_t ns) {
-    const HANDLE handle = ::CreateFileA(directory.c_str(), FILE_WRITE_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileA(directory.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE) << ::GetLastError();
     const std::uint64_t ticks = static_cast<std::uint64_t>(ns / 100) + 116'444'736'000'000'000ull;
     const ::FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

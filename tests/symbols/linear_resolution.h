@@ -47,8 +47,7 @@ inline const ModuleRecord* linear_slot(const ModuleTable& table, std::uint32_t a
 inline std::string linear_text(const char* lead, std::uint32_t value, const SymbolEntry& symbol) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%8.8lx", static_cast<unsigned long>(value));
-    return std::string(lead) + digits + " in <" + std::string(symbol.name) + ">  <" + std::string(symbol.group) +
-           ">";
+    return std::string(lead) + digits + " in <" + std::string(symbol.name) + ">  <" + std::string(symbol.group) + ">";
 }
 
 inline std::string linear_locate(const ModuleTable& table, std::uint32_t address) {

@@ -13,8 +13,8 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
+using testing::Bytes;
 using testing::SymbolFields;
 
 ModuleRecord loaded_record(const Bytes& image) {
@@ -56,17 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
         RelocationCase{"anchor_once", THREE, "anchor", 0x10000250, 0x10000000, 0x10000900},
         RelocationCase{"anchor_twice_the_later_wins",
                        {{0x100, "anchor", "g"}, {0x200, "x", "g"}, {0x300, "anchor", "g"}, {0x400, "y", "g"}},
-                       "anchor", 0x10000300, 0x10000000, 0x10000400},
-        RelocationCase{"longer_name_with_anchor_prefix_does_not_match", {{0x100, "anchorX", "g"}, {0x200, "z", "g"}},
-                       "anchor", 0x10000100, 0, 0x200},
-        RelocationCase{"name_differing_in_case_does_not_match", {{0x100, "Anchor", "g"}, {0x200, "z", "g"}},
-                       "anchor", 0x10000100, 0, 0x200},
+                       "anchor",
+                       0x10000300,
+                       0x10000000,
+                       0x10000400},
+        RelocationCase{"longer_name_with_anchor_prefix_does_not_match",
+                       {{0x100, "anchorX", "g"}, {0x200, "z", "g"}},
+                       "anchor",
+                       0x10000100,
+                       0,
+                       0x200},
+        RelocationCase{"name_differing_in_case_does_not_match",
+                       {{0x100, "Anchor", "g"}, {0x200, "z", "g"}},
+                       "anchor",
+                       0x10000100,
+                       0,
+                       0x200},
         RelocationCase{"anchor_prefix_of_name_does_not_match", {{0x100, "anc", "g"}}, "anchor", 0x5000, 0, 0x100},
         RelocationCase{"anchor_missing_base_zero", THREE, "nothing", 0x10000250, 0, 0x900},
         RelocationCase{"exe_slot_fixed_base_whatever_the_names", THREE, std::nullopt, 0, EXE_IMAGE_BASE,
                        EXE_IMAGE_BASE + 0x900},
-        RelocationCase{"base_wraps", {{0x2000, "anchor", "g"}, {0x3000, "z", "g"}}, "anchor", 0x1000, 0xFFFFF000,
-                       0x2000},
+        RelocationCase{
+            "base_wraps", {{0x2000, "anchor", "g"}, {0x3000, "z", "g"}}, "anchor", 0x1000, 0xFFFFF000, 0x2000},
         RelocationCase{"no_records_last_offset_counts_as_zero", {}, "anchor", 0x1234, 0, 0},
         RelocationCase{"no_records_exe_slot", {}, std::nullopt, 0, EXE_IMAGE_BASE, EXE_IMAGE_BASE}),
     [](const ::testing::TestParamInfo<RelocationCase>& info) { return std::string(info.param.what); });

@@ -13,8 +13,8 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
+using testing::Bytes;
 using testing::ScratchDirectory;
 
 class SymbolLoader : public ::testing::Test {
@@ -73,7 +73,8 @@ TEST_F(SymbolLoader, ALoadedSlotIsNeverReadAgainWhateverTheName) {
 TEST_F(SymbolLoader, AFailedOpenIsReportedAndTriedAgainWithItsMessageAgain) {
     load("QMXKRN", 1);
     load("QMXKRN", 1);
-    const std::string line = "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n";
+    const std::string line =
+        "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n";
     EXPECT_EQ(captured, line + line);
     EXPECT_FALSE(table.slots[1].loaded);
 
@@ -85,14 +86,15 @@ TEST_F(SymbolLoader, AFailedOpenIsReportedAndTriedAgainWithItsMessageAgain) {
 
 TEST_F(SymbolLoader, TheNameIsUsedAsGivenBetweenDirectoryAndExtension) {
     load("sub\\Mixed.Name", 3);
-    EXPECT_EQ(captured, "Can't open " + directory + "sub\\Mixed.Name.dbg rc = " + std::to_string(testing::NO_SUCH_DIRECTORY) +
-                            "\n");
+    EXPECT_EQ(captured, "Can't open " + directory +
+                            "sub\\Mixed.Name.dbg rc = " + std::to_string(testing::NO_SUCH_DIRECTORY) + "\n");
 }
 
 TEST_F(SymbolLoader, ADirectoryIsNoSymbolFile) {
     std::filesystem::create_directory(scratch.file("QMXKRN.dbg"));
     load("QMXKRN", 1);
-    EXPECT_EQ(captured, "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n");
+    EXPECT_EQ(captured,
+              "Can't open " + directory + "QMXKRN.dbg rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n");
     EXPECT_FALSE(table.slots[1].loaded);
 }
 

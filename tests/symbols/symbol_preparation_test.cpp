@@ -18,8 +18,8 @@
 namespace qmx {
 namespace {
 
-using testing::Bytes;
 using testing::build_symbol_file;
+using testing::Bytes;
 using testing::ScratchDirectory;
 
 const Bytes SRV = build_symbol_file(1, {{0x1000, "main", "srv"}, {0x2340, "srv_end", "srv"}});
@@ -37,9 +37,9 @@ Bytes cut_file() {
 
 // The requests of one module list: the executable, then its entries' rows,
 // QMXCAT (row 7, missing) twice.
-const std::vector<SymbolFileRequest> REQUESTS = {
-    {EXE_SLOT, "QMXSRV"}, {0, "QMXSYS"}, {1, "QMXKRN"}, {2, "QMXMEM"}, {3, "QMXIO"}, {4, "QMXNET"},
-    {5, "QMXLOCK"},       {6, "QMXLOG"}, {7, "QMXCAT"}, {9, "QMXOPT"}, {7, "QMXCAT"}, {53, "QMXSYS"}};
+const std::vector<SymbolFileRequest> REQUESTS = {{EXE_SLOT, "QMXSRV"}, {0, "QMXSYS"}, {1, "QMXKRN"},  {2, "QMXMEM"},
+                                                 {3, "QMXIO"},         {4, "QMXNET"}, {5, "QMXLOCK"}, {6, "QMXLOG"},
+                                                 {7, "QMXCAT"},        {9, "QMXOPT"}, {7, "QMXCAT"},  {53, "QMXSYS"}};
 
 class SymbolPreparation : public ::testing::Test {
 protected:
@@ -98,10 +98,11 @@ std::vector<SlotState> states_of(const ModuleTable& table) {
 }
 
 TEST_F(SymbolPreparation, EveryKindOfFileGivesTheMessagesAndSlotsOfALoadAtItsRequest) {
-    const std::string expected = "Can't open " + path("QMXMEM") + " rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n" +
-                                 "Can't open " + path("QMXCAT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" +
-                                 "Can't open " + path("QMXOPT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" +
-                                 "Can't open " + path("QMXCAT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n";
+    const std::string expected =
+        "Can't open " + path("QMXMEM") + " rc = " + std::to_string(testing::DIRECTORY_AS_FILE) + "\n" + "Can't open " +
+        path("QMXCAT") + " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" + "Can't open " + path("QMXOPT") +
+        " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n" + "Can't open " + path("QMXCAT") +
+        " rc = " + std::to_string(testing::NO_SUCH_FILE) + "\n";
     ModuleTable at_requests;
     const ListLoad unprepared = load_list_results(at_requests, 0);
     EXPECT_EQ(unprepared.text, expected);

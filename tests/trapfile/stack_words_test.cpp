@@ -19,8 +19,8 @@ StackWords stack_of(std::size_t head, std::size_t tail_in_file, std::size_t tail
     std::FILE* file = std::tmpfile();
     std::fwrite(bytes.data() + head, 1, tail_in_file, file);
     std::fflush(file);
-    return StackWords(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head)),
-                      file, true, 0, tail_claimed);
+    return StackWords(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head)), file,
+                      true, 0, tail_claimed);
 }
 
 std::vector<std::uint8_t> first_bytes(std::size_t count) {
@@ -33,8 +33,8 @@ TEST(StackWords, HandOnTheFirstBytesUpToALimit) {
     const StackWords stack = stack_of(12, 20, 20);
     for (const std::uint64_t limit : {0, 1, 8, 12, 13, 30, 32, 33, 1000}) {
         std::vector<std::uint8_t> seen;
-        EXPECT_TRUE(stack.for_each_piece([&](std::span<const std::uint8_t> piece) { seen.insert(seen.end(), piece.begin(), piece.end()); },
-                                         limit));
+        EXPECT_TRUE(stack.for_each_piece(
+            [&](std::span<const std::uint8_t> piece) { seen.insert(seen.end(), piece.begin(), piece.end()); }, limit));
         EXPECT_EQ(seen, first_bytes(std::min<std::uint64_t>(limit, 32))) << limit;
     }
 }

@@ -23,18 +23,18 @@ std::int64_t nanoseconds_since_1970(const ::FILETIME& time) {
 
 // Only directories: a file of that name is no directory to list.
 std::optional<DirectoryStamp> stamp_of_directory(const std::string& directory) {
-    const HANDLE handle = ::CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<DirectoryStamp> stamp;
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileInformationByHandle(handle, &information) &&
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        stamp = DirectoryStamp{
-            information.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
-            nanoseconds_since_1970(information.ftLastWriteTime)};
+        stamp =
+            DirectoryStamp{information.dwVolumeSerialNumber,
+                           (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+                           nanoseconds_since_1970(information.ftLastWriteTime)};
     }
     ::CloseHandle(handle);
     return stamp;

@@ -48,15 +48,15 @@ std::FILE* open_standard_input(int& error) {
 // gives every file the inode 0); none for a path that names nothing, or a
 // device or pipe, which have no index.
 std::optional<FileIdentity> identity_of_path(const std::string& path) {
-    const HANDLE file = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<FileIdentity> identity;
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information)) {
-        identity = FileIdentity{information.dwVolumeSerialNumber,
-                                (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                                    information.nFileIndexLow};
+        identity =
+            FileIdentity{information.dwVolumeSerialNumber,
+                         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     }
     ::CloseHandle(file);
     return identity;
@@ -69,7 +69,8 @@ std::optional<FileIdentity> identity_of_path(const std::string& path) {
 std::string full_path(const std::string& path) {
     std::vector<char> buffer(MAX_PATH + 1);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD length = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        const DWORD length =
+            ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
         if (length == 0) return {};
         if (length < buffer.size()) return std::string(buffer.data(), length);
         buffer.resize(length + 1);

@@ -120,8 +120,9 @@ OpenFile::~OpenFile() { close_handle(native_); }
 // (ERROR_ACCESS_DENIED).
 std::optional<OpenFile> open_symbol_file(std::string_view path, FileFailure& failure) {
     const std::string native = native_path(path);
-    const HANDLE file = ::CreateFileA(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileA(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -141,7 +142,7 @@ std::uint64_t reported_file_size(const OpenFile& file) {
 // A 32-bit process holds at most 2 GiB of its own: a larger file gets neither
 // a view nor a buffer, and is refused at the memory stage.
 std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure,
-                                         ImageReading reading) {
+                                          ImageReading reading) {
     if (size == 0) return FileImage();
     if (size > static_cast<std::uint64_t>(PTRDIFF_MAX)) return fail(failure, FileFailureStage::memory, 0);
     const HANDLE handle = handle_of(file);

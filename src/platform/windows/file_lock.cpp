@@ -15,10 +15,10 @@ FileLock::~FileLock() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 LockAttempt lock_file(std::string_view path) {
     LockAttempt attempt;
     const std::string native = native_path(path);
-    const HANDLE file = ::CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
+    const HANDLE file =
+        ::CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         attempt.error = errno_of(::GetLastError());
         return attempt;

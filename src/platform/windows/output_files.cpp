@@ -99,9 +99,9 @@ std::optional<OpenedFileFacts> facts_of_descriptor(int descriptor) {
 
 PathKind kind_of_path(std::string_view path) {
     const std::string native = native_path(path);
-    const HANDLE file = ::CreateFileA(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
+    const HANDLE file =
+        ::CreateFileA(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return is_missing_error(::GetLastError()) ? PathKind::missing : PathKind::unknown;
     PathKind kind = PathKind::other;  // a device (NUL, CON, COM1) or a pipe
     BY_HANDLE_FILE_INFORMATION information{};
@@ -157,9 +157,9 @@ TemporaryFile create_temporary_beside(std::string_view target) {
     const std::string stem = temporary_stem(native_path(target), 6);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = stem + unique_suffix();
-        const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             const int descriptor = descriptor_for(file, _O_WRONLY | _O_TEXT);
             if (descriptor < 0) {
@@ -214,8 +214,8 @@ CopyInto copy_into(const std::string& source_path, std::string_view target_path)
     if (source < 0) return {errno, CopyInto::Older::kept};
     const std::string target_native = native_path(target_path);
     bool created = true;
-    int target = ::_open(target_native.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
+    int target =
+        ::_open(target_native.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (target < 0 && errno == EEXIST) {
         created = false;
         target = ::_open(target_native.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
@@ -245,7 +245,8 @@ CopyInto copy_into(const std::string& source_path, std::string_view target_path)
     }
     const auto write_all = [&](const char* data, long long size) {
         for (long long done = 0; done < size;) {
-            const int written = ::_write(target, data + done, static_cast<unsigned int>(std::min<long long>(size - done, 1 << 20)));
+            const int written =
+                ::_write(target, data + done, static_cast<unsigned int>(std::min<long long>(size - done, 1 << 20)));
             if (written <= 0) return written < 0 ? errno : EIO;
             done += written;
         }

@@ -170,8 +170,9 @@ void check_time_zone(const ToolOptions& options) {
 std::optional<std::string> time_zone_unavailable(const std::string& zone) {
     if (is_utc(zone)) {
         if (system_zone_is_utc()) return std::nullopt;
-        return std::string("needs the system's time zone to be UTC, as it is in the CTest entries that start this "
-                           "program with TZ=UTC0");
+        return std::string(
+            "needs the system's time zone to be UTC, as it is in the CTest entries that start this "
+            "program with TZ=UTC0");
     }
     if (!under_wine()) return "needs the time zone " + zone + ": Windows takes the zone from the system, never from TZ";
     const char* started_with = std::getenv("TZ");
@@ -189,8 +190,9 @@ ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
 
 std::optional<std::string> unbounded_memory_reason() {
     if (sizeof(void*) == 4) return std::nullopt;
-    return std::string("no memory limit for the tool: wine enforces none, and a 64-bit tool has no 2 GiB address "
-                       "space to bound it");
+    return std::string(
+        "no memory limit for the tool: wine enforces none, and a 64-bit tool has no 2 GiB address "
+        "space to bound it");
 }
 
 // What the file system has set aside for the file: its allocation, which
