@@ -15,6 +15,7 @@
 #include "json/json_writer.h"
 #include "platform/output_stream.h"
 #include "server/html.h"
+#include "store/store_json.h"
 #include "store/store_analysis.h"
 #include "store/store_browse.h"
 
@@ -150,31 +151,7 @@ std::string trap_table(const std::vector<store::TrapLine>& traps, bool with_sign
 }
 
 void write_summary(JsonWriter& json, const store::SignatureSummary& summary) {
-    json.key("signature_id").string(summary.signature_id);
-    json.key("signature").string(summary.signature);
-    json.key("traps").number(static_cast<std::uint64_t>(summary.traps));
-    json.key("severity");
-    if (summary.severity) {
-        json.string(*summary.severity);
-    } else {
-        json.null();
-    }
-    json.key("first_seen").begin_object(JsonWriter::Layout::line);
-    json.key("dump_time").string(summary.first_dump);
-    json.key("release").string(summary.first_release);
-    json.end_object();
-    json.key("last_seen").begin_object(JsonWriter::Layout::line);
-    json.key("dump_time").string(summary.last_dump);
-    json.key("release").string(summary.last_release);
-    json.end_object();
-    json.key("releases").begin_array();
-    for (const store::ReleaseCount& release : summary.releases) {
-        json.begin_object(JsonWriter::Layout::line);
-        json.key("release").string(release.release);
-        json.key("traps").number(static_cast<std::uint64_t>(release.traps));
-        json.end_object();
-    }
-    json.end_array();
+    store::write_signature_summary_members(json, summary);
 }
 
 Response json_response(int status, const std::function<void(JsonWriter&)>& members) {

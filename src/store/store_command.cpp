@@ -20,6 +20,7 @@
 #include "store/crash_store.h"
 #include "store/export_file.h"
 #include "store/store_analysis.h"
+#include "store/store_json.h"
 
 namespace qmx {
 
@@ -172,31 +173,7 @@ void begin_answer(JsonWriter& json, std::string_view command, const std::string&
 
 void write_summary_json(JsonWriter& json, const store::SignatureSummary& summary) {
     json.begin_object();
-    json.key("signature_id").string(summary.signature_id);
-    json.key("signature").string(summary.signature);
-    json.key("traps").number(static_cast<std::uint64_t>(summary.traps));
-    json.key("severity");
-    if (summary.severity) {
-        json.string(*summary.severity);
-    } else {
-        json.null();
-    }
-    json.key("first_seen").begin_object(JsonWriter::Layout::line);
-    json.key("dump_time").string(summary.first_dump);
-    json.key("release").string(summary.first_release);
-    json.end_object();
-    json.key("last_seen").begin_object(JsonWriter::Layout::line);
-    json.key("dump_time").string(summary.last_dump);
-    json.key("release").string(summary.last_release);
-    json.end_object();
-    json.key("releases").begin_array();
-    for (const store::ReleaseCount& release : summary.releases) {
-        json.begin_object(JsonWriter::Layout::line);
-        json.key("release").string(release.release);
-        json.key("traps").number(static_cast<std::uint64_t>(release.traps));
-        json.end_object();
-    }
-    json.end_array();
+    store::write_signature_summary_members(json, summary);
 }
 
 std::string releases_text(const store::SignatureSummary& summary) {

@@ -1,0 +1,35 @@
+#include "store/store_json.h"
+
+#include <cstdint>
+
+namespace qmx::store {
+
+void write_signature_summary_members(JsonWriter& json, const SignatureSummary& summary) {
+    json.key("signature_id").string(summary.signature_id);
+    json.key("signature").string(summary.signature);
+    json.key("traps").number(static_cast<std::uint64_t>(summary.traps));
+    json.key("severity");
+    if (summary.severity) {
+        json.string(*summary.severity);
+    } else {
+        json.null();
+    }
+    json.key("first_seen").begin_object(JsonWriter::Layout::line);
+    json.key("dump_time").string(summary.first_dump);
+    json.key("release").string(summary.first_release);
+    json.end_object();
+    json.key("last_seen").begin_object(JsonWriter::Layout::line);
+    json.key("dump_time").string(summary.last_dump);
+    json.key("release").string(summary.last_release);
+    json.end_object();
+    json.key("releases").begin_array();
+    for (const ReleaseCount& release : summary.releases) {
+        json.begin_object(JsonWriter::Layout::line);
+        json.key("release").string(release.release);
+        json.key("traps").number(static_cast<std::uint64_t>(release.traps));
+        json.end_object();
+    }
+    json.end_array();
+}
+
+}  // namespace qmx::store
