@@ -491,32 +491,6 @@ SeverityFacts severity_facts(const RecordModel& record, const std::optional<Memo
     return facts;
 }
 
-std::string_view severity_name(Severity severity) {
-    switch (severity) {
-        case Severity::high:
-            return "high";
-        case Severity::medium:
-            return "medium";
-        case Severity::low:
-            return "low";
-        case Severity::none:
-            break;
-    }
-    return "none";
-}
-
-std::string_view rule_certainty_name(RuleCertainty certainty) {
-    switch (certainty) {
-        case RuleCertainty::certain:
-            return "certain";
-        case RuleCertainty::likely:
-            return "likely";
-        case RuleCertainty::possible:
-            break;
-    }
-    return "possible";
-}
-
 std::string_view basis_certainty_text(RuleBasis basis) {
     switch (basis) {
         case RuleBasis::exception_code:
@@ -529,20 +503,6 @@ std::string_view basis_certainty_text(RuleBasis basis) {
             break;
     }
     return "likely, else possible";
-}
-
-std::string_view fault_access_name(FaultAccess access) {
-    switch (access) {
-        case FaultAccess::read:
-            return "read";
-        case FaultAccess::write:
-            return "write";
-        case FaultAccess::execute:
-            return "execute";
-        case FaultAccess::unknown:
-            break;
-    }
-    return "unknown";
 }
 
 }  // namespace qmx

@@ -25,6 +25,7 @@
 
 #include "model/classification.h"
 #include "model/record.h"
+#include "model/value_names.h"
 #include "decoder/instruction_decoder.h"
 #include "trapfile/layouts.h"
 
@@ -80,11 +81,7 @@ Classification classify(const SeverityFacts& facts);
 SeverityFacts severity_facts(const RecordModel& record, const std::optional<MemoryOperandResult>& operands,
                              std::uint32_t near_null_bound);
 
-// "high", "medium", "low", "none"; "certain", "likely", "possible"; the
-// certainty a basis gives, as the docs' table writes it.
-std::string_view severity_name(Severity severity);
-std::string_view rule_certainty_name(RuleCertainty certainty);
+// The certainty a basis gives, as the docs' table writes it.
 std::string_view basis_certainty_text(RuleBasis basis);
-std::string_view fault_access_name(FaultAccess access);
 
 }  // namespace qmx

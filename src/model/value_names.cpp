@@ -167,4 +167,45 @@ std::string_view load_error_name(SymbolLoadResult::Outcome outcome) {
     return "cannot_read";
 }
 
+std::string_view severity_name(Severity severity) {
+    switch (severity) {
+        case Severity::high:
+            return "high";
+        case Severity::medium:
+            return "medium";
+        case Severity::low:
+            return "low";
+        case Severity::none:
+            break;
+    }
+    return "none";
+}
+
+std::string_view rule_certainty_name(RuleCertainty certainty) {
+    switch (certainty) {
+        case RuleCertainty::certain:
+            return "certain";
+        case RuleCertainty::likely:
+            return "likely";
+        case RuleCertainty::possible:
+            break;
+    }
+    return "possible";
+}
+
+std::string_view fault_access_name(FaultAccess access) {
+    switch (access) {
+        case FaultAccess::read:
+            return "read";
+        case FaultAccess::write:
+            return "write";
+        case FaultAccess::execute:
+            return "execute";
+        case FaultAccess::unknown:
+            break;
+    }
+    return "unknown";
+}
+
+
 }  // namespace qmx

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "model/classification.h"
 #include "model/record.h"
 #include "model/report_end.h"
 #include "symbols/symbol_loader.h"
@@ -48,5 +49,12 @@ std::string_view end_reason_name(ReportEnd::Reason reason);
 // Why a symbol file could not be loaded: "cannot_open", "no_memory",
 // "cannot_read".
 std::string_view load_error_name(SymbolLoadResult::Outcome outcome);
+
+// A classification's severity, "high", "medium", "low" or "none"; its
+// certainty, "certain", "likely" or "possible"; the access of the fault,
+// "read", "write", "execute" or "unknown".
+std::string_view severity_name(Severity severity);
+std::string_view rule_certainty_name(RuleCertainty certainty);
+std::string_view fault_access_name(FaultAccess access);
 
 }  // namespace qmx

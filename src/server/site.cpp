@@ -564,24 +564,7 @@ Response Site::api_signature(const std::string& given) {
     if (!history) return json_error(404, "no such signature");
     return json_response(200, [&](JsonWriter& json) {
         json.key("signature").begin_object();
-        write_summary(json, history->summary);
-        json.key("days").begin_array();
-        for (const auto& [day, traps] : history->days) {
-            json.begin_object(JsonWriter::Layout::line);
-            json.key("day").string(day);
-            json.key("traps").number(static_cast<std::uint64_t>(traps));
-            json.end_object();
-        }
-        json.end_array();
-        json.key("trap_ids").begin_array();
-        for (const std::string& trap : history->trap_ids) json.string(trap);
-        json.end_array();
-        json.key("fixed_in");
-        if (history->mark) {
-            json.string(history->mark->release);
-        } else {
-            json.null();
-        }
+        store::write_signature_history_members(json, *history);
         json.end_object();
     });
 }

@@ -382,25 +382,8 @@ int run_signature(const Invocation& call) {
     if (options.json) {
         JsonWriter json(out);
         begin_answer(json, "signature", call.store);
-        json.key("signature");
-        write_summary_json(json, history->summary);
-        json.key("days").begin_array();
-        for (const auto& [day, traps] : history->days) {
-            json.begin_object(JsonWriter::Layout::line);
-            json.key("day").string(day);
-            json.key("traps").number(static_cast<std::uint64_t>(traps));
-            json.end_object();
-        }
-        json.end_array();
-        json.key("trap_ids").begin_array();
-        for (const std::string& trap : history->trap_ids) json.string(trap);
-        json.end_array();
-        json.key("fixed_in");
-        if (history->mark) {
-            json.string(history->mark->release);
-        } else {
-            json.null();
-        }
+        json.key("signature").begin_object();
+        store::write_signature_history_members(json, *history);
         json.end_object();
         json.end_object();
         json.end_document();

@@ -1,6 +1,7 @@
 #include "store/store_json.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qmx::store {
 
@@ -30,6 +31,27 @@ void write_signature_summary_members(JsonWriter& json, const SignatureSummary& s
         json.end_object();
     }
     json.end_array();
+}
+
+void write_signature_history_members(JsonWriter& json, const SignatureHistory& history) {
+    write_signature_summary_members(json, history.summary);
+    json.key("days").begin_array();
+    for (const auto& [day, traps] : history.days) {
+        json.begin_object(JsonWriter::Layout::line);
+        json.key("day").string(day);
+        json.key("traps").number(static_cast<std::uint64_t>(traps));
+        json.end_object();
+    }
+    json.end_array();
+    json.key("trap_ids").begin_array();
+    for (const std::string& trap : history.trap_ids) json.string(trap);
+    json.end_array();
+    json.key("fixed_in");
+    if (history.mark) {
+        json.string(history.mark->release);
+    } else {
+        json.null();
+    }
 }
 
 }  // namespace qmx::store

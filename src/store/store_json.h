@@ -11,4 +11,7 @@ namespace qmx::store {
 // releases, into the object the caller has begun.
 void write_signature_summary_members(JsonWriter& json, const SignatureSummary& summary);
 
+// The summary's members, then days, trap_ids and fixed_in.
+void write_signature_history_members(JsonWriter& json, const SignatureHistory& history);
+
 }  // namespace qmx::store
