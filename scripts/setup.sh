@@ -26,7 +26,7 @@ fi
 # benchmarks run (xxd, time, setpriv and setarch from util-linux, timeout from
 # coreutils), nlohmann-json (tests and fuzz target only) and
 # python3-jsonschema for the checks of the JSON report. The crash store
-# (qmxtrap --store): SQLite, libpq and nettle (SHA-256) through pkg-config,
+# (qmxtrap --store): SQLite, libpq, nettle (SHA-256) and zstd through pkg-config,
 # and Debian's postgresql server, which its tests start in a temporary
 # directory of their own. The store's server (qmxtrap --store STORE serve):
 # libmicrohttpd, and libcurl for the tests' client. The symbol stores:
@@ -34,7 +34,7 @@ fi
 # test's own HTTP server) and openssl (its certificate for HTTPS).
 packages=(cmake g++ make ninja-build libgtest-dev libzydis-dev libbenchmark-dev clang clang-format libclang-rt-14-dev libtsan2 xxd time
           util-linux coreutils groff-base dpkg-dev file nlohmann-json3-dev python3-jsonschema
-          pkg-config libsqlite3-dev libpq-dev nettle-dev postgresql libmicrohttpd-dev libcurl4-openssl-dev python3
+          pkg-config libsqlite3-dev libpq-dev nettle-dev libzstd-dev postgresql libmicrohttpd-dev libcurl4-openssl-dev python3
           openssl)
 if [ "${QMXTRAP_WITH_BROWSER:-0}" = "1" ]; then
   packages+=(chromium)

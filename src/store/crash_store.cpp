@@ -57,6 +57,12 @@ std::string lower(std::string text) {
     return text;
 }
 
+void insert_chunk(Database& database, const std::string& sha, std::int64_t sequence, PackedChunk chunk) {
+    const auto packing = static_cast<std::int64_t>(chunk.packing);
+    database.execute("INSERT INTO blob_chunks (sha, seq, packing, data) VALUES (?, ?, ?, ?)",
+                     {sha, sequence, packing, Blob{std::move(chunk.bytes)}});
+}
+
 // Writes bytes as chunk rows of CHUNK_SIZE, hashing them as they go.
 class ChunkWriter {
 public:
@@ -83,12 +89,8 @@ public:
 
 private:
     void flush() {
-        Blob blob;
-        blob.bytes.swap(buffer_);
-        database_.execute("INSERT INTO blob_chunks (sha, seq, data) VALUES (?, ?, ?)",
-                          {sha_, static_cast<std::int64_t>(sequence_++), std::move(blob)});
+        insert_chunk(database_, sha_, static_cast<std::int64_t>(sequence_++), pack_chunk(buffer_));
         buffer_.clear();
-        buffer_.reserve(CHUNK_SIZE);
     }
 
     Database& database_;
@@ -160,10 +162,17 @@ std::string symbol_set_id(std::vector<const UsedSymbolFile*> files) {
     return hash.hex_digest();
 }
 
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    return text;
+// Lower-case hex, no leading zeros: by hand, as a stored trap's frames
+// are written a few hundred at a time on the store's one writer.
+void append_hex(std::string& text, std::uint64_t value) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    char digits[16];
+    std::size_t count = 0;
+    do {
+        digits[count++] = DIGITS[value & 0xf];
+        value >>= 4;
+    } while (value != 0);
+    while (count > 0) text += digits[--count];
 }
 
 std::optional<std::uint64_t> parse_hex(std::string_view text) {
@@ -235,6 +244,20 @@ std::string severity_condition(const std::optional<std::string>& severity, std::
 
 }  // namespace
 
+bool chunk_bytes(const Row& row, std::vector<std::uint8_t>& out) {
+    if (row.size() != 2) return false;
+    const auto* packing = std::get_if<std::int64_t>(&row[0]);
+    const Blob* data = std::get_if<Blob>(&row[1]);
+    if (packing == nullptr) return false;
+    if (data == nullptr) {
+        // SQLite gives an empty blob back as NULL.
+        if (!is_null(row[1])) return false;
+        out.clear();
+        return true;
+    }
+    return unpack_chunk(*packing, data->bytes, CHUNK_SIZE, out);
+}
+
 std::optional<std::string> dump_key_of_time(const std::string& text) {
     // YYYY-MM-DD, then optionally THH:MM[:SS[.mmm]] and Z.
     auto digits = [&](std::size_t at, std::size_t count) {
@@ -304,9 +327,11 @@ void CrashStore::finish_group() {
     if (!in_group_) return;
     in_group_ = false;
     try {
+        write_counts();
         database_->commit();
     } catch (...) {
         forget_keys();
+        forget_counts();
         database_->rollback();
         throw;
     }
@@ -317,6 +342,7 @@ void CrashStore::abandon_group() noexcept {
     if (!in_group_ || !database_) return;
     in_group_ = false;
     forget_keys();
+    forget_counts();
     database_->rollback();
 }
 
@@ -325,9 +351,19 @@ void CrashStore::forget_keys() noexcept {
     symbol_keys_.clear();
 }
 
+void CrashStore::forget_counts() noexcept {
+    totals_counts_.clear();
+    release_counts_.clear();
+    day_counts_.clear();
+}
+
 std::int64_t CrashStore::symbol_key(const std::string& module, const std::string& symbol) {
-    const auto name = std::make_pair(module, symbol);
-    if (const auto found = symbol_keys_.find(name); found != symbol_keys_.end()) return found->second;
+    key_text_.assign(module);
+    key_text_ += '\0';
+    key_text_ += symbol;
+    if (const auto found = symbol_keys_.find(std::string_view(key_text_)); found != symbol_keys_.end()) {
+        return found->second;
+    }
     Database& db = *database_;
     std::vector<Row> rows =
         db.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
@@ -340,37 +376,69 @@ std::int64_t CrashStore::symbol_key(const std::string& module, const std::string
         rows = db.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
     }
     const std::int64_t key = as_int(rows.at(0).at(0));
-    symbol_keys_.emplace(name, key);
+    symbol_keys_.emplace(key_text_, key);
     return key;
 }
 
 void CrashStore::count_in(const TrapFacts& facts, const std::string& dump_key, const std::string& day) {
+    TotalsCount& totals = totals_counts_[facts.signature_id];
+    if (totals.traps++ == 0) {
+        totals.signature = facts.signature;
+        totals.first_dump = totals.last_dump = dump_key;
+        totals.first_release = totals.last_release = facts.release_number;
+    } else {
+        totals.first_dump = std::min(totals.first_dump, dump_key);
+        totals.last_dump = std::max(totals.last_dump, dump_key);
+        totals.first_release = std::min(totals.first_release, facts.release_number);
+        totals.last_release = std::max(totals.last_release, facts.release_number);
+    }
+    ReleaseCount& release = release_counts_[{facts.signature_id, facts.release_number}];
+    if (release.traps++ == 0) {
+        release.release = facts.release;
+        release.first_dump = release.last_dump = dump_key;
+    } else {
+        release.first_dump = std::min(release.first_dump, dump_key);
+        release.last_dump = std::max(release.last_dump, dump_key);
+    }
+    ++day_counts_[{facts.signature_id, day}];
+}
+
+void CrashStore::write_counts() {
     Database& db = *database_;
-    db.execute(std::string("INSERT INTO sig_totals (") + TOTALS_COLUMNS +
-                   ") VALUES (?, ?, 1, ?, ?, ?, ?) ON CONFLICT (signature_id) DO UPDATE SET "
-                   "traps = sig_totals.traps + 1, "
-                   "first_dump = CASE WHEN excluded.first_dump < sig_totals.first_dump THEN excluded.first_dump "
-                   "ELSE sig_totals.first_dump END, "
-                   "last_dump = CASE WHEN excluded.last_dump > sig_totals.last_dump THEN excluded.last_dump "
-                   "ELSE sig_totals.last_dump END, "
-                   "first_release_number = CASE WHEN excluded.first_release_number < sig_totals.first_release_number "
-                   "THEN excluded.first_release_number ELSE sig_totals.first_release_number END, "
-                   "last_release_number = CASE WHEN excluded.last_release_number > sig_totals.last_release_number "
-                   "THEN excluded.last_release_number ELSE sig_totals.last_release_number END",
-               {facts.signature_id, facts.signature, dump_key, dump_key, facts.release_number, facts.release_number});
-    db.execute(
-        "INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
-        "VALUES (?, ?, ?, 1, ?, ?) ON CONFLICT (signature_id, release_number) DO UPDATE SET "
-        "traps = sig_releases.traps + 1, "
-        "first_dump = CASE WHEN excluded.first_dump < sig_releases.first_dump THEN excluded.first_dump "
-        "ELSE sig_releases.first_dump END, "
-        "last_dump = CASE WHEN excluded.last_dump > sig_releases.last_dump THEN excluded.last_dump "
-        "ELSE sig_releases.last_dump END",
-        {facts.signature_id, facts.release_number, facts.release, dump_key, dump_key});
-    db.execute(
-        "INSERT INTO sig_days (signature_id, day, traps) VALUES (?, ?, 1) ON CONFLICT (signature_id, day) "
-        "DO UPDATE SET traps = sig_days.traps + 1",
-        {facts.signature_id, day});
+    for (const auto& [signature_id, totals] : totals_counts_) {
+        db.execute(std::string("INSERT INTO sig_totals (") + TOTALS_COLUMNS +
+                       ") VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (signature_id) DO UPDATE SET "
+                       "traps = sig_totals.traps + excluded.traps, "
+                       "first_dump = CASE WHEN excluded.first_dump < sig_totals.first_dump THEN excluded.first_dump "
+                       "ELSE sig_totals.first_dump END, "
+                       "last_dump = CASE WHEN excluded.last_dump > sig_totals.last_dump THEN excluded.last_dump "
+                       "ELSE sig_totals.last_dump END, "
+                       "first_release_number = CASE WHEN excluded.first_release_number < "
+                       "sig_totals.first_release_number THEN excluded.first_release_number "
+                       "ELSE sig_totals.first_release_number END, "
+                       "last_release_number = CASE WHEN excluded.last_release_number > sig_totals.last_release_number "
+                       "THEN excluded.last_release_number ELSE sig_totals.last_release_number END",
+                   {signature_id, totals.signature, totals.traps, totals.first_dump, totals.last_dump,
+                    totals.first_release, totals.last_release});
+    }
+    for (const auto& [key, release] : release_counts_) {
+        db.execute(
+            "INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
+            "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (signature_id, release_number) DO UPDATE SET "
+            "traps = sig_releases.traps + excluded.traps, "
+            "first_dump = CASE WHEN excluded.first_dump < sig_releases.first_dump THEN excluded.first_dump "
+            "ELSE sig_releases.first_dump END, "
+            "last_dump = CASE WHEN excluded.last_dump > sig_releases.last_dump THEN excluded.last_dump "
+            "ELSE sig_releases.last_dump END",
+            {key.first, key.second, release.release, release.traps, release.first_dump, release.last_dump});
+    }
+    for (const auto& [key, traps] : day_counts_) {
+        db.execute(
+            "INSERT INTO sig_days (signature_id, day, traps) VALUES (?, ?, ?) ON CONFLICT (signature_id, day) "
+            "DO UPDATE SET traps = sig_days.traps + excluded.traps",
+            {key.first, key.second, traps});
+    }
+    forget_counts();
 }
 
 AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
@@ -382,7 +450,11 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
     std::vector<const UsedSymbolFile*> used;
     for (const UsedSymbolFile& symbol : trap.symbol_files) used.push_back(&symbol);
     const std::string set_id = symbol_set_id(used);
-    db.execute_script("SAVEPOINT one_trap");
+    // Bytes read from a file now may turn out not to be the ones hashed:
+    // only then may the trap be taken back alone, and only then does it
+    // cost a savepoint.
+    const bool may_be_refused = trap.packed.empty() || (!set_id.empty() && !known_sets_.contains(set_id));
+    if (may_be_refused) db.execute_script("SAVEPOINT one_trap");
     try {
         const std::int64_t inserted = db.execute(
             std::string("INSERT INTO traps (") + TRAP_COLUMNS +
@@ -422,13 +494,20 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
             "ON CONFLICT (trap_id, name, source) DO NOTHING",
             {trap.trap_id, trap.name, trap.source, trap.added});
         if (inserted == 0) {
-            db.execute_script("RELEASE SAVEPOINT one_trap");
+            if (may_be_refused) db.execute_script("RELEASE SAVEPOINT one_trap");
             // A group ends after GROUP_SIZE files, stored or met again, so
             // that the same add run again commits at the same files.
             if (++traps_in_group_ >= GROUP_SIZE) finish_group();
             return AddOutcome::already_stored;
         }
-        bool whole = store_blob(db, trap.trap_id, trap.size, "trap", trap.read, !trap.read_hashed);
+        bool whole = true;
+        if (trap.packed.empty()) {
+            whole = store_blob(db, trap.trap_id, trap.size, "trap", trap.read, !trap.read_hashed);
+        } else if (db.execute("INSERT INTO blobs (sha, size, kind) VALUES (?, ?, ?) ON CONFLICT (sha) DO NOTHING",
+                              {trap.trap_id, static_cast<std::int64_t>(trap.size), std::string("trap")}) != 0) {
+            std::int64_t sequence = 0;
+            for (const PackedChunk& chunk : trap.packed) insert_chunk(db, trap.trap_id, sequence++, chunk);
+        }
         // A set of symbol files met before has its rows and bytes already.
         if (!set_id.empty() && !known_sets_.contains(set_id) &&
             db.query("SELECT 1 FROM symbol_sets WHERE set_id = ? LIMIT 1", {set_id}).empty()) {
@@ -448,16 +527,28 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
             return AddOutcome::changed_while_read;
         }
         if (!set_id.empty()) known_sets_.insert(set_id);
+        std::vector<std::int64_t> name_keys;
+        name_keys.reserve(facts.frame_names.size());
+        for (const auto& [module, symbol] : facts.frame_names) name_keys.push_back(symbol_key(module, symbol));
+        // The frames come record by record, in the records' order.
+        auto frame = facts.frames.begin();
+        std::string frames;
         for (const StoredRecord& record : facts.records) {
-            std::string frames;
-            for (const StoredFrame& frame : facts.frames) {
-                if (frame.record != record.index) continue;
+            frames.clear();
+            while (frame != facts.frames.end() && frame->record < record.index) ++frame;
+            for (; frame != facts.frames.end() && frame->record == record.index; ++frame) {
                 frames += ' ';
-                if (frame.symbol) {
-                    frames += hex(static_cast<std::uint64_t>(symbol_key(frame.module.value_or(""), *frame.symbol))) +
-                              '+' + hex(frame.offset.value_or(0));
+                if (frame->name && *frame->name < name_keys.size()) {
+                    append_hex(frames, static_cast<std::uint64_t>(name_keys[*frame->name]));
+                    frames += '+';
+                    append_hex(frames, frame->offset.value_or(0));
+                } else if (frame->symbol) {
+                    append_hex(frames,
+                               static_cast<std::uint64_t>(symbol_key(frame->module.value_or(""), *frame->symbol)));
+                    frames += '+';
+                    append_hex(frames, frame->offset.value_or(0));
                 } else {
-                    frames += hex(frame.address);
+                    append_hex(frames, frame->address);
                 }
             }
             db.execute(
@@ -468,7 +559,7 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
                  optional_text(record.cut_short), frames});
         }
         count_in(facts, dump_key, day);
-        db.execute_script("RELEASE SAVEPOINT one_trap");
+        if (may_be_refused) db.execute_script("RELEASE SAVEPOINT one_trap");
     } catch (...) {
         abandon_group();
         throw;
@@ -718,7 +809,9 @@ std::vector<FrameHit> CrashStore::search(const std::string& symbol, std::int64_t
                                             "ORDER BY module",
                                             {symbol})) {
         const std::int64_t key = as_int(name[0]);
-        const std::string pattern = "% " + hex(static_cast<std::uint64_t>(key)) + "+%";
+        std::string pattern = "% ";
+        append_hex(pattern, static_cast<std::uint64_t>(key));
+        pattern += "+%";
         for (const Row& row : database_->query("SELECT trap_id, idx, frames FROM trap_records WHERE frames LIKE ? "
                                                "ORDER BY trap_id, idx LIMIT ?",
                                                {pattern, limit})) {
@@ -788,12 +881,12 @@ bool CrashStore::read_blob(const std::string& sha, const std::function<void(std:
     const std::int64_t count =
         as_int(database_->query("SELECT count(*) FROM blob_chunks WHERE sha = ?", {sha}).at(0).at(0));
     // One chunk at a time: memory stays at a chunk whatever the blob's size.
+    std::vector<std::uint8_t> bytes;
     for (std::int64_t seq = 0; seq < count; ++seq) {
         const std::vector<Row> chunk =
-            database_->query("SELECT data FROM blob_chunks WHERE sha = ? AND seq = ?", {sha, seq});
-        if (chunk.empty()) return false;
-        const Blob* bytes = std::get_if<Blob>(&chunk[0][0]);
-        if (bytes != nullptr) sink(bytes->bytes);
+            database_->query("SELECT packing, data FROM blob_chunks WHERE sha = ? AND seq = ?", {sha, seq});
+        if (chunk.empty() || !chunk_bytes(chunk[0], bytes)) return false;
+        sink(bytes);
     }
     return true;
 }

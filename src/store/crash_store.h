@@ -13,8 +13,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "store/chunk_packing.h"
 #include "store/database.h"
 
 namespace qmx::store {
@@ -41,6 +44,9 @@ struct StoredFrame {
     std::optional<std::string> module;
     std::optional<std::string> symbol;
     std::optional<std::uint32_t> offset;
+    // From an analysis: the frame's module and symbol as an index into
+    // TrapFacts::frame_names (module and symbol are then not set).
+    std::optional<std::uint32_t> name;
 };
 
 // What the analysis of one trap file gives the store.
@@ -70,6 +76,8 @@ struct TrapFacts {
     std::int64_t record_count = 0;
     std::vector<StoredRecord> records;
     std::vector<StoredFrame> frames;
+    // The distinct module and symbol names the frames use, each once.
+    std::vector<std::pair<std::string, std::string>> frame_names;
 };
 
 // A symbol file an analysis used: the name it was found by in its
@@ -99,9 +107,18 @@ struct TrapToStore {
     // memory): they are not hashed again. Otherwise (read again from a file)
     // bytes that do not match trap_id are not stored.
     bool read_hashed = false;
+    // The bytes already packed in chunks of CHUNK_SIZE (chunk_packing.h),
+    // as read_hashed bytes: when there are any, they are stored and `read`
+    // is not called.
+    std::vector<PackedChunk> packed;
 };
 
 enum class AddOutcome { added, already_stored, changed_while_read };
+
+// The bytes of a chunk row read as (packing, data) into `out`; false when
+// they cannot be had (an unknown packing, a damaged frame, more than a
+// chunk).
+bool chunk_bytes(const Row& row, std::vector<std::uint8_t>& out);
 
 // One trap as stored.
 struct StoredTrap {
@@ -230,16 +247,41 @@ private:
     explicit CrashStore(std::unique_ptr<Database> database);
     void begin_group_if_needed();
     void count_in(const TrapFacts& facts, const std::string& dump_key, const std::string& day);
+    // The group's counts into the aggregate tables, before its commit.
+    void write_counts();
     SignatureSummary summary_of(const Row& totals_row);
     // The number of a frame's module and symbol, given once.
     std::int64_t symbol_key(const std::string& module, const std::string& symbol);
     // What this connection knows to be stored: forgotten when a transaction
     // that may have stored it is rolled back.
     void forget_keys() noexcept;
+    void forget_counts() noexcept;
 
     std::unique_ptr<Database> database_;
     std::set<std::string> known_sets_;
-    std::map<std::pair<std::string, std::string>, std::int64_t> symbol_keys_;
+    // By module, NUL, symbol: a frame's key is looked up without a copy.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> symbol_keys_;
+    std::string key_text_;  // the lookup's key, its buffer kept
+    // The open group's counts, by signature; by signature and release; by
+    // signature and day: written once a group, not once a trap.
+    struct TotalsCount {
+        std::string signature;
+        std::int64_t traps = 0;
+        std::string first_dump, last_dump;
+        std::int64_t first_release = 0, last_release = 0;
+    };
+    struct ReleaseCount {
+        std::string release;
+        std::int64_t traps = 0;
+        std::string first_dump, last_dump;
+    };
+    std::map<std::string, TotalsCount> totals_counts_;
+    std::map<std::pair<std::string, std::int64_t>, ReleaseCount> release_counts_;
+    std::map<std::pair<std::string, std::string>, std::int64_t> day_counts_;
     bool in_group_ = false;
     std::size_t traps_in_group_ = 0;
 };

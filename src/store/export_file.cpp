@@ -171,11 +171,16 @@ void export_rows(Database& db, ExportWriter& out) {
             const std::string sha = as_text(blob[0]);
             const std::int64_t chunks =
                 as_int(db.query("SELECT count(*) FROM blob_chunks WHERE sha = ?", {sha}).at(0).at(0));
+            // A chunk's bytes as they are, however the store packs them:
+            // the file does not change with the packing.
             for (std::int64_t seq = 0; seq < chunks; ++seq) {
                 for (const Row& chunk :
-                     db.query(std::string("SELECT ") + CHUNKS.columns + " FROM blob_chunks WHERE sha = ? AND seq = ?",
-                              {sha, seq})) {
-                    out.row(CHUNKS.name, chunk);
+                     db.query("SELECT packing, data FROM blob_chunks WHERE sha = ? AND seq = ?", {sha, seq})) {
+                    Blob bytes;
+                    if (!chunk_bytes(chunk, bytes.bytes)) {
+                        throw StoreError(StoreFault::damaged, db.name() + ": a chunk of " + sha + " cannot be read");
+                    }
+                    out.row(CHUNKS.name, {sha, seq, std::move(bytes)});
                 }
             }
         }
@@ -295,9 +300,23 @@ ImportEnd import_store(CrashStore& store, const std::string& path, std::int64_t&
                 }
                 values.push_back(std::move(*value));
             }
+            std::string columns = table->columns;
+            if (table == &CHUNKS) {
+                // Packed as add packs them.
+                const Blob* bytes = std::get_if<Blob>(&values[2]);
+                if (bytes == nullptr || bytes->bytes.size() > CHUNK_SIZE) {
+                    error = path + ": line " + std::to_string(number) + " has an invalid value";
+                    store.abandon_group();
+                    return ImportEnd::malformed;
+                }
+                PackedChunk chunk = pack_chunk(bytes->bytes);
+                values[2] = static_cast<std::int64_t>(chunk.packing);
+                values.emplace_back(Blob{std::move(chunk.bytes)});
+                columns = "sha, seq, packing, data";
+            }
             std::string placeholders;
-            for (std::size_t i = 0; i < table->count; ++i) placeholders += i == 0 ? "?" : ", ?";
-            const std::int64_t added = db.execute(std::string("INSERT INTO ") + table->name + " (" + table->columns +
+            for (std::size_t i = 0; i < values.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+            const std::int64_t added = db.execute(std::string("INSERT INTO ") + table->name + " (" + columns +
                                                       ") VALUES (" + placeholders + ") ON CONFLICT DO NOTHING",
                                                   values);
             if (table == &TRAP_TABLES[0]) traps += added;

@@ -76,6 +76,12 @@ ALTER TABLE traps ADD COLUMN severity_summary TEXT;
 CREATE INDEX IF NOT EXISTS traps_by_severity ON traps (signature_id, severity);
 )";
 
+// Version 3: a chunk's bytes may be packed (chunk_packing.h); the chunks
+// of an older store are as they are.
+constexpr const char* STEP_TO_V3 = R"(
+ALTER TABLE blob_chunks ADD COLUMN packing INTEGER NOT NULL DEFAULT 0;
+)";
+
 std::string with_blob_type(std::string sql, std::string_view blob_type) {
     const std::string token = "BLOB_TYPE";
     for (std::size_t at = sql.find(token); at != std::string::npos; at = sql.find(token, at)) {
@@ -150,6 +156,11 @@ void prepare_schema(Database& database, bool may_create) {
             database.execute_script(STEP_TO_V2);
             database.execute("UPDATE store_version SET version = ?", {std::int64_t{2}});
             version = 2;
+        }
+        if (*version < 3) {
+            database.execute_script(STEP_TO_V3);
+            database.execute("UPDATE store_version SET version = ?", {std::int64_t{3}});
+            version = 3;
         }
         database.commit();
     } catch (...) {

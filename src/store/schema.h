@@ -9,7 +9,7 @@ namespace qmx::store {
 
 // 1: the first form. 2: the traps' classification of their failing record
 // (severity_rule, severity, severity_certainty, severity_summary).
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 3;
 
 // Makes the tables of a new store, or upgrades an older one, in one
 // transaction; refuses a store of a newer version or a database that is no

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "analysis/likely_cause.h"
 #include "analysis/severity_rules.h"
@@ -26,8 +28,6 @@ namespace qmx::store {
 namespace {
 
 constexpr std::size_t READ_PIECE = 1 << 16;
-// The frames of a record that the store keeps (for search).
-constexpr std::int64_t MAX_STORED_FRAMES = 256;
 // A trap file up to this size is kept in memory from its hashing to its
 // storing (a few such files per worker at most: add holds its workers back).
 constexpr std::uint64_t KEPT_BYTES = 4 << 20;
@@ -159,28 +159,39 @@ public:
         facts.record_count = static_cast<std::int64_t>(outcome.report_end.records);
         facts.records = std::move(records_);
         facts.frames = std::move(frames_);
+        facts.frame_names = std::move(names_);
         return facts;
     }
 
 private:
     void add_frame(const ResolvedAddress& resolved) {
-        // Frames stream in: the store keeps the first of each record, so that
-        // memory follows this bound, not the file's frame list.
-        if (position_ >= MAX_STORED_FRAMES) return;
         StoredFrame frame;
         frame.record = static_cast<std::int64_t>(record_index_);
         frame.position = position_++;
         frame.address = resolved.address;
         if (resolved.location) {
-            frame.module = storable_text(resolved.location->module);
-            frame.symbol = storable_text(resolved.location->symbol);
+            // Each name once a trap: the writer then looks up a name's key
+            // once, not once a frame.
+            name_key_.assign(resolved.location->module);
+            name_key_ += '\0';
+            name_key_ += resolved.location->symbol;
+            auto found = name_index_.find(name_key_);
+            if (found == name_index_.end()) {
+                found = name_index_.emplace(name_key_, static_cast<std::uint32_t>(names_.size())).first;
+                names_.emplace_back(storable_text(resolved.location->module),
+                                    storable_text(resolved.location->symbol));
+            }
+            frame.name = found->second;
             frame.offset = resolved.location->distance;
         }
-        frames_.push_back(std::move(frame));
+        frames_.push_back(frame);
     }
 
     std::vector<StoredRecord> records_;
     std::vector<StoredFrame> frames_;
+    std::vector<std::pair<std::string, std::string>> names_;
+    std::unordered_map<std::string, std::uint32_t> name_index_;
+    std::string name_key_;
     FailingRecordChoice<FailingFacts> choice_;
     std::int64_t position_ = 0;
     std::size_t record_index_ = 0;
@@ -461,10 +472,11 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     trap.symbol_path = settings.per_file.symbol_path;
     trap.facts = facts.facts(result.outcome, settings.per_file.json.dump_utc_offset);
     if (size <= KEPT_BYTES) {
-        trap.read = [kept](const std::function<void(std::span<const std::uint8_t>)>& sink) {
-            sink(*kept);
-            return true;
-        };
+        // Packed here, on the worker's thread: the writer only stores them.
+        const std::span<const std::uint8_t> bytes(*kept);
+        for (std::size_t at = 0; at < bytes.size() || at == 0; at += CHUNK_SIZE) {
+            trap.packed.push_back(pack_chunk(bytes.subspan(at, std::min(CHUNK_SIZE, bytes.size() - at))));
+        }
         trap.read_hashed = true;
     } else {
         trap.read = [path](const std::function<void(std::span<const std::uint8_t>)>& sink) {

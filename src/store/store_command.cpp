@@ -709,6 +709,7 @@ int run_add(const Invocation& call) {
     std::condition_variable stored_one;
     std::size_t written = 0;
     std::size_t held_back = 0;  // workers waiting for the writer
+    const std::size_t wake_step = std::max<std::size_t>(1, jobs);
     run_jobs_in_order(
         inputs.size(), jobs,
         [&](std::size_t i) {
@@ -736,10 +737,13 @@ int run_add(const Invocation& call) {
             {
                 const std::lock_guard<std::mutex> lock(progress);
                 written = i + 1;
-                wake = held_back != 0;
+                wake = held_back != 0 && written % wake_step == 0;
             }
-            // Waking the workers only when some wait keeps the writer's
-            // thread out of the kernel for most files.
+            // The workers held back are woken together, once every
+            // wake_step files and only when some wait: the writer's thread
+            // stays out of the kernel for most files. A worker waits for
+            // written to pass i - window, and every window-long run of
+            // values of written holds a multiple of wake_step.
             if (wake) stored_one.notify_all();
             for (const std::string& message : file.messages) call.console.errors.write(message + "\n");
             if (failure) return;

@@ -308,6 +308,14 @@ TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
     const ToolRun exported = on_store(store, {"export", file});
     EXPECT_EQ(exported.status, 0) << exported.standard_error;
     EXPECT_EQ(read_whole(file).substr(0, 23), "qmxtrap-store-export\t2\n");
+    // A chunk's bytes as the file holds them, however the store packs them.
+    std::string sample_hex;
+    for (const char c : read_whole(std::string(QMXTRAP_SOURCE_DIR) + "/examples/sample.trp")) {
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        sample_hex += DIGITS[static_cast<unsigned char>(c) >> 4];
+        sample_hex += DIGITS[static_cast<unsigned char>(c) & 0xf];
+    }
+    EXPECT_NE(read_whole(file).find("\nblob_chunks\ts" + SAMPLE_ID + "\ti0\tb" + sample_hex + "\n"), std::string::npos);
 
     std::vector<std::string> targets{dir.file("copy.sqlite")};
     if (!postgres().unavailable_reason())
@@ -356,11 +364,14 @@ TEST_P(StoreCommands, TopKeepsTheSignaturesOfAtLeastTheSeverityGiven) {
         << bad.standard_error;
 }
 
-// A store of the first schema version (no classification) is upgraded when
-// opened: its traps have no severity until resign analyses them again.
+// A store of the first schema version (no classification, chunks as they
+// are) is upgraded when opened: its bytes read back as stored, new bytes are
+// packed, and its traps have no severity until resign analyses them again.
 TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity) {
     const std::string store = new_store();
     ASSERT_EQ(add_examples(store).status, 1);
+    const ToolRun shown = in_source({"--store", store, "show", SAMPLE_ID});
+    ASSERT_EQ(shown.status, 0) << shown.standard_error;
     {
         store::CrashStore crash_store = store::CrashStore::open(store, false);
         store::Database& db = crash_store.database();
@@ -368,6 +379,14 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
         for (const char* column : {"severity_rule", "severity", "severity_certainty", "severity_summary"}) {
             db.execute_script(std::string("ALTER TABLE traps DROP COLUMN ") + column);
         }
+        // The chunks as the first version kept them: their bytes as they are.
+        for (const store::Row& chunk : db.query("SELECT sha, seq, packing, data FROM blob_chunks", {})) {
+            store::Blob bytes;
+            ASSERT_TRUE(store::chunk_bytes({chunk[2], chunk[3]}, bytes.bytes));
+            db.execute("UPDATE blob_chunks SET data = ? WHERE sha = ? AND seq = ?",
+                       {std::move(bytes), chunk[0], chunk[1]});
+        }
+        db.execute_script("ALTER TABLE blob_chunks DROP COLUMN packing");
         db.execute("UPDATE store_version SET version = ?", {std::int64_t{1}});
     }
     std::string unknown = EXAMPLE_TOP;
@@ -383,9 +402,13 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
               "No trap in the store matches.\n");
     {
         store::CrashStore crash_store = store::CrashStore::open(store, false);
-        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 2);
+        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 3);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps WHERE severity IS NULL"), 7);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks WHERE packing <> 0"), 0);
     }
+    const ToolRun shown_again = in_source({"--store", store, "show", SAMPLE_ID});
+    EXPECT_EQ(shown_again.status, 0) << shown_again.standard_error;
+    EXPECT_EQ(shown_again.written_standard_output, shown.written_standard_output);
     const ToolRun resign = in_source({"--store", store, "resign"});
     EXPECT_EQ(resign.status, 0) << resign.standard_error;
     EXPECT_EQ(in_source({"--store", store, "top"}).standard_output, EXAMPLE_TOP);

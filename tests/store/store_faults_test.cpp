@@ -156,7 +156,44 @@ TEST_F(SqliteStore, AStoreOfANewerSchemaVersionIsNeitherReadNorWritten) {
         const ToolRun result = on_store(sqlite_store(), command);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.standard_error, "qmxtrap: " + sqlite_store() +
-                                             ": the store's schema version 99 is newer than this qmxtrap knows (2)\n");
+                                             ": the store's schema version 99 is newer than this qmxtrap knows (3)\n");
+    }
+}
+
+// A chunk whose bytes cannot be had (a damaged frame, a packing this
+// build does not know, a frame that claims more than a chunk) is said so
+// by show and export, and export leaves no file behind.
+TEST_F(SqliteStore, AChunkThatCannotBeUnpackedIsSaidSoAndNothingIsWritten) {
+    add_one();
+    std::string trap_id;
+    {
+        store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
+        trap_id = store::as_text(crash_store.database().query("SELECT trap_id FROM traps", {}).at(0).at(0));
+        // The bytes are packed: a small trap shrinks.
+        EXPECT_EQ(count(crash_store, "SELECT packing FROM blob_chunks WHERE sha = '" + trap_id + "'"), 1);
+    }
+    // A frame header that claims 2 MiB of content, then nothing.
+    const std::vector<std::uint8_t> too_big{0x28, 0xb5, 0x2f, 0xfd, 0xa0, 0x00, 0x00, 0x20, 0x00};
+    struct Case {
+        std::int64_t packing;
+        std::vector<std::uint8_t> data;
+    };
+    for (const Case& c : {Case{1, {0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x00}}, Case{1, {'n', 'o', 't'}}, Case{7, {1, 2, 3}},
+                          Case{1, too_big}}) {
+        {
+            store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
+            crash_store.database().execute("UPDATE blob_chunks SET packing = ?, data = ? WHERE sha = ?",
+                                           {c.packing, store::Blob{c.data}, trap_id});
+        }
+        const ToolRun shown = on_store(sqlite_store(), {"show", trap_id});
+        EXPECT_EQ(shown.status, 12);
+        EXPECT_EQ(shown.standard_error,
+                  "qmxtrap: " + sqlite_store() + ": the bytes of trap " + trap_id + " cannot be read back\n");
+        const ToolRun exported = on_store(sqlite_store(), {"export", dir.file("store.export")});
+        EXPECT_EQ(exported.status, 2);
+        EXPECT_EQ(exported.standard_error,
+                  "qmxtrap: " + sqlite_store() + ": a chunk of " + trap_id + " cannot be read\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("store.export")));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "json_documents.h"
 #include "store/crash_store.h"
+#include "store/sha256.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -83,6 +84,18 @@ protected:
                         "SELECT count(*) FROM blobs b WHERE b.size > 0 AND NOT EXISTS (SELECT 1 FROM "
                         "blob_chunks c WHERE c.sha = b.sha)"),
                   0);
+        // Every blob reads back as the bytes its id names.
+        for (const store::Row& blob : crash_store.database().query("SELECT sha, size FROM blobs", {})) {
+            const std::string sha = store::as_text(blob[0]);
+            store::Sha256 hash;
+            std::int64_t size = 0;
+            EXPECT_TRUE(crash_store.read_blob(sha, [&](std::span<const std::uint8_t> bytes) {
+                hash.update(bytes);
+                size += static_cast<std::int64_t>(bytes.size());
+            })) << sha;
+            EXPECT_EQ(hash.hex_digest(), sha);
+            EXPECT_EQ(size, store::as_int(blob[1])) << sha;
+        }
     }
 
     ScratchDirectory dir;
