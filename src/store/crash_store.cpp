@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <tuple>
 
+#include "jobs/job_runner.h"
 #include "store/schema.h"
 #include "store/sha256.h"
 
@@ -115,6 +117,79 @@ bool store_blob(Database& database, const std::string& sha, std::uint64_t size, 
     return writer.finish(size);
 }
 
+// The symbol files a new set brings are read, checked and packed on a few
+// threads of their own, at most this many of their bytes at a time: a
+// release's symbol files are a hundred megabytes or more, which the
+// writer would otherwise pack alone while the workers wait for it.
+constexpr std::uint64_t SYMBOL_BATCH_BYTES = std::uint64_t{16} << 20;
+constexpr unsigned SYMBOL_PACKERS = 8;
+
+// Stores the bytes of the symbol files not stored yet; false when one's
+// bytes were not the ones its id names.
+bool store_symbol_files(Database& database, const std::vector<UsedSymbolFile>& files) {
+    std::vector<const UsedSymbolFile*> missing;
+    std::set<std::string> seen;
+    for (const UsedSymbolFile& symbol : files) {
+        if (!seen.insert(symbol.sha).second) continue;
+        if (database.query("SELECT 1 FROM blobs WHERE sha = ?", {symbol.sha}).empty()) missing.push_back(&symbol);
+    }
+    for (std::size_t first = 0; first < missing.size();) {
+        // A file of more than a batch alone is streamed by the writer.
+        if (missing[first]->size > SYMBOL_BATCH_BYTES) {
+            const UsedSymbolFile& symbol = *missing[first++];
+            if (!store_blob(database, symbol.sha, symbol.size, "symbol", symbol.read, true)) return false;
+            continue;
+        }
+        std::size_t end = first;
+        std::uint64_t bytes = 0;
+        while (end < missing.size() && missing[end]->size <= SYMBOL_BATCH_BYTES &&
+               bytes + missing[end]->size <= SYMBOL_BATCH_BYTES) {
+            bytes += missing[end++]->size;
+        }
+        struct Packed {
+            bool whole = false;
+            std::vector<PackedChunk> chunks;
+        };
+        std::vector<Packed> packed(end - first);
+        run_jobs(packed.size(), SYMBOL_PACKERS, [&](std::size_t i) {
+            const UsedSymbolFile& symbol = *missing[first + i];
+            Sha256 hash;
+            std::uint64_t size = 0;
+            std::vector<std::uint8_t> chunk;
+            std::vector<PackedChunk> chunks;
+            const bool read = symbol.read && symbol.read([&](std::span<const std::uint8_t> piece) {
+                hash.update(piece);
+                size += piece.size();
+                while (!piece.empty()) {
+                    const std::size_t taken = std::min(CHUNK_SIZE - chunk.size(), piece.size());
+                    chunk.insert(chunk.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
+                    piece = piece.subspan(taken);
+                    if (chunk.size() == CHUNK_SIZE) {
+                        chunks.push_back(pack_chunk(chunk));
+                        chunk.clear();
+                    }
+                }
+            });
+            if (!chunk.empty() || chunks.empty()) chunks.push_back(pack_chunk(chunk));
+            packed[i].whole = read && size == symbol.size && hash.hex_digest() == symbol.sha;
+            if (packed[i].whole) packed[i].chunks = std::move(chunks);
+        });
+        for (std::size_t i = 0; i < packed.size(); ++i) {
+            if (!packed[i].whole) return false;
+            const UsedSymbolFile& symbol = *missing[first + i];
+            if (database.execute("INSERT INTO blobs (sha, size, kind) VALUES (?, ?, ?) ON CONFLICT (sha) DO NOTHING",
+                                 {symbol.sha, static_cast<std::int64_t>(symbol.size), std::string("symbol")}) == 0) {
+                continue;
+            }
+            std::int64_t sequence = 0;
+            for (PackedChunk& chunk : packed[i].chunks) insert_chunk(database, symbol.sha, sequence++, std::move(chunk));
+            packed[i].chunks.clear();
+        }
+        first = end;
+    }
+    return true;
+}
+
 constexpr const char* TOTALS_COLUMNS =
     "signature_id, signature, traps, first_dump, last_dump, first_release_number, last_release_number";
 
@@ -148,10 +223,12 @@ constexpr const char* TRAP_COLUMNS =
     "damaged, records, symbol_path, utc_offset, symbol_set, severity_rule, severity, severity_certainty, "
     "severity_summary";
 
-// The id of a set of symbol files: SHA-256 of their names and ids, in name
-// order; "" for none.
-std::string symbol_set_id(std::vector<const UsedSymbolFile*> files) {
-    if (files.empty()) return {};
+}  // namespace
+
+std::string symbol_set_id(const std::vector<UsedSymbolFile>& used) {
+    if (used.empty()) return {};
+    std::vector<const UsedSymbolFile*> files;
+    for (const UsedSymbolFile& symbol : used) files.push_back(&symbol);
     std::sort(files.begin(), files.end(),
               [](const UsedSymbolFile* a, const UsedSymbolFile* b) { return a->name < b->name; });
     Sha256 hash;
@@ -161,6 +238,8 @@ std::string symbol_set_id(std::vector<const UsedSymbolFile*> files) {
     }
     return hash.hex_digest();
 }
+
+namespace {
 
 // Lower-case hex, no leading zeros: by hand, as a stored trap's frames
 // are written a few hundred at a time on the store's one writer.
@@ -447,9 +526,9 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
     const TrapFacts& facts = trap.facts;
     const std::string dump_key = dump_key_of(facts);
     const std::string day = dump_key.substr(0, 10);
-    std::vector<const UsedSymbolFile*> used;
-    for (const UsedSymbolFile& symbol : trap.symbol_files) used.push_back(&symbol);
-    const std::string set_id = symbol_set_id(used);
+    static const std::vector<UsedSymbolFile> NONE;
+    const std::vector<UsedSymbolFile>& symbol_files = trap.symbol_files ? *trap.symbol_files : NONE;
+    const std::string set_id = !trap.symbol_set.empty() ? trap.symbol_set : symbol_set_id(symbol_files);
     // Bytes read from a file now may turn out not to be the ones hashed:
     // only then may the trap be taken back alone, and only then does it
     // cost a savepoint.
@@ -511,9 +590,9 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
         // A set of symbol files met before has its rows and bytes already.
         if (!set_id.empty() && !known_sets_.contains(set_id) &&
             db.query("SELECT 1 FROM symbol_sets WHERE set_id = ? LIMIT 1", {set_id}).empty()) {
-            for (const UsedSymbolFile& symbol : trap.symbol_files) {
+            whole = store_symbol_files(db, symbol_files);
+            for (const UsedSymbolFile& symbol : symbol_files) {
                 if (!whole) break;
-                whole = store_blob(db, symbol.sha, symbol.size, "symbol", symbol.read, true);
                 db.execute(
                     "INSERT INTO symbol_sets (set_id, name, sha) VALUES (?, ?, ?) "
                     "ON CONFLICT (set_id, name) DO NOTHING",

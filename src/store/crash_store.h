@@ -99,7 +99,10 @@ struct TrapToStore {
     std::string added;        // UTC, "2026-12-01T08:00:00Z"
     std::string symbol_path;  // the -p it was analysed with
     TrapFacts facts;
-    std::vector<UsedSymbolFile> symbol_files;
+    // The same list for every trap analysed with the same symbol files:
+    // shared, with the id of their set (symbol_set_id()).
+    std::shared_ptr<const std::vector<UsedSymbolFile>> symbol_files;
+    std::string symbol_set;
     // Reads the trap's bytes from the start into `sink`; false when they
     // could not be read whole.
     std::function<bool(const std::function<void(std::span<const std::uint8_t>)>& sink)> read;
@@ -114,6 +117,10 @@ struct TrapToStore {
 };
 
 enum class AddOutcome { added, already_stored, changed_while_read };
+
+// The id of a set of symbol files: SHA-256 of their names and ids, in name
+// order; "" for none.
+std::string symbol_set_id(const std::vector<UsedSymbolFile>& files);
 
 // The bytes of a chunk row read as (packing, data) into `out`; false when
 // they cannot be had (an unknown packing, a damaged frame, more than a

@@ -356,6 +356,35 @@ bool run_over_stored(CrashStore& store, const StoredTrap& trap, CommandLine& lin
 
 }  // namespace
 
+std::shared_ptr<const std::vector<UsedSymbolFile>> SymbolFileHashes::files_of(
+    const std::vector<std::string>& paths) const {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto found = files_.find(paths); found != files_.end()) return found->second;
+    }
+    auto files = std::make_shared<std::vector<UsedSymbolFile>>();
+    bool whole = true;
+    for (const std::string& used : paths) {
+        const std::optional<Hash> symbol_hash = of(used);
+        if (!symbol_hash) {
+            whole = false;
+            continue;
+        }
+        UsedSymbolFile symbol;
+        symbol.name = base_name(used);
+        symbol.sha = symbol_hash->sha;
+        symbol.size = symbol_hash->size;
+        symbol.read = [used](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+            return read_file_pieces(used, sink);
+        };
+        files->push_back(std::move(symbol));
+    }
+    // A list with a file that could not be read is made again next time.
+    if (!whole) return files;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return files_.emplace(paths, std::move(files)).first->second;
+}
+
 std::optional<SymbolFileHashes::Hash> SymbolFileHashes::of(const std::string& path) const {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -483,18 +512,8 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
             return read_file_pieces(path, sink);
         };
     }
-    for (const std::string& used : images.used()) {
-        const std::optional<SymbolFileHashes::Hash> symbol_hash = settings.hashes.of(used);
-        if (!symbol_hash) continue;
-        UsedSymbolFile symbol;
-        symbol.name = base_name(used);
-        symbol.sha = symbol_hash->sha;
-        symbol.size = symbol_hash->size;
-        symbol.read = [used](const std::function<void(std::span<const std::uint8_t>)>& sink) {
-            return read_file_pieces(used, sink);
-        };
-        trap.symbol_files.push_back(std::move(symbol));
-    }
+    trap.symbol_files = settings.hashes.files_of(images.used());
+    trap.symbol_set = symbol_set_id(*trap.symbol_files);
     result.trap = std::move(trap);
     return result;
 }
