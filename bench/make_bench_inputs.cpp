@@ -702,7 +702,7 @@ constexpr std::size_t STORE_DAY_COUNT = 365;
 
 int write_store_export(const fs::path& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "qmxtrap-store-export\t1\n";
+    out << "qmxtrap-store-export\t2\n";
     Random random(20261225);
     const std::string chunk(128, 'a');
     char id[80];
@@ -729,7 +729,8 @@ int write_store_export(const fs::path& path) {
                       "traps\ts%s\ti64\tscrash-%zu.trp\ts2027-12-31T00:00:00Z\ts%04zx\ti%zu\tsQMXSRV.EXE"
                       "\ts%s\tN\ts%s\ts%.10s\ti%zu\ti%zu\ti3221225477\tsread"
                       "\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu\ts%s"
-                      "\ts0123456789abcdef\tsnull_pointer\tsend_of_file\ti0\ti2\tssymbols\tN\ts\n",
+                      "\ts0123456789abcdef\tsnull_pointer\tsend_of_file\ti0\ti2\tssymbols\tN\ts"
+                      "\tsread-near-null\tslow\tslikely\tsread of 00000010 through eax\n",
                       id, k, release, release, dump, dump, dump, 3000 + k, 4000 + k, signature, signature_id);
         out << line;
         out << "trap_names\ts" << id << "\tscrash-" << k << ".trp\ts\ts2027-12-31T00:00:00Z\n";

@@ -372,7 +372,9 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     std::optional<TextReport> text;
     std::vector<RecordView*> views;
     if (!line.triage.brief) {
-        views.push_back(&text.emplace(standard_output, report, input_path, settings.utc_bias_seconds));
+        if (context.text_report_wanted || report_file) {
+            views.push_back(&text.emplace(standard_output, report, input_path, settings.utc_bias_seconds));
+        }
     } else {
         if (report_file) views.push_back(&text.emplace(left_out, report, input_path, settings.utc_bias_seconds));
         views.push_back(&outputs.brief.emplace(standard_output, BriefRunInfo{input_path}));

@@ -62,6 +62,10 @@ struct RunContext {
     InputWaiting input_waiting = InputWaiting::wait;
     // Views that get every record too, after the run's own.
     std::span<RecordView* const> extra_views = {};
+    // Whether the run writes its text report (with no --brief and no report
+    // file): a run made for its extra views alone, whose standard output no
+    // one reads, leaves it out.
+    bool text_report_wanted = true;
     // Make the crash signature even when no output of the run states it.
     bool signature_wanted = false;
     // Where the images of the symbol files come from: null for the files

@@ -121,8 +121,8 @@ bool store_blob(Database& database, const std::string& sha, std::uint64_t size, 
 // threads of their own, at most this many of their bytes at a time: a
 // release's symbol files are a hundred megabytes or more, which the
 // writer would otherwise pack alone while the workers wait for it.
-constexpr std::uint64_t SYMBOL_BATCH_BYTES = std::uint64_t{16} << 20;
-constexpr unsigned SYMBOL_PACKERS = 8;
+constexpr std::uint64_t SYMBOL_BATCH_BYTES = std::uint64_t{8} << 20;
+constexpr unsigned SYMBOL_PACKERS = 4;
 
 // Stores the bytes of the symbol files not stored yet; false when one's
 // bytes were not the ones its id names.
@@ -182,7 +182,8 @@ bool store_symbol_files(Database& database, const std::vector<UsedSymbolFile>& f
                 continue;
             }
             std::int64_t sequence = 0;
-            for (PackedChunk& chunk : packed[i].chunks) insert_chunk(database, symbol.sha, sequence++, std::move(chunk));
+            for (PackedChunk& chunk : packed[i].chunks)
+                insert_chunk(database, symbol.sha, sequence++, std::move(chunk));
             packed[i].chunks.clear();
         }
         first = end;

@@ -61,7 +61,6 @@ public:
             if (!exists) execute_script("PRAGMA page_size=16384");
             if (!sqlite3_db_readonly(db_, "main")) set_wal_mode();
             execute_script("PRAGMA synchronous=NORMAL");
-            execute_script("PRAGMA temp_store=MEMORY");
             // The log is copied back into the file (and both synced) every
             // 256 MiB rather than every 4 MiB: an add writes many groups of
             // bytes.

@@ -178,8 +178,7 @@ private:
             auto found = name_index_.find(name_key_);
             if (found == name_index_.end()) {
                 found = name_index_.emplace(name_key_, static_cast<std::uint32_t>(names_.size())).first;
-                names_.emplace_back(storable_text(resolved.location->module),
-                                    storable_text(resolved.location->symbol));
+                names_.emplace_back(storable_text(resolved.location->module), storable_text(resolved.location->symbol));
             }
             frame.name = found->second;
             frame.offset = resolved.location->distance;
@@ -472,6 +471,8 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     context.now = settings.now;
     context.shipped_rules = &settings.rules;
     context.extra_views = views;
+    // Only the store's facts are wanted: no report is written.
+    context.text_report_wanted = brief != nullptr;
     context.signature_wanted = true;
     context.symbol_images = &images;
     context.symbol_threads = settings.symbol_threads;

@@ -420,6 +420,58 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
     EXPECT_EQ(sample->facts.severity_certainty, "likely");
 }
 
+// Every frame of a record is kept, however many, in the order of the chain.
+TEST_P(StoreCommands, EveryFrameOfARecordIsKept) {
+    const std::string store = new_store();
+    RecordFields record;
+    record.header.release = 0x1a;
+    record.exception = ExceptionFields{};
+    record.exception->address = 0x00401000;
+    record.exception->information = {0, 0x10};
+    record.context = ContextFields{};
+    record.context->eip = 0x00401000;
+    constexpr std::uint32_t FRAMES = 300;
+    for (std::uint32_t i = 0; i < FRAMES; ++i)
+        record.frames.push_back({0x0012F000 + 16 * i, 0x00402000 + 4 * i, 0, 0, 0});
+    record.stack_words = {0x0012FF30, 0};
+    dir.write("deep.dmp", build_trap_file({record}));
+    const ToolRun added = on_store(store, {"add", "deep.dmp"});
+    ASSERT_EQ(added.status, 0) << added.standard_error;
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    const std::string id = store::as_text(crash_store.database().query("SELECT trap_id FROM traps", {}).at(0).at(0));
+    const std::optional<store::StoredTrap> trap = crash_store.trap(id);
+    ASSERT_TRUE(trap);
+    ASSERT_EQ(trap->facts.frames.size(), FRAMES + 1);
+    EXPECT_EQ(trap->facts.frames[0].address, 0x00401000u);
+    for (std::uint32_t i = 0; i < FRAMES; ++i) {
+        EXPECT_EQ(trap->facts.frames[i + 1].address, 0x00402000 + 4 * i) << i;
+        EXPECT_EQ(trap->facts.frames[i + 1].position, i + 1);
+    }
+}
+
+// A trap file of more than the few megabytes a worker keeps is read again
+// by the writer and stored in packed chunks of at most 1 MiB of it.
+TEST_P(StoreCommands, ABigTrapFileIsStoredInChunksAndReadBackWhole) {
+    const std::string store = new_store();
+    RecordFields record;
+    record.header.release = 0x1a;
+    record.exception = ExceptionFields{};
+    record.exception->address = 0x00401000;
+    record.exception->information = {0, 0x10};
+    record.context = ContextFields{};
+    record.context->eip = 0x00401000;
+    // 6 MiB of stack, every word another.
+    for (std::uint32_t i = 0; i < (6u << 20) / 4; ++i) record.stack_words.push_back(i * 2654435761u);
+    const Bytes bytes = build_trap_file({record});
+    dir.write("big.dmp", bytes);
+    const ToolRun added = on_store(store, {"add", "big.dmp"});
+    ASSERT_EQ(added.status, 0) << added.standard_error;
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks"),
+              static_cast<std::int64_t>((bytes.size() + store::CHUNK_SIZE - 1) / store::CHUNK_SIZE));
+    expect_consistent(crash_store);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, StoreCommands, ::testing::Values(Backend::sqlite, Backend::postgresql),
                          backend_name);
 
