@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -428,7 +429,26 @@ void CrashStore::abandon_group() noexcept {
 
 void CrashStore::forget_keys() noexcept {
     known_sets_.clear();
+    if (!symbol_keys_mutex_) return;  // moved from
+    const std::unique_lock<std::shared_mutex> lock(*symbol_keys_mutex_);
     symbol_keys_.clear();
+    ++key_generation_;
+}
+
+void CrashStore::known_symbol_keys(TrapToStore& trap) const {
+    const std::shared_lock<std::shared_mutex> lock(*symbol_keys_mutex_);
+    trap.name_keys_generation = key_generation_;
+    trap.name_keys.clear();
+    trap.name_keys.reserve(trap.facts.frame_names.size());
+    std::string key;
+    for (const auto& [module, symbol] : trap.facts.frame_names) {
+        key.assign(module);
+        key += '\0';
+        key += symbol;
+        const auto found = symbol_keys_.find(std::string_view(key));
+        trap.name_keys.push_back(found != symbol_keys_.end() ? std::optional<std::int64_t>(found->second)
+                                                             : std::nullopt);
+    }
 }
 
 void CrashStore::forget_counts() noexcept {
@@ -456,6 +476,7 @@ std::int64_t CrashStore::symbol_key(const std::string& module, const std::string
         rows = db.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
     }
     const std::int64_t key = as_int(rows.at(0).at(0));
+    const std::unique_lock<std::shared_mutex> lock(*symbol_keys_mutex_);
     symbol_keys_.emplace(key_text_, key);
     return key;
 }
@@ -609,7 +630,16 @@ AddOutcome CrashStore::add_trap(const TrapToStore& trap) {
         if (!set_id.empty()) known_sets_.insert(set_id);
         std::vector<std::int64_t> name_keys;
         name_keys.reserve(facts.frame_names.size());
-        for (const auto& [module, symbol] : facts.frame_names) name_keys.push_back(symbol_key(module, symbol));
+        // The numbers a worker found are good while none was forgotten since.
+        const bool looked_up =
+            trap.name_keys.size() == facts.frame_names.size() && trap.name_keys_generation == key_generation_;
+        for (std::size_t n = 0; n < facts.frame_names.size(); ++n) {
+            if (looked_up && trap.name_keys[n]) {
+                name_keys.push_back(*trap.name_keys[n]);
+            } else {
+                name_keys.push_back(symbol_key(facts.frame_names[n].first, facts.frame_names[n].second));
+            }
+        }
         // The frames come record by record, in the records' order.
         auto frame = facts.frames.begin();
         std::string frames;

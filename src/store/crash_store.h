@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <shared_mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -114,6 +115,11 @@ struct TrapToStore {
     // as read_hashed bytes: when there are any, they are stored and `read`
     // is not called.
     std::vector<PackedChunk> packed;
+    // The numbers of facts.frame_names that the store knew when the trap
+    // was analysed (known_symbol_keys()), in the same order; trusted only
+    // while the store's numbers are of the same generation.
+    std::vector<std::optional<std::int64_t>> name_keys;
+    std::uint64_t name_keys_generation = 0;
 };
 
 enum class AddOutcome { added, already_stored, changed_while_read };
@@ -237,6 +243,11 @@ public:
     // Reads a blob's bytes in order, chunk by chunk; false when missing.
     bool read_blob(const std::string& sha, const std::function<void(std::span<const std::uint8_t>)>& sink);
 
+    // Fills trap.name_keys with the numbers of the frames' names this store
+    // has given already: safe on any thread while another adds traps, so
+    // that the workers of an add look the names up, not its one writer.
+    void known_symbol_keys(TrapToStore& trap) const;
+
     // Removes traps and whatever only they used; returns how many.
     std::int64_t delete_traps(const std::vector<std::string>& trap_ids);
     std::vector<std::string> traps_before(const std::string& dump_key);
@@ -271,7 +282,12 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
+    // Written by the adding thread alone, under the lock; read by others
+    // under it. The generation moves on whenever the numbers are forgotten
+    // (a rollback may have taken some back).
     std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> symbol_keys_;
+    std::unique_ptr<std::shared_mutex> symbol_keys_mutex_ = std::make_unique<std::shared_mutex>();
+    std::uint64_t key_generation_ = 1;
     std::string key_text_;  // the lookup's key, its buffer kept
     // The open group's counts, by signature; by signature and release; by
     // signature and day: written once a group, not once a trap.

@@ -703,12 +703,14 @@ int run_add(const Invocation& call) {
     std::size_t stored = 0, already = 0;
     std::optional<StoreError> failure;
     // The workers run at most a window of files ahead of the writer, so that
-    // what waits to be stored stays a few files per worker.
-    const std::size_t window = 4 * static_cast<std::size_t>(jobs);
+    // what waits to be stored stays a few files per worker: 16 each, enough
+    // to go on analysing while the writer commits a group.
+    const std::size_t window = 16 * static_cast<std::size_t>(jobs);
     std::mutex progress;
     std::condition_variable stored_one;
     std::size_t written = 0;
-    std::size_t held_back = 0;  // workers waiting for the writer
+    std::size_t held_back = 0;                 // workers waiting for the writer
+    std::vector<store::AnalysedFile> to_free;  // stored, for a worker to free
     const std::size_t wake_step = std::max<std::size_t>(1, jobs);
     run_jobs_in_order(
         inputs.size(), jobs,
@@ -721,8 +723,16 @@ int run_add(const Invocation& call) {
                     --held_back;
                 }
             }
+            // What the writer has stored is freed here, off its thread.
+            std::vector<store::AnalysedFile> stored_files;
+            {
+                const std::lock_guard<std::mutex> lock(progress);
+                stored_files.swap(to_free);
+            }
+            stored_files.clear();
             try {
                 results[i] = store::analyse_for_store(settings, inputs[i], line.source, added);
+                if (results[i]->trap) crash_store.known_symbol_keys(*results[i]->trap);
             } catch (const std::exception& caught) {
                 store::AnalysedFile failed;
                 failed.path = inputs[i];
@@ -733,6 +743,20 @@ int run_add(const Invocation& call) {
         [&](std::size_t i) {
             store::AnalysedFile file = std::move(*results[i]);
             results[i].reset();
+            // However this file's turn ends, a worker frees it.
+            struct HandedOn {
+                store::AnalysedFile& file;
+                std::mutex& mutex;
+                std::vector<store::AnalysedFile>& to_free;
+                ~HandedOn() {
+                    try {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        to_free.push_back(std::move(file));
+                    } catch (...) {
+                        // Freed here, then.
+                    }
+                }
+            } handed_on{file, progress, to_free};
             bool wake = false;
             {
                 const std::lock_guard<std::mutex> lock(progress);

@@ -1,0 +1,92 @@
+// The numbers of frame names that an add's workers look up while its writer
+// stores: a number the store took back (a group rolled back) is never used
+// for another name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/crash_store.h"
+#include "store_world.h"
+
+namespace qmx {
+namespace {
+
+using store_testing::StoreTest;
+
+// A trap whose one record has one frame, named `symbol` in QMXSQL.
+store::TrapToStore trap_naming(char id_digit, const std::string& symbol) {
+    store::TrapToStore trap;
+    trap.trap_id = std::string(64, id_digit);
+    trap.size = 4;
+    trap.name = std::string(1, id_digit) + ".dmp";
+    trap.added = "2027-01-02T00:00:00Z";
+    trap.packed.push_back(store::pack_chunk(std::vector<std::uint8_t>{1, 2, 3, 4}));
+    trap.read_hashed = true;
+    store::TrapFacts& facts = trap.facts;
+    facts.release = "001a";
+    facts.release_number = 0x1a;
+    facts.program = "QMXSRV.EXE";
+    facts.dump_time = "2027-01-01T00:00:00.000";
+    facts.signature = "ACCESS_VIOLATION_READ | QMXSQL!" + symbol;
+    facts.signature_id = std::string(16, id_digit);
+    facts.rules_id = "0123456789abcdef";
+    facts.run_end = "end_of_file";
+    facts.record_count = 1;
+    facts.records.push_back({0, "001a", 1, 2, std::nullopt, facts.signature, std::nullopt});
+    facts.frame_names.emplace_back("QMXSQL", symbol);
+    store::StoredFrame frame;
+    frame.name = 0;
+    frame.offset = 0x10;
+    facts.frames.push_back(frame);
+    return trap;
+}
+
+std::string first_frame_symbol(store::CrashStore& crash_store, char id_digit) {
+    const std::optional<store::StoredTrap> trap = crash_store.trap(std::string(64, id_digit));
+    if (!trap || trap->facts.frames.empty()) return "(none)";
+    return trap->facts.frames[0].symbol.value_or("(unnamed)");
+}
+
+class FrameKeys : public StoreTest {};
+
+TEST_F(FrameKeys, ANumberLookedUpBeforeARollbackIsNotTrusted) {
+    store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), true);
+    ASSERT_EQ(crash_store.add_trap(trap_naming('a', "sql_execute")), store::AddOutcome::added);
+    // A worker looks the name up while the group is open...
+    store::TrapToStore late = trap_naming('b', "sql_execute");
+    crash_store.known_symbol_keys(late);
+    ASSERT_EQ(late.name_keys.size(), 1u);
+    EXPECT_TRUE(late.name_keys[0]);
+    // ...the group is rolled back, and its number given to another name.
+    crash_store.abandon_group();
+    ASSERT_EQ(crash_store.add_trap(trap_naming('c', "sql_prepare")), store::AddOutcome::added);
+    ASSERT_EQ(crash_store.add_trap(late), store::AddOutcome::added);
+    crash_store.finish_group();
+    EXPECT_EQ(first_frame_symbol(crash_store, 'a'), "(none)");
+    EXPECT_EQ(first_frame_symbol(crash_store, 'c'), "sql_prepare");
+    EXPECT_EQ(first_frame_symbol(crash_store, 'b'), "sql_execute");
+}
+
+TEST_F(FrameKeys, ANumberLookedUpInTheSameGenerationIsUsed) {
+    store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), true);
+    ASSERT_EQ(crash_store.add_trap(trap_naming('a', "sql_execute")), store::AddOutcome::added);
+    crash_store.finish_group();
+    store::TrapToStore again = trap_naming('b', "sql_execute");
+    crash_store.known_symbol_keys(again);
+    ASSERT_EQ(again.name_keys.size(), 1u);
+    ASSERT_TRUE(again.name_keys[0]);
+    // A name not given a number yet is left to the writer.
+    store::TrapToStore other = trap_naming('c', "sql_fetch");
+    crash_store.known_symbol_keys(other);
+    ASSERT_EQ(other.name_keys.size(), 1u);
+    EXPECT_FALSE(other.name_keys[0]);
+    ASSERT_EQ(crash_store.add_trap(again), store::AddOutcome::added);
+    ASSERT_EQ(crash_store.add_trap(other), store::AddOutcome::added);
+    crash_store.finish_group();
+    EXPECT_EQ(first_frame_symbol(crash_store, 'b'), "sql_execute");
+    EXPECT_EQ(first_frame_symbol(crash_store, 'c'), "sql_fetch");
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM frame_symbols"), 2);
+}
+
+}  // namespace
+}  // namespace qmx
