@@ -7,8 +7,9 @@
 #   upload   POST /api/traps of one batch-sized trap file (67 KB, 54 symbol
 #            files of 50,000 symbols) answered with its signature, the
 #            symbols loaded by an upload before (target: under 50 ms);
-#   50 uploaders at once (curl --parallel) over the 10,000 files of the store
-#            benchmark, into a fresh store, against qmxtrap --store S add -j 8
+#   50 uploaders at once (5 curl processes of 10 each) over the 10,000
+#            files of the store benchmark, into a fresh store, against
+#            qmxtrap --store S add -j 8
 #            over the same files measured in the same run (target: the
 #            server sustains at least 0.7 of add's throughput).
 #
@@ -119,17 +120,28 @@ add_s=$(awk -v a="$start_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a
 
 "$tool" --store "$work/served.sqlite" add "$root/examples/sample.trp" > /dev/null 2>&1 || true
 start "$work/served.sqlite"
-first=1
-while read -r file; do
-    [ "$first" = 1 ] || echo next
-    first=0
-    printf 'url = "%sapi/traps"\ndata-binary = "@%s"\nheader = "Authorization: Bearer bench-token"\n' "$url" "$file"
-    printf 'header = "Content-Type: application/octet-stream"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\nnoproxy = "*"\n'
-done < "$work/files" > "$work/curl.config"
+# Five client processes of 10 uploads at a time each: one curl process
+# keeping 50 going uses most of a CPU and is what bounds the run then.
+split -n l/5 -d "$work/files" "$work/part."
+for part in "$work"/part.[0-9]*; do
+    first=1
+    while read -r file; do
+        [ "$first" = 1 ] || echo next
+        first=0
+        printf 'url = "%sapi/traps"\ndata-binary = "@%s"\nheader = "Authorization: Bearer bench-token"\n' "$url" "$file"
+        printf 'header = "Content-Type: application/octet-stream"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\nnoproxy = "*"\n'
+    done < "$part" > "$part.config"
+done
 start_ns=$(date +%s%N)
-curl -s -Z --parallel-max 50 -K "$work/curl.config" > "$work/statuses" 2> "$work/curl.log"
+clients=()
+for part in "$work"/part.[0-9]*.config; do
+    curl -s -Z --parallel-max 10 -K "$part" > "$part.statuses" 2> "$part.log" &
+    clients+=("$!")
+done
+wait "${clients[@]}" || true
 served_s=$(awk -v a="$start_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')
 stop
+cat "$work"/part.[0-9]*.config.statuses > "$work/statuses"
 created=$(grep -c '^201$' "$work/statuses" || true)
 [ "$created" = "$BATCH_FILE_COUNT" ] || echo "run_server_benchmarks: $created of $BATCH_FILE_COUNT uploads answered 201" >&2
 stored=$("$tool" --store "$work/served.sqlite" top --limit 100000 --json | awk -F': ' '/^      "traps"/ { n += $2 } END { print n }')
@@ -137,7 +149,7 @@ ratio=$(awk -v a="$add_s" -v b="$served_s" 'BEGIN { printf "%.2f", a / b }')
 echo
 printf '| %s files | wall s | files/s |\n|---|---:|---:|\n' "$BATCH_FILE_COUNT"
 printf '| qmxtrap --store S add -j 8 | %s | %.0f |\n' "$add_s" "$(awk -v n="$BATCH_FILE_COUNT" -v s="$add_s" 'BEGIN { print n / s }')"
-printf '| 50 uploaders (curl --parallel-max 50) | %s | %.0f |\n' "$served_s" \
+printf '| 50 uploaders (5 curl processes, --parallel-max 10 each) | %s | %.0f |\n' "$served_s" \
     "$(awk -v n="$BATCH_FILE_COUNT" -v s="$served_s" 'BEGIN { print n / s }')"
 echo
 echo "uploads / add throughput: $ratio (target >= 0.7: $(verdict "$ratio" 0.7 ">=")); $created answered 201, store holds $stored traps (1 added before)"

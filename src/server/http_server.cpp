@@ -159,7 +159,10 @@ struct HttpServer::Impl {
           log(log_stream),
           reader(store::CrashStore::open(settings.store, false)),
           site(reader),
-          writer(store::CrashStore::open(settings.store, false)) {}
+          writer(store::CrashStore::open(settings.store, false)) {
+        // The log is copied into the store beside the committer, as in add.
+        writer.database().write_in_bulk();
+    }
 
     std::shared_ptr<Symbols> current_symbols() {
         std::lock_guard lock(symbols_mutex);
@@ -444,6 +447,14 @@ struct HttpServer::Impl {
             return;
         }
         file.trap->name = UPLOAD_NAME;
+        // Bytes held packed in memory need their file no more.
+        if (!file.trap->packed.empty()) {
+            std::remove(upload->temporary.c_str());
+            upload->temporary.clear();
+        }
+        // The frames' names the store has numbered are looked up here, not
+        // by the one committer.
+        writer.known_symbol_keys(*file.trap);
         upload->brief = std::move(brief);
         upload->trap = std::move(file.trap);
         {

@@ -92,7 +92,13 @@ public:
         stopping_ = false;
         checkpointer_ = std::thread([this, second] {
             std::unique_lock<std::mutex> lock(checkpoint_mutex_);
+            std::uint64_t copied_after = 0;  // the commits seen by the last pass
             while (!stopping_) {
+                // A pass once a group has committed since the last one, and
+                // none while nothing is written (a server waiting for uploads).
+                checkpoint_wanted_.wait(lock, [&] { return stopping_ || commits_ != copied_after; });
+                if (stopping_) break;
+                copied_after = commits_;
                 lock.unlock();
                 // A connection copies the log only once it has read through
                 // it: a read first.
@@ -103,6 +109,7 @@ public:
                     log_frames_.store(frames);
                 }
                 lock.lock();
+                // At most a pass every 20 ms: the copies are of many groups.
                 checkpoint_wanted_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
             }
             lock.unlock();
@@ -163,6 +170,11 @@ private:
     // stays that size however much is added.
     void between_groups() override {
         if (!checkpointer_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+            ++commits_;
+        }
+        checkpoint_wanted_.notify_all();
         const std::int64_t page = as_number(query("PRAGMA page_size", {}));
         if (page <= 0 || static_cast<std::int64_t>(log_frames_.load()) * page < LOG_RESTART_BYTES) return;
         if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK) {
@@ -274,6 +286,7 @@ private:
     std::mutex checkpoint_mutex_;
     std::condition_variable checkpoint_wanted_;
     bool stopping_ = false;
+    std::uint64_t commits_ = 0;  // groups committed, for the checkpointer
 };
 
 }  // namespace

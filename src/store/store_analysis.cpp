@@ -471,8 +471,8 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     context.now = settings.now;
     context.shipped_rules = &settings.rules;
     context.extra_views = views;
-    // Only the store's facts are wanted: no report is written.
-    context.text_report_wanted = brief != nullptr;
+    // Only the store's facts (and the brief) are wanted: no report.
+    context.text_report_wanted = false;
     context.signature_wanted = true;
     context.symbol_images = &images;
     context.symbol_threads = settings.symbol_threads;
