@@ -854,17 +854,30 @@ const std::array<Command, 14> COMMANDS{{
 std::string store_help_text() {
     std::string text = "qmxtrap --store STORE COMMAND [options]\n";
     text +=
-        "Keeps every trap file added, by its SHA-256, with its analysis, grouped by crash signature\n"
-        "and release. STORE is an SQLite file (made by the first add) or a postgresql:// URI (no\n"
-        "password in it: PGPASSWORD or ~/.pgpass). T is a UTC date or time (2026-12-01,\n"
-        "2026-12-01T08:00Z); ids may be given by a unique prefix of at least 8 hex digits.\n"
+        "Keeps every trap file added, by its SHA-256, with its analysis, grouped by\n"
+        "crash signature and release. STORE is an SQLite file (made by the first add)\n"
+        "or a postgresql:// URI (no password in it: PGPASSWORD or ~/.pgpass). T is a\n"
+        "UTC date or time (2026-12-01, 2026-12-01T08:00Z); ids may be given by a\n"
+        "unique prefix of at least 8 hex digits.\n"
         "\nCommands:\n";
-    for (const Command& command : COMMANDS) add_help_line(text, std::string(command.usage), command.help);
+    for (const Command& command : COMMANDS) {
+        // A usage too long for a line of 79 goes on at a deeper indent.
+        std::string usage(command.usage);
+        constexpr std::size_t WIDTH = 79 - 2;
+        while (usage.size() > WIDTH) {
+            const std::size_t blank = usage.rfind(' ', WIDTH);
+            if (blank == std::string::npos || blank == 0) break;
+            text += "  " + usage.substr(0, blank) + "\n";
+            usage = "  " + usage.substr(blank + 1);
+        }
+        add_help_line(text, usage, command.help);
+    }
     text +=
         "\nExit status:\n"
         "  0   done\n"
-        "  1   some trap added was damaged (cut short); show: the trap is\n"
-        "  2   a store, trap id or signature id that cannot be opened or found; add: some file not stored\n"
+        "  1   some trap added was damaged (cut short); show: the trap is damaged\n"
+        "  2   a store, trap id or signature id that cannot be opened or found; add:\n"
+        "      some file not stored\n"
         "  12  a write that failed (disk full, read-only, locked beyond the timeout)\n"
         "  64  usage error\n";
     return text;

@@ -165,10 +165,13 @@ TEST(HelpAndVersion, AnswerWithStatusZeroAndTouchNoFile) {
     EXPECT_EQ(dir.read("a.trp"), std::string(trap.begin(), trap.end()));
 }
 
-// Both helps fit a terminal of 80 columns: no line is longer than 79.
-TEST(HelpAndVersion, NoLineOfEitherHelpIsOver79Columns) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--batch", "--help"}}) {
+// Every help fits a terminal of 80 columns: no line is longer than 79.
+TEST(HelpAndVersion, NoLineOfAnyHelpIsOver79Columns) {
+    std::vector<std::vector<std::string>> helps{{"--help"}, {"--batch", "--help"}};
+#ifndef _WIN32
+    helps.push_back({"--store", "store.sqlite", "--help"});
+#endif
+    for (const std::vector<std::string>& arguments : helps) {
         const ToolRun result = testing::run_tool(arguments);
         ASSERT_EQ(result.status, 0) << arguments.size();
         ASSERT_FALSE(result.standard_output.empty());
