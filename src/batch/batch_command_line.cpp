@@ -168,7 +168,7 @@ std::string spelled_batch_option(const BatchOption& option) {
 std::string_view batch_help_for(const LongOption& option) {
     const std::string_view name = option.name;
     if (name == "help" || name == "version" || name == "json" || name == "batch" || name == "symbol-store-add" ||
-        name == "symbol-store-list") {
+        name == "symbol-store-list" || name == "store") {
         return {};
     }
     if (name == "exit-status") return "each file's status in the summaries as a single run's (see qmxtrap --help)";

@@ -90,7 +90,7 @@ bool set_store_path(std::optional<std::string>& field, std::string_view value) {
     return true;
 }
 
-const std::array<LongOption, 23> LONG_OPTIONS{{
+const LongOption LONG_OPTIONS[] = {
     {"help", OptionValue::none, "", "this text, then status 0",
      [](CommandLine& line, std::string_view) {
          line.show_help = true;
@@ -221,7 +221,17 @@ const std::array<LongOption, 23> LONG_OPTIONS{{
              "--symbol-store-list must be the first argument: qmxtrap --symbol-store-list STORE [--json]";
          return true;
      }},
-}};
+#if !defined(_WIN32)
+    // The crash store has no place in the Windows build.
+    {"store", OptionValue::none, "",
+     "the crash store: qmxtrap --store STORE COMMAND [options] (first argument; "
+     "qmxtrap --store STORE --help lists the commands)",
+     [](CommandLine& line, std::string_view) {
+         line.usage_problem = "--store must be the first argument: qmxtrap --store STORE COMMAND [options]";
+         return true;
+     }},
+#endif
+};
 
 const LongOption* long_option_named(std::string_view name) {
     for (const LongOption& option : LONG_OPTIONS) {

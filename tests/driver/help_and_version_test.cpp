@@ -76,6 +76,11 @@ const std::string HELP =
     "                        [--release R] [--force] FILES... (first argument)\n"
     "  --symbol-store-list   list a store: qmxtrap --symbol-store-list STORE\n"
     "                        [--json] (first argument)\n"
+#if !defined(_WIN32)
+    "  --store               the crash store: qmxtrap --store STORE COMMAND\n"
+    "                        [options] (first argument; qmxtrap --store STORE --help\n"
+    "                        lists the commands)\n"
+#endif
     "  --                    end of the options: the next argument is the infile,\n"
     "                        whatever it reads\n"
     "\n"

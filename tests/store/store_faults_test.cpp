@@ -118,6 +118,17 @@ protected:
     }
 };
 
+// --store anywhere but first is a usage error of the single run: nothing is
+// opened or made.
+TEST_F(SqliteStore, StoreAfterOtherOptionsIsAUsageErrorAndMakesNothing) {
+    const ToolRun result = tool({"-p", "syms", "--store", sqlite_store(), "top"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.standard_output, "qmxtrap [/p path] [/v] infile [outfile]\n");
+    EXPECT_EQ(result.standard_error,
+              "qmxtrap: --store must be the first argument: qmxtrap --store STORE COMMAND [options]\n");
+    EXPECT_FALSE(std::filesystem::exists(sqlite_store()));
+}
+
 TEST_F(SqliteStore, EveryCommandButAddOnAMissingStoreSaysSoAndMakesNothing) {
     for (const std::vector<std::string>& command : {std::vector<std::string>{"top"},
                                                     {"new", "--release", "001a"},
