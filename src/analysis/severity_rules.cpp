@@ -6,6 +6,7 @@
 #include "analysis/exception_facts.h"
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
+#include "model/value_names.h"
 
 namespace qmx {
 
@@ -177,18 +178,9 @@ std::string code_words(std::uint32_t code) {
     return words;
 }
 
+// The kind's name, and "access" where it is not known.
 std::string_view access_word(AccessKind kind) {
-    switch (kind) {
-        case AccessKind::read:
-            return "read";
-        case AccessKind::write:
-            return "write";
-        case AccessKind::execute:
-            return "execute";
-        case AccessKind::unknown:
-            break;
-    }
-    return "access";
+    return kind == AccessKind::unknown ? "access" : access_kind_name(kind);
 }
 
 // The evidence of an access violation: the instruction, the faulting operand

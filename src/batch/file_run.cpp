@@ -12,18 +12,6 @@ namespace {
 
 constexpr std::string_view PROGRAM_PREFIX = "qmxtrap: ";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The command line of the file's run: the batch's options, its infile and
 // outputs.
 CommandLine file_command_line(const SharedRunSettings& shared, const FileSummary& file) {
@@ -58,6 +46,18 @@ void take_outcome(const RunOutcome& outcome, const FileFactsView& facts, FileSum
 }
 
 }  // namespace
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 std::string without_program_name(std::string_view line) {
     if (line.starts_with(PROGRAM_PREFIX)) line.remove_prefix(PROGRAM_PREFIX.size());

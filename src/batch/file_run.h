@@ -5,6 +5,9 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "batch/batch_plan.h"
 #include "driver/command_line.h"
@@ -32,5 +35,8 @@ void run_batch_file(const SharedRunSettings& shared, FileSummary& file);
 
 // A line of standard error without the "qmxtrap: " it begins with.
 std::string without_program_name(std::string_view line);
+
+// The lines of a run's standard error, as written.
+std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace qmx

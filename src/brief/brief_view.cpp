@@ -11,6 +11,7 @@
 #include "analysis/thread_signature.h"
 #include "model/value_names.h"
 #include "signature/known_issues.h"
+#include "trapfile/release_text.h"
 
 namespace qmx {
 
@@ -243,10 +244,8 @@ BriefView::BriefView(OutputStream& out, BriefRunInfo info) : out_(out), info_(st
 BriefFailingPart BriefView::failing_part(const RecordModel& record) const {
     BriefFailingPart part;
     part.record = record.index;
-    char release[16];
-    std::snprintf(release, sizeof release, "%04x", record.header.release);
     part.release_and_program =
-        "release " + std::string(release) + ", " + printable_text(field_text(record.header.exe_path));
+        "release " + release_text(record.header.release) + ", " + printable_text(field_text(record.header.exe_path));
     part.heading_lines.push_back(
         labelled("Record " + std::to_string(record.index), dump_time_text(record.header.dump_time) + "  pid " +
                                                                std::to_string(record.header.pid) + " tid " +

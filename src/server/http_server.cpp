@@ -22,6 +22,7 @@
 #include "driver/run.h"
 #include "json/json_writer.h"
 #include "server/site.h"
+#include "trapfile/release_text.h"
 #include "store/crash_store.h"
 #include "store/sha256.h"
 #include "store/store_analysis.h"
@@ -278,18 +279,18 @@ struct HttpServer::Impl {
         std::string text = request.body;
         if (text.starts_with("release=")) text.erase(0, 8);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-        const std::optional<std::int64_t> number = release_number_of(text);
+        const std::optional<std::uint16_t> number = parse_release_number(text);
         if (!number)
             return json_error(400, "the body is the release the signature was fixed in (one to four hex digits)");
         try {
             std::lock_guard lock(writer_mutex);
             const std::optional<std::string> id = writer.signature_id_of(request.signature_id);
             if (!id) return json_error(404, "no such signature");
-            writer.mark_fixed(*id, release_text_of(*number), *number, utc_now_text());
+            writer.mark_fixed(*id, release_text(*number), *number, utc_now_text());
             return Response{200,
                             "application/json",
                             "{\n  \"schema\": \"qmxtrap-server\",\n  \"schema_version\": 1,\n  \"signature_id\": \"" +
-                                *id + "\",\n  \"fixed_in\": \"" + release_text_of(*number) + "\"\n}\n",
+                                *id + "\",\n  \"fixed_in\": \"" + release_text(*number) + "\"\n}\n",
                             {}};
         } catch (const std::exception& error) {
             return json_error(503, error.what());
@@ -396,24 +397,14 @@ struct HttpServer::Impl {
 
     Response upload_answer(int status, const Upload& upload) {
         const store::TrapToStore& trap = *upload.trap;
-        Response response;
-        response.status = status;
-        response.content_type = "application/json";
-        OutputStream out(response.body);
-        JsonWriter json(out);
-        json.begin_object();
-        json.key("schema").string("qmxtrap-server");
-        json.key("schema_version").number(1);
-        json.key("trap_id").string(trap.trap_id);
-        json.key("stored").string(status == 201 ? "new" : "already stored");
-        json.key("signature").string(trap.facts.signature);
-        json.key("signature_id").string(trap.facts.signature_id);
-        json.key("damaged").boolean(trap.facts.damaged);
-        json.key("brief").string(upload.brief);
-        json.end_object();
-        json.end_document();
-        out.flush();
-        return response;
+        return json_response(status, [&](JsonWriter& json) {
+            json.key("trap_id").string(trap.trap_id);
+            json.key("stored").string(status == 201 ? "new" : "already stored");
+            json.key("signature").string(trap.facts.signature);
+            json.key("signature_id").string(trap.facts.signature_id);
+            json.key("damaged").boolean(trap.facts.damaged);
+            json.key("brief").string(upload.brief);
+        });
     }
 
     void analyse(Upload* upload) {

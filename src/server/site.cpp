@@ -15,6 +15,7 @@
 #include "json/json_writer.h"
 #include "platform/output_stream.h"
 #include "server/html.h"
+#include "trapfile/release_text.h"
 #include "store/store_json.h"
 #include "store/store_analysis.h"
 #include "store/store_browse.h"
@@ -154,23 +155,6 @@ void write_summary(JsonWriter& json, const store::SignatureSummary& summary) {
     store::write_signature_summary_members(json, summary);
 }
 
-Response json_response(int status, const std::function<void(JsonWriter&)>& members) {
-    Response response;
-    response.status = status;
-    response.content_type = "application/json";
-    {
-        OutputStream out(response.body);
-        JsonWriter json(out);
-        json.begin_object();
-        json.key("schema").string("qmxtrap-server");
-        json.key("schema_version").number(SERVER_JSON_VERSION);
-        members(json);
-        json.end_object();
-        json.end_document();
-        out.flush();
-    }
-    return response;
-}
 
 // The filter of the home page and of GET /api/signatures; a problem is the
 // text of a 400.
@@ -178,7 +162,7 @@ std::optional<std::string> top_filter(store::CrashStore& store, const Query& que
                                       bool default_release) {
     if (const std::optional<std::string> release = query.get("release"); release && !release->empty()) {
         if (*release != "all") {
-            filter.release_number = release_number_of(*release);
+            filter.release_number = parse_release_number(*release);
             if (!filter.release_number) return "invalid release (one to four hex digits, or all)";
         }
     } else if (default_release && !query.get("since") && !query.get("until")) {
@@ -214,6 +198,24 @@ std::optional<std::string> Query::get(const std::string& name) const {
     return found->second;
 }
 
+Response json_response(int status, const std::function<void(JsonWriter&)>& members) {
+    Response response;
+    response.status = status;
+    response.content_type = "application/json";
+    {
+        OutputStream out(response.body);
+        JsonWriter json(out);
+        json.begin_object();
+        json.key("schema").string("qmxtrap-server");
+        json.key("schema_version").number(SERVER_JSON_VERSION);
+        members(json);
+        json.end_object();
+        json.end_document();
+        out.flush();
+    }
+    return response;
+}
+
 Response json_error(int status, const std::string& message) {
     return json_response(status, [&](JsonWriter& json) { json.key("error").string(message); });
 }
@@ -235,19 +237,6 @@ const std::string& style_sheet() {
         ".mark.regressed{background:#c0392b}.id{font-family:monospace}form label{margin-right:1em}\n"
         ".totals{color:#555}\n";
     return sheet;
-}
-
-std::optional<std::int64_t> release_number_of(const std::string& text) {
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    const std::optional<std::uint32_t> value = hex32_of(text);
-    if (!value || text.starts_with("0x") || text.starts_with("0X")) return std::nullopt;
-    return static_cast<std::int64_t>(*value);
-}
-
-std::string release_text_of(std::int64_t number) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(number & 0xffff));
-    return text;
 }
 
 bool looks_like_id(const std::string& text) {
@@ -327,7 +316,8 @@ Response Site::home(const Query& query) {
 
     std::string body =
         "<h1>Top crashes</h1>\n<form method=\"get\" action=\"/\"><label>Release <select name=\"release\">";
-    const std::string chosen = filter.release_number ? release_text_of(*filter.release_number) : "all";
+    const std::string chosen =
+        filter.release_number ? release_text(static_cast<std::uint16_t>(*filter.release_number)) : "all";
     body += std::string("<option value=\"all\"") + (chosen == "all" ? " selected" : "") + ">all</option>";
     for (const store::ReleaseSummary& release : releases) {
         body += "<option value=\"" + html(release.release) + "\"" + (chosen == release.release ? " selected" : "") +
@@ -514,7 +504,7 @@ Response Site::search_page(const Query& query) {
         }
     }
     if (const auto value = text("release")) {
-        search.release_number = release_number_of(*value);
+        search.release_number = parse_release_number(*value);
         if (!search.release_number) problems.push_back("invalid release (one to four hex digits)");
     }
     const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "store/crash_store.h"
 
 namespace qmx::server {
@@ -27,6 +28,9 @@ struct Query {
     std::optional<std::string> get(const std::string& name) const;
 };
 
+// A JSON answer: the server's schema and version, then the members that
+// `members` writes.
+Response json_response(int status, const std::function<void(JsonWriter&)>& members);
 // The JSON of an error answer, and an error page.
 Response json_error(int status, const std::string& message);
 Response page_error(int status, const std::string& message);
@@ -59,10 +63,6 @@ private:
     store::CrashStore& store_;
 };
 
-// A release as the report prints it ("001a") from one to four hex digits;
-// none for anything else.
-std::optional<std::int64_t> release_number_of(const std::string& text);
-std::string release_text_of(std::int64_t number);
 // An id from a request: 8 to 64 hex digits, else none.
 bool looks_like_id(const std::string& text);
 

@@ -38,17 +38,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return fields;
 }
 
-std::optional<std::uint16_t> parse_release(std::string_view text) {
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    std::uint16_t value = 0;
-    for (const char c : text) {
-        if (!hex_digit(c)) return std::nullopt;
-        const char l = lower(c);
-        value = static_cast<std::uint16_t>(value * 16 + (l <= '9' ? l - '0' : l - 'a' + 10));
-    }
-    return value;
-}
-
 bool is_signature_id(std::string_view text) {
     if (text.size() != 16) return false;
     for (const char c : text) {
@@ -83,7 +72,7 @@ std::optional<KnownIssue> issue_of(const std::vector<std::string_view>& fields, 
                 error = "fixed-in given twice";
                 return std::nullopt;
             }
-            issue.fixed_in = parse_release(field.substr(FIXED_IN.size()));
+            issue.fixed_in = parse_release_number(field.substr(FIXED_IN.size()));
             if (!issue.fixed_in) {
                 error = "invalid release \"" + std::string(field.substr(FIXED_IN.size())) +
                         "\" (fixed-in=RELEASE, 1 to 4 hex digits)";

@@ -10,6 +10,7 @@
 #include "jobs/job_runner.h"
 #include "store/schema.h"
 #include "store/sha256.h"
+#include "trapfile/release_text.h"
 
 namespace qmx::store {
 
@@ -33,12 +34,6 @@ std::optional<std::string> text_or_none(const Value& value) {
 std::optional<std::uint32_t> number_or_none(const Value& value) {
     if (is_null(value)) return std::nullopt;
     return static_cast<std::uint32_t>(as_int(value));
-}
-
-std::string release_text(std::int64_t number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(number & 0xffff));
-    return text;
 }
 
 std::string dump_key_of(const TrapFacts& facts) {
@@ -709,8 +704,8 @@ SignatureSummary CrashStore::summary_of(const Row& row) {
     summary.traps = as_int(row[2]);
     summary.first_dump = as_text(row[3]);
     summary.last_dump = as_text(row[4]);
-    summary.first_release = release_text(as_int(row[5]));
-    summary.last_release = release_text(as_int(row[6]));
+    summary.first_release = release_text(static_cast<std::uint16_t>(as_int(row[5])));
+    summary.last_release = release_text(static_cast<std::uint16_t>(as_int(row[6])));
     // The highest severity of the signature's traps, through their index
     // by signature and severity.
     for (const char* level : SEVERITY_LEVELS) {

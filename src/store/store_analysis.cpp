@@ -14,6 +14,7 @@
 
 #include "analysis/likely_cause.h"
 #include "analysis/severity_rules.h"
+#include "batch/file_run.h"
 #include "json/iso_time.h"
 #include "model/value_names.h"
 #include "model/record_view.h"
@@ -22,6 +23,7 @@
 #include "signature/crash_signature.h"
 #include "store/sha256.h"
 #include "trapfile/layouts.h"
+#include "trapfile/release_text.h"
 
 namespace qmx::store {
 
@@ -60,12 +62,6 @@ std::string stamp_text(const SYSTEMTIME& time) {
                   static_cast<unsigned>(time.wMonth), static_cast<unsigned>(time.wDay),
                   static_cast<unsigned>(time.wHour), static_cast<unsigned>(time.wMinute),
                   static_cast<unsigned>(time.wSecond), static_cast<unsigned>(time.wMilliseconds));
-    return text;
-}
-
-std::string release_text(std::uint16_t release) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(release));
     return text;
 }
 
@@ -223,18 +219,6 @@ private:
 std::string base_name(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // A temporary directory, removed with the object.
@@ -484,7 +468,7 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     if (!result.outcome.input_opened) {
         result.opened = false;
         result.reason = result.messages.empty() ? "cannot open " + path : result.messages.front();
-        if (result.reason.starts_with("qmxtrap: ")) result.reason.erase(0, 9);
+        result.reason = without_program_name(result.reason);
         result.messages.clear();
         return result;
     }

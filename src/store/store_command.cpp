@@ -5,6 +5,7 @@
 #include <mutex>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "store/export_file.h"
 #include "store/store_analysis.h"
 #include "store/store_json.h"
+#include "trapfile/release_text.h"
 
 namespace qmx {
 
@@ -70,26 +72,6 @@ std::string utc_text(std::time_t now) {
     return text;
 }
 
-// A release as the report prints it: one to four hex digits.
-std::optional<std::int64_t> release_number(const std::string& text) {
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-std::string release_text(std::int64_t number) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(number & 0xffff));
-    return text;
-}
 
 // The options of a query command: names with a value, and flags.
 struct QueryOptions {
@@ -193,6 +175,24 @@ void write_summary_text(OutputStream& out, const store::SignatureSummary& summar
               summary.severity.value_or("-") + "\n");
 }
 
+// The JSON answer of `command` whose "signatures" are the summaries, after
+// the members `before` writes.
+void write_summaries_answer(OutputStream& out, std::string_view command, const std::string& store,
+                            const std::vector<store::SignatureSummary>& summaries,
+                            const std::function<void(JsonWriter&)>& before = {}) {
+    JsonWriter json(out);
+    begin_answer(json, command, store);
+    if (before) before(json);
+    json.key("signatures").begin_array();
+    for (const store::SignatureSummary& summary : summaries) {
+        write_summary_json(json, summary);
+        json.end_object();
+    }
+    json.end_array();
+    json.end_object();
+    json.end_document();
+}
+
 void write_summaries(OutputStream& out, const std::vector<store::SignatureSummary>& summaries, const char* empty) {
     if (summaries.empty()) {
         out.write(std::string(empty) + "\n");
@@ -221,7 +221,7 @@ int run_top(const Invocation& call) {
     if (!options.operands.empty()) return usage_error(call.console, "top takes no operand " + options.operands[0]);
     store::TopFilter filter;
     if (options.release) {
-        filter.release_number = release_number(*options.release);
+        filter.release_number = parse_release_number(*options.release);
         if (!filter.release_number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
     }
     for (auto [given, target] : {std::pair{&options.since, &filter.since}, std::pair{&options.until, &filter.until}}) {
@@ -246,16 +246,7 @@ int run_top(const Invocation& call) {
     CrashStore crash_store = CrashStore::open(call.store, false);
     const std::vector<store::SignatureSummary> top = crash_store.top(filter);
     if (options.json) {
-        JsonWriter json(call.console.out);
-        begin_answer(json, "top", call.store);
-        json.key("signatures").begin_array();
-        for (const store::SignatureSummary& summary : top) {
-            write_summary_json(json, summary);
-            json.end_object();
-        }
-        json.end_array();
-        json.end_object();
-        json.end_document();
+        write_summaries_answer(call.console.out, "top", call.store, top);
     } else {
         write_summaries(call.console.out, top, "No trap in the store matches.");
     }
@@ -267,22 +258,13 @@ int run_new(const Invocation& call) {
     if (auto problem = scan_query(call.arguments, {"release", "json"}, options))
         return usage_error(call.console, *problem);
     if (!options.release) return usage_error(call.console, "new needs a release: new --release R");
-    const std::optional<std::int64_t> number = release_number(*options.release);
+    const std::optional<std::uint16_t> number = parse_release_number(*options.release);
     if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
     CrashStore crash_store = CrashStore::open(call.store, false);
     const std::vector<store::SignatureSummary> found = crash_store.first_seen_in(*number);
     if (options.json) {
-        JsonWriter json(call.console.out);
-        begin_answer(json, "new", call.store);
-        json.key("release").string(release_text(*number));
-        json.key("signatures").begin_array();
-        for (const store::SignatureSummary& summary : found) {
-            write_summary_json(json, summary);
-            json.end_object();
-        }
-        json.end_array();
-        json.end_object();
-        json.end_document();
+        write_summaries_answer(call.console.out, "new", call.store, found,
+                               [&](JsonWriter& json) { json.key("release").string(release_text(*number)); });
     } else {
         write_summaries(call.console.out, found,
                         ("No signature was first seen in release " + release_text(*number) + ".").c_str());
@@ -347,10 +329,10 @@ int run_mark_fixed(const Invocation& call) {
     if (auto problem = scan_query(call.arguments, {"release", "undo"}, options))
         return usage_error(call.console, *problem);
     if (options.operands.size() != 1) return usage_error(call.console, "mark-fixed takes one SIGNATURE_ID");
-    std::optional<std::int64_t> number;
+    std::optional<std::uint16_t> number;
     if (!options.undo) {
         if (!options.release) return usage_error(call.console, "mark-fixed needs the release: --release R");
-        number = release_number(*options.release);
+        number = parse_release_number(*options.release);
         if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
     }
     CrashStore crash_store = CrashStore::open(call.store, false);

@@ -25,22 +25,9 @@ std::optional<std::string> store_key(std::uint64_t stamp) {
 
 
 std::optional<std::string> parse_release(std::string_view text) {
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : text) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        value = value * 16 + digit;
-    }
-    return release_text(static_cast<std::uint16_t>(value));
+    const std::optional<std::uint16_t> number = parse_release_number(text);
+    if (!number) return std::nullopt;
+    return release_text(*number);
 }
 
 std::optional<std::string> store_module_name(std::string_view module_name) {

@@ -423,13 +423,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
 // Every frame of a record is kept, however many, in the order of the chain.
 TEST_P(StoreCommands, EveryFrameOfARecordIsKept) {
     const std::string store = new_store();
-    RecordFields record;
-    record.header.release = 0x1a;
-    record.exception = ExceptionFields{};
-    record.exception->address = 0x00401000;
-    record.exception->information = {0, 0x10};
-    record.context = ContextFields{};
-    record.context->eip = 0x00401000;
+    RecordFields record = read_fault_record(0x1a, 0x00401000);
     constexpr std::uint32_t FRAMES = 300;
     for (std::uint32_t i = 0; i < FRAMES; ++i)
         record.frames.push_back({0x0012F000 + 16 * i, 0x00402000 + 4 * i, 0, 0, 0});
@@ -453,13 +447,7 @@ TEST_P(StoreCommands, EveryFrameOfARecordIsKept) {
 // by the writer and stored in packed chunks of at most 1 MiB of it.
 TEST_P(StoreCommands, ABigTrapFileIsStoredInChunksAndReadBackWhole) {
     const std::string store = new_store();
-    RecordFields record;
-    record.header.release = 0x1a;
-    record.exception = ExceptionFields{};
-    record.exception->address = 0x00401000;
-    record.exception->information = {0, 0x10};
-    record.context = ContextFields{};
-    record.context->eip = 0x00401000;
+    RecordFields record = read_fault_record(0x1a, 0x00401000);
     // 6 MiB of stack, every word another.
     for (std::uint32_t i = 0; i < (6u << 20) / 4; ++i) record.stack_words.push_back(i * 2654435761u);
     const Bytes bytes = build_trap_file({record});

@@ -19,21 +19,27 @@ namespace qmx::store_testing {
 
 using namespace qmx::testing;
 
-// One record with an exception and a context: its signature is
-// "ACCESS_VIOLATION_READ | @0x<eip>" (no symbol files), its bytes differ by
-// pid.
-inline Bytes small_trap(std::uint16_t release, std::uint32_t eip, int day, std::uint32_t pid = 1) {
+// A record with a read fault at eip and a context: its signature is
+// "ACCESS_VIOLATION_READ | @0x<eip>" (no symbol files).
+inline RecordFields read_fault_record(std::uint16_t release, std::uint32_t eip) {
     RecordFields record;
     record.header.release = release;
-    record.header.pid = pid;
-    record.header.dump_time.year = 2027;
-    record.header.dump_time.month = 1;
-    record.header.dump_time.day = static_cast<std::uint16_t>(day);
     record.exception = ExceptionFields{};
     record.exception->address = eip;
     record.exception->information = {0, 0x10};
     record.context = ContextFields{};
     record.context->eip = eip;
+    return record;
+}
+
+// One such record with a short stack, dumped on a day of January 2027: its
+// bytes differ by pid.
+inline Bytes small_trap(std::uint16_t release, std::uint32_t eip, int day, std::uint32_t pid = 1) {
+    RecordFields record = read_fault_record(release, eip);
+    record.header.pid = pid;
+    record.header.dump_time.year = 2027;
+    record.header.dump_time.month = 1;
+    record.header.dump_time.day = static_cast<std::uint16_t>(day);
     record.stack_words = {0x0012FF30, 0};
     return build_trap_file({record});
 }

@@ -1,9 +1,14 @@
-// The numbers of frame names that an add's workers look up while its writer
-// stores: a number the store took back (a group rolled back) is never used
-// for another name.
+// CrashStore::add_trap on its own: the numbers of frame names that an add's
+// workers look up while its writer stores (a number the store took back, a
+// group rolled back, is never used for another name), and a trap taken back
+// alone when its symbol file's bytes are not the ones hashed.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "store/crash_store.h"
 #include "store_world.h"
@@ -47,9 +52,9 @@ std::string first_frame_symbol(store::CrashStore& crash_store, char id_digit) {
     return trap->facts.frames[0].symbol.value_or("(unnamed)");
 }
 
-class FrameKeys : public StoreTest {};
+class AddTrap : public StoreTest {};
 
-TEST_F(FrameKeys, ANumberLookedUpBeforeARollbackIsNotTrusted) {
+TEST_F(AddTrap, ANumberLookedUpBeforeARollbackIsNotTrusted) {
     store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), true);
     ASSERT_EQ(crash_store.add_trap(trap_naming('a', "sql_execute")), store::AddOutcome::added);
     // A worker looks the name up while the group is open...
@@ -67,7 +72,7 @@ TEST_F(FrameKeys, ANumberLookedUpBeforeARollbackIsNotTrusted) {
     EXPECT_EQ(first_frame_symbol(crash_store, 'b'), "sql_execute");
 }
 
-TEST_F(FrameKeys, ANumberLookedUpInTheSameGenerationIsUsed) {
+TEST_F(AddTrap, ANumberLookedUpInTheSameGenerationIsUsed) {
     store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), true);
     ASSERT_EQ(crash_store.add_trap(trap_naming('a', "sql_execute")), store::AddOutcome::added);
     crash_store.finish_group();
@@ -86,6 +91,36 @@ TEST_F(FrameKeys, ANumberLookedUpInTheSameGenerationIsUsed) {
     EXPECT_EQ(first_frame_symbol(crash_store, 'b'), "sql_execute");
     EXPECT_EQ(first_frame_symbol(crash_store, 'c'), "sql_fetch");
     EXPECT_EQ(count(crash_store, "SELECT count(*) FROM frame_symbols"), 2);
+}
+
+TEST_F(AddTrap, ATrapWhoseSymbolFileChangedIsTakenBackAloneAndTheGroupGoesOn) {
+    store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), true);
+    ASSERT_EQ(crash_store.add_trap(trap_naming('a', "sql_execute")), store::AddOutcome::added);
+    store::TrapToStore changed = trap_naming('b', "sql_fetch");
+    auto files = std::make_shared<std::vector<store::UsedSymbolFile>>();
+    store::UsedSymbolFile symbol;
+    symbol.name = "QMXSQL.dbg";
+    symbol.sha = std::string(64, 'e');  // not the SHA-256 of what read gives
+    symbol.size = 3;
+    symbol.read = [](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+        const std::uint8_t bytes[] = {1, 2, 3};
+        sink(bytes);
+        return true;
+    };
+    files->push_back(symbol);
+    changed.symbol_files = files;
+    EXPECT_EQ(crash_store.add_trap(changed), store::AddOutcome::changed_while_read);
+    ASSERT_EQ(crash_store.add_trap(trap_naming('c', "sql_execute")), store::AddOutcome::added);
+    crash_store.finish_group();
+    EXPECT_FALSE(crash_store.trap(std::string(64, 'b')));
+    EXPECT_EQ(first_frame_symbol(crash_store, 'a'), "sql_execute");
+    EXPECT_EQ(first_frame_symbol(crash_store, 'c'), "sql_execute");
+    for (const char* table : {"symbol_sets", "frame_symbols WHERE symbol = 'sql_fetch'"}) {
+        EXPECT_EQ(count(crash_store, std::string("SELECT count(*) FROM ") + table), 0) << table;
+    }
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs WHERE kind = 'symbol'"), 0);
+    EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_totals"), 2);
+    EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_days"), 2);
 }
 
 }  // namespace
