@@ -339,8 +339,7 @@ bool run_over_stored(CrashStore& store, const StoredTrap& trap, CommandLine& lin
 
 }  // namespace
 
-std::shared_ptr<const std::vector<UsedSymbolFile>> SymbolFileHashes::files_of(
-    const std::vector<std::string>& paths) const {
+SymbolFileHashes::Files SymbolFileHashes::files_of(const std::vector<std::string>& paths) const {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (const auto found = files_.find(paths); found != files_.end()) return found->second;
@@ -362,10 +361,11 @@ std::shared_ptr<const std::vector<UsedSymbolFile>> SymbolFileHashes::files_of(
         };
         files->push_back(std::move(symbol));
     }
+    Files made{files, symbol_set_id(*files)};
     // A list with a file that could not be read is made again next time.
-    if (!whole) return files;
+    if (!whole) return made;
     const std::lock_guard<std::mutex> lock(mutex_);
-    return files_.emplace(paths, std::move(files)).first->second;
+    return files_.emplace(paths, std::move(made)).first->second;
 }
 
 std::optional<SymbolFileHashes::Hash> SymbolFileHashes::of(const std::string& path) const {
@@ -497,8 +497,9 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
             return read_file_pieces(path, sink);
         };
     }
-    trap.symbol_files = settings.hashes.files_of(images.used());
-    trap.symbol_set = symbol_set_id(*trap.symbol_files);
+    SymbolFileHashes::Files used = settings.hashes.files_of(images.used());
+    trap.symbol_files = std::move(used.files);
+    trap.symbol_set = std::move(used.set_id);
     result.trap = std::move(trap);
     return result;
 }

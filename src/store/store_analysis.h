@@ -30,14 +30,19 @@ public:
     };
     // None when the file cannot be read now.
     std::optional<Hash> of(const std::string& path) const;
-    // The files that could be hashed among `paths` (in order), made once
-    // for each list of paths and shared by every trap that used them.
-    std::shared_ptr<const std::vector<UsedSymbolFile>> files_of(const std::vector<std::string>& paths) const;
+    // The files that could be hashed among `paths` (in order) and the id of
+    // their set, made once for each list of paths and shared by every trap
+    // that used them.
+    struct Files {
+        std::shared_ptr<const std::vector<UsedSymbolFile>> files;
+        std::string set_id;
+    };
+    Files files_of(const std::vector<std::string>& paths) const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::map<std::string, std::optional<Hash>> hashes_;
-    mutable std::map<std::vector<std::string>, std::shared_ptr<const std::vector<UsedSymbolFile>>> files_;
+    mutable std::map<std::vector<std::string>, Files> files_;
 };
 
 // What the runs of one add share (read-only but for the caches).
