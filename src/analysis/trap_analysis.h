@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 
-#include "analysis/code_listing.h"
+#include "analysis/code_listing_decoding.h"
 #include "analysis/likely_cause.h"
 #include "analysis/severity_rules.h"
 #include "analysis/symbol_access.h"

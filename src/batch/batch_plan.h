@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/file_facts.h"
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 
 namespace qmx {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/exit_status.h"
-#include "symbol_store/store_options.h"
+#include "symbol_store/symbol_store_options.h"
 
 namespace qmx {
 

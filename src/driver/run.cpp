@@ -22,7 +22,7 @@
 #include "platform/console.h"
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 #include "platform/time_conversion.h"
 #include "report/text_report.h"
 #include "signature/crash_signature.h"
@@ -307,7 +307,9 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
 
     int input_error = 0;
     const std::optional<InputFile> input =
-        open_input_file(context.input_source.value_or(input_path), input_error, context.input_waiting);
+        context.input_bytes
+            ? open_memory_input(*context.input_bytes, input_error)
+            : open_input_file(context.input_source.value_or(input_path), input_error, context.input_waiting);
     if (!input) {
         standard_output.printf("could not input file %s\n", input_path.c_str());
         console.say("cannot open " + input_path + ": " + error_text(input_error));

@@ -82,6 +82,10 @@ struct RunContext {
     // the infile names (a trap kept in a store, written out to a temporary
     // file): the report still names the infile.
     std::optional<std::string> input_source = std::nullopt;
+    // The bytes read as the infile when they are in memory, not in a file
+    // (an upload's body, a trap read back from a store): the report still
+    // names the infile. They must outlive the run.
+    std::optional<std::span<const std::uint8_t>> input_bytes = std::nullopt;
 };
 
 // How a run ended, for a caller that sums up many.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 
 namespace qmx {
 

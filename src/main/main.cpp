@@ -6,9 +6,9 @@
 #include "platform/console.h"
 #include "platform/output_stream.h"
 #include "platform/time_conversion.h"
-#include "symbol_store/store_commands.h"
+#include "symbol_store/symbol_store_commands.h"
 #if QMXTRAP_WITH_STORE
-#include "store/store_command.h"
+#include "store_cli/store_command.h"
 #endif
 #if QMXTRAP_WITH_SERVER
 #include "server/serve_command.h"

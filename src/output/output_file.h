@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 #include "platform/output_stream.h"
 
 namespace qmx {

@@ -1,5 +1,7 @@
 #include "platform/file_access.h"
 
+#include "platform/file_position.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -58,9 +60,35 @@ std::optional<InputFile> open_input_file(std::string_view path, int& error, Inpu
     return input;
 }
 
+std::optional<InputFile> open_memory_input(std::span<const std::uint8_t> bytes, int& error) {
+    // fmemopen takes no const buffer, and reads ("rb") never write to it.
+    static char no_bytes[1];
+    void* const start = bytes.empty() ? static_cast<void*>(no_bytes) : const_cast<std::uint8_t*>(bytes.data());
+    std::FILE* stream = ::fmemopen(start, bytes.size(), "rb");
+    if (stream == nullptr) {
+        error = errno;
+        return std::nullopt;
+    }
+    InputFile input;
+    input.stream = stream;
+    input.size = bytes.size();
+    input.facts.regular = true;
+    input.facts.size = bytes.size();
+    return input;
+}
+
 bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t size) {
     auto* bytes = static_cast<char*>(buffer);
     const int descriptor = ::fileno(stream);
+    if (descriptor < 0) {
+        // A stream over memory has no descriptor: it is read at the offset
+        // through the stream, which is left where it stood.
+        const std::optional<std::uint64_t> position = file_position(stream);
+        if (!position) return false;
+        const bool whole = seek_file(stream, offset) && std::fread(bytes, 1, size, stream) == size;
+        std::clearerr(stream);
+        return seek_file(stream, *position) && whole;
+    }
     while (size > 0) {
         const ssize_t got = ::pread(descriptor, bytes, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 
 namespace qmx {
 
@@ -30,6 +31,11 @@ struct InputFile {
 // one of many inputs (a batch); reads still wait for a writer's bytes.
 enum class InputWaiting { wait, none };
 std::optional<InputFile> open_input_file(std::string_view path, int& error, InputWaiting waiting = InputWaiting::wait);
+
+// Bytes in memory read as a trap file (an upload, a trap kept in a store):
+// a stream over them in place, of known size, that names no file. The bytes
+// must outlive the stream. None, with the error, when no stream can be made.
+std::optional<InputFile> open_memory_input(std::span<const std::uint8_t> bytes, int& error);
 
 // A file opened for reading without waiting for a FIFO's writer, as above;
 // null with the error.

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 
 namespace qmx {
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 
 namespace qmx {
 

@@ -1,7 +1,7 @@
 #include "report/failing_instruction_section.h"
 
 #include "analysis/record_rules.h"
-#include "report/code_listing.h"
+#include "report/code_listing_section.h"
 #include "report/line_writer.h"
 
 namespace qmx {

@@ -25,7 +25,7 @@
 #include "trapfile/release_text.h"
 #include "store/crash_store.h"
 #include "store/sha256.h"
-#include "store/store_analysis.h"
+#include "store_cli/store_analysis.h"
 
 namespace qmx::server {
 

@@ -15,7 +15,7 @@
 #include "batch/batch_command_line.h"
 #include "server/http_server.h"
 #include "store/database.h"
-#include "store/store_command.h"
+#include "store_cli/store_command.h"
 
 namespace qmx {
 

@@ -17,7 +17,7 @@
 #include "server/html.h"
 #include "trapfile/release_text.h"
 #include "store/store_json.h"
-#include "store/store_analysis.h"
+#include "store_cli/store_analysis.h"
 #include "store/store_browse.h"
 
 namespace qmx::server {

@@ -8,7 +8,7 @@
 #include "platform/executable_path.h"
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 #include "signature/fnv1a.h"
 
 namespace qmx {

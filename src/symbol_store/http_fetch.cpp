@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/output_files.h"
-#include "symbol_store/store_layout.h"
+#include "platform/output_file_calls.h"
+#include "symbol_store/symbol_store_layout.h"
 
 namespace qmx {
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "platform/directory_listing.h"
-#include "platform/output_files.h"
-#include "platform/store_files.h"
-#include "symbol_store/store_layout.h"
+#include "platform/output_file_calls.h"
+#include "platform/symbol_store_files.h"
+#include "symbol_store/symbol_store_layout.h"
 #include "jobs/job_runner.h"
 
 namespace qmx {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "symbol_store/http_fetch.h"
-#include "symbol_store/store_options.h"
+#include "symbol_store/symbol_store_options.h"
 #include "symbols/symbol_file_locator.h"
 
 namespace qmx {

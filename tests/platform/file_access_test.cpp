@@ -33,16 +33,15 @@ std::string digits(std::size_t count) {
     return text;
 }
 
-TEST(ReadFileAt, ReadsAtTheOffsetAndLeavesTheStreamWhereItWas) {
-    ScratchDirectory dir;
-    const std::string content = digits(100000);
-    dir.write("in.trp", content);
-    int error = 0;
-    const std::optional<InputFile> input = open_input_file(dir.file("in.trp"), error);
-    ASSERT_TRUE(input) << error;
+// Reads at offsets of an input whose bytes are `content`, between reads of
+// the stream itself.
+void expect_reads_at_offsets(const std::optional<InputFile>& input, const std::string& content) {
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->size, std::optional<std::uint64_t>(content.size()));
     const Stream stream(input->stream);
     std::string head(10, '\0');
     ASSERT_EQ(std::fread(head.data(), 1, head.size(), stream.get()), head.size());  // fills the stream's buffer
+    EXPECT_EQ(head, content.substr(0, 10));
 
     std::string middle(7, '\0');
     EXPECT_TRUE(read_file_at(stream.get(), 70003, middle.data(), middle.size()));
@@ -57,6 +56,30 @@ TEST(ReadFileAt, ReadsAtTheOffsetAndLeavesTheStreamWhereItWas) {
     EXPECT_FALSE(read_file_at(stream.get(), content.size() - 4, beyond.data(), beyond.size()));
     EXPECT_FALSE(read_file_at(stream.get(), content.size() + 100, beyond.data(), beyond.size()));
     EXPECT_EQ(file_position(stream.get()), std::optional<std::uint64_t>(30));
+}
+
+TEST(ReadFileAt, ReadsAtTheOffsetAndLeavesTheStreamWhereItWas) {
+    ScratchDirectory dir;
+    const std::string content = digits(100000);
+    dir.write("in.trp", content);
+    int error = 0;
+    expect_reads_at_offsets(open_input_file(dir.file("in.trp"), error), content);
+}
+
+TEST(ReadFileAt, ReadsBytesInMemoryAsAFile) {
+    const std::string content = digits(100000);
+    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
+    int error = 0;
+    expect_reads_at_offsets(open_memory_input(bytes, error), content);
+}
+
+TEST(MemoryInput, OfNoBytesReadsAsAnEmptyFile) {
+    int error = 0;
+    const std::optional<InputFile> input = open_memory_input({}, error);
+    ASSERT_TRUE(input) << error;
+    const Stream stream(input->stream);
+    EXPECT_EQ(input->size, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(std::fgetc(stream.get()), EOF);
 }
 
 Stream new_spool_file() {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../symbol_store/store_world.h"
+#include "../symbol_store/symbol_store_world.h"
 #include "store/sha256.h"
 #include "tool_runner.h"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "store_world.h"
+#include "symbol_store_world.h"
 #include "symbol_server.h"
 #include "tool_runner.h"
 
@@ -292,7 +292,7 @@ TEST_F(HttpsStore, NeverFollowsARedirectToHttp) {
 
 #include <filesystem>
 
-#include "store_world.h"
+#include "symbol_store_world.h"
 #include "tool_runner.h"
 
 namespace qmx {

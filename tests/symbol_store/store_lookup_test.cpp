@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_world.h"
+#include "symbol_store_world.h"
 #include "tool_runner.h"
 
 namespace qmx {

@@ -158,6 +158,28 @@ std::optional<InputFile> open_input_file(std::string_view path, int& error, Inpu
 // An OVERLAPPED offset reads at that offset, but moves the handle's file
 // pointer past the bytes read, which the C runtime's stream position is
 // worked out from: the pointer is put back where it was.
+std::optional<InputFile> open_memory_input(std::span<const std::uint8_t> bytes, int& error) {
+    // The C runtime has no stream over memory: the bytes go to a temporary
+    // file, removed when it is closed.
+    std::FILE* stream = std::tmpfile();
+    if (stream == nullptr) {
+        error = errno;
+        return std::nullopt;
+    }
+    if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) ||
+        std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+        error = errno != 0 ? errno : EIO;
+        std::fclose(stream);
+        return std::nullopt;
+    }
+    InputFile input;
+    input.stream = stream;
+    input.size = bytes.size();
+    input.facts.regular = true;
+    input.facts.size = bytes.size();
+    return input;
+}
+
 bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t size) {
     const HANDLE file = handle_of(stream);
     LARGE_INTEGER position{};

@@ -2,7 +2,7 @@
 // C runtime. Output files are text files: the C runtime writes every "\n" as
 // "\r\n". Error codes are errno values; those of Win32 calls are turned into
 // the errno value the C runtime gives them.
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "store/store_analysis.h"
+#include "store_cli/store_analysis.h"
 
 #include <unistd.h>
 

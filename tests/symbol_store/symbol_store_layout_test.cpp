@@ -2,7 +2,7 @@
 // stand in a path or URL, and URLs as they may be shown.
 #include <gtest/gtest.h>
 
-#include "symbol_store/store_layout.h"
+#include "symbol_store/symbol_store_layout.h"
 #include "trap_builder.h"
 
 namespace qmx {

@@ -1,4 +1,4 @@
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 
 #include <atomic>
 #include <cerrno>

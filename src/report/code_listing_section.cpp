@@ -1,4 +1,4 @@
-#include "report/code_listing.h"
+#include "report/code_listing_section.h"
 
 #include <string_view>
 

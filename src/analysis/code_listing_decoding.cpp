@@ -1,4 +1,4 @@
-#include "analysis/code_listing.h"
+#include "analysis/code_listing_decoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The store's file calls with Win32. Directories get no mode of their own:
 // a new directory inherits the permissions of its parent (under the user's
 // profile, as the cache is, only the user's).
-#include "platform/store_files.h"
+#include "platform/symbol_store_files.h"
 
 #include <cerrno>
 #include <string>

@@ -1,4 +1,4 @@
-#include "symbol_store/store_commands.h"
+#include "symbol_store/symbol_store_commands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +13,10 @@
 #include "platform/directory_listing.h"
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
-#include "platform/output_files.h"
+#include "platform/output_file_calls.h"
 #include "platform/path_splitter.h"
-#include "platform/store_files.h"
-#include "symbol_store/store_layout.h"
+#include "platform/symbol_store_files.h"
+#include "symbol_store/symbol_store_layout.h"
 
 namespace qmx {
 

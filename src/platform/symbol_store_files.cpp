@@ -1,4 +1,4 @@
-#include "platform/store_files.h"
+#include "platform/symbol_store_files.h"
 
 #include <cerrno>
 #include <string>

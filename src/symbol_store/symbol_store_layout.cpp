@@ -1,4 +1,4 @@
-#include "symbol_store/store_layout.h"
+#include "symbol_store/symbol_store_layout.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
-#include "platform/output_files.h"
-#include "platform/store_files.h"
+#include "platform/output_file_calls.h"
+#include "platform/symbol_store_files.h"
 #include "platform/time_conversion.h"
 
 namespace qmx {

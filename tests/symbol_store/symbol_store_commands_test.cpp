@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "store_world.h"
+#include "symbol_store_world.h"
 #include "temporary_files.h"
 #include "tool_runner.h"
 
