@@ -5,8 +5,8 @@
 
 #include "analysis/severity_rules.h"
 #include "batch/batch_plan.h"
-#include "batch/html_text.h"
 #include "driver/exit_status.h"
+#include "html/html_text.h"
 #include "model/value_names.h"
 #include "signature/known_issues.h"
 

@@ -5,7 +5,7 @@
 //
 // The page loads nothing (its Content-Security-Policy allows no source but
 // its own inline style) and runs no script; it is UTF-8. Every text from a
-// trap or symbol file is HTML-escaped (html_text.h), so that a symbol named
+// trap or symbol file is HTML-escaped (html/html_text.h), so that a symbol named
 // "<script>" stays text, and every link is a URL-encoded file name in the
 // same directory.
 #pragma once

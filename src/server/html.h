@@ -8,15 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "html/html_text.h"
+
 namespace qmx::server {
 
-// Text between tags, and the value of a double-quoted attribute: & < > " '
-// as references, bytes that are not UTF-8 as U+FFFD, controls but tab and
-// newline as U+FFFD.
-std::string html(std::string_view text);
-// A part of a URL (a path segment or a query value): everything but
-// unreserved characters percent-encoded.
-std::string url_part(std::string_view text);
+// Text between tags, and the value of a double-quoted attribute, from the
+// store or from the run of a stored trap: escaped as the batch's page
+// escapes the text of trap files (html/html_text.h), its lines kept for a
+// <pre>. Text typed into a form is html_path_text's.
+inline std::string html(std::string_view text) { return html_file_lines(text); }
+// A part of a URL (a path segment or a query's name or value).
+inline std::string url_part(std::string_view text) { return url_segment(text); }
 
 // One bar per day from `first_day` to `last_day` (days "2027-01-05"), the
 // counts of `days` (sorted, within the range); each bar's title says its day

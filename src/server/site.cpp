@@ -94,7 +94,7 @@ std::optional<std::uint32_t> hex32_of(std::string text) {
 // A form's text field, its value kept.
 std::string field(const std::string& label, const std::string& name, const Query& query, const char* type = "text") {
     return "<label>" + html(label) + " <input type=\"" + type + "\" name=\"" + name + "\" value=\"" +
-           html(query.get(name).value_or("")) + "\"></label> ";
+           html_path_text(query.get(name).value_or("")) + "\"></label> ";
 }
 
 // The query as a URL's query, with `name` set to `value`.

@@ -1,10 +1,10 @@
-// Text and links of the HTML page: every byte of a file string safe as HTML
+// Text and links of the HTML pages: every byte of a file string safe as HTML
 // text and attribute, paths shown as UTF-8 when they are, links encoded.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "batch/html_text.h"
+#include "html/html_text.h"
 
 namespace qmx {
 namespace {
@@ -43,6 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "caf\xc3\xa9 \xe2\x82\xac", "caf%C3%A9%20%E2%82%AC"},
         TextCase{"Utf8Control", "a\xc2\x85z", "a\xc3\x82\\x85z", "a\\x85z", "a%C2%85z"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+// Lines for a <pre>: each "\n" stays the line break; every other byte as
+// html_file_text has it, a lone "\r" and a tab among the controls.
+TEST(HtmlFileLines, KeepTheirLineBreaksAlone) {
+    EXPECT_EQ(html_file_lines(std::string("a<b>\n\tcaf\xe9\r\n\x01\"'&\n\n", 18)),
+              "a&lt;b&gt;\n\\x09caf\xc3\xa9\\x0d\n\\x01&quot;&#39;&amp;\n\n");
+    EXPECT_EQ(html_file_lines(""), "");
+}
 
 struct Utf8Case {
     std::string name;

@@ -1,4 +1,4 @@
-#include "batch/html_text.h"
+#include "html/html_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -74,6 +74,24 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t at, std::uint32_t&
     return length;
 }
 
+// Each byte a Latin-1 character; "\n" kept when `lines`.
+std::string latin1_text(std::string_view bytes, bool lines) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (lines && c == '\n') {
+            out += c;
+        } else if (b < 0x80) {
+            append_character(out, b, std::string_view(&c, 1));
+        } else {
+            const char utf8[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+            append_character(out, b, std::string_view(utf8, 2));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
@@ -86,20 +104,9 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string html_file_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            append_character(out, b, std::string_view(&c, 1));
-        } else {
-            const char utf8[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
-            append_character(out, b, std::string_view(utf8, 2));
-        }
-    }
-    return out;
-}
+std::string html_file_text(std::string_view bytes) { return latin1_text(bytes, false); }
+
+std::string html_file_lines(std::string_view bytes) { return latin1_text(bytes, true); }
 
 std::string html_path_text(std::string_view bytes) {
     if (!is_utf8(bytes)) return html_file_text(bytes);
