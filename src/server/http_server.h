@@ -47,7 +47,7 @@ public:
     // Reads the symbol files again at their next use.
     void reload_symbols();
     // Stops taking connections, lets the requests in flight finish (for at
-    // most `grace` seconds) and commits what they stored.
+    // most `grace_seconds`) and commits what they stored.
     void stop(int grace_seconds);
 
     struct Impl;

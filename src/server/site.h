@@ -40,8 +40,8 @@ const std::string& style_sheet();
 
 class Site {
 public:
-    // `run_lock` is held by the caller around every call (one store
-    // connection for reading).
+    // Not for several threads at once: the server calls it under the lock
+    // of its one reading connection to the store (HttpServer's reader).
     explicit Site(store::CrashStore& store);
 
     // A GET (or HEAD) of `path`; none when no page or answer has that path.

@@ -91,7 +91,6 @@ struct FailingFacts {
 // (for search) and, for the failing record, the trap's facts.
 class StoreFactsView final : public RecordView {
 public:
-    explicit StoreFactsView(const SignatureRules&) {}
     void begin_record(const RecordModel& record) override {
         position_ = 0;
         record_index_ = record.index;
@@ -447,7 +446,7 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     OutputStream standard_error(errors);
     OutputStream discarded{OutputStream::Discarding{}};
     OutputStream brief_output(brief != nullptr ? brief->text : unused);
-    StoreFactsView facts(settings.rules);
+    StoreFactsView facts;
     RecordView* const views[] = {&facts};
     const RecordingImageSource images(settings.symbol_images);
     RunContext context{brief != nullptr ? brief_output : discarded, standard_error};
@@ -532,7 +531,7 @@ std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTr
     std::string errors;
     OutputStream standard_error(errors);
     OutputStream discarded{OutputStream::Discarding{}};
-    StoreFactsView facts(rules);
+    StoreFactsView facts;
     RecordView* const views[] = {&facts};
     RunContext context{discarded, standard_error};
     context.now = now;

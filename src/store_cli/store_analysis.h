@@ -80,8 +80,8 @@ bool read_file_pieces(const std::string& path, const std::function<void(std::spa
 // temporary directory, analysed under its first name with the symbol
 // directory it was added with, as `line` asks (a report on standard output,
 // --brief, --json). `line.input_path` and `line.symbol_path` are set here.
-// The signature's lists are the run's own. Returns the run's outcome; false
-// in `written` when the bytes could not be written out (with `error`).
+// The signature's lists are the run's own. Returns the run's outcome: its
+// exit status -1 when the bytes could not be written out (`error` says why).
 RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
                            std::string& error);
 
