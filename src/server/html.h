@@ -15,7 +15,8 @@ namespace qmx::server {
 // Text between tags, and the value of a double-quoted attribute, from the
 // store or from the run of a stored trap: escaped as the batch's page
 // escapes the text of trap files (html/html_text.h), its lines kept for a
-// <pre>. Text typed into a form is html_path_text's.
+// <pre>. Text a person gave (a form's value, the name and source a trap
+// was added under) is html_path_text's.
 inline std::string html(std::string_view text) { return html_file_lines(text); }
 // A part of a URL (a path segment or a query's name or value).
 inline std::string url_part(std::string_view text) { return url_segment(text); }

@@ -446,7 +446,8 @@ Response Site::trap_page(const std::string& given) {
             html(trap->facts.release) + "</td></tr><tr><th>Dump time</th><td>" +
             html(shown_time(trap->facts.dump_time)) + "</td></tr><tr><th>Names</th><td>";
     for (const store::StoredTrap::Name& name : trap->names) {
-        body += html(name.name) + (name.source.empty() ? std::string() : " (" + html(name.source) + ")") + "<br>";
+        body += html_path_text(name.name) +
+                (name.source.empty() ? std::string() : " (" + html_path_text(name.source) + ")") + "<br>";
     }
     body += "</td></tr></tbody></table>\n<h2>Brief</h2>\n<pre class=\"brief\">" + html(brief.value_or(error)) +
             "</pre>\n<h2>Report</h2>\n<pre class=\"report\">" + html(report.value_or(error)) + "</pre>\n";

@@ -85,5 +85,25 @@ TEST_F(ServerTest, AFormKeepsTheTextTypedIntoIt) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+// The names and sources a trap was added under are shown as given: UTF-8
+// as UTF-8, other bytes as Latin-1.
+TEST_F(ServerTest, ATrapsNamesAreShownAsGiven) {
+    const std::string bytes = *dir.read("a.trp");
+    dir.write("caf\xc3\xa9.trp", bytes);
+    dir.write("caf\xe9.trp", bytes);
+    const ToolRun again = tool({"--store", "store.sqlite", "add", "-p", "syms", "--source", "\xc3\xa9quipe <b>",
+                                "caf\xc3\xa9.trp", "caf\xe9.trp"});
+    EXPECT_EQ(again.status, 0) << again.standard_error;
+    const std::unique_ptr<Server> server = serve();
+    const std::string id = store::sha256_hex(Bytes(bytes.begin(), bytes.end()));
+    const HttpAnswer page = http(server->url("/traps/" + id));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<tr><th>Names</th><td>a.trp<br>caf\xc3\xa9.trp (\xc3\xa9quipe &lt;b&gt;)<br>"
+                             "caf\xc3\xa9.trp (\xc3\xa9quipe &lt;b&gt;)<br></td></tr>"),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(server->stop(), 0);
+}
+
 }  // namespace
 }  // namespace qmx
