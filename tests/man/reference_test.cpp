@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -245,6 +246,32 @@ TEST(Reference, EveryOptionAndStatusOfEachCommandIsInItsHelp) {
     for (const std::string& line : status_lines(store_mode())) EXPECT_NE(help.find(line), std::string::npos) << line;
 #endif
 }
+
+#if QMXTRAP_WITH_STORE
+// docs/crash-store.md lists every store command by its usage, and in its
+// table of exit statuses the statuses of the command table, no more.
+TEST(Reference, TheStoreDocumentSaysWhatTheTableSays) {
+    std::ifstream in(std::string(QMXTRAP_SOURCE_DIR) + "/docs/crash-store.md");
+    ASSERT_TRUE(in);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const StoreCommand& command : all_store_commands()) {
+        bool listed = false;
+        for (const std::string& line : lines) listed = listed || line == command.info.usage;
+        EXPECT_TRUE(listed) << command.info.usage;
+    }
+    std::vector<int> documented;
+    bool in_table = false;
+    for (const std::string& line : lines) {
+        if (line.starts_with("## ")) in_table = line == "## Exit status";
+        if (!in_table || line.size() < 3 || line[0] != '|' || line[2] < '0' || line[2] > '9') continue;
+        documented.push_back(std::stoi(line.substr(2)));
+    }
+    std::vector<int> statuses;
+    for (const StatusRow& row : store_statuses()) statuses.push_back(row.status);
+    EXPECT_EQ(documented, statuses);
+}
+#endif
 
 #if defined(QMXTRAP_COMPLETION)
 
