@@ -1,25 +1,30 @@
-// Writes what is made from the option and exit-status tables, so that each
-// option and status is written once, in the code:
+// Writes what is made from the command table (src/main/command_table.h), so
+// that each mode, option and status is written once, in the code:
 //
 //   qmx_make_reference man PAGE.in PAGE   the man page, its tables filled in
 //   qmx_make_reference completion FILE    the bash completion
 //
 // In the man page, a comment line that is one of the markers below stands
 // for its table: ".\" table: options" (the options of a single run),
-// ".\" table: batch options", ".\" table: exit statuses" and
-// ".\" table: batch exit statuses". Every row of a table is there with the
-// words of --help.
+// ".\" table: batch options", ".\" table: exit statuses",
+// ".\" table: batch exit statuses", ".\" table: symbol store commands"
+// (each with its options and statuses), ".\" table: store commands" (each
+// with its own options) and ".\" table: store exit statuses". Every row of a
+// table is there with the words of --help.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/batch_command_line.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/help_text.h"
+#include "main/command_table.h"
+#include "symbol_store/symbol_store_commands.h"
 
 namespace {
 
@@ -46,11 +51,8 @@ void add_item(std::string& text, std::string_view spelled, std::string_view help
 
 std::string option_table() {
     std::string text;
-    for (const qmx::LegacyOption& option : qmx::legacy_options()) {
-        add_item(text, qmx::spelled_legacy_option(option), option.help);
-    }
-    for (const qmx::LongOption& option : qmx::long_options()) {
-        add_item(text, qmx::spelled_long_option(option), option.help);
+    for (const qmx::OptionRow<qmx::CommandLine>& row : qmx::single_run_options()) {
+        add_item(text, qmx::spelled_option(row.option), row.option.help);
     }
     add_item(text, "--", qmx::END_OF_OPTIONS_HELP);
     return text;
@@ -58,11 +60,66 @@ std::string option_table() {
 
 std::string batch_option_table() {
     std::string text;
-    for (const qmx::BatchOption& option : qmx::batch_options()) {
-        add_item(text, qmx::spelled_batch_option(option), option.help);
+    for (const qmx::OptionRow<qmx::BatchCommandLine>& row : qmx::batch_options()) {
+        add_item(text, qmx::spelled_option(row.option), row.option.help);
     }
     add_item(text, "--", qmx::BATCH_END_OF_OPTIONS_HELP);
     return text;
+}
+
+std::string status_items(std::span<const qmx::StatusRow> statuses) {
+    std::string text;
+    for (const qmx::StatusRow& row : statuses) {
+        text += ".TP 6\n.B " + std::to_string(row.status) + "\n" + roff(row.meaning) + "\n";
+    }
+    return text;
+}
+
+// A command: its usage (less `prefix`), its description, then its own options
+// and, with `statuses`, its exit statuses, indented below it.
+std::string command_item(const qmx::CommandInfo& command, std::string_view prefix, bool statuses) {
+    std::string_view usage = command.usage;
+    if (usage.starts_with(prefix)) usage.remove_prefix(prefix.size());
+    std::string text = ".TP\n.B " + roff(usage) + "\n" + roff(command.description) + "\n.RS\n";
+    bool single_run = false;
+    if (command.options != nullptr) {
+        for (const qmx::OptionSection& section : command.options()) {
+            single_run = single_run || section.of_single_run;
+            if (section.of_single_run) continue;
+            for (const qmx::OptionInfo& option : section.options) {
+                add_item(text, qmx::spelled_option(option), option.help);
+            }
+        }
+    }
+    if (single_run) {
+        text += ".TP\n.I options\nThe options of a single run, as a batch takes them (see\n.BR OPTIONS ).\n";
+    }
+    if (statuses && command.statuses != nullptr)
+        text += ".TP\n.B Exit status:\n.RS\n" + status_items(command.statuses()) + ".RE\n";
+    return text + ".RE\n";
+}
+
+std::string symbol_store_command_table() {
+    return command_item(qmx::symbol_store_add_command(), "qmxtrap ", true) +
+           command_item(qmx::symbol_store_list_command(), "qmxtrap ", true);
+}
+
+std::string store_command_table() {
+    std::string text;
+#if QMXTRAP_WITH_STORE
+    for (const qmx::StoreCommand& command : qmx::all_store_commands()) {
+        text += command_item(command.info, "qmxtrap --store STORE ", false);
+    }
+#endif
+    return text;
+}
+
+std::string store_exit_status_table() {
+#if QMXTRAP_WITH_STORE
+    return status_items(qmx::store_statuses());
+#else
+    return {};
+#endif
 }
 
 std::string exit_status_table() {
@@ -99,14 +156,20 @@ int write_man_page(const char* in_path, const char* out_path) {
             page += exit_status_table();
         } else if (line == ".\\\" table: batch exit statuses") {
             page += batch_exit_status_table();
+        } else if (line == ".\\\" table: symbol store commands") {
+            page += symbol_store_command_table();
+        } else if (line == ".\\\" table: store commands") {
+            page += store_command_table();
+        } else if (line == ".\\\" table: store exit statuses") {
+            page += store_exit_status_table();
         } else {
             page += line + "\n";
             continue;
         }
         ++markers;
     }
-    if (markers != 4) {
-        std::cerr << "qmx_make_reference: " << in_path << " holds " << markers << " of the 4 table markers\n";
+    if (markers != 7) {
+        std::cerr << "qmx_make_reference: " << in_path << " holds " << markers << " of the 7 table markers\n";
         return 1;
     }
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
@@ -127,48 +190,93 @@ std::string value_completion(std::string_view value_name) {
     return lower ? "word " + std::string(value_name) : "value";
 }
 
-std::string completion() {
-    std::ostringstream single, batch, values;
-    std::string slash_letters;  // of the legacy options, in both cases
-    for (const qmx::LegacyOption& option : qmx::legacy_options()) {
-        single << ' ' << option.dash_form << ' ' << option.slash_form;
-        const char letter = option.dash_form[1];
+// The words the completion offers for an option: "--name" for a flag or a
+// value in the next argument, "--name=" for a value after "=".
+void add_words(std::ostringstream& words, const qmx::OptionInfo& option) {
+    const bool joined_value = !(option.form & (qmx::OPTION_SPACED | qmx::OPTION_ANY_CASE));
+    if (option.value != qmx::OptionValue::required || !joined_value) words << ' ' << option.name;
+    if (option.value != qmx::OptionValue::none && joined_value) words << ' ' << option.name << '=';
+    if (option.form & qmx::OPTION_ANY_CASE && !option.alias.empty()) words << ' ' << option.alias;
+}
+
+// The lines of a case for the values of a mode's options.
+void add_values(std::ostringstream& values, const qmx::OptionInfo& option) {
+    if (option.value != qmx::OptionValue::required) return;
+    std::string names(option.name);
+    if (option.form & qmx::OPTION_ANY_CASE) {
+        // Both spellings in both letter cases: "-p|-P|/p|/P".
+        const char letter = option.name[1];
         const char upper = static_cast<char>(letter - 'a' + 'A');
-        slash_letters += std::string{letter, upper};
-        if (option.takes_path) {
-            values << "    -" << letter << "|-" << upper << "|/" << letter << "|/" << upper << ") echo directory ;;\n";
-        }
+        names = std::string{'-', letter} + "|-" + upper + "|/" + letter + "|/" + upper;
     }
-    for (const qmx::LongOption& option : qmx::long_options()) {
-        const std::string name = "--" + std::string(option.name);
-        if (option.value != qmx::OptionValue::required) single << ' ' << name;
-        if (option.value != qmx::OptionValue::none) single << ' ' << name << '=';
-        if (option.value == qmx::OptionValue::required) {
-            values << "    " << name << ") echo " << value_completion(option.value_name) << " ;;\n";
-        }
-        if (!qmx::batch_help_for(option).empty()) {
-            if (option.value != qmx::OptionValue::required) batch << ' ' << name;
-            if (option.value != qmx::OptionValue::none) batch << ' ' << name << '=';
-        }
+    values << "        " << names << ") echo " << value_completion(option.value_name) << " ;;\n";
+}
+
+struct CompletedMode {
+    std::string name;  // "single", "batch", "symbol-store-add", "store-top"
+    std::vector<qmx::OptionInfo> options;
+};
+
+std::vector<CompletedMode> completed_modes() {
+    std::vector<CompletedMode> modes;
+    for (const qmx::Mode& mode : qmx::modes()) {
+        const qmx::CommandInfo& info = mode.info();
+        if (info.name == "--store") continue;
+        std::string name = info.name.empty() ? "single" : std::string(info.name.substr(2));
+        modes.push_back({name, qmx::listed_options(info)});
     }
-    for (const qmx::LegacyOption& option : qmx::legacy_options()) {
-        if (option.dash_form != "-v") batch << ' ' << option.dash_form;
+#if QMXTRAP_WITH_STORE
+    for (const qmx::StoreCommand& command : qmx::all_store_commands()) {
+        modes.push_back({"store-" + std::string(command.info.name), qmx::listed_options(command.info)});
     }
-    for (const qmx::BatchOption& option : qmx::batch_options()) {
-        batch << ' ' << option.name;
-        if (option.takes_value) {
-            values << "    " << option.name << ") echo " << value_completion(option.value_name) << " ;;\n";
+#endif
+    for (CompletedMode& mode : modes) {
+        // "--" is offered after the options, as the last word.
+        std::erase_if(mode.options, [](const qmx::OptionInfo& option) { return option.name == "--"; });
+    }
+    return modes;
+}
+
+std::string completion() {
+    std::ostringstream values, words;
+    std::string slash_letters;  // of the legacy options, in both cases
+    for (const qmx::OptionRow<qmx::CommandLine>& row : qmx::single_run_options()) {
+        if (!(row.option.form & qmx::OPTION_ANY_CASE)) continue;
+        const char letter = row.option.name[1];
+        slash_letters += std::string{letter, static_cast<char>(letter - 'a' + 'A')};
+    }
+    for (const CompletedMode& mode : completed_modes()) {
+        std::ostringstream offered;
+        values << "    " << mode.name << ")\n      case $2 in\n";
+        for (const qmx::OptionInfo& option : mode.options) {
+            add_words(offered, option);
+            add_values(values, option);
         }
+        values << "        *) echo flag ;;\n      esac ;;\n";
+        words << "    " << mode.name << ") echo '" << offered.str().substr(1) << " --' ;;\n";
     }
+    std::string store_commands;
+#if QMXTRAP_WITH_STORE
+    for (const qmx::StoreCommand& command : qmx::all_store_commands())
+        store_commands += " " + std::string(command.info.name);
+#endif
     std::string text =
-        "# bash completion for qmxtrap, made from its option tables by qmx_make_reference.\n"
+        "# bash completion for qmxtrap, made from its command table by qmx_make_reference.\n"
         "\n"
-        "# What the value of an option is: file, directory, word WORD, value (a\n"
-        "# value with nothing to offer) or flag (no value in the next argument).\n"
+        "# What the value of an option of a mode is: file, directory, word WORD,\n"
+        "# value (a value with nothing to offer) or flag (no value in the next\n"
+        "# argument).\n"
         "_qmxtrap_value() {\n"
         "  case $1 in\n" +
         values.str() +
         "    *) echo flag ;;\n"
+        "  esac\n"
+        "}\n"
+        "\n"
+        "# The options of a mode.\n"
+        "_qmxtrap_options() {\n"
+        "  case $1 in\n" +
+        words.str() +
         "  esac\n"
         "}\n"
         "\n"
@@ -183,32 +291,54 @@ std::string completion() {
         "\n"
         "_qmxtrap() {\n"
         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]:-}\n"
-        "  local single='" + single.str().substr(1) + " --'\n"
-        "  local batch='" + batch.str().substr(1) + " --'\n"
+        "  # The mode, named by the first argument; where its options start; and\n"
+        "  # whether they may stand among the operands (until \"--\").\n"
+        "  local mode=single first=1 anywhere=\n"
+        "  if ((COMP_CWORD > 1)); then\n"
+        "    case ${COMP_WORDS[1]} in\n"
+        "      --batch) mode=batch first=2 ;;\n"
+        "      --symbol-store-add|--symbol-store-list) mode=${COMP_WORDS[1]#--} first=2 anywhere=1 ;;\n"
+        "      --store)\n"
+        "        # \"--store=STORE\" comes as \"--store\" \"=\" \"STORE\".\n"
+        "        local at=3\n"
+        "        [[ ${COMP_WORDS[2]:-} == = ]] && at=4\n"
+        "        if ((COMP_CWORD < at)); then _qmxtrap_reply file \"$cur\"; return; fi\n"
+        "        if ((COMP_CWORD == at)); then\n"
+        "          mapfile -t COMPREPLY < <(compgen -W '" +
+        store_commands.substr(store_commands.empty() ? 0 : 1) +
+        " --help --version' -- \"$cur\")\n"
+        "          return\n"
+        "        fi\n"
+        "        mode=store-${COMP_WORDS[at]} first=$((at + 1)) anywhere=1 ;;\n"
+        "    esac\n"
+        "  fi\n"
         "  # \"--name=value\": bash splits the word at \"=\".\n"
         "  if [[ $cur == = ]]; then\n"
-        "    _qmxtrap_reply \"$(_qmxtrap_value \"$prev\")\" \"\"\n"
+        "    _qmxtrap_reply \"$(_qmxtrap_value \"$mode\" \"$prev\")\" \"\"\n"
         "    return\n"
         "  fi\n"
         "  if [[ $prev == = && $COMP_CWORD -ge 2 ]]; then\n"
-        "    _qmxtrap_reply \"$(_qmxtrap_value \"${COMP_WORDS[COMP_CWORD-2]}\")\" \"$cur\"\n"
+        "    _qmxtrap_reply \"$(_qmxtrap_value \"$mode\" \"${COMP_WORDS[COMP_CWORD-2]}\")\" \"$cur\"\n"
         "    return\n"
         "  fi\n"
-        "  # Options stand before the infile (or the first file of a batch).\n"
-        "  local i word options=$single first=1\n"
-        "  [[ ${COMP_WORDS[1]:-} == --batch && $COMP_CWORD -gt 1 ]] && options=$batch first=2\n"
+        "  # Options stand before the infile (or the first file of a batch), or\n"
+        "  # anywhere before \"--\".\n"
+        "  local i word options\n"
+        "  options=$(_qmxtrap_options \"$mode\")\n"
         "  for ((i = first; i < COMP_CWORD; i++)); do\n"
         "    word=${COMP_WORDS[i]}\n"
         "    if [[ $word == -- ]]; then options=; break; fi\n"
         "    if [[ ${COMP_WORDS[i+1]:-} == = ]]; then ((i += 2)); continue; fi\n"
-        "    case $(_qmxtrap_value \"$word\") in\n"
-        "      flag) [[ $word == -* || $word == /[" + slash_letters + "] ]] || { options=; break; } ;;\n"
+        "    case $(_qmxtrap_value \"$mode\" \"$word\") in\n"
+        "      flag) [[ -n $anywhere || $word == -* || $word == /[" +
+        slash_letters +
+        "] ]] || { options=; break; } ;;\n"
         "      *) [[ $word == --*=* ]] || ((i++)) ;;\n"
         "    esac\n"
         "  done\n"
         "  if [[ -n $options ]]; then\n"
         "    local kind=flag\n"
-        "    [[ -n $prev && $prev != \"${COMP_WORDS[0]}\" ]] && kind=$(_qmxtrap_value \"$prev\")\n"
+        "    ((COMP_CWORD > first)) && kind=$(_qmxtrap_value \"$mode\" \"$prev\")\n"
         "    if [[ $kind != flag ]]; then\n"
         "      _qmxtrap_reply \"$kind\" \"$cur\"\n"
         "      return\n"

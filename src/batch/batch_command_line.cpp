@@ -1,6 +1,6 @@
 #include "batch/batch_command_line.h"
 
-#include <array>
+#include <vector>
 #include <string_view>
 
 #include "driver/help_text.h"
@@ -10,6 +10,13 @@ namespace qmx {
 namespace {
 
 constexpr std::string_view BATCH_USAGE = "qmxtrap --batch -o OUTDIR [options] [--] FILES...\n";
+
+constexpr std::string_view BATCH_DESCRIPTION =
+    "Reports on every trap file in OUTDIR as a single run with the same options would, several at once: "
+    "<name>.txt (the report), <name>.out (its standard output) and, with --json, <name>.json, <name> being the "
+    "file's name less its extension (.2, .3 ... for names met before). Then summary.txt, summary.jsonl, "
+    "signatures.jsonl and index.html, the files grouped by crash signature. No input and no existing output is "
+    "ever replaced (but outputs with --force).";
 
 // A positive count of at most MAX_BATCH_JOBS.
 std::optional<unsigned> parse_job_count(std::string_view text) {
@@ -23,127 +30,47 @@ std::optional<unsigned> parse_job_count(std::string_view text) {
     return value;
 }
 
-const std::array<BatchOption, 5> BATCH_OPTIONS{{
-    {"-o", true, "OUTDIR", "the directory of the outputs and summaries; made when missing",
+using Row = OptionRow<BatchCommandLine>;
+
+const Row BATCH_OPTIONS[] = {
+    {{"-o", "", OptionValue::required, "OUTDIR", "the directory of the outputs and summaries; made when missing",
+      OPTION_SPACED},
      [](BatchCommandLine& line, std::string_view value) {
+         if (line.output_directory) {
+             line.usage_problem = "option -o is given twice: a batch has one output directory";
+             return false;
+         }
          line.output_directory = std::string(value);
          return !value.empty();
      }},
-    {"-j", true, "N", "N files at once (1 to 1024; -jN too); default: one per CPU",
+    {{"-j", "", OptionValue::required, "N", "N files at once (1 to 1024; -jN too); default: one per CPU",
+      OPTION_SPACED | OPTION_JOINED},
      [](BatchCommandLine& line, std::string_view value) {
          line.jobs = parse_job_count(value);
          return line.jobs.has_value();
      }},
-    {"--files-from", true, "LIST", "also the trap files named in LIST, one a line, after FILES (-: standard input)",
+    {{"--files-from", "", OptionValue::required, "LIST",
+      "also the trap files named in LIST, one a line, after FILES (-: standard input)", OPTION_SPACED},
      [](BatchCommandLine& line, std::string_view value) {
          line.lists.emplace_back(value);
          return !value.empty();
      }},
-    {"--force", false, "", "replace existing outputs (without it, a file whose outputs exist is skipped)",
+    {{"--force", "", OptionValue::none, "",
+      "replace existing outputs (without it, a file whose outputs exist is skipped)", OPTION_SPACED},
      [](BatchCommandLine& line, std::string_view) {
          line.force = true;
          return true;
      }},
-    {"--json", false, "", "also each file's JSON report, OUTDIR/<name>.json",
+    {{"--json", "", OptionValue::none, "", "also each file's JSON report, OUTDIR/<name>.json", OPTION_SPACED},
      [](BatchCommandLine& line, std::string_view) {
          line.json = true;
          return true;
      }},
-}};
+};
 
-// The batch option the argument is, with its value when given after "=".
-const BatchOption* batch_option_named(std::string_view argument, std::optional<std::string_view>& attached) {
-    attached.reset();
-    for (const BatchOption& option : BATCH_OPTIONS) {
-        if (argument == option.name) return &option;
-        if (option.name.starts_with("--") && argument.starts_with(option.name) &&
-            argument.size() > option.name.size() && argument[option.name.size()] == '=') {
-            attached = argument.substr(option.name.size() + 1);
-            return &option;
-        }
-        if (option.name == "-j" && argument.size() > 2 && argument.starts_with("-j")) {
-            attached = argument.substr(2);
-            return &option;
-        }
-    }
-    return nullptr;
-}
-
-enum class Taken { yes, no, stop };
-
-Taken take_batch_option(std::span<const std::string> arguments, std::size_t& i, BatchCommandLine& line) {
-    std::optional<std::string_view> attached;
-    const BatchOption* option = batch_option_named(arguments[i], attached);
-    if (option == nullptr) return Taken::no;
-    const std::string spelled(option->name);
-    if (attached && !option->takes_value) {
-        line.usage_problem = spelled == "--json"
-                                 ? "--json takes no value in a batch: each file's JSON report is OUTDIR/<name>.json"
-                                 : "option " + spelled + " takes no value";
-        return Taken::stop;
-    }
-    if (spelled == "-o" && line.output_directory) {
-        line.usage_problem = "option -o is given twice: a batch has one output directory";
-        return Taken::stop;
-    }
-    std::string_view value;
-    if (option->takes_value) {
-        if (attached) {
-            value = *attached;
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
-            line.usage_problem =
-                "option " + spelled + " needs a value (" + spelled + " " + std::string(option->value_name) + ")";
-            return Taken::stop;
-        }
-    }
-    if (!option->apply(line, value)) {
-        line.usage_problem = "invalid value \"" + std::string(value) + "\" for " + spelled + " (" + spelled + " " +
-                             std::string(option->value_name) + ")";
-        return Taken::stop;
-    }
-    return Taken::yes;
-}
-
-// A legacy option of a single run: -v has no place in a batch; -p takes its
-// path from the next argument, whatever it reads.
-Taken take_legacy_option(std::span<const std::string> arguments, std::size_t& i, BatchCommandLine& line) {
-    const LegacyOption* option = legacy_option_named(arguments[i]);
-    if (option == nullptr) return Taken::no;
-    if (option->dash_form == "-v") {
-        line.usage_problem = "-v cannot be given with --batch: a batch sums up full reports";
-        return Taken::stop;
-    }
-    if (!option->takes_path) {
-        option->apply(line.per_file, "");
-    } else if (i + 1 < arguments.size()) {
-        option->apply(line.per_file, arguments[++i]);
-    } else {
-        line.usage_problem = "option " + arguments[i] + " needs a path";
-        return Taken::stop;
-    }
-    return Taken::yes;
-}
-
-Taken take_single_run_option(std::span<const std::string> arguments, std::size_t& i, BatchCommandLine& line) {
-    const std::string& argument = arguments[i];
-    if (!is_long_option_form(argument)) return Taken::no;
-    if (argument == "--batch" || argument.starts_with("--batch=")) {
-        line.usage_problem = "--batch is given once, as the first argument";
-        return Taken::stop;
-    }
-    const LongOptionStep step = take_long_option(arguments, i, line.per_file);
-    if (step == LongOptionStep::next) return Taken::yes;
-    if (step == LongOptionStep::not_an_option) {
-        line.usage_problem =
-            "unknown option " + argument + " (a file of that name is given as ./" + argument + " or after --)";
-        return Taken::stop;
-    }
-    line.show_help = line.per_file.show_help;
-    line.show_version = line.per_file.show_version;
-    line.usage_problem = line.per_file.usage_problem;
-    return Taken::stop;
+std::string unknown_batch_option(std::string_view argument) {
+    return "unknown option " + std::string(argument) + " (a file of that name is given as ./" + std::string(argument) +
+           " or after --)";
 }
 
 void check_complete(BatchCommandLine& line) {
@@ -157,64 +84,91 @@ void check_complete(BatchCommandLine& line) {
 
 }  // namespace
 
-std::span<const BatchOption> batch_options() { return BATCH_OPTIONS; }
+std::span<const OptionRow<BatchCommandLine>> batch_options() { return BATCH_OPTIONS; }
 
-std::string spelled_batch_option(const BatchOption& option) {
-    std::string spelled(option.name);
-    if (option.takes_value) spelled += " " + std::string(option.value_name);
-    return spelled;
+std::optional<OptionInfo> batch_form_of(const OptionInfo& single_run_info) {
+    if (!taken_for_every_file(single_run_info)) return std::nullopt;
+    OptionInfo option = single_run_info;
+    if (option.form & OPTION_ANY_CASE) option.alias = "";
+    if (option.name == "--exit-status")
+        option.help = "each file's status in the summaries as a single run's (see qmxtrap --help)";
+    return option;
 }
 
-std::string_view batch_help_for(const LongOption& option) {
-    const std::string_view name = option.name;
-    if (name == "help" || name == "version" || name == "json" || name == "batch" || name == "symbol-store-add" ||
-        name == "symbol-store-list" || name == "store") {
-        return {};
+std::optional<std::string> batch_refusal(std::string_view argument) {
+    if (equals_ignoring_case(argument, "-v") || equals_ignoring_case(argument, "/V")) {
+        return "-v cannot be given with --batch: a batch sums up full reports";
     }
-    if (name == "exit-status") return "each file's status in the summaries as a single run's (see qmxtrap --help)";
-    return option.help;
+    if (argument == "--batch" || argument.starts_with("--batch="))
+        return "--batch is given once, as the first argument";
+    if (argument.starts_with("--json=")) {
+        return "--json takes no value in a batch: each file's JSON report is OUTDIR/<name>.json";
+    }
+    return std::nullopt;
 }
 
 BatchCommandLine scan_batch_command_line(std::span<const std::string> arguments) {
     BatchCommandLine line;
-    std::size_t i = 1;
-    for (; i < arguments.size(); ++i) {
-        if (arguments[i] == "--") {
-            ++i;
-            break;
-        }
-        Taken taken = take_batch_option(arguments, i, line);
-        if (taken == Taken::no) taken = take_legacy_option(arguments, i, line);
-        if (taken == Taken::no) taken = take_single_run_option(arguments, i, line);
-        if (taken == Taken::stop) return line;
-        if (taken == Taken::no) break;
-    }
-    for (; i < arguments.size(); ++i) line.files.push_back(arguments[i]);
+    const ScanRules rules{.operands = OperandPlace::ends_options,
+                          .unknown_option = unknown_batch_option,
+                          .refused = batch_refusal,
+                          .empty_value_invalid = true,
+                          .missing_legacy_value_allowed = false};
+    ScanResult scanned = scan_options(arguments, 1, rules, OptionGroup<BatchCommandLine>{BATCH_OPTIONS, line},
+                                      OptionGroup<CommandLine>{single_run_options(), line.per_file});
+    line.usage_problem = scanned.problem;
+    line.show_help = scanned.help;
+    line.show_version = scanned.version;
+    line.files = std::move(scanned.operands);
     check_complete(line);
     return line;
 }
 
+namespace {
+
+std::vector<OptionSection> batch_sections() {
+    std::vector<OptionSection> sections{{"Options of the batch, before the files:", {}},
+                                        {"Options of a single run, for every file (see qmxtrap --help):", {}, true}};
+    for (const Row& row : BATCH_OPTIONS) sections[0].options.push_back(row.option);
+    for (const OptionRow<CommandLine>& row : single_run_options()) {
+        if (const std::optional<OptionInfo> option = batch_form_of(row.option)) sections[1].options.push_back(*option);
+    }
+    return sections;
+}
+
+std::span<const StatusRow> batch_statuses() {
+    static const std::vector<StatusRow> statuses = [] {
+        std::vector<StatusRow> rows;
+        for (const BatchStatusRow& row : batch_status_table()) rows.push_back({row.status, row.meaning});
+        return rows;
+    }();
+    return statuses;
+}
+
+}  // namespace
+
+const CommandInfo& batch_command() {
+    static const CommandInfo command{"--batch",
+                                     BATCH_USAGE.substr(0, BATCH_USAGE.size() - 1),
+                                     "reports on many trap files at once, with a summary",
+                                     BATCH_DESCRIPTION,
+                                     batch_sections,
+                                     batch_statuses,
+                                     BATCH_END_OF_OPTIONS_HELP};
+    return command;
+}
+
 std::string batch_help_text() {
     std::string text(BATCH_USAGE);
-    text +=
-        "Reports on every trap file in OUTDIR as a single run with the same options\n"
-        "would, several at once: <name>.txt (the report), <name>.out (its standard\n"
-        "output) and, with --json, <name>.json, <name> being the file's name less its\n"
-        "extension (.2, .3 ... for names met before). Then summary.txt, summary.jsonl,\n"
-        "signatures.jsonl and index.html, the files grouped by crash signature. No\n"
-        "input and no existing output is ever replaced (but outputs with --force).\n"
-        "\n"
-        "Options of the batch, before the files:\n";
-    for (const BatchOption& option : BATCH_OPTIONS) add_help_line(text, spelled_batch_option(option), option.help);
-    text += "\nOptions of a single run, for every file (see qmxtrap --help):\n";
-    for (const LegacyOption& option : legacy_options()) {
-        if (option.dash_form == "-v") continue;
-        add_help_line(text, std::string(option.dash_form) + (option.takes_path ? " path" : ""), option.help);
+    add_wrapped(text, "", BATCH_DESCRIPTION, 0);
+    text += "\nOptions of the batch, before the files:\n";
+    const std::vector<OptionSection> sections = batch_sections();
+    for (const OptionSection& section : sections) {
+        if (&section != &sections.front()) text += "\n" + std::string(section.heading) + "\n";
+        for (const OptionInfo& option : section.options) add_help_line(text, spelled_option(option), option.help);
     }
-    for (const LongOption& option : long_options()) {
-        const std::string_view help = batch_help_for(option);
-        if (!help.empty()) add_help_line(text, spelled_long_option(option), help);
-    }
+    for (const OptionInfo& option : {HELP_OPTION, VERSION_OPTION})
+        add_help_line(text, spelled_option(option), option.help);
     add_help_line(text, "--", BATCH_END_OF_OPTIONS_HELP);
     text += "\n";
     text += batch_exit_status_lines();

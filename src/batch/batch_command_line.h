@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "options/option_rows.h"
 
 namespace qmx {
 
@@ -42,24 +43,19 @@ struct BatchCommandLine {
 // Scans the arguments after the program name; arguments[0] is "--batch".
 BatchCommandLine scan_batch_command_line(std::span<const std::string> arguments);
 
-// An option of the batch itself, spelled exactly. A value is the next
-// argument, or after "=" for a long one.
-struct BatchOption {
-    std::string_view name;
-    bool takes_value;
-    std::string_view value_name;
-    std::string_view help;
-    bool (*apply)(BatchCommandLine& line, std::string_view value);
-};
-std::span<const BatchOption> batch_options();
+// The options of the batch itself, spelled exactly. A value is the next
+// argument, or after "=" for a long one ("-jN" too).
+std::span<const OptionRow<BatchCommandLine>> batch_options();
 
-// "-o OUTDIR", as --help spells it.
-std::string spelled_batch_option(const BatchOption& option);
+// The option of a single run as the batch's --help lists it (and takes it
+// for every file); none for one it does not take from the single run (-v,
+// --help, --version, --json, --batch and the other modes).
+std::optional<OptionInfo> batch_form_of(const OptionInfo& single_run_info);
 
-// What the batch's --help says of an option of a single run; empty for one
-// the batch does not take from the single run (--help, --version, --json,
-// --batch).
-std::string_view batch_help_for(const LongOption& option);
+// The batch's own reason to refuse an argument before its rows are asked
+// (-v, a second --batch, --json with a value); none for any other. The
+// store's add, which takes the batch's options, refuses the same.
+std::optional<std::string> batch_refusal(std::string_view argument);
 
 // What "--" means in a batch's --help and the man page.
 inline constexpr std::string_view BATCH_END_OF_OPTIONS_HELP =
@@ -67,5 +63,8 @@ inline constexpr std::string_view BATCH_END_OF_OPTIONS_HELP =
 
 // What "qmxtrap --batch --help" writes.
 std::string batch_help_text();
+
+// The batch as a row of the command table.
+const CommandInfo& batch_command();
 
 }  // namespace qmx

@@ -1,41 +1,20 @@
 #include "driver/command_line.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 
 #include "analysis/stack_scan.h"
 
 namespace qmx {
 
-// One small scanner for both kinds of option, by hand: the legacy options are
-// words compared whole in any letter case, in two spellings ("-p", "/P"),
-// and the first argument that is none of them ends the scan and is the infile,
-// whatever it reads; the option parsers packaged for Debian (getopt_long,
-// CLI11, cxxopts) would take "-pPATH", "-vf", "/p" or a misspelt "--word"
-// otherwise, and move arguments after the infile. The long options are
-// therefore a table below; adding one is a row there and its field in
-// CommandLine.
+// The single run's options are rows of the one scanner (options/option_rows.h):
+// the legacy options are words compared whole in any letter case, in two
+// spellings ("-p", "/P"), and the first argument that is none of them ends
+// the scan and is the infile, whatever it reads; the option parsers packaged
+// for Debian (getopt_long, CLI11, cxxopts) would take "-pPATH", "-vf", "/p"
+// or a misspelt "--word" otherwise, and move arguments after the infile.
+// Adding an option is a row below and its field in CommandLine.
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-const std::array<LegacyOption, 3> LEGACY_OPTIONS{{
-    {"-p", "/P", true, "directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR",
-     [](CommandLine& line, const std::string& path) { line.symbol_path = path; }},
-    {"-f", "/F", false, "accepted; no effect", [](CommandLine&, const std::string&) {}},
-    {"-v", "/V", false, "version information of the first record only",
-     [](CommandLine& line, const std::string&) { line.version_mode = true; }},
-}};
 
 // "+HH:MM" or "-HH:MM", hours 0 to 23, minutes 0 to 59: seconds east of UTC.
 std::optional<long long> parse_utc_offset(std::string_view text) {
@@ -90,251 +69,215 @@ bool set_store_path(std::optional<std::string>& field, std::string_view value) {
     return true;
 }
 
-const LongOption LONG_OPTIONS[] = {
-    {"help", OptionValue::none, "", "this text, then status 0",
+bool refuse_with(CommandLine& line, std::string problem) {
+    line.usage_problem = std::move(problem);
+    return false;
+}
+
+using Row = OptionRow<CommandLine>;
+
+const Row SINGLE_RUN_OPTIONS[] = {
+    {{"-p", "/P", OptionValue::required, "path",
+      "directory of the symbol files (<module>.dbg); default: BIN under $QMX_INSTALL_DIR", OPTION_ANY_CASE},
+     [](CommandLine& line, std::string_view path) {
+         line.symbol_path = std::string(path);
+         return true;
+     }},
+    {{"-f", "/F", OptionValue::none, "", "accepted; no effect", OPTION_ANY_CASE},
+     [](CommandLine&, std::string_view) { return true; }},
+    {{"-v", "/V", OptionValue::none, "", "version information of the first record only", OPTION_ANY_CASE},
+     [](CommandLine& line, std::string_view) {
+         line.version_mode = true;
+         return true;
+     }},
+    {{"--help", "", OptionValue::none, "", "this text, then status 0", OPTION_LONG},
      [](CommandLine& line, std::string_view) {
          line.show_help = true;
          return true;
      }},
-    {"version", OptionValue::none, "", "the version of qmxtrap and of its disassembler, then status 0",
+    {{"--version", "", OptionValue::none, "", "the version of qmxtrap and of its disassembler, then status 0",
+      OPTION_LONG},
      [](CommandLine& line, std::string_view) {
          line.show_version = true;
          return true;
      }},
-    {"exit-status", OptionValue::required, "conventional",
-     "exit statuses for scripts (below); --exit-status=legacy is the default",
+    {{"--exit-status", "", OptionValue::required, "conventional",
+      "exit statuses for scripts (below); --exit-status=legacy is the default", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          const std::optional<ExitStatusStyle> style = exit_status_style_named(value);
          if (style) line.exit_status_style = *style;
          return style.has_value();
      }},
-    {"json", OptionValue::required, "FILE", "also write the JSON report (schema/qmxtrap-report.schema.json) to FILE",
+    {{"--json", "", OptionValue::required, "FILE",
+      "also write the JSON report (schema/qmxtrap-report.schema.json) to FILE", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
+         if (line.json.path) return refuse_with(line, "option --json is given twice: a run writes one JSON report");
          line.json.path = std::string(value);
          return !value.empty();
      }},
-    {"json-stack", OptionValue::required, "none",
-     "leave the stack's bytes out of the JSON report (hex: keep them, the default)",
+    {{"--json-stack", "", OptionValue::required, "none",
+      "leave the stack's bytes out of the JSON report (hex: keep them, the default)", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          if (value != "none" && value != "hex") return false;
          line.json.stack_hex = value == "hex";
          return true;
      }},
-    {"dump-utc-offset", OptionValue::required, "+HH:MM",
-     "the dumping machine's offset from UTC, for the JSON report's dump time in UTC",
+    {{"--dump-utc-offset", "", OptionValue::required, "+HH:MM",
+      "the dumping machine's offset from UTC, for the JSON report's dump time in UTC", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          line.json.dump_utc_offset = parse_utc_offset(value);
          return line.json.dump_utc_offset.has_value();
      }},
-    {"brief", OptionValue::none, "",
-     "a summary of at most 20 lines on standard output, instead of the report and messages there",
+    {{"--brief", "", OptionValue::none, "",
+      "a summary of at most 20 lines on standard output, instead of the report and messages there", OPTION_LONG},
      [](CommandLine& line, std::string_view) {
          line.triage.brief = true;
          return true;
      }},
-    {"scan", OptionValue::optional, "BYTES",
-     "also possible return addresses: words of the first BYTES (65536) of each stack that name a symbol",
+    {{"--scan", "", OptionValue::optional, "BYTES",
+      "also possible return addresses: words of the first BYTES (65536) of each stack that name a symbol", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          line.triage.scan_bytes =
              value.empty() ? std::optional<std::uint64_t>(DEFAULT_SCAN_BYTES) : parse_byte_count(value);
          return line.triage.scan_bytes.has_value();
      }},
-    {"sig-skip", OptionValue::required, "FILE",
-     "frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)",
+    {{"--sig-skip", "", OptionValue::required, "FILE",
+      "frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          if (value.empty()) return false;
          line.triage.skip_list = std::string(value);
          return true;
      }},
-    {"sig-prefix", OptionValue::required, "FILE",
-     "frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)",
+    {{"--sig-prefix", "", OptionValue::required, "FILE",
+      "frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          if (value.empty()) return false;
          line.triage.prefix_list = std::string(value);
          return true;
      }},
-    {"known", OptionValue::required, "FILE",
-     "known issues, shown with the crashes they match (default: share/qmxtrap/known_issues.txt)",
+    {{"--known", "", OptionValue::required, "FILE",
+      "known issues, shown with the crashes they match (default: share/qmxtrap/known_issues.txt)", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          if (value.empty()) return false;
          line.triage.known_list = std::string(value);
          return true;
      }},
-    {"near-null", OptionValue::optional, "BYTES",
-     "the near-null bound (65536) of the severity rules, 1 to 2147483648 bytes",
+    {{"--near-null", "", OptionValue::optional, "BYTES",
+      "the near-null bound (65536) of the severity rules, 1 to 2147483648 bytes", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          const std::optional<std::uint64_t> bytes = parse_byte_count(value);
          if (!bytes || *bytes > (1ull << 31)) return false;
          line.triage.near_null = static_cast<std::uint32_t>(*bytes);
          return true;
      }},
-    {"batch", OptionValue::none, "",
-     "many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)",
+    {{"--batch", "", OptionValue::none, "",
+      "many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)", OPTION_LONG},
      [](CommandLine& line, std::string_view) {
          line.usage_problem = "--batch must be the first argument: qmxtrap --batch -o OUTDIR [options] FILES...";
-         return true;
+         return false;
      }},
-    {"symbol-store", OptionValue::required, "STORE",
-     "look for symbol files in STORE (a directory or http(s) URL) first; repeatable",
+    {{"--symbol-store", "", OptionValue::required, "STORE",
+      "look for symbol files in STORE (a directory or http(s) URL) first; repeatable", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          if (value.empty()) return false;
          line.stores.stores.emplace_back(value);
          return true;
      }},
-    {"symbol-cache", OptionValue::required, "DIR", "the cache of HTTP stores (default: ~/.cache/qmxtrap/symbols)",
+    {{"--symbol-cache", "", OptionValue::required, "DIR",
+      "the cache of HTTP stores (default: ~/.cache/qmxtrap/symbols)", OPTION_LONG},
      [](CommandLine& line, std::string_view value) { return set_store_path(line.stores.cache, value); }},
-    {"symbol-cache-miss-ttl", OptionValue::required, "SECONDS",
-     "how long a file missing from an HTTP store is not asked for again (3600)",
+    {{"--symbol-cache-miss-ttl", "", OptionValue::required, "SECONDS",
+      "how long a file missing from an HTTP store is not asked for again (3600)", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          return set_store_seconds(line.stores.miss_ttl_seconds, value, 0);
      }},
-    {"symbol-connect-timeout", OptionValue::required, "SECONDS", "time to connect to an HTTP store (5)",
+    {{"--symbol-connect-timeout", "", OptionValue::required, "SECONDS", "time to connect to an HTTP store (5)",
+      OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          return set_store_seconds(line.stores.connect_timeout_seconds, value, 1);
      }},
-    {"symbol-timeout", OptionValue::required, "SECONDS", "time for one file from an HTTP store (60)",
+    {{"--symbol-timeout", "", OptionValue::required, "SECONDS", "time for one file from an HTTP store (60)",
+      OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          return set_store_seconds(line.stores.total_timeout_seconds, value, 1);
      }},
-    {"symbol-max-size", OptionValue::required, "BYTES", "the largest file taken from an HTTP store (1 GiB)",
+    {{"--symbol-max-size", "", OptionValue::required, "BYTES", "the largest file taken from an HTTP store (1 GiB)",
+      OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          const std::optional<std::uint64_t> bytes = parse_byte_count(value);
          if (bytes) line.stores.max_bytes = *bytes;
          return bytes.has_value();
      }},
-    {"symbol-ca-file", OptionValue::required, "FILE", "the certificates of a private authority, for HTTPS stores",
+    {{"--symbol-ca-file", "", OptionValue::required, "FILE",
+      "the certificates of a private authority, for HTTPS stores", OPTION_LONG},
      [](CommandLine& line, std::string_view value) { return set_store_path(line.stores.ca_file, value); }},
-    {"symbol-auth-file", OptionValue::required, "FILE", "a bearer token for HTTP stores, from FILE",
+    {{"--symbol-auth-file", "", OptionValue::required, "FILE", "a bearer token for HTTP stores, from FILE",
+      OPTION_LONG},
      [](CommandLine& line, std::string_view value) { return set_store_path(line.stores.auth_file, value); }},
-    {"symbol-store-add", OptionValue::none, "",
-     "fill a store: qmxtrap --symbol-store-add STORE [--release R] [--force] FILES... (first argument)",
+    {{"--symbol-store-add", "", OptionValue::none, "",
+      "fill a store: qmxtrap --symbol-store-add STORE [--release R] [--force] FILES... (first argument)", OPTION_LONG},
      [](CommandLine& line, std::string_view) {
          line.usage_problem =
              "--symbol-store-add must be the first argument: qmxtrap --symbol-store-add STORE "
              "[--release R] [--force] FILES-OR-DIRS...";
-         return true;
+         return false;
      }},
-    {"symbol-store-list", OptionValue::none, "",
-     "list a store: qmxtrap --symbol-store-list STORE [--json] (first argument)",
+    {{"--symbol-store-list", "", OptionValue::none, "",
+      "list a store: qmxtrap --symbol-store-list STORE [--json] (first argument)", OPTION_LONG},
      [](CommandLine& line, std::string_view) {
          line.usage_problem =
              "--symbol-store-list must be the first argument: qmxtrap --symbol-store-list STORE [--json]";
-         return true;
+         return false;
      }},
 #if !defined(_WIN32)
     // The crash store has no place in the Windows build.
-    {"store", OptionValue::none, "",
-     "the crash store: qmxtrap --store STORE COMMAND [options] (first argument; "
-     "qmxtrap --store STORE --help lists the commands)",
+    {{"--store", "", OptionValue::none, "",
+      "the crash store: qmxtrap --store STORE COMMAND [options] (first argument; "
+      "qmxtrap --store STORE --help lists the commands)",
+      OPTION_LONG},
      [](CommandLine& line, std::string_view) {
          line.usage_problem = "--store must be the first argument: qmxtrap --store STORE COMMAND [options]";
-         return true;
+         return false;
      }},
 #endif
 };
 
-const LongOption* long_option_named(std::string_view name) {
-    for (const LongOption& option : LONG_OPTIONS) {
-        if (option.name == name) return &option;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-std::span<const LongOption> long_options() { return LONG_OPTIONS; }
+std::span<const OptionRow<CommandLine>> single_run_options() { return SINGLE_RUN_OPTIONS; }
 
-std::span<const LegacyOption> legacy_options() { return LEGACY_OPTIONS; }
-
-const LegacyOption* legacy_option_named(std::string_view argument) {
-    for (const LegacyOption& option : LEGACY_OPTIONS) {
-        if (equals_ignoring_case(argument, option.dash_form) || equals_ignoring_case(argument, option.slash_form)) {
-            return &option;
-        }
+bool taken_for_every_file(const OptionInfo& option) {
+    for (const std::string_view name :
+         {"-v", "--help", "--version", "--json", "--batch", "--symbol-store-add", "--symbol-store-list", "--store"}) {
+        if (option.name == name) return false;
     }
-    return nullptr;
+    return true;
 }
-
-bool is_long_option_form(std::string_view argument) { return argument.size() > 2 && argument.starts_with("--"); }
-
-LongOptionStep take_long_option(std::span<const std::string> arguments, std::size_t& i, CommandLine& line) {
-    const std::string_view argument = arguments[i];
-    const std::size_t equals = argument.find('=');
-    const std::string_view name =
-        argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
-    const LongOption* option = long_option_named(name);
-    if (option == nullptr) {
-        line.input_is_unknown_option = true;
-        return LongOptionStep::not_an_option;
-    }
-    const std::string spelled = "--" + std::string(name);
-    if (option->name == "json" && line.json.path) {
-        line.usage_problem = "option --json is given twice: a run writes one JSON report";
-        return LongOptionStep::stop;
-    }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-        if (option->value == OptionValue::none) {
-            line.usage_problem = "option " + spelled + " takes no value";
-            return LongOptionStep::stop;
-        }
-        value = argument.substr(equals + 1);
-    } else if (option->value == OptionValue::required) {
-        if (i + 1 >= arguments.size()) {
-            line.usage_problem =
-                "option " + spelled + " needs a value (" + spelled + "=" + std::string(option->value_name) + ")";
-            return LongOptionStep::stop;
-        }
-        value = arguments[++i];
-    }
-    // An empty value ("--scan=", "--json ''") names nothing, whatever the option.
-    const bool empty_value = option->value != OptionValue::none &&
-                             (equals != std::string_view::npos || option->value == OptionValue::required) &&
-                             value.empty();
-    if (empty_value || !option->apply(line, value)) {
-        line.usage_problem = "invalid value \"" + std::string(value) + "\" for " + spelled + " (" + spelled + "=" +
-                             std::string(option->value_name) + ")";
-        return LongOptionStep::stop;
-    }
-    return line.show_help || line.show_version ? LongOptionStep::stop : LongOptionStep::next;
-}
-
 
 CommandLine scan_command_line(std::span<const std::string> arguments) {
     CommandLine line;
-    std::size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (const LegacyOption* option = legacy_option_named(argument)) {
-            // The path is the next argument, whatever it reads; "-p" as the
-            // last argument takes none.
-            if (!option->takes_path) {
-                option->apply(line, "");
-            } else if (++i < arguments.size()) {
-                option->apply(line, arguments[i]);
-            }
-            continue;
-        }
-        if (argument == "--") {
-            ++i;
-            break;
-        }
-        if (!is_long_option_form(argument)) break;
-        const LongOptionStep step = take_long_option(arguments, i, line);
-        if (step == LongOptionStep::stop) return line;
-        if (step == LongOptionStep::not_an_option) break;
-    }
-    i = std::min(i, arguments.size());  // "-p" as the last argument
-    if (i < arguments.size()) line.input_path = arguments[i++];
-    if (i < arguments.size()) line.output_path = arguments[i++];
-    line.extra_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+    const ScanRules rules{.operands = OperandPlace::ends_options,
+                          .unknown_option = nullptr,
+                          .refused = nullptr,
+                          .empty_value_invalid = true,
+                          .missing_legacy_value_allowed = true};
+    ScanResult scanned = scan_options(arguments, 0, rules, OptionGroup<CommandLine>{SINGLE_RUN_OPTIONS, line});
+    line.usage_problem = scanned.problem;
+    line.show_help = scanned.help;
+    line.show_version = scanned.version;
+    if (scanned.help || scanned.version || scanned.problem) return line;
+    line.input_is_unknown_option = scanned.unknown_option_operand;
+    std::vector<std::string>& operands = scanned.operands;
+    if (!operands.empty()) line.input_path = operands[0];
+    if (operands.size() > 1) line.output_path = operands[1];
+    if (operands.size() > 2) line.extra_arguments.assign(operands.begin() + 2, operands.end());
     return line;
 }
 
 bool looks_like_option(std::string_view argument) {
     if (argument.size() > 1 && argument[0] == '-') return true;
-    for (const LegacyOption& option : LEGACY_OPTIONS) {
-        if (equals_ignoring_case(argument, option.slash_form)) return true;
+    for (const Row& row : SINGLE_RUN_OPTIONS) {
+        if ((row.option.form & OPTION_ANY_CASE) && equals_ignoring_case(argument, row.option.alias)) return true;
     }
     return false;
 }

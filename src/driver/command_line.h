@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/exit_status.h"
+#include "options/option_rows.h"
 #include "symbol_store/symbol_store_options.h"
 
 namespace qmx {
@@ -62,30 +63,16 @@ struct CommandLine {
     std::optional<std::string> usage_problem;
 };
 
-// One long option: its name without the dashes, whether it takes a value, the
-// value's name in --help, what it means there, and how it goes into the
-// CommandLine (false refuses the value). A value is given as "--name=value"
-// or as the next argument, whatever that reads; an optional value only after
-// "=".
-enum class OptionValue { none, required, optional };
-struct LongOption {
-    std::string_view name;
-    OptionValue value;
-    std::string_view value_name;
-    std::string_view help;
-    bool (*apply)(CommandLine& line, std::string_view value);
-};
-std::span<const LongOption> long_options();
+// The options of a single run, legacy ones first, each a row that --help,
+// the man page and the completion read. A long option's value is given as
+// "--name=value" or as the next argument, whatever that reads; an optional
+// value only after "=".
+std::span<const OptionRow<CommandLine>> single_run_options();
 
-// One legacy option: compared whole with both spellings in any letter case.
-struct LegacyOption {
-    std::string_view dash_form;
-    std::string_view slash_form;
-    bool takes_path;
-    std::string_view help;
-    void (*apply)(CommandLine& line, const std::string& path);
-};
-std::span<const LegacyOption> legacy_options();
+// The options of a single run that a batch (and the store's add and serve)
+// take for every file: not -v, --help, --version, --json or the options that
+// start another mode.
+bool taken_for_every_file(const OptionInfo& option);
 
 // Scans the arguments after the program name. Options come first: the legacy
 // ones ("-p"/"/P", "-f"/"/F", "-v"/"/V", any letter case, compared whole; the
@@ -94,17 +81,6 @@ std::span<const LegacyOption> legacy_options();
 // argument is the infile, the one after it the outfile, whatever it reads; the
 // rest are kept as extra arguments.
 CommandLine scan_command_line(std::span<const std::string> arguments);
-
-// The pieces of the scan, for the batch's command line, which takes the same
-// options for every file it runs.
-const LegacyOption* legacy_option_named(std::string_view argument);
-bool is_long_option_form(std::string_view argument);
-// Takes the long option at arguments[i] into `line`, moving i past a value
-// taken from the next argument. not_an_option: no option of the table (the
-// line is marked input_is_unknown_option); stop: the scan is over (--help,
-// --version, a usage problem).
-enum class LongOptionStep { next, not_an_option, stop };
-LongOptionStep take_long_option(std::span<const std::string> arguments, std::size_t& i, CommandLine& line);
 
 // True when an outfile argument reads like an option ("-v", "--help", "/p"),
 // which is still taken as the outfile's name.

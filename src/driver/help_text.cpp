@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "decoder/instruction_decoder.h"
 #include "driver/command_line.h"
@@ -13,59 +14,8 @@ namespace qmx {
 
 namespace {
 
-constexpr std::size_t OPTION_COLUMN = 24;
 constexpr std::size_t EXIT_STATUS_COLUMN = 31;
 constexpr std::size_t BATCH_STATUS_COLUMN = 17;
-
-}  // namespace
-
-void add_wrapped(std::string& text, std::string line, std::string_view words, std::size_t column) {
-    // Words go on the line while it stays within HELP_WIDTH; a word longer
-    // than a whole line stands on a line of its own.
-    bool first_word = true;
-    while (!words.empty()) {
-        const std::size_t space = words.find(' ');
-        const std::string_view word = words.substr(0, space);
-        words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
-        if (word.empty()) continue;
-        if (!first_word && line.size() + 1 + word.size() > HELP_WIDTH) {
-            text += line + "\n";
-            line.assign(column, ' ');
-            first_word = true;
-        }
-        if (!first_word) line += ' ';
-        line += word;
-        first_word = false;
-    }
-    text += line + "\n";
-}
-
-std::string spelled_long_option(const LongOption& option) {
-    std::string spelled = "--" + std::string(option.name);
-    if (option.value == OptionValue::required) spelled += "=" + std::string(option.value_name);
-    if (option.value == OptionValue::optional) spelled += "[=" + std::string(option.value_name) + "]";
-    return spelled;
-}
-
-std::string spelled_legacy_option(const LegacyOption& option) {
-    std::string spelled = std::string(option.dash_form) + ", " + std::string(option.slash_form);
-    if (option.takes_path) spelled += " path";
-    return spelled;
-}
-
-namespace {
-
-// "  name" padded to the help column, or on a line of its own when longer;
-// the help wrapped at the help column.
-void add_option_line(std::string& text, const std::string& spelled, std::string_view help) {
-    std::string line = "  " + spelled;
-    if (line.size() + 1 > OPTION_COLUMN) {
-        text += line + "\n";
-        line.clear();
-    }
-    line.resize(OPTION_COLUMN, ' ');
-    add_wrapped(text, line, help, OPTION_COLUMN);
-}
 
 std::string exit_status_lines() {
     std::string text = "Exit status:   default  --exit-status=conventional\n";
@@ -78,10 +28,6 @@ std::string exit_status_lines() {
 }
 
 }  // namespace
-
-void add_help_line(std::string& text, const std::string& spelled, std::string_view help) {
-    add_option_line(text, spelled, help);
-}
 
 std::string batch_exit_status_lines() {
     std::string text = "Exit status of a batch (whatever --exit-status says):\n";
@@ -100,10 +46,9 @@ std::string help_text() {
         "one.\n"
         "\n"
         "Options, before the infile; the short ones in any letter case:\n";
-    for (const LegacyOption& option : legacy_options())
-        add_option_line(text, spelled_legacy_option(option), option.help);
-    for (const LongOption& option : long_options()) add_option_line(text, spelled_long_option(option), option.help);
-    add_option_line(text, "--", END_OF_OPTIONS_HELP);
+    for (const OptionRow<CommandLine>& row : single_run_options())
+        add_help_line(text, spelled_option(row.option), row.option.help);
+    add_help_line(text, "--", END_OF_OPTIONS_HELP);
     text +=
         "\n"
         "The argument after the infile is the outfile, whatever it reads; later ones\n"
@@ -119,11 +64,41 @@ std::string help_text() {
         "lists its options.\n";
     text += batch_exit_status_lines();
     text += "\nEnvironment:\n";
-    add_option_line(text, INSTALL_DIR_VARIABLE,
-                    "installation directory; without -p, symbol files are read from its BIN");
-    add_option_line(text, "TZ", "time zone of the local times in the report");
-    add_option_line(text, "QMXTRAP_SYMBOL_STORES", "symbol stores, ';'-separated, when no --symbol-store is given");
+    add_help_line(text, INSTALL_DIR_VARIABLE, "installation directory; without -p, symbol files are read from its BIN");
+    add_help_line(text, "TZ", "time zone of the local times in the report");
+    add_help_line(text, "QMXTRAP_SYMBOL_STORES", "symbol stores, ';'-separated, when no --symbol-store is given");
     return text;
+}
+
+namespace {
+
+// The statuses of --exit-status=conventional, in the table's order.
+std::span<const StatusRow> conventional_statuses() {
+    static const std::vector<StatusRow> statuses = [] {
+        std::vector<StatusRow> rows;
+        for (const ExitStatusRow& row : exit_status_table()) rows.push_back({row.conventional, row.meaning});
+        return rows;
+    }();
+    return statuses;
+}
+
+std::vector<OptionSection> single_run_sections() {
+    std::vector<OptionInfo> options;
+    for (const OptionRow<CommandLine>& row : single_run_options()) options.push_back(row.option);
+    return {{"Options, before the infile; the short ones in any letter case:", options}};
+}
+
+}  // namespace
+
+const CommandInfo& single_run_command() {
+    static const CommandInfo command{"",
+                                     "qmxtrap [/p path] [/v] infile [outfile]",
+                                     "the report of a trap file",
+                                     "Writes the report of a trap file on outfile, or on standard output without one.",
+                                     single_run_sections,
+                                     conventional_statuses,
+                                     END_OF_OPTIONS_HELP};
+    return command;
 }
 
 std::string version_text() { return std::string("qmxtrap ") + QMXTRAP_VERSION + "\n" + decoder_version_text() + "\n"; }

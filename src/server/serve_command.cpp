@@ -15,6 +15,7 @@
 #include "batch/batch_command_line.h"
 #include "server/http_server.h"
 #include "store/database.h"
+#include "store_cli/command_support.h"
 #include "store_cli/store_command.h"
 
 namespace qmx {
@@ -23,13 +24,64 @@ namespace {
 
 struct ServeLine {
     std::optional<std::string> listen, upload_token_file, read_token_file, max_upload;
-    std::vector<std::string> rest;  // the options of a single run
+    CommandLine per_file;  // the options of a single run, for the uploads
+    std::optional<std::string> usage_problem;
 };
 
+template <std::optional<std::string> ServeLine::*FIELD>
+bool take_value(ServeLine& line, std::string_view value) {
+    line.*FIELD = std::string(value);
+    return true;
+}
+
+const OptionRow<ServeLine> SERVE_OPTIONS[] = {
+    {{"--listen", "", OptionValue::required, "ADDRESS:PORT",
+      "where to listen (127.0.0.1:8080; [::1]:PORT; :PORT on the loopback)", OPTION_SPACED},
+     take_value<&ServeLine::listen>},
+    {{"--upload-token-file", "", OptionValue::required, "FILE",
+      "take uploads (POST /api/traps) with the token of FILE's first line", OPTION_SPACED},
+     take_value<&ServeLine::upload_token_file>},
+    {{"--read-token-file", "", OptionValue::required, "FILE",
+      "every read needs the token of FILE's first line; needed beyond this machine", OPTION_SPACED},
+     take_value<&ServeLine::read_token_file>},
+    {{"--max-upload", "", OptionValue::required, "BYTES", "the largest upload (64 MiB)", OPTION_SPACED},
+     take_value<&ServeLine::max_upload>},
+};
+
+std::optional<std::string> serve_refusal(std::string_view argument) {
+    if (argument == "-j" || argument.starts_with("-j") || argument == "--files-from" ||
+        argument.starts_with("--files-from=") || argument == "--force" || argument == "--json" ||
+        argument.starts_with("--json=")) {
+        return "serve takes only the options of a single run besides its own";
+    }
+    return batch_refusal(argument);
+}
+
+ScanResult scan_serve(std::span<const std::string> arguments, ServeLine& line) {
+    ScanRules rules = store_cli::store_scan_rules();
+    rules.refused = serve_refusal;
+    rules.empty_value_invalid = true;
+    ScanResult scanned = scan_options(arguments, 0, rules, OptionGroup<ServeLine>{SERVE_OPTIONS, line},
+                                      OptionGroup<CommandLine>{single_run_options(), line.per_file});
+    if (!scanned.problem && !scanned.help && !scanned.version && !scanned.operands.empty())
+        scanned.problem = "serve takes no file " + scanned.operands[0];
+    return scanned;
+}
+
+std::vector<OptionSection> serve_sections() {
+    std::vector<OptionSection> sections{{"Options of serve:", {}},
+                                        {"Options of a single run, for the uploads (see qmxtrap --help):", {}, true}};
+    for (const OptionRow<ServeLine>& row : SERVE_OPTIONS) sections[0].options.push_back(row.option);
+    for (const OptionRow<CommandLine>& row : single_run_options()) {
+        if (const std::optional<OptionInfo> option = batch_form_of(row.option)) sections[1].options.push_back(*option);
+    }
+    return sections;
+}
+
 int usage(OutputStream& out, OutputStream& err, const std::string& problem) {
-    out.write(
-        "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
-        "[--max-upload BYTES] [-p DIR] [options]\n");
+    std::string text;
+    add_usage(text, serve_command().info.usage);
+    out.write(text);
     out.flush();
     err.write("qmxtrap: " + problem + "\n");
     err.flush();
@@ -95,26 +147,8 @@ bool is_loopback(const std::string& address) { return address == "::1" || addres
 int run_serve(const std::string& store, std::span<const std::string> arguments, OutputStream& standard_output,
               OutputStream& standard_error) {
     ServeLine line;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        bool matched = false;
-        for (auto [name, target] :
-             {std::pair{"--listen", &line.listen}, std::pair{"--upload-token-file", &line.upload_token_file},
-              std::pair{"--read-token-file", &line.read_token_file}, std::pair{"--max-upload", &line.max_upload}}) {
-            const std::string given(name);
-            if (argument == given) {
-                if (i + 1 >= arguments.size())
-                    return usage(standard_output, standard_error, "option " + given + " needs a value");
-                *target = arguments[++i];
-                matched = true;
-            } else if (argument.starts_with(given + "=")) {
-                *target = argument.substr(given.size() + 1);
-                matched = true;
-            }
-            if (matched) break;
-        }
-        if (!matched) line.rest.push_back(argument);
-    }
+    const ScanResult scanned = scan_serve(arguments, line);
+    if (scanned.problem) return usage(standard_output, standard_error, *scanned.problem);
     server::ServerSettings settings;
     settings.store = store;
     if (line.listen && !parse_listen(*line.listen, settings.address, settings.port)) {
@@ -130,23 +164,7 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         }
         settings.max_upload = std::stoull(text);
     }
-    // The analysis' options are the batch's: scanned as its are.
-    std::vector<std::string> batch{"--batch", "-o", "."};
-    batch.insert(batch.end(), line.rest.begin(), line.rest.end());
-    // The batch's scan wants a file: one that is never opened stands last.
-    const std::string placeholder = "--serve takes no file--";
-    batch.push_back("--");
-    batch.push_back(placeholder);
-    BatchCommandLine scanned = scan_batch_command_line(batch);
-    if (scanned.usage_problem) return usage(standard_output, standard_error, *scanned.usage_problem);
-    if (scanned.files.size() != 1 || scanned.files[0] != placeholder) {
-        return usage(standard_output, standard_error, "serve takes no file " + scanned.files[0]);
-    }
-    if (!scanned.lists.empty() || scanned.jobs || scanned.force || scanned.json || scanned.show_help ||
-        scanned.show_version) {
-        return usage(standard_output, standard_error, "serve takes only the options of a single run besides its own");
-    }
-    settings.per_file = scanned.per_file;
+    settings.per_file = line.per_file;
     std::string error;
     const CommandLine& per_file = settings.per_file;
     const std::optional<SignatureRules> rules =
@@ -227,6 +245,27 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     http.reset();
     standard_output.write("Stopped.\n");
     return standard_output.flush() ? STORE_DONE : STORE_WRITE_FAILED;
+}
+
+const StoreCommand& serve_command() {
+    static const StoreCommand command{
+        {"serve",
+         "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
+         "[--max-upload BYTES] [-p DIR] [options]",
+         "pages and JSON API over HTTP, uploads with a token (docs/server.md)",
+         "Serves the store over HTTP: the top signatures, each signature's history and traps, each trap's brief "
+         "and report, the releases and a search, the same as JSON under /api/; with --upload-token-file, trap "
+         "files sent with POST /api/traps are analysed and stored as add does. SIGINT and SIGTERM stop it once "
+         "the requests under way have finished; SIGHUP reads the symbol files again (docs/server.md).",
+         serve_sections, store_statuses, "end of the options (serve takes no operand)"},
+        [](store_cli::Invocation& call) {
+            ServeLine line;
+            return scan_serve(call.arguments, line);
+        },
+        [](const store_cli::Invocation& call) {
+            return run_serve(call.store, call.arguments, call.console.out, call.console.errors);
+        }};
+    return command;
 }
 
 }  // namespace qmx

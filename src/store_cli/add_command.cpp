@@ -19,69 +19,74 @@ struct AddLine {
     BatchCommandLine batch;
     std::string source;
     std::optional<std::string> problem;
+    bool help = false, version = false;
+    std::optional<std::string> usage_problem;  // of a row's value
 };
 
-// The add's options are the batch's, less -o, --force and --json, with
-// --source: the batch's scan takes them, after --source is taken out.
+const OptionRow<AddLine> ADD_OPTIONS[] = {
+    {{"--source", "", OptionValue::required, "LABEL", "where the files come from, kept with each trap", OPTION_SPACED},
+     [](AddLine& line, std::string_view value) {
+         line.source = std::string(value);
+         return true;
+     }},
+};
+
+// The batch's options that add takes.
+constexpr std::string_view FROM_THE_BATCH[] = {"-j", "--files-from"};
+
+// What add refuses: the batch's outputs, and what the batch refuses.
+std::optional<std::string> add_refusal(std::string_view argument) {
+    if (argument == "-o" || argument == "--force" || argument.starts_with("--force=") || argument == "--json" ||
+        argument.starts_with("--json=")) {
+        return "add takes no " + std::string(argument) + ": what it keeps goes into the store";
+    }
+    if (argument == "--batch" || argument.starts_with("--batch="))
+        return "--store is given once, as the first argument";
+    return batch_refusal(argument);
+}
+
+// The add's options are the batch's -j and --files-from, --source, and the
+// options of a single run for every file; then the files.
 AddLine scan_add(const std::vector<std::string>& arguments) {
     AddLine line;
-    std::vector<std::string> rest{"--batch", "-o", "."};
-    std::size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--") break;
-        if (argument == "--source" || argument.starts_with("--source=")) {
-            if (argument == "--source") {
-                if (i + 1 >= arguments.size()) {
-                    line.problem = "option --source needs a value (--source LABEL)";
-                    return line;
-                }
-                line.source = arguments[++i];
-            } else {
-                line.source = argument.substr(9);
-            }
-            continue;
-        }
-        if (argument == "-o" || argument == "--force" || argument == "--json" || argument.starts_with("--json=")) {
-            line.problem = "add takes no " + argument + ": what it keeps goes into the store";
-            return line;
-        }
-        const bool is_option = legacy_option_named(argument) != nullptr || argument.starts_with("-j") ||
-                               argument == "--files-from" || is_long_option_form(argument);
-        if (!is_option) break;
-        rest.push_back(argument);
-        if (const LegacyOption* legacy = legacy_option_named(argument)) {
-            if (legacy->takes_path && i + 1 < arguments.size()) rest.push_back(arguments[++i]);
-            continue;
-        }
-        if (argument == "-j" || argument == "--files-from") {
-            if (i + 1 < arguments.size()) rest.push_back(arguments[++i]);
-            continue;
-        }
-        if (argument.starts_with("-j")) continue;
-        // A long option of a single run, with its value when that is the next argument.
-        if (argument.find('=') != std::string::npos) continue;
-        for (const LongOption& option : long_options()) {
-            if (argument.substr(2) == option.name && option.value == OptionValue::required &&
-                i + 1 < arguments.size()) {
-                rest.push_back(arguments[++i]);
-                break;
-            }
-        }
-    }
-    for (; i < arguments.size(); ++i) rest.push_back(arguments[i]);
-    line.batch = scan_batch_command_line(rest);
-    if (line.batch.usage_problem) {
-        line.problem = *line.batch.usage_problem;
-        if (line.problem->starts_with("--batch")) line.problem = "--store is given once, as the first argument";
-    }
-    if (line.batch.show_help || line.batch.show_version)
-        line.problem = "add takes no --help (qmxtrap --store STORE --help)";
+    ScanRules rules = store_scan_rules();
+    rules.refused = add_refusal;
+    rules.empty_value_invalid = true;
+    const ScanResult scanned = scan_options(arguments, 0, rules, OptionGroup<AddLine>{ADD_OPTIONS, line},
+                                            OptionGroup<BatchCommandLine>{batch_options(), line.batch, FROM_THE_BATCH},
+                                            OptionGroup<CommandLine>{single_run_options(), line.batch.per_file});
+    line.help = scanned.help;
+    line.version = scanned.version;
+    line.problem = scanned.problem;
+    line.batch.files = scanned.operands;
+    if (!line.problem && !line.help && !line.version && line.batch.files.empty() && line.batch.lists.empty())
+        line.problem = "no trap file given (FILES... or --files-from LIST)";
     return line;
 }
 
-
 }  // namespace
+
+ScanResult scan_add_options(Invocation& call) {
+    const AddLine line = scan_add(call.arguments);
+    ScanResult scanned;
+    scanned.problem = line.problem;
+    scanned.help = line.help;
+    scanned.version = line.version;
+    return scanned;
+}
+
+std::vector<OptionSection> add_sections() {
+    std::vector<OptionSection> sections{{"Options of add:", {}},
+                                        {"Options of a single run, for every file (see qmxtrap --help):", {}, true}};
+    for (const OptionRow<BatchCommandLine>& row : batch_options()) {
+        if (is_among(FROM_THE_BATCH, row.option.name)) sections[0].options.push_back(row.option);
+    }
+    for (const OptionRow<AddLine>& row : ADD_OPTIONS) sections[0].options.push_back(row.option);
+    for (const OptionRow<CommandLine>& row : single_run_options()) {
+        if (const std::optional<OptionInfo> option = batch_form_of(row.option)) sections[1].options.push_back(*option);
+    }
+    return sections;
+}
 
 int run_add(const Invocation& call) {
     const AddLine line = scan_add(call.arguments);

@@ -38,55 +38,79 @@ std::string utc_text(std::time_t now) {
 }
 
 
-// Scans the options a command takes; a problem is a usage error.
-std::optional<std::string> scan_query(const std::vector<std::string>& arguments,
-                                      const std::vector<std::string_view>& allowed, QueryOptions& options) {
-    auto allows = [&](std::string_view name) {
-        return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
-    };
-    bool operands_only = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (operands_only || !argument.starts_with("--")) {
-            options.operands.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            operands_only = true;
-            continue;
-        }
-        std::string name = argument.substr(2);
-        std::optional<std::string> value;
-        if (const std::size_t equals = name.find('='); equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.erase(equals);
-        }
-        if (!allows(name)) return "this command takes no option --" + name;
-        std::optional<std::string>* target = nullptr;
-        bool* flag = nullptr;
-        if (name == "release") target = &options.release;
-        if (name == "since") target = &options.since;
-        if (name == "until") target = &options.until;
-        if (name == "limit") target = &options.limit;
-        if (name == "before") target = &options.before;
-        if (name == "severity") target = &options.severity;
-        if (name == "sig-skip") target = &options.skip_list;
-        if (name == "sig-prefix") target = &options.prefix_list;
-        if (name == "json") flag = &options.json;
-        if (name == "undo") flag = &options.undo;
-        if (name == "brief") flag = &options.brief;
-        if (flag != nullptr) {
-            if (value) return "option --" + name + " takes no value";
-            *flag = true;
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= arguments.size()) return "option --" + name + " needs a value";
-            value = arguments[++i];
-        }
-        *target = *value;
+namespace {
+
+std::string unknown_store_option(std::string_view argument) {
+    return "this command takes no option " + std::string(argument);
+}
+
+// Takes a value into one of the options.
+template <std::optional<std::string> QueryOptions::*FIELD>
+bool take_value(QueryOptions& options, std::string_view value) {
+    options.*FIELD = std::string(value);
+    return true;
+}
+
+template <bool QueryOptions::*FIELD>
+bool take_flag(QueryOptions& options, std::string_view) {
+    options.*FIELD = true;
+    return true;
+}
+
+const OptionRow<QueryOptions> QUERY_OPTIONS[] = {
+    {{"--release", "", OptionValue::required, "R", "the release R, as the report prints it (001a)", OPTION_SPACED},
+     take_value<&QueryOptions::release>},
+    {{"--since", "", OptionValue::required, "T", "only the traps dumped at T or later", OPTION_SPACED},
+     take_value<&QueryOptions::since>},
+    {{"--until", "", OptionValue::required, "T", "only the traps dumped before T", OPTION_SPACED},
+     take_value<&QueryOptions::until>},
+    {{"--limit", "", OptionValue::required, "N", "at most N answers (top: 20, search: 100)", OPTION_SPACED},
+     take_value<&QueryOptions::limit>},
+    {{"--severity", "", OptionValue::required, "LEVEL",
+      "only the signatures of LEVEL (high, medium, low, none) or higher", OPTION_SPACED},
+     take_value<&QueryOptions::severity>},
+    {{"--before", "", OptionValue::required, "T", "the traps dumped before T", OPTION_SPACED},
+     take_value<&QueryOptions::before>},
+    {{"--sig-skip", "", OptionValue::required, "FILE",
+      "frames the crash signature passes over (default: share/qmxtrap/sig_skip.txt)", OPTION_SPACED},
+     take_value<&QueryOptions::skip_list>},
+    {{"--sig-prefix", "", OptionValue::required, "FILE",
+      "frames the crash signature keeps and looks past (default: share/qmxtrap/sig_prefix.txt)", OPTION_SPACED},
+     take_value<&QueryOptions::prefix_list>},
+    {{"--undo", "", OptionValue::none, "", "take the mark back", OPTION_SPACED}, take_flag<&QueryOptions::undo>},
+    {{"--brief", "", OptionValue::none, "", "the brief summary instead of the report", OPTION_SPACED},
+     take_flag<&QueryOptions::brief>},
+    {{"--json", "", OptionValue::none, "", "the answer in JSON (schema/qmxtrap-store.schema.json)", OPTION_SPACED},
+     take_flag<&QueryOptions::json>},
+};
+
+}  // namespace
+
+const ScanRules& store_scan_rules() {
+    static constexpr ScanRules rules{.operands = OperandPlace::anywhere,
+                                     .unknown_option = unknown_store_option,
+                                     .refused = nullptr,
+                                     .empty_value_invalid = false,
+                                     .missing_legacy_value_allowed = false};
+    return rules;
+}
+
+std::span<const OptionRow<QueryOptions>> query_options() { return QUERY_OPTIONS; }
+
+ScanResult scan_query(Invocation& call, std::span<const std::string_view> names) {
+    call.options = QueryOptions{};
+    ScanResult scanned = scan_options(call.arguments, 0, store_scan_rules(),
+                                      OptionGroup<QueryOptions>{QUERY_OPTIONS, call.options, names});
+    call.options.operands = scanned.operands;
+    return scanned;
+}
+
+std::vector<OptionSection> query_sections(std::span<const std::string_view> names) {
+    std::vector<OptionInfo> options;
+    for (const OptionRow<QueryOptions>& row : QUERY_OPTIONS) {
+        if (is_among(names, row.option.name)) options.push_back(row.option);
     }
-    return std::nullopt;
+    return {{"Options:", options}};
 }
 
 std::optional<std::int64_t> positive_count(const std::string& text) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json_writer.h"
+#include "options/option_rows.h"
 #include "platform/console_lines.h"
 #include "platform/output_stream.h"
 #include "store/crash_store.h"
@@ -29,12 +31,23 @@ inline constexpr int STORE_JSON_VERSION = 1;
 // The status of a store's fault.
 int status_of(StoreFault fault);
 
+// The options of a query command: names with a value, and flags.
+struct QueryOptions {
+    std::optional<std::string> release, since, until, limit, before, severity;
+    bool json = false, undo = false, brief = false;
+    std::optional<std::string> skip_list, prefix_list;
+    std::vector<std::string> operands;
+    std::optional<std::string> usage_problem;
+};
+
 struct Invocation {
     std::string store;
     std::string command;
     std::vector<std::string> arguments;  // after the command
     const Console& console;
     std::time_t now = 0;
+    // What the command's scan found in the arguments (the query commands').
+    QueryOptions options = {};
 };
 
 // The usage line on standard output, the problem on standard error: STORE_USAGE.
@@ -43,17 +56,22 @@ int usage_error(const Console& console, const std::string& problem);
 // An instant as YYYY-MM-DDTHH:MM:SSZ.
 std::string utc_text(std::time_t now);
 
-// The options of a query command: names with a value, and flags.
-struct QueryOptions {
-    std::optional<std::string> release, since, until, limit, before, severity;
-    bool json = false, undo = false, brief = false;
-    std::optional<std::string> skip_list, prefix_list;
-    std::vector<std::string> operands;
-};
+// How every store command's arguments are scanned: options and operands in
+// any order, an operand that begins with "-" only after "--".
+const ScanRules& store_scan_rules();
 
-// Scans the options a command takes; a problem is a usage error.
-std::optional<std::string> scan_query(const std::vector<std::string>& arguments,
-                                      const std::vector<std::string_view>& allowed, QueryOptions& options);
+// The rows of the query commands' options; each command takes those it names.
+std::span<const OptionRow<QueryOptions>> query_options();
+
+// Scans call.arguments with the options named into call.options.
+ScanResult scan_query(Invocation& call, std::span<const std::string_view> names);
+
+// The options named, as a command's --help lists them.
+std::vector<OptionSection> query_sections(std::span<const std::string_view> names);
+
+// add's scan and the options its --help lists (add_command.cpp).
+ScanResult scan_add_options(Invocation& call);
+std::vector<OptionSection> add_sections();
 
 // A whole number from 1 to 999,999,999.
 std::optional<std::int64_t> positive_count(const std::string& text);

@@ -7,8 +7,7 @@
 namespace qmx::store_cli {
 
 int run_delete(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"before"}, options)) return usage_error(call.console, *problem);
+    const QueryOptions& options = call.options;
     if (options.before && !options.operands.empty()) {
         return usage_error(call.console, "delete takes TRAP_IDs or --before T, not both");
     }
@@ -36,10 +35,7 @@ int run_delete(const Invocation& call) {
 }
 
 int run_resign(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"sig-skip", "sig-prefix"}, options)) {
-        return usage_error(call.console, *problem);
-    }
+    const QueryOptions& options = call.options;
     if (!options.operands.empty()) return usage_error(call.console, "resign takes no operand " + options.operands[0]);
     std::string error;
     const std::optional<SignatureRules> rules =
@@ -77,10 +73,11 @@ int run_resign(const Invocation& call) {
 }
 
 int run_export(const Invocation& call) {
-    if (call.arguments.size() != 1) return usage_error(call.console, "export takes one FILE");
+    const std::vector<std::string>& operands = call.options.operands;
+    if (operands.size() != 1) return usage_error(call.console, "export takes one FILE");
     CrashStore crash_store = CrashStore::open(call.store, false);
     std::string error;
-    if (!store::export_store(crash_store, call.arguments[0], error)) {
+    if (!store::export_store(crash_store, operands[0], error)) {
         call.console.say(error);
         return STORE_WRITE_FAILED;
     }
@@ -88,11 +85,12 @@ int run_export(const Invocation& call) {
 }
 
 int run_import(const Invocation& call) {
-    if (call.arguments.size() != 1) return usage_error(call.console, "import takes one FILE");
+    const std::vector<std::string>& operands = call.options.operands;
+    if (operands.size() != 1) return usage_error(call.console, "import takes one FILE");
     CrashStore crash_store = CrashStore::open(call.store, true);
     std::string error;
     std::int64_t traps = 0;
-    const store::ImportEnd end = store::import_store(crash_store, call.arguments[0], traps, error);
+    const store::ImportEnd end = store::import_store(crash_store, operands[0], traps, error);
     if (end != store::ImportEnd::done) {
         call.console.say(error);
         // A file that cannot be read, or is no export: nothing was added.

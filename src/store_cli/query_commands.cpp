@@ -10,11 +10,7 @@
 namespace qmx::store_cli {
 
 int run_top(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem =
-            scan_query(call.arguments, {"release", "since", "until", "limit", "severity", "json"}, options)) {
-        return usage_error(call.console, *problem);
-    }
+    const QueryOptions& options = call.options;
     if (!options.operands.empty()) return usage_error(call.console, "top takes no operand " + options.operands[0]);
     store::TopFilter filter;
     if (options.release) {
@@ -51,9 +47,7 @@ int run_top(const Invocation& call) {
 }
 
 int run_new(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"release", "json"}, options))
-        return usage_error(call.console, *problem);
+    const QueryOptions& options = call.options;
     if (!options.release) return usage_error(call.console, "new needs a release: new --release R");
     const std::optional<std::uint16_t> number = parse_release_number(*options.release);
     if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
@@ -70,8 +64,7 @@ int run_new(const Invocation& call) {
 }
 
 int run_regressed(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"json"}, options)) return usage_error(call.console, *problem);
+    const QueryOptions& options = call.options;
     if (!options.operands.empty())
         return usage_error(call.console, "regressed takes no operand " + options.operands[0]);
     CrashStore crash_store = CrashStore::open(call.store, false);
@@ -114,9 +107,7 @@ int run_regressed(const Invocation& call) {
 }
 
 int run_mark_fixed(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"release", "undo"}, options))
-        return usage_error(call.console, *problem);
+    const QueryOptions& options = call.options;
     if (options.operands.size() != 1) return usage_error(call.console, "mark-fixed takes one SIGNATURE_ID");
     std::optional<std::uint16_t> number;
     if (!options.undo) {
@@ -141,8 +132,7 @@ int run_mark_fixed(const Invocation& call) {
 }
 
 int run_signature(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"json"}, options)) return usage_error(call.console, *problem);
+    const QueryOptions& options = call.options;
     if (options.operands.size() != 1) return usage_error(call.console, "signature takes one SIGNATURE_ID");
     CrashStore crash_store = CrashStore::open(call.store, false);
     const std::optional<std::string> id = find_signature(call, crash_store, options.operands[0]);
@@ -181,9 +171,7 @@ int run_signature(const Invocation& call) {
 }
 
 int run_show(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"brief", "json"}, options))
-        return usage_error(call.console, *problem);
+    const QueryOptions& options = call.options;
     if (options.operands.size() != 1) return usage_error(call.console, "show takes one TRAP_ID");
     if (options.brief && options.json) return usage_error(call.console, "show takes --brief or --json, not both");
     CrashStore crash_store = CrashStore::open(call.store, false);
@@ -229,9 +217,7 @@ int run_show(const Invocation& call) {
 }
 
 int run_search(const Invocation& call) {
-    QueryOptions options;
-    if (auto problem = scan_query(call.arguments, {"limit", "json"}, options))
-        return usage_error(call.console, *problem);
+    const QueryOptions& options = call.options;
     if (options.operands.size() != 1) return usage_error(call.console, "search takes one SYMBOL");
     std::int64_t limit = 100;
     if (options.limit) {

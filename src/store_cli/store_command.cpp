@@ -1,11 +1,10 @@
 #include "store_cli/store_command.h"
 
-#include <array>
-
-#include "store_cli/command_support.h"
+#include <vector>
 
 #include "driver/help_text.h"
 #include "store/database.h"
+#include "store_cli/command_support.h"
 
 namespace qmx {
 
@@ -13,73 +12,174 @@ using namespace store_cli;
 
 namespace {
 
-struct Command {
-    std::string_view name;
-    std::string_view usage;
-    std::string_view help;
-    int (*run)(const Invocation&);
+constexpr std::string_view COMMAND_PREFIX = "qmxtrap --store STORE ";
+
+constexpr StatusRow STORE_STATUSES[] = {
+    {STORE_DONE, "done"},
+    {STORE_DAMAGED_ADDED, "some trap added was damaged (cut short); show: the trap is damaged"},
+    {STORE_NOT_FOUND, "a store, trap id or signature id that cannot be opened or found; add: some file not stored"},
+    {STORE_WRITE_FAILED, "a write that failed (disk full, read-only, locked beyond the timeout)"},
+    {STORE_USAGE, "usage error"},
 };
 
-const std::array<Command, 14> COMMANDS{{
-    {"add", "add [-j N] [--source LABEL] [--files-from LIST] [options] [--] FILES...",
-     "analyse the trap files as --batch does and keep them, by SHA-256", run_add},
-    {"top", "top [--release R] [--since T] [--until T] [--limit N] [--severity LEVEL] [--json]",
-     "signatures by count, with first and last seen and the count per release", run_top},
-    {"new", "new --release R [--json]", "signatures first seen in release R", run_new},
-    {"regressed", "regressed [--json]", "signatures marked fixed and seen in that release or later", run_regressed},
-    {"mark-fixed", "mark-fixed SIGNATURE_ID --release R [--undo]", "mark a signature fixed in R (--undo: take it back)",
-     run_mark_fixed},
-    {"signature", "signature SIGNATURE_ID [--json]", "one signature's history: per release, per day, its traps",
-     run_signature},
-    {"show", "show TRAP_ID [--brief | --json]", "the report of a stored trap, as a single run of its first name",
-     run_show},
-    {"search", "search SYMBOL [--limit N] [--json]", "the frames that name a symbol", run_search},
-    {"resign", "resign [--sig-skip FILE] [--sig-prefix FILE]", "every signature again with these lists", run_resign},
-    {"delete", "delete TRAP_ID... | --before T", "remove traps and what only they used", run_delete},
-    {"export", "export FILE", "write the whole store to FILE (to move or back it up)", run_export},
-    {"import", "import FILE", "add what an export holds", run_import},
-    // Run by the server's library (src/server), where the build has it.
-    {"serve", "serve [--listen ADDRESS:PORT] [options]",
-     "pages and JSON API over HTTP, uploads with a token (docs/server.md)", nullptr},
-    {"--help", "--help", "this help", nullptr},
-}};
+// The options each query command takes.
+constexpr std::string_view TOP_OPTIONS[] = {"--release", "--since", "--until", "--limit", "--severity", "--json"};
+constexpr std::string_view NEW_OPTIONS[] = {"--release", "--json"};
+constexpr std::string_view JSON_OPTION[] = {"--json"};
+constexpr std::string_view MARK_OPTIONS[] = {"--release", "--undo"};
+constexpr std::string_view SHOW_OPTIONS[] = {"--brief", "--json"};
+constexpr std::string_view SEARCH_OPTIONS[] = {"--limit", "--json"};
+constexpr std::string_view RESIGN_OPTIONS[] = {"--sig-skip", "--sig-prefix"};
+constexpr std::string_view DELETE_OPTIONS[] = {"--before"};
+
+template <const auto& NAMES>
+ScanResult scan_named(Invocation& call) {
+    return scan_query(call, NAMES);
+}
+
+template <const auto& NAMES>
+std::vector<OptionSection> sections_named() {
+    return query_sections(NAMES);
+}
+
+// A command of operands alone (export, import).
+ScanResult scan_operands(Invocation& call) {
+    call.options = QueryOptions{};
+    ScanResult scanned =
+        scan_options(call.arguments, 0, store_scan_rules(),
+                     OptionGroup<QueryOptions>{std::span<const OptionRow<QueryOptions>>(), call.options});
+    call.options.operands = scanned.operands;
+    return scanned;
+}
+
+std::span<const StatusRow> statuses() { return STORE_STATUSES; }
+
+const std::vector<StoreCommand>& commands_of_this_library() {
+    static const std::vector<StoreCommand> commands{
+        {{"add", "qmxtrap --store STORE add [-j N] [--source LABEL] [--files-from LIST] [options] [--] FILES...",
+          "analyse the trap files as --batch does and keep them, by SHA-256",
+          "Analyses each trap file as --batch does, with the options of a single run, and keeps it by the SHA-256 "
+          "of its bytes with its analysis and the symbol files it used; the same bytes again add nothing "
+          "(\"already stored\").",
+          add_sections, statuses, "end of the options: every argument after it is a trap file"},
+         scan_add_options,
+         run_add},
+        {{"top",
+          "qmxtrap --store STORE top [--release R] [--since T] [--until T] [--limit N] [--severity LEVEL] "
+          "[--json]",
+          "signatures by count, with first and last seen and the count per release",
+          "Signatures by number of traps, each with its first and last dump time and release and its count per "
+          "release; --release counts only that release, --since and --until only the dump times in "
+          "[since, until).",
+          sections_named<TOP_OPTIONS>, statuses},
+         scan_named<TOP_OPTIONS>,
+         run_top},
+        {{"new", "qmxtrap --store STORE new --release R [--json]", "signatures first seen in release R",
+          "The signatures seen in release R and in no release with a lower number.", sections_named<NEW_OPTIONS>,
+          statuses},
+         scan_named<NEW_OPTIONS>,
+         run_new},
+        {{"regressed", "qmxtrap --store STORE regressed [--json]",
+          "signatures marked fixed and seen in that release or later",
+          "The signatures marked fixed and seen in that release or a later one, with the traps since, and the "
+          "marks whose signature no trap has any more.",
+          sections_named<JSON_OPTION>, statuses},
+         scan_named<JSON_OPTION>,
+         run_regressed},
+        {{"mark-fixed", "qmxtrap --store STORE mark-fixed SIGNATURE_ID --release R [--undo]",
+          "mark a signature fixed in R (--undo: take it back)",
+          "Marks a signature fixed in release R, or takes the mark back.", sections_named<MARK_OPTIONS>, statuses},
+         scan_named<MARK_OPTIONS>,
+         run_mark_fixed},
+        {{"signature", "qmxtrap --store STORE signature SIGNATURE_ID [--json]",
+          "one signature's history: per release, per day, its traps",
+          "One signature's history: per release, per day and its traps.", sections_named<JSON_OPTION>, statuses},
+         scan_named<JSON_OPTION>,
+         run_signature},
+        {{"show", "qmxtrap --store STORE show TRAP_ID [--brief | --json]",
+          "the report of a stored trap, as a single run of its first name",
+          "The stored trap analysed again with its stored symbol files under its first name: byte for byte a "
+          "single run's output.",
+          sections_named<SHOW_OPTIONS>, statuses},
+         scan_named<SHOW_OPTIONS>,
+         run_show},
+        {{"search", "qmxtrap --store STORE search SYMBOL [--limit N] [--json]", "the frames that name a symbol",
+          "The frames (trap, record, frame) that name a symbol.", sections_named<SEARCH_OPTIONS>, statuses},
+         scan_named<SEARCH_OPTIONS>,
+         run_search},
+        {{"resign", "qmxtrap --store STORE resign [--sig-skip FILE] [--sig-prefix FILE]",
+          "every signature again with these lists",
+          "Every signature made again from the stored bytes with these lists; the counts move with them, and "
+          "marks are kept by signature text.",
+          sections_named<RESIGN_OPTIONS>, statuses},
+         scan_named<RESIGN_OPTIONS>,
+         run_resign},
+        {{"delete", "qmxtrap --store STORE delete TRAP_ID... | --before T", "remove traps and what only they used",
+          "Removes the traps and the symbol files that only they used; --before T those dumped before T.",
+          sections_named<DELETE_OPTIONS>, statuses},
+         scan_named<DELETE_OPTIONS>,
+         run_delete},
+        {{"export", "qmxtrap --store STORE export FILE", "write the whole store to FILE (to move or back it up)",
+          "Writes the whole store to FILE as lines of text, to move it or back it up.", nullptr, statuses,
+          "end of the options: the argument after it is the file"},
+         scan_operands,
+         run_export},
+        {{"import", "qmxtrap --store STORE import FILE", "add what an export holds",
+          "Adds what an export file holds; rows already there are kept, so an import may be run again.", nullptr,
+          statuses, "end of the options: the argument after it is the file"},
+         scan_operands,
+         run_import},
+    };
+    return commands;
+}
+
+void answer_help_or_version(OutputStream& standard_output, const std::string& text, int& status) {
+    standard_output.write(text);
+    status = standard_output.flush() ? STORE_DONE : STORE_WRITE_FAILED;
+}
 
 }  // namespace
 
-std::string store_help_text() {
-    std::string text = "qmxtrap --store STORE COMMAND [options]\n";
-    text +=
-        "Keeps every trap file added, by its SHA-256, with its analysis, grouped by\n"
-        "crash signature and release. STORE is an SQLite file (made by the first add)\n"
-        "or a postgresql:// URI (no password in it: PGPASSWORD or ~/.pgpass). T is a\n"
-        "UTC date or time (2026-12-01, 2026-12-01T08:00Z); ids may be given by a\n"
-        "unique prefix of at least 8 hex digits.\n"
-        "\nCommands:\n";
-    for (const Command& command : COMMANDS) {
-        // A usage too long for a line of 79 goes on at a deeper indent.
-        std::string usage(command.usage);
-        constexpr std::size_t WIDTH = 79 - 2;
-        while (usage.size() > WIDTH) {
-            const std::size_t blank = usage.rfind(' ', WIDTH);
-            if (blank == std::string::npos || blank == 0) break;
-            text += "  " + usage.substr(0, blank) + "\n";
-            usage = "  " + usage.substr(blank + 1);
-        }
-        add_help_line(text, usage, command.help);
+std::span<const StoreCommand> store_commands() { return commands_of_this_library(); }
+
+std::span<const StatusRow> store_statuses() { return STORE_STATUSES; }
+
+const CommandInfo& store_mode() {
+    static const CommandInfo mode{
+        "--store",
+        "qmxtrap --store STORE COMMAND [options]",
+        "the crash store",
+        "Keeps every trap file added, by its SHA-256, with its analysis, grouped by crash signature and release. "
+        "STORE is an SQLite file (made by the first add) or a postgresql:// URI (no password in it: PGPASSWORD or "
+        "~/.pgpass). T is a UTC date or time (2026-12-01, 2026-12-01T08:00Z); ids may be given by a unique prefix "
+        "of at least 8 hex digits.",
+        nullptr,
+        statuses};
+    return mode;
+}
+
+std::string store_help_text(std::span<const StoreCommand> commands) {
+    const CommandInfo& mode = store_mode();
+    std::string text;
+    add_usage(text, mode.usage);
+    add_wrapped(text, "", mode.description, 0);
+    text += "\nCommands (qmxtrap --store STORE COMMAND --help tells more of each):\n";
+    for (const StoreCommand& command : commands) {
+        // A usage too long for a line goes on at a deeper indent.
+        const std::vector<std::string> lines =
+            usage_lines(command.info.usage.substr(COMMAND_PREFIX.size()), HELP_WIDTH - 2, 2);
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) text += "  " + lines[i] + "\n";
+        add_help_line(text, lines.back(), command.info.summary);
     }
-    text +=
-        "\nExit status:\n"
-        "  0   done\n"
-        "  1   some trap added was damaged (cut short); show: the trap is damaged\n"
-        "  2   a store, trap id or signature id that cannot be opened or found; add:\n"
-        "      some file not stored\n"
-        "  12  a write that failed (disk full, read-only, locked beyond the timeout)\n"
-        "  64  usage error\n";
+    add_help_line(text, std::string(HELP_OPTION.name), "this help");
+    add_help_line(text, std::string(VERSION_OPTION.name), VERSION_OPTION.help);
+    text += "\nExit status:\n";
+    add_status_lines(text, STORE_STATUSES);
     return text;
 }
 
-int run_store(std::span<const std::string> arguments, OutputStream& standard_output, OutputStream& standard_error,
-              std::time_t now) {
+int run_store(std::span<const std::string> arguments, std::span<const StoreCommand> commands,
+              OutputStream& standard_output, OutputStream& standard_error, std::time_t now) {
     const Console console{standard_output, standard_error};
     std::size_t next = 1;
     std::string store;
@@ -89,9 +189,17 @@ int run_store(std::span<const std::string> arguments, OutputStream& standard_out
         store = arguments[1];
         next = 2;
     }
-    if (store == "--help" || (next < arguments.size() && arguments[next] == "--help")) {
-        standard_output.write(store_help_text());
-        return standard_output.flush() ? STORE_DONE : STORE_WRITE_FAILED;
+    // "--store --help", "--store STORE --help" and the same with --version.
+    const std::string& first =
+        next < arguments.size() && store != HELP_OPTION.name && store != VERSION_OPTION.name ? arguments[next] : store;
+    int status = STORE_DONE;
+    if (first == HELP_OPTION.name) {
+        answer_help_or_version(standard_output, store_help_text(commands), status);
+        return status;
+    }
+    if (first == VERSION_OPTION.name) {
+        answer_help_or_version(standard_output, version_text(), status);
+        return status;
     }
     if (store.empty()) return usage_error(console, "--store needs the store: --store STORE COMMAND");
     if (next >= arguments.size())
@@ -102,11 +210,18 @@ int run_store(std::span<const std::string> arguments, OutputStream& standard_out
                     {arguments.begin() + static_cast<std::ptrdiff_t>(next) + 1, arguments.end()},
                     console,
                     now};
-    const Command* command = nullptr;
-    for (const Command& known : COMMANDS) {
-        if (known.name == call.command && known.run != nullptr) command = &known;
+    const StoreCommand* command = nullptr;
+    for (const StoreCommand& known : commands) {
+        if (known.info.name == call.command) command = &known;
     }
     if (command == nullptr) return usage_error(console, "unknown store command " + call.command);
+    const ScanResult scanned = command->scan(call);
+    if (scanned.help || scanned.version) {
+        answer_help_or_version(standard_output, scanned.help ? command_help_text(command->info) : version_text(),
+                               status);
+        return status;
+    }
+    if (scanned.problem) return usage_error(console, *scanned.problem);
     try {
         return command->run(call);
     } catch (const StoreError& error) {
@@ -116,6 +231,11 @@ int run_store(std::span<const std::string> arguments, OutputStream& standard_out
         console.say(call.store + ": no memory");
         return STORE_WRITE_FAILED;
     }
+}
+
+int run_store(std::span<const std::string> arguments, OutputStream& standard_output, OutputStream& standard_error,
+              std::time_t now) {
+    return run_store(arguments, store_commands(), standard_output, standard_error, now);
 }
 
 }  // namespace qmx

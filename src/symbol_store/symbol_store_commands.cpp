@@ -131,6 +131,7 @@ struct AddSettings {
     std::string store;
     std::optional<std::string> release;
     bool force = false;
+    std::optional<std::string> usage_problem;
 };
 
 enum class Placed { added, already_there, refused };
@@ -259,72 +260,128 @@ bool add_file(const Console& console, const AddSettings& settings, const std::st
     return true;
 }
 
-int add_usage_error(const Console& console, const std::string& problem) {
-    console.out.write("qmxtrap --symbol-store-add STORE [--release R] [--force] FILES-OR-DIRS...\n");
+constexpr int USAGE_ERROR = 64;
+
+const OptionRow<AddSettings> ADD_OPTIONS[] = {
+    {{"--release", "", OptionValue::required, "R",
+      "also as <MODULE>.dbg/release-R/<MODULE>.dbg, R the release as the report prints it (1 to 4 hex digits)",
+      OPTION_SPACED},
+     [](AddSettings& settings, std::string_view value) {
+         settings.release = parse_release(value);
+         if (!settings.release) {
+             settings.usage_problem = "invalid value \"" + std::string(value) +
+                                      "\" for --release (1 to 4 hex digits, as the report prints it)";
+         }
+         return settings.release.has_value();
+     }},
+    {{"--force", "", OptionValue::none, "", "replace a different file already there", OPTION_SPACED},
+     [](AddSettings& settings, std::string_view) {
+         settings.force = true;
+         return true;
+     }},
+};
+
+struct ListSettings {
+    bool json = false;
+    std::optional<std::string> usage_problem;
+};
+
+const OptionRow<ListSettings> LIST_OPTIONS[] = {
+    {{"--json", "", OptionValue::none, "", "one JSON document instead of the lines", OPTION_SPACED},
+     [](ListSettings& settings, std::string_view) {
+         settings.json = true;
+         return true;
+     }},
+};
+
+constexpr StatusRow ADD_STATUSES[] = {
+    {0, "every file added, or there already"},
+    {1, "a file refused or not written"},
+    {USAGE_ERROR, "usage error"},
+};
+
+constexpr StatusRow LIST_STATUSES[] = {
+    {0, "listed"},
+    {1, "the store cannot be read"},
+    {USAGE_ERROR, "usage error"},
+};
+
+std::string unknown_option(std::string_view argument) { return "unknown option " + std::string(argument); }
+
+constexpr ScanRules SCAN_RULES{.operands = OperandPlace::anywhere,
+                               .unknown_option = unknown_option,
+                               .refused = nullptr,
+                               .empty_value_invalid = false,
+                               .missing_legacy_value_allowed = false};
+
+template <class Options>
+std::vector<OptionSection> sections_of(std::span<const OptionRow<Options>> rows) {
+    std::vector<OptionInfo> options;
+    for (const OptionRow<Options>& row : rows) options.push_back(row.option);
+    return {{"Options:", options}};
+}
+
+// The usage on standard output, the problem on standard error.
+int usage_error(const Console& console, const CommandInfo& command, const std::string& problem) {
+    std::string usage;
+    add_usage(usage, command.usage);
+    console.out.write(usage);
     console.say(problem);
-    return 2;
+    return USAGE_ERROR;
+}
+
+// --help or --version: the answer, then 0 (1 when it was not written whole).
+int answer(OutputStream& standard_output, const ScanResult& scanned, const CommandInfo& command,
+           std::string_view version) {
+    standard_output.write(scanned.help ? command_help_text(command) : std::string(version));
+    return standard_output.flush() ? 0 : 1;
 }
 
 }  // namespace
 
-std::string symbol_store_add_help() {
-    return "qmxtrap --symbol-store-add STORE [--release R] [--force] FILES-OR-DIRS...\n"
-           "Copies each symbol file (each *.dbg of a directory) into the store directory STORE as\n"
-           "<MODULE>.dbg/<KEY>/<MODULE>.dbg, KEY its own time stamp in UTC to the minute (YYYYMMDDTHHMMZ),\n"
-           "and with --release R also as <MODULE>.dbg/release-R/<MODULE>.dbg (R as the report prints\n"
-           "the release: 4 hex digits). A different file already there is refused unless --force.\n"
-           "Exit status: 0 all added or there already, 1 a file refused, 2 usage error.\n";
+const CommandInfo& symbol_store_add_command() {
+    static const CommandInfo command{
+        "--symbol-store-add",
+        "qmxtrap --symbol-store-add STORE [--release R] [--force] FILES-OR-DIRS...",
+        "fill a store of symbol files",
+        "Copies each symbol file (each *.dbg of a directory) into the store directory STORE as "
+        "<MODULE>.dbg/<KEY>/<MODULE>.dbg, KEY its own time stamp in UTC to the minute (YYYYMMDDTHHMMZ). A "
+        "different file already there is refused unless --force. Only as the first argument.",
+        [] { return sections_of<AddSettings>(ADD_OPTIONS); },
+        [] { return std::span<const StatusRow>(ADD_STATUSES); },
+        "end of the options: every argument after it is the store or a file"};
+    return command;
 }
 
-std::string symbol_store_list_help() {
-    return "qmxtrap --symbol-store-list STORE [--json]\n"
-           "Lists the symbol files of the store directory STORE, one a line: module, key or release,\n"
-           "size, and for a release the key of its file; --json: one JSON document.\n"
-           "Exit status: 0 listed, 1 the store cannot be read, 2 usage error.\n";
+const CommandInfo& symbol_store_list_command() {
+    static const CommandInfo command{
+        "--symbol-store-list",
+        "qmxtrap --symbol-store-list STORE [--json]",
+        "list a store of symbol files",
+        "Lists the symbol files of the store directory STORE, one a line: module, key or release, size, and for a "
+        "release the key of its file. Only as the first argument.",
+        [] { return sections_of<ListSettings>(LIST_OPTIONS); },
+        [] { return std::span<const StatusRow>(LIST_STATUSES); },
+        "end of the options: the argument after it is the store"};
+    return command;
 }
 
 int run_symbol_store_add(std::span<const std::string> arguments, OutputStream& standard_output,
-                         OutputStream& standard_error) {
+                         OutputStream& standard_error, std::string_view version) {
     const Console console{standard_output, standard_error};
+    const CommandInfo& command = symbol_store_add_command();
     AddSettings settings;
-    std::vector<std::string> inputs;
-    bool options_done = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (!options_done && argument == "--help") {
-            standard_output.write(symbol_store_add_help());
-            return standard_output.flush() ? 0 : 1;
-        }
-        if (!options_done && argument == "--") {
-            options_done = true;
-        } else if (!options_done && (argument == "--release" || argument.starts_with("--release="))) {
-            std::string value;
-            if (argument == "--release") {
-                if (i + 1 >= arguments.size()) return add_usage_error(console, "option --release needs a value");
-                value = arguments[++i];
-            } else {
-                value = argument.substr(10);
-            }
-            settings.release = parse_release(value);
-            if (!settings.release) {
-                return add_usage_error(console, "invalid value \"" + value +
-                                                    "\" for --release (1 to 4 hex digits, as the report prints it)");
-            }
-        } else if (!options_done && argument == "--force") {
-            settings.force = true;
-        } else if (!options_done && argument.starts_with("--") && argument.size() > 2) {
-            return add_usage_error(console, "unknown option " + argument);
-        } else if (settings.store.empty()) {
-            settings.store = argument;
-        } else {
-            inputs.push_back(argument);
-        }
-    }
-    if (settings.store.empty()) return add_usage_error(console, "no store given");
+    const ScanResult scanned = scan_options(arguments, 1, SCAN_RULES, OptionGroup<AddSettings>{ADD_OPTIONS, settings});
+    if (scanned.help || scanned.version) return answer(standard_output, scanned, command, version);
+    if (scanned.problem) return usage_error(console, command, *scanned.problem);
+    if (!scanned.operands.empty()) settings.store = scanned.operands[0];
+    const std::vector<std::string> inputs(scanned.operands.begin() + (scanned.operands.empty() ? 0 : 1),
+                                          scanned.operands.end());
+    if (settings.store.empty()) return usage_error(console, command, "no store given");
     if (is_http_store(settings.store)) {
-        return add_usage_error(console, "a store is filled as a directory; serve that directory over HTTP");
+        return usage_error(console, command, "a store is filled as a directory; serve that directory over HTTP");
     }
-    if (inputs.empty()) return add_usage_error(console, "no symbol file given");
+    if (inputs.empty()) return usage_error(console, command, "no symbol file given");
     if (const int error = make_directories(settings.store, STORE_DIRECTORY_MODE); error != 0) {
         console.say("cannot make the store " + settings.store + ": " + error_text(error));
         return 1;
@@ -408,35 +465,18 @@ std::vector<ListedFile> list_store(const std::string& store) {
 }  // namespace
 
 int run_symbol_store_list(std::span<const std::string> arguments, OutputStream& standard_output,
-                          OutputStream& standard_error) {
+                          OutputStream& standard_error, std::string_view version) {
     const Console console{standard_output, standard_error};
-    std::optional<std::string> store;
-    bool json = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help") {
-            standard_output.write(symbol_store_list_help());
-            return standard_output.flush() ? 0 : 1;
-        }
-        if (argument == "--json") {
-            json = true;
-        } else if (argument.starts_with("--") && argument.size() > 2) {
-            standard_output.write("qmxtrap --symbol-store-list STORE [--json]\n");
-            console.say("unknown option " + argument);
-            return 2;
-        } else if (!store) {
-            store = argument;
-        } else {
-            standard_output.write("qmxtrap --symbol-store-list STORE [--json]\n");
-            console.say("one store at a time");
-            return 2;
-        }
-    }
-    if (!store) {
-        standard_output.write("qmxtrap --symbol-store-list STORE [--json]\n");
-        console.say("no store given");
-        return 2;
-    }
+    const CommandInfo& command = symbol_store_list_command();
+    ListSettings settings;
+    const ScanResult scanned =
+        scan_options(arguments, 1, SCAN_RULES, OptionGroup<ListSettings>{LIST_OPTIONS, settings});
+    if (scanned.help || scanned.version) return answer(standard_output, scanned, command, version);
+    if (scanned.problem) return usage_error(console, command, *scanned.problem);
+    if (scanned.operands.empty()) return usage_error(console, command, "no store given");
+    if (scanned.operands.size() > 1) return usage_error(console, command, "one store at a time");
+    const std::optional<std::string> store = scanned.operands[0];
+    const bool json = settings.json;
     if (!is_directory(*store) || !list_directory(*store)) {
         console.say("cannot read the store " + *store);
         return 1;

@@ -269,9 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Every option that takes a value refuses an empty one, after "=" or as the
 // next argument; --json is given once.
 TEST(OptionValues, AnEmptyValueIsAUsageErrorForEveryOption) {
-    for (const LongOption& option : long_options()) {
-        if (option.value == OptionValue::none) continue;
-        const std::string spelled = "--" + std::string(option.name);
+    for (const OptionRow<CommandLine>& row : single_run_options()) {
+        const OptionInfo& option = row.option;
+        if (option.value == OptionValue::none || (option.form & OPTION_ANY_CASE)) continue;
+        const std::string spelled(option.name);
         const std::string problem =
             "invalid value \"\" for " + spelled + " (" + spelled + "=" + std::string(option.value_name) + ")";
         EXPECT_EQ(scan_command_line(std::vector<std::string>{spelled + "=", "in"}).usage_problem, problem);

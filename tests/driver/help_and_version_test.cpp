@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/command_table.h"
 #include "tool_runner.h"
 #include "trap_builder.h"
 
@@ -168,6 +169,67 @@ TEST(HelpAndVersion, AnswerWithStatusZeroAndTouchNoFile) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"a.trp"});
     EXPECT_EQ(dir.read("a.trp"), std::string(trap.begin(), trap.end()));
+}
+
+// The arguments that name each mode and each store command, before
+// "--help" or "--version", with the help it writes.
+struct Asked {
+    std::vector<std::string> arguments;
+    std::string help;
+};
+
+std::vector<Asked> every_mode_and_command() {
+    std::vector<Asked> asked;
+    for (const Mode& mode : modes()) {
+        std::vector<std::string> arguments;
+        if (!mode.info().name.empty()) arguments.emplace_back(mode.info().name);
+        if (mode.info().name == "--store") arguments.emplace_back("store.sqlite");
+        asked.push_back({arguments, mode.help()});
+    }
+#if QMXTRAP_WITH_STORE
+    for (const StoreCommand& command : all_store_commands()) {
+        asked.push_back({{"--store", "store.sqlite", std::string(command.info.name)}, command_help_text(command.info)});
+    }
+#endif
+    return asked;
+}
+
+// Every mode and every store command answers --help and --version with
+// status 0, touching no file; every help fits a terminal of 80 columns: no
+// line is longer than 79.
+TEST(HelpAndVersion, EveryModeAndStoreCommandAnswersBoth) {
+    const std::vector<Asked> asked = every_mode_and_command();
+    ASSERT_GT(asked.size(), 4u);
+    for (const Asked& each : asked) {
+        ScratchDirectory dir;
+        ToolOptions options;
+        options.working_directory = dir.path();
+        std::vector<std::string> arguments = each.arguments;
+        arguments.push_back("--help");
+        const ToolRun help = testing::run_tool(arguments, options);
+        const std::string named = arguments.size() > 1 ? arguments[arguments.size() - 2] : "the single run";
+        EXPECT_EQ(help.status, 0) << named;
+        EXPECT_EQ(help.standard_output, each.help) << named;
+        EXPECT_EQ(help.standard_error, "") << named;
+        std::size_t start = 0;
+        std::size_t lines = 0;
+        while (start < help.standard_output.size()) {
+            std::size_t end = help.standard_output.find('\n', start);
+            if (end == std::string::npos) end = help.standard_output.size();
+            std::string line = help.standard_output.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            EXPECT_LE(line.size(), 79u) << named << ": " << line;
+            start = end + 1;
+            ++lines;
+        }
+        EXPECT_GT(lines, 8u) << named;
+        arguments.back() = "--version";
+        const ToolRun version = testing::run_tool(arguments, options);
+        EXPECT_EQ(version.status, 0) << named;
+        EXPECT_EQ(version.standard_output, version_text()) << named;
+        EXPECT_EQ(version.standard_error, "") << named;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << named;
+    }
 }
 
 // Every help fits a terminal of 80 columns: no line is longer than 79.

@@ -320,8 +320,34 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"AddNothing", {"add"}, "no trap file given (FILES... or --files-from LIST)"},
         UsageCase{"AddWithOutput", {"add", "-o", "out", "a.dmp"}, "add takes no -o: what it keeps goes into the store"},
         UsageCase{"AddBadJobs", {"add", "-j", "0", "a.dmp"}, "invalid value \"0\" for -j (-j N)"},
-        UsageCase{"ExportNoFile", {"export"}, "export takes one FILE"}),
+        UsageCase{"ExportNoFile", {"export"}, "export takes one FILE"},
+        // An operand that begins with "-" is one only after "--".
+        UsageCase{"ExportAnOption", {"export", "--foo"}, "this command takes no option --foo"},
+        UsageCase{"ImportAnOption", {"import", "-x"}, "this command takes no option -x"},
+        UsageCase{"ShowAnOperandLikeAnOption", {"show", "-0123abcd"}, "this command takes no option -0123abcd"},
+        UsageCase{"AddAFileLikeAnOption", {"add", "a.dmp", "-x.dmp"}, "this command takes no option -x.dmp"},
+        UsageCase{"ServeAFile", {"serve", "a.dmp"}, "serve takes no file a.dmp"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+// export --help and import --help are help, not files; after "--", "--help"
+// and "--foo" are files.
+TEST_F(SqliteStore, AnOptionIsNoFileWithoutTheEndOfOptionsBeforeIt) {
+    add_one();
+    for (const char* command : {"export", "import"}) {
+        const ToolRun help = on_store(sqlite_store(), {command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.standard_output.rfind(std::string("qmxtrap --store STORE ") + command + " FILE\n", 0), 0u)
+            << help.standard_output;
+        EXPECT_FALSE(dir.exists("--help")) << command;
+    }
+    const ToolRun exported = on_store(sqlite_store(), {"export", "--", "--foo"});
+    EXPECT_EQ(exported.status, 0) << exported.standard_error;
+    ASSERT_TRUE(dir.exists("--foo"));
+    EXPECT_EQ(dir.read("--foo")->rfind("qmxtrap-store-export\t", 0), 0u);
+    const ToolRun imported = on_store(dir.file("other.sqlite"), {"import", "--", "--foo"});
+    EXPECT_EQ(imported.status, 0) << imported.standard_error;
+    EXPECT_EQ(imported.standard_output, "Imported 1 trap.\n");
+}
 
 TEST_F(SqliteStore, NoCommandNamesTheStore) {
     const ToolRun result = on_store(sqlite_store(), {});

@@ -117,17 +117,32 @@ TEST_F(StoreAdd, UsageErrors) {
         {{"--symbol-store-add", "store"}, "qmxtrap: no symbol file given\n"},
         {{"--symbol-store-add", "store", "--release", "12345", "a"},
          "qmxtrap: invalid value \"12345\" for --release (1 to 4 hex digits, as the report prints it)\n"},
-        {{"--symbol-store-add", "store", "--release"}, "qmxtrap: option --release needs a value\n"},
+        {{"--symbol-store-add", "store", "--release"}, "qmxtrap: option --release needs a value (--release R)\n"},
         {{"--symbol-store-add", "store", "--fast", "a"}, "qmxtrap: unknown option --fast\n"},
+        {{"--symbol-store-add", "store", "a", "-x.dbg"}, "qmxtrap: unknown option -x.dbg\n"},
         {{"--symbol-store-add", "http://127.0.0.1:1/s", "a"},
          "qmxtrap: a store is filled as a directory; serve that directory over HTTP\n"},
     };
     for (const Case& c : cases) {
         const testing::ToolRun run_ = run(c.arguments);
-        EXPECT_EQ(run_.status, 2) << c.error;
+        EXPECT_EQ(run_.status, 64) << c.error;
         EXPECT_EQ(run_.standard_output, "qmxtrap --symbol-store-add STORE [--release R] [--force] FILES-OR-DIRS...\n");
         EXPECT_EQ(run_.standard_error, c.error);
     }
+    // The list's, with the same status.
+    for (const auto& [arguments, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--symbol-store-list"}, "qmxtrap: no store given\n"},
+             {{"--symbol-store-list", "a", "b"}, "qmxtrap: one store at a time\n"},
+             {{"--symbol-store-list", "--jsn", "a"}, "qmxtrap: unknown option --jsn\n"}}) {
+        const testing::ToolRun listed = run(arguments);
+        EXPECT_EQ(listed.status, 64) << error;
+        EXPECT_EQ(listed.standard_output, "qmxtrap --symbol-store-list STORE [--json]\n");
+        EXPECT_EQ(listed.standard_error, error);
+    }
+    // After "--", an argument that begins with "-" is a file.
+    const testing::ToolRun dashed = run({"--symbol-store-add", "dashed", "--", "-x.dbg"});
+    EXPECT_EQ(dashed.status, 1);
+    EXPECT_EQ(dashed.standard_error.rfind("qmxtrap: -x.dbg: refused: ", 0), 0u) << dashed.standard_error;
     // Not as the first argument.
     const testing::ToolRun late = run({"-p", "a", "--symbol-store-add", "store", "a"});
     EXPECT_EQ(late.standard_error,
