@@ -26,12 +26,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "brief/brief_view.h"
 #include "driver/command_line.h"
+#include "driver/exit_status.h"
 #include "driver/run.h"
 #include "platform/output_stream.h"
 #include "signature/signature_rules.h"
@@ -174,14 +178,38 @@ __attribute__((no_sanitize("coverage"))) bool json_shape_holds(const std::string
     return !in_string && open.empty() && !text.empty() && text[0] == '{';
 }
 
-bool is_end_of_a_run(int status) { return status == 0 || status == 4 || status == 8; }
+// A status of a run that read its trap file to an end: the whole file, a
+// record cut short, a module entry cut short (the statuses callers have
+// always had, which the target's runs give).
+bool is_end_of_a_run(int status) {
+    for (const qmx::RunEnd end :
+         {qmx::RunEnd::normal_end, qmx::RunEnd::record_cut_short, qmx::RunEnd::module_entry_cut_short}) {
+        if (status == qmx::exit_status_of(end, qmx::ExitStatusStyle::legacy)) return true;
+    }
+    return false;
+}
 
-// The brief summary on standard output: at most 20 lines for the failing
-// record and 11 for the others, each ended.
+// The brief summary on standard output, every line ended: the failing
+// record's part (up to the first line of the other records, "Threads")
+// within the brief's limit and the lines on top of it, the other records'
+// within theirs, and the whole within the most a summary has.
 bool brief_shape_holds(const std::string& summary) {
     std::size_t lines = 0;
-    for (const char c : summary) lines += c == '\n' ? 1 : 0;
-    return lines <= 31 && (summary.empty() || summary.back() == '\n');
+    std::optional<std::size_t> others_from;  // the line where the other records start
+    for (std::size_t at = 0; at < summary.size();) {
+        const std::size_t end = summary.find('\n', at);
+        if (end == std::string::npos) return false;  // a line not ended
+        const std::string_view line = std::string_view(summary).substr(at, end - at);
+        if (!others_from && line.starts_with(qmx::BRIEF_OTHER_RECORDS_LABEL) &&
+            line.substr(qmx::BRIEF_OTHER_RECORDS_LABEL.size()).starts_with(' ')) {
+            others_from = lines;
+        }
+        ++lines;
+        at = end + 1;
+    }
+    const std::size_t failing_lines = others_from.value_or(lines);
+    return lines <= qmx::BRIEF_MOST_LINES && failing_lines <= qmx::BRIEF_FAILING_LINES + qmx::BRIEF_LINES_ON_TOP &&
+           lines - failing_lines <= qmx::BRIEF_OTHER_LINES;
 }
 
 // The document has the shape of JSON and ends with the run's status.
@@ -231,8 +259,8 @@ void check_json_run(std::vector<std::string> arguments, const Run& plain, const 
 }
 
 // The same run with --brief --scan and without the outfile: the status is
-// that of the run without them, and standard output is the summary alone, at
-// most 20 lines for the failing record and 11 for the others.
+// that of the run without them, and standard output is the summary alone,
+// within the brief's limits (brief_shape_holds).
 void check_brief_run(std::vector<std::string> arguments, const Run& plain) {
     arguments.pop_back();  // the outfile
     arguments.insert(arguments.begin(), {"--brief", "--scan"});

@@ -101,6 +101,18 @@ Bytes many_symbols_input() {
     return pack({Bytes{}, build_symbol_file(STAMP, symbols)}, build_trap_file({record}));
 }
 
+// A brief summary as long as it may be: a failing record whose chain is cut
+// to fit its part, with the severity's line on top, then more other records
+// than the summary lists.
+Bytes long_brief_input() {
+    RecordFields failing = full_record();
+    failing.frames.clear();
+    for (std::uint32_t i = 0; i < 30; ++i) failing.frames.push_back({0x0012FF30 + 0x10 * i, 0x10002050, 0, 0, 0});
+    std::vector<RecordFields> records = {failing};
+    for (int i = 0; i < 13; ++i) records.push_back(plain_record());
+    return pack({executable_symbols(), qmxsys_symbols()}, build_trap_file(records));
+}
+
 void write_seed(const std::filesystem::path& directory, const std::string& name, const Bytes& bytes) {
     std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -170,5 +182,6 @@ int main(int argc, char** argv) {
 
     write_seed(out, "every-slot", every_slot_input());
     write_seed(out, "many-symbols", many_symbols_input());
+    write_seed(out, "long-brief", long_brief_input());
     return 0;
 }
