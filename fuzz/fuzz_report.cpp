@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,45 +37,12 @@
 #include "driver/exit_status.h"
 #include "driver/run.h"
 #include "platform/output_stream.h"
+#include "scratch_files.h"
 #include "signature/signature_rules.h"
 
 namespace {
 
 const char* const SYMBOL_FILE_NAMES[] = {"QMXSRV.dbg", "QMXSYS.dbg", "QMXKRN.dbg", "QMXMEM.dbg"};
-
-// The scratch directory of this process, removed when it exits. Its name is
-// kept apart from any object with a destructor, so that the exit handler can
-// still read it.
-char work_directory_name[4096];
-
-void remove_work_directory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_directory_name, ignored);
-}
-
-const std::filesystem::path& work_directory() {
-    static const std::filesystem::path directory = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qmxtrap-fuzz-XXXXXX").string();
-        if (pattern.size() >= sizeof work_directory_name || ::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::memcpy(work_directory_name, pattern.c_str(), pattern.size() + 1);
-        std::atexit(remove_work_directory);
-        return std::filesystem::path(pattern);
-    }();
-    return directory;
-}
-
-// Writes a scratch file; false when it could not be written whole (a full
-// disk), which is no finding of the tool: the input is then skipped.
-bool write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    return !out.fail();
-}
-
-void say_input_skipped(const std::filesystem::path& path) {
-    std::fprintf(stderr, "fuzz_report: scratch file %s could not be written; input skipped\n", path.c_str());
-}
 
 struct Run {
     int status;
@@ -288,7 +254,7 @@ void check_each_view(const std::vector<std::string>& options, const std::filesys
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path& directory = work_directory();
+    const std::filesystem::path& directory = qmx::fuzz::work_directory();
     for (const char* name : SYMBOL_FILE_NAMES) std::filesystem::remove(directory / name);
 
     std::size_t at = 0;
@@ -297,15 +263,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = data[at] | (data[at + 1] << 8);
         at += 2;
         if (length > size - at) length = size - at;
-        if (!write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length)) {
-            say_input_skipped(directory / SYMBOL_FILE_NAMES[i]);
+        if (!qmx::fuzz::write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length)) {
+            qmx::fuzz::say_input_skipped("fuzz_report", directory / SYMBOL_FILE_NAMES[i]);
             return 0;
         }
         at += length;
     }
     const std::filesystem::path trap = directory / (size > 0 && data[0] / 5 % 2 == 1 ? "input.trp" : "input.TRP");
-    if (!write_file(trap, data + at, size - at) || !file_holds(trap, data + at, size - at)) {
-        say_input_skipped(trap);
+    if (!qmx::fuzz::write_file(trap, data + at, size - at) || !file_holds(trap, data + at, size - at)) {
+        qmx::fuzz::say_input_skipped("fuzz_report", trap);
         return 0;
     }
 
