@@ -24,55 +24,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "brief/brief_view.h"
 #include "driver/command_line.h"
+#include "driver/exit_status.h"
 #include "driver/run.h"
 #include "platform/output_stream.h"
+#include "scratch_files.h"
 #include "signature/signature_rules.h"
 
 namespace {
 
 const char* const SYMBOL_FILE_NAMES[] = {"QMXSRV.dbg", "QMXSYS.dbg", "QMXKRN.dbg", "QMXMEM.dbg"};
-
-// The scratch directory of this process, removed when it exits. Its name is
-// kept apart from any object with a destructor, so that the exit handler can
-// still read it.
-char work_directory_name[4096];
-
-void remove_work_directory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_directory_name, ignored);
-}
-
-const std::filesystem::path& work_directory() {
-    static const std::filesystem::path directory = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qmxtrap-fuzz-XXXXXX").string();
-        if (pattern.size() >= sizeof work_directory_name || ::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::memcpy(work_directory_name, pattern.c_str(), pattern.size() + 1);
-        std::atexit(remove_work_directory);
-        return std::filesystem::path(pattern);
-    }();
-    return directory;
-}
-
-// Writes a scratch file; false when it could not be written whole (a full
-// disk), which is no finding of the tool: the input is then skipped.
-bool write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    return !out.fail();
-}
-
-void say_input_skipped(const std::filesystem::path& path) {
-    std::fprintf(stderr, "fuzz_report: scratch file %s could not be written; input skipped\n", path.c_str());
-}
 
 struct Run {
     int status;
@@ -174,14 +144,38 @@ __attribute__((no_sanitize("coverage"))) bool json_shape_holds(const std::string
     return !in_string && open.empty() && !text.empty() && text[0] == '{';
 }
 
-bool is_end_of_a_run(int status) { return status == 0 || status == 4 || status == 8; }
+// A status of a run that read its trap file to an end: the whole file, a
+// record cut short, a module entry cut short (the statuses callers have
+// always had, which the target's runs give).
+bool is_end_of_a_run(int status) {
+    for (const qmx::RunEnd end :
+         {qmx::RunEnd::normal_end, qmx::RunEnd::record_cut_short, qmx::RunEnd::module_entry_cut_short}) {
+        if (status == qmx::exit_status_of(end, qmx::ExitStatusStyle::legacy)) return true;
+    }
+    return false;
+}
 
-// The brief summary on standard output: at most 20 lines for the failing
-// record and 11 for the others, each ended.
+// The brief summary on standard output, every line ended: the failing
+// record's part (up to the first line of the other records, "Threads")
+// within the brief's limit and the lines on top of it, the other records'
+// within theirs, and the whole within the most a summary has.
 bool brief_shape_holds(const std::string& summary) {
     std::size_t lines = 0;
-    for (const char c : summary) lines += c == '\n' ? 1 : 0;
-    return lines <= 31 && (summary.empty() || summary.back() == '\n');
+    std::optional<std::size_t> others_from;  // the line where the other records start
+    for (std::size_t at = 0; at < summary.size();) {
+        const std::size_t end = summary.find('\n', at);
+        if (end == std::string::npos) return false;  // a line not ended
+        const std::string_view line = std::string_view(summary).substr(at, end - at);
+        if (!others_from && line.starts_with(qmx::BRIEF_OTHER_RECORDS_LABEL) &&
+            line.substr(qmx::BRIEF_OTHER_RECORDS_LABEL.size()).starts_with(' ')) {
+            others_from = lines;
+        }
+        ++lines;
+        at = end + 1;
+    }
+    const std::size_t failing_lines = others_from.value_or(lines);
+    return lines <= qmx::BRIEF_MOST_LINES && failing_lines <= qmx::BRIEF_FAILING_LINES + qmx::BRIEF_LINES_ON_TOP &&
+           lines - failing_lines <= qmx::BRIEF_OTHER_LINES;
 }
 
 // The document has the shape of JSON and ends with the run's status.
@@ -231,8 +225,8 @@ void check_json_run(std::vector<std::string> arguments, const Run& plain, const 
 }
 
 // The same run with --brief --scan and without the outfile: the status is
-// that of the run without them, and standard output is the summary alone, at
-// most 20 lines for the failing record and 11 for the others.
+// that of the run without them, and standard output is the summary alone,
+// within the brief's limits (brief_shape_holds).
 void check_brief_run(std::vector<std::string> arguments, const Run& plain) {
     arguments.pop_back();  // the outfile
     arguments.insert(arguments.begin(), {"--brief", "--scan"});
@@ -260,7 +254,7 @@ void check_each_view(const std::vector<std::string>& options, const std::filesys
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path& directory = work_directory();
+    const std::filesystem::path& directory = qmx::fuzz::work_directory();
     for (const char* name : SYMBOL_FILE_NAMES) std::filesystem::remove(directory / name);
 
     std::size_t at = 0;
@@ -269,15 +263,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = data[at] | (data[at + 1] << 8);
         at += 2;
         if (length > size - at) length = size - at;
-        if (!write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length)) {
-            say_input_skipped(directory / SYMBOL_FILE_NAMES[i]);
+        if (!qmx::fuzz::write_file(directory / SYMBOL_FILE_NAMES[i], data + at, length)) {
+            qmx::fuzz::say_input_skipped("fuzz_report", directory / SYMBOL_FILE_NAMES[i]);
             return 0;
         }
         at += length;
     }
     const std::filesystem::path trap = directory / (size > 0 && data[0] / 5 % 2 == 1 ? "input.trp" : "input.TRP");
-    if (!write_file(trap, data + at, size - at) || !file_holds(trap, data + at, size - at)) {
-        say_input_skipped(trap);
+    if (!qmx::fuzz::write_file(trap, data + at, size - at) || !file_holds(trap, data + at, size - at)) {
+        qmx::fuzz::say_input_skipped("fuzz_report", trap);
         return 0;
     }
 

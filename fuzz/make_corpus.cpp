@@ -1,12 +1,17 @@
-// Writes the fuzzer's seed corpus: trap files and symbol files made with the
-// tests' builder, packed in the fuzz target's input layout.
+// Writes the fuzz targets' seed corpora into the fuzz directory: for
+// fuzz_report (corpus/), trap files and symbol files made with the tests'
+// builder, packed in its input layout; for fuzz_known_issues,
+// fuzz_signature_lists and fuzz_symbol_file (corpus-known-issues/,
+// corpus-signature-lists/, corpus-symbol-file/), inputs in their layouts.
 //
-//   make_corpus <output directory>
+//   make_corpus <fuzz directory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
+#include "signature/signature_rules.h"
 #include "trap_builder.h"
 
 namespace {
@@ -101,19 +106,112 @@ Bytes many_symbols_input() {
     return pack({Bytes{}, build_symbol_file(STAMP, symbols)}, build_trap_file({record}));
 }
 
+// A brief summary as long as it may be: a failing record whose chain is cut
+// to fit its part, with the severity's line on top, then more other records
+// than the summary lists.
+Bytes long_brief_input() {
+    RecordFields failing = full_record();
+    failing.frames.clear();
+    for (std::uint32_t i = 0; i < 30; ++i) failing.frames.push_back({0x0012FF30 + 0x10 * i, 0x10002050, 0, 0, 0});
+    std::vector<RecordFields> records = {failing};
+    for (int i = 0; i < 13; ++i) records.push_back(plain_record());
+    return pack({executable_symbols(), qmxsys_symbols()}, build_trap_file(records));
+}
+
 void write_seed(const std::filesystem::path& directory, const std::string& name, const Bytes& bytes) {
     std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace
+void write_text_seed(const std::filesystem::path& directory, const std::string& name, std::string_view text) {
+    write_seed(directory, name, Bytes(text.begin(), text.end()));
+}
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_corpus <output directory>\n");
-        return 2;
+// The known-issues file, a NUL byte, the crash's release (u16), the signature.
+std::string known_issues_input(std::string_view file, std::uint16_t release, std::string_view signature) {
+    std::string input(file);
+    input += '\0';
+    input += static_cast<char>(release & 0xFF);
+    input += static_cast<char>(release >> 8);
+    return input + std::string(signature);
+}
+
+void write_known_issues_corpus(const std::filesystem::path& out) {
+    std::filesystem::create_directories(out);
+    const std::string_view signature = "ACCESS_VIOLATION_READ | QMXSQL!sql_execute";
+    write_text_seed(out, "ids-and-patterns",
+                    known_issues_input("# Known issues\n"
+                                       "\n"
+                                       "34598b005167ecdb\tBUG-1234\tnull row in sql_execute\tfixed-in=001c\n"
+                                       "ACCESS_VIOLATION_READ | QMXSQL!sql_*\thttps://bugs.example/1\n"
+                                       "  *rtk?xhndl*  \tBUG-7\t# the rest is a comment\n"
+                                       "*\tBUG-9\tfixed-in=1A\n",
+                                       0x001d, signature));
+    write_text_seed(out, "line-ends",
+                    known_issues_input("A?C*X\tR1\r\n\r\nABC | QX\tR2\tnote\r\n", 0x0001, "ABC | QX"));
+    write_text_seed(out, "no-reference", known_issues_input("*\tBUG-1\nno reference here\n", 0, signature));
+    write_text_seed(out, "fixed-in-twice", known_issues_input("*\tBUG-1\tfixed-in=1\tfixed-in=2\n", 0x0002, signature));
+    write_text_seed(out, "bad-release", known_issues_input("*\tBUG-1\tfixed-in=12345\n", 0, signature));
+    write_text_seed(out, "too-many-fields", known_issues_input("*\tBUG-1\tnote\tmore\n", 0, signature));
+    write_text_seed(out, "no-signature", known_issues_input("\tBUG-1\n", 0, signature));
+}
+
+// The skip list, a NUL byte, the prefix list, a NUL byte, names a line.
+std::string signature_lists_input(std::string_view skip, std::string_view prefix, std::string_view names) {
+    return std::string(skip) + '\0' + std::string(prefix) + '\0' + std::string(names);
+}
+
+void write_signature_lists_corpus(const std::filesystem::path& out) {
+    std::filesystem::create_directories(out);
+    const std::string_view names =
+        "QMXSYS!rtkxhndl\nQMXSQL!sql_execute\nrtk_raise_trap\nmemcpy\n@0x10002050\nQMXMEM!mem_alloc_block\n";
+    write_text_seed(out, "shipped",
+                    signature_lists_input(qmx::built_in_skip_list(), qmx::built_in_prefix_list(), names));
+    write_text_seed(out, "wildcards",
+                    signature_lists_input("\xEF\xBB\xBF# a list\n  *alloc*  \n\tmem??y\r\nQMXSYS!*\n\n",
+                                          "*!sql_*_row\n*a?c*b?d*\n@0x*\n", names));
+    // A run between two "*" with a "?", longer than a pattern may hold.
+    write_text_seed(out, "unbounded-piece", signature_lists_input("x\n*" + std::string(64, 'a') + "?*\n", "", names));
+    // More patterns that search a name than the lists may hold.
+    std::string searching;
+    for (std::size_t i = 0; i <= qmx::MAX_SEARCHING_PATTERNS; ++i) searching += "*p" + std::to_string(i) + "*\n";
+    write_text_seed(out, "too-many-searching", signature_lists_input("", searching, names));
+}
+
+// The anchor's name after its length plus one, then the symbol file.
+Bytes symbol_file_input(std::string_view anchor, const Bytes& file) {
+    Bytes input = {static_cast<std::uint8_t>(anchor.size() + 1)};
+    input.insert(input.end(), anchor.begin(), anchor.end());
+    input.insert(input.end(), file.begin(), file.end());
+    return input;
+}
+
+void write_symbol_file_corpus(const std::filesystem::path& out) {
+    std::filesystem::create_directories(out);
+    write_seed(out, "few", symbol_file_input("qmx_module_anchor", qmxsys_symbols()));
+    // Several blocks and groups of the index, in ascending order.
+    std::vector<SymbolFields> ascending;
+    for (std::uint32_t i = 0; i < 1200; ++i) {
+        ascending.push_back({0x1000 + 0x10 * i, i == 700 ? "qmx_module_anchor" : "s" + std::to_string(i), "a.c"});
     }
-    const std::filesystem::path out = argv[1];
+    write_seed(out, "ascending", symbol_file_input("qmx_module_anchor", build_symbol_file(STAMP, ascending)));
+    // Offsets that fall within blocks, and a name met twice.
+    std::vector<SymbolFields> unsorted;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        unsorted.push_back({(i * 7919u) % 0x3000, i % 40 == 3 ? "twice" : "u" + std::to_string(i), "b.c"});
+    }
+    write_seed(out, "unsorted", symbol_file_input("twice", build_symbol_file(STAMP, unsorted)));
+    // Records too long for the starts of a block's runs to fit in 16 bits.
+    std::vector<SymbolFields> long_names;
+    for (std::uint32_t i = 0; i < 40; ++i) long_names.push_back({0x100 * i, std::string(3000, 'n'), "c.c"});
+    write_seed(out, "long-names", symbol_file_input("", build_symbol_file(STAMP, long_names)));
+    Bytes cut = qmxsys_symbols();
+    cut.resize(cut.size() - 3);
+    write_seed(out, "cut", symbol_file_input("rtk_raise_alias", cut));
+    write_seed(out, "no-header", Bytes{0, 1, 2, 3, 4, 5});
+}
+
+void write_report_corpus(const std::filesystem::path& out) {
     std::filesystem::create_directories(out);
     const std::vector<Bytes> symbols = {executable_symbols(), qmxsys_symbols()};
 
@@ -170,5 +268,20 @@ int main(int argc, char** argv) {
 
     write_seed(out, "every-slot", every_slot_input());
     write_seed(out, "many-symbols", many_symbols_input());
+    write_seed(out, "long-brief", long_brief_input());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus <fuzz directory>\n");
+        return 2;
+    }
+    const std::filesystem::path fuzz = argv[1];
+    write_report_corpus(fuzz / "corpus");
+    write_known_issues_corpus(fuzz / "corpus-known-issues");
+    write_signature_lists_corpus(fuzz / "corpus-signature-lists");
+    write_symbol_file_corpus(fuzz / "corpus-symbol-file");
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "analysis/severity_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -120,8 +121,9 @@ struct RuleInput {
     std::optional<std::uint32_t> esp;
     // The instruction at Eip decoded, with the registers it needs in the context.
     bool decoded = false;
-    // The memory operand whose bytes hold the access address.
-    const MemoryOperand* faulting = nullptr;
+    // The memory operand whose bytes hold the access address, as it
+    // addresses memory (addressed_operand).
+    std::optional<MemoryOperand> faulting;
     std::optional<std::uint32_t> base_value;
     std::optional<std::uint32_t> index_value;
 
@@ -140,6 +142,33 @@ struct RuleMatch {
 
 namespace {
 
+// The operand as it addresses memory. The decoder gives the stack slot that
+// push, call and enter store to at [esp], the value Esp has before the
+// instruction; the store itself lies just below it, at esp minus its size.
+MemoryOperand addressed_operand(MemoryOperand operand) {
+    if (!operand.explicit_operand && operand.base == X86Register::esp && operand.index == X86Register::none &&
+        (operand.access & MEMORY_WRITE) != 0) {
+        operand.displacement -= operand.access_size;
+    }
+    return operand;
+}
+
+// Whether the context holds every register the instruction's memory
+// operands are made of: with the control group alone, an instruction that
+// addresses memory through Esp or Ebp alone (push, call, ret, a local
+// variable) has them all. A register of no context (of 16-bit addressing, a
+// vector index) does not count: its operand has no address, whatever the
+// context holds.
+bool operand_registers_in(const MemoryOperandResult& operands, const CONTEXT& c) {
+    const auto known = [&](X86Register reg) {
+        return reg == X86Register::none || reg == X86Register::other || register_value(c, reg).has_value();
+    };
+    for (std::size_t i = 0; i < operands.count && i < MAX_MEMORY_OPERANDS; ++i) {
+        if (!known(operands.operands[i].base) || !known(operands.operands[i].index)) return false;
+    }
+    return true;
+}
+
 RuleInput rule_input(const SeverityFacts& facts) {
     RuleInput in(facts);
     if (!facts.exception) return in;
@@ -155,16 +184,16 @@ RuleInput rule_input(const SeverityFacts& facts) {
     } else {
         in.eip = e.ExceptionAddress;
     }
-    in.decoded = in.eip_from_context && has_integer_group(c->ContextFlags) && facts.operands &&
-                 facts.operands->status != MemoryOperandStatus::undecodable;
+    in.decoded = in.eip_from_context && facts.operands && facts.operands->status != MemoryOperandStatus::undecodable &&
+                 operand_registers_in(*facts.operands, *c);
     if (!in.decoded || !in.address) return in;
     for (std::size_t i = 0; i < facts.operands->count && i < MAX_MEMORY_OPERANDS; ++i) {
-        const MemoryOperand& operand = facts.operands->operands[i];
+        const MemoryOperand operand = addressed_operand(facts.operands->operands[i]);
         const std::optional<std::uint32_t> effective = effective_address(operand, *c);
         if (!effective) continue;
         const std::uint32_t size = operand.access_size == 0 ? 1 : operand.access_size;
         if (*in.address - *effective >= size) continue;
-        in.faulting = &operand;
+        in.faulting = operand;
         if (operand.base != X86Register::none) in.base_value = register_value(*c, operand.base);
         if (operand.index != X86Register::none) in.index_value = register_value(*c, operand.index);
         break;
@@ -229,14 +258,18 @@ bool code_rule(const RuleInput& in, RuleMatch& match) {
 
 bool execute_in_stack(const RuleInput& in, RuleMatch& match) {
     const std::optional<std::uint32_t>& stack = in.facts.stack_address;
-    if (!in.code || !in.eip_from_context || !stack || std::uint64_t{*in.eip - *stack} >= in.facts.stack_bytes) {
+    // Compared without wrapping around 0: the dump's words lie from Esp up
+    // to the end of the address space at most.
+    if (!in.code || !in.eip_from_context || !stack || *in.eip < *stack ||
+        std::uint64_t{*in.eip - *stack} >= in.facts.stack_bytes) {
         return false;
     }
+    const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t{*stack} + in.facts.stack_bytes - 1, 0xFFFFFFFF);
     match.evidence.code = in.code;
     match.evidence.eip = in.eip;
     match.evidence.bound = std::uint64_t{*stack} + in.facts.stack_bytes;
     match.summary = "eip " + hex8(*in.eip) + " inside the dumped stack (" + hex8(*stack) + " to " +
-                    hex8(static_cast<std::uint32_t>(*stack + in.facts.stack_bytes - 1)) + ")";
+                    hex8(static_cast<std::uint32_t>(last)) + ")";
     return true;
 }
 
@@ -268,9 +301,11 @@ bool stack_overflow_code(const RuleInput& in, RuleMatch& match) {
 }
 
 bool write_below_esp(const RuleInput& in, RuleMatch& match) {
-    if (in.access != AccessKind::write || !in.esp) return false;
+    // Below Esp without wrapping around 0: with Esp near 0, an access near
+    // the top of the address space is no access below it.
+    if (in.access != AccessKind::write || !in.esp || *in.address >= *in.esp) return false;
     const std::uint32_t below = *in.esp - *in.address;
-    if (below == 0 || below > STACK_WINDOW) return false;
+    if (below > STACK_WINDOW) return false;
     match.evidence = access_evidence(in);
     match.evidence.bound = STACK_WINDOW;
     match.summary =

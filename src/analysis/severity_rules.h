@@ -6,8 +6,9 @@
 // A rule of the exception code alone is certain. One decided from the
 // decoded instruction at Eip and the registers is likely, and possible when
 // the code dump or the record's own context is missing (or the instruction
-// does not decode) so that it falls back on the exception record: the access
-// kind and address of an access violation, the exception address for Eip.
+// does not decode, or the context lacks a register its memory operands are
+// made of) so that it falls back on the exception record: the access kind
+// and address of an access violation, the exception address for Eip.
 // A rule that needs the registers or the decoded instruction and has nothing
 // to fall back on (Eip inside the stack dump, the class of the instruction)
 // is likely.

@@ -1,6 +1,7 @@
 #include "brief/brief_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -311,25 +312,27 @@ void BriefView::end_record(const RecordModel& record, bool stack_whole) {
 void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>& signature) {
     const BriefFailingPart* failing = failing_.chosen() ? &*failing_.chosen() : nullptr;
     std::vector<std::string> lines;
+    lines.reserve(BRIEF_MOST_LINES);
     std::string heading = printable_text(info_.input_path) + ": " + std::to_string(records_) +
                           (records_ == 1 ? " record, " : " records, ") + end_words(end, cut_);
     if (failing) heading += ", " + failing->release_and_program;
     lines.push_back(heading);
     if (failing) {
-        // The lines of the severity and the known issue come on top of the
+        // The lines of the known issue and the severity come on top of the
         // limit.
-        std::size_t beyond_limit = 0;
+        std::optional<std::string> known_line;
         if (signature) {
             lines.push_back(labelled("Signature", printable_text(signature->signature) + "  [" +
                                                       signature->signature_id + ", detail " + signature->detail_id +
                                                       "]"));
-            if (signature->known) {
-                lines.push_back(labelled("", printable_text(known_issue_text(*signature->known))));
-                ++beyond_limit;
-            }
+            if (signature->known) known_line = labelled("", printable_text(known_issue_text(*signature->known)));
         }
-        if (failing->severity_line) {
-            lines.push_back(*failing->severity_line);
+        const std::array<const std::optional<std::string>*, BRIEF_LINES_ON_TOP> on_top{&known_line,
+                                                                                       &failing->severity_line};
+        std::size_t beyond_limit = 0;
+        for (const std::optional<std::string>* line : on_top) {
+            if (!*line) continue;
+            lines.push_back(**line);
             ++beyond_limit;
         }
         lines.insert(lines.end(), failing->heading_lines.begin(), failing->heading_lines.end());
@@ -350,7 +353,7 @@ void BriefView::finish(const ReportEnd& end, const std::optional<CrashSignature>
         std::size_t shown = 0;
         for (const auto& [index, line] : record_lines_) {
             if (index == failing->record || shown == BRIEF_OTHER_RECORDS) continue;
-            lines.push_back(labelled(shown == 0 ? "Threads" : "", line));
+            lines.push_back(labelled(shown == 0 ? BRIEF_OTHER_RECORDS_LABEL : "", line));
             ++shown;
         }
         if (records_ - 1 > shown)

@@ -20,18 +20,20 @@
 //
 // The failing record is the crash signature's (model/failing_record_choice.h).
 // Its part is at most BRIEF_FAILING_LINES lines, the file's line included,
-// and the known issue's line (when the signature matches one) and the
-// severity's line (the classification, analysis/severity_rules.h) on top: the chain
+// and the BRIEF_LINES_ON_TOP lines of the known issue (when the signature
+// matches one) and of the severity (the classification,
+// analysis/severity_rules.h) on top: the chain
 // (and the stack scan, shown when the chain has no valid frame) is cut to
 // fit, its last line saying how many frames were left out. Then up to
 // BRIEF_OTHER_RECORDS lines for the other records and a line with the count
-// of the rest. Everything is written at the end, when how the run ended is
+// of the rest (BRIEF_OTHER_LINES); BRIEF_MOST_LINES in all. Everything is written at the end, when how the run ended is
 // known.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/record_view.h"
@@ -42,7 +44,15 @@
 namespace qmx {
 
 inline constexpr std::size_t BRIEF_FAILING_LINES = 20;
+// The lines on top of BRIEF_FAILING_LINES: the known issue's and the severity's.
+inline constexpr std::size_t BRIEF_LINES_ON_TOP = 2;
 inline constexpr std::size_t BRIEF_OTHER_RECORDS = 10;
+// The lines of the other records: one each, then one with the count of the rest.
+inline constexpr std::size_t BRIEF_OTHER_LINES = BRIEF_OTHER_RECORDS + 1;
+// The most lines a summary has.
+inline constexpr std::size_t BRIEF_MOST_LINES = BRIEF_FAILING_LINES + BRIEF_LINES_ON_TOP + BRIEF_OTHER_LINES;
+// The label of the first line of the other records.
+inline constexpr std::string_view BRIEF_OTHER_RECORDS_LABEL = "Threads";
 
 struct BriefRunInfo {
     std::string input_path;  // as given

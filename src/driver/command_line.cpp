@@ -162,7 +162,7 @@ const Row SINGLE_RUN_OPTIONS[] = {
          line.triage.known_list = std::string(value);
          return true;
      }},
-    {{"--near-null", "", OptionValue::optional, "BYTES",
+    {{"--near-null", "", OptionValue::required, "BYTES",
       "the near-null bound (65536) of the severity rules, 1 to 2147483648 bytes", OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          const std::optional<std::uint64_t> bytes = parse_byte_count(value);

@@ -105,6 +105,23 @@ std::vector<RuleCase> rule_cases() {
         r.context->eip = 0x0012FF14;
         r.exception = access_violation(0x0012FF14, EXECUTE, 0x0012FF14);
         cases.push_back({"EipJustPastTheStackDump", r, "execute-fault", high, possible, "execute of 0012FF14"});
+        r.context->eip = 0x0012FF00;
+        r.exception = access_violation(0x0012FF00, EXECUTE, 0x0012FF00);
+        cases.push_back({"EipJustBelowTheStackDump", r, "execute-fault", high, possible, "execute of 0012FF00"});
+    }
+    {
+        // A dump of four words at FFFFFFF8 ends with the address space: Eip
+        // 00000004 is not in it, FFFFFFFC is.
+        RecordFields r = thread_at(4);
+        r.context->esp = 0xFFFFFFF8;
+        r.stack_words = {0, 0, 0, 0};
+        r.exception = access_violation(4, EXECUTE, 4);
+        cases.push_back({"EipPastTheTopOfTheAddressSpaceIsNotInTheStack", r, "execute-near-null", medium, possible,
+                         "execute of 00000004, below 00010000"});
+        r.context->eip = 0xFFFFFFFC;
+        r.exception = access_violation(0xFFFFFFFC, EXECUTE, 0xFFFFFFFC);
+        cases.push_back({"EipInAStackDumpAtTheTopOfTheAddressSpace", r, "execute-in-stack", high, likely,
+                         "eip FFFFFFFC inside the dumped stack (FFFFFFF8 to FFFFFFFF)"});
     }
     // 2. Codes that say it all.
     cases.push_back({"StackBufferOverrun", with_code(0xC0000409), "stack-buffer-overrun", high, certain,
@@ -152,6 +169,25 @@ std::vector<RuleCase> rule_cases() {
         cases.push_back({"WriteFurtherBelowEsp", r, "write-fault", high, likely, "write of 0012EFFF"});
         r.exception = access_violation(AT, READ, 0x0012FFFC);
         cases.push_back({"ReadJustBelowEspIsNoExhaustion", r, "read-fault", medium, likely, ""});
+    }
+    {
+        // Below Esp only without wrapping around 0: with Esp 00000800, a
+        // write at FFFFFF00 is no write below it.
+        RecordFields r = without_code(WRITE, 0xFFFFFF00);
+        r.context->esp = 0x800;
+        cases.push_back(
+            {"WriteThatWouldWrapAroundZeroBelowEsp", r, "write-fault", high, possible, "write of FFFFFF00"});
+        r.exception = access_violation(AT, WRITE, 0);
+        r.context->esp = 0x1000;
+        cases.push_back({"WriteAtZeroFourKiBBelowEsp", r, "stack-exhaustion", low, possible,
+                         "write of 00000000, 4096 bytes below esp = 00001000"});
+        r.exception = access_violation(AT, WRITE, 0x1000);
+        cases.push_back({"WriteAtEspIsNotBelowIt", r, "write-near-null", medium, possible, "write of 00001000"});
+        // push ecx with Esp 00000000 stores at FFFFFFFC.
+        r = faulting({0x51}, access_violation(AT, WRITE, 0xFFFFFFFC));
+        r.context->esp = 0;
+        cases.push_back(
+            {"PushWithEspAtZero", r, "write-fault", high, likely, "write of FFFFFFFC through esp = 00000000"});
     }
     // 5. Fill values, through the base register and at the access address.
     cases.push_back({"WriteThroughAFreedPointer", store_through_eax(0xFEEEFEEE), "freed-memory", high, likely,
@@ -257,6 +293,56 @@ std::vector<RuleCase> rule_cases() {
         RecordFields r = load_through_ecx(0);
         r.context->flags = 0x1;  // the control group only: ecx unknown
         cases.push_back({"BaseRegisterNotInTheContext", r, "read-near-null", low, possible, "read of 00000000"});
+        // A call through ecx's table: the class is the instruction's, but
+        // the call rule needs the registers.
+        r = call_through_eax(HEAP);
+        r.context->flags = 0x1;
+        cases.push_back(
+            {"CallThroughATableWithTheControlGroupOnly", r, "read-fault", medium, possible, "read of 00500008"});
+        // The fill rules take the access address then, and the class still
+        // makes a call's read severe.
+        r = call_through_eax(0xF0F0F0F0);
+        r.context->flags = 0x1;
+        cases.push_back({"CallThroughAFreedObjectWithTheControlGroupOnly", r, "freed-memory", high, possible,
+                         "read of F0F0F0F8 (freed-memory fill)"});
+    }
+    {
+        // With the control group alone, an instruction that addresses memory
+        // through Esp or Ebp alone has every register it needs.
+        RecordFields r = faulting({0xC3}, access_violation(AT, READ, HEAP));  // ret
+        r.context->esp = HEAP;
+        r.context->flags = 0x1;
+        cases.push_back({"ReturnWithTheControlGroupOnly", r, "control-flow-read", high, likely,
+                         "ret: read of 00500000 through esp = 00500000"});
+        r = faulting({0x51}, access_violation(AT, WRITE, 0x0012FFFC));  // push ecx
+        r.context->esp = 0x00130000;
+        r.context->flags = 0x1;
+        cases.push_back({"PushWithTheControlGroupOnly", r, "stack-exhaustion", low, likely,
+                         "push: write of 0012FFFC, 4 bytes below esp = 00130000"});
+        r = faulting({0x8B, 0x45, 0x08}, access_violation(AT, READ, 8));  // mov eax, dword ptr [ebp+0x8]
+        r.context->ebp = 0;
+        r.context->flags = 0x1;
+        cases.push_back({"LoadThroughEbpWithTheControlGroupOnly", r, "read-near-null", low, likely,
+                         "read of 00000008 through ebp = 00000000"});
+        // The integer group alone: Eip is the exception's, the instruction is
+        // not taken.
+        r = load_through_ecx(0);
+        r.context->flags = 0x2;
+        cases.push_back({"IntegerGroupOnly", r, "read-near-null", low, possible, "read of 00000000"});
+    }
+    {
+        // Any access at Eip but a write is the fetch: a read, and a kind the
+        // record does not name; a write at Eip is a write.
+        RecordFields r = thread_at(HEAP);
+        r.exception = access_violation(HEAP, 3, HEAP);
+        cases.push_back(
+            {"AccessOfUnknownKindAtEip", r, "execute-fault", high, possible, "execute of 00500000, the fetch at eip"});
+        r.exception = access_violation(HEAP, WRITE, HEAP);
+        cases.push_back({"WriteAtEip", r, "write-fault", high, possible, "write of 00500000"});
+        r = thread_at(0x10);
+        r.exception = access_violation(0x10, READ, 0x10);
+        cases.push_back({"ReadAtEipNearNull", r, "execute-near-null", medium, possible,
+                         "execute of 00000010, the fetch at eip, below 00010000"});
     }
     // 10. The rest.
     cases.push_back({"IntegerDivideByZero", with_code(0xC0000094), "divide-by-zero", low, certain, ""});
@@ -325,6 +411,71 @@ TEST(SeverityRules, EvidenceOfAWriteThroughAFreedPointer) {
     EXPECT_EQ(e.fill, 0xFEEEFEEEu);
     EXPECT_EQ(e.fill_name, "freed-heap fill");
     EXPECT_EQ(e.bound, FILL_WINDOW);
+}
+
+// The stack slot that push, call and enter store to lies just below Esp:
+// the evidence names it with the registers it is made of.
+struct StoreCase {
+    std::string name;
+    Bytes code;
+    std::uint32_t access_address;
+    std::string operand;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
+
+class ImplicitStores : public ::testing::TestWithParam<StoreCase> {};
+
+TEST_P(ImplicitStores, AreNamedBelowEsp) {
+    const StoreCase& c = GetParam();
+    RecordFields r = faulting(c.code, access_violation(AT, WRITE, c.access_address));
+    r.context->esp = 0x00130000;
+    const testing::AnalysedTrap trap(testing::build_trap_file({r}), symbol_files());
+    ASSERT_EQ(trap.records.size(), 1u);
+    const Classification& found = *trap.records[0].classification;
+    EXPECT_EQ(found.rule, "stack-exhaustion");
+    EXPECT_EQ(found.certainty, RuleCertainty::likely);
+    EXPECT_EQ(found.evidence.operand, c.operand);
+    EXPECT_EQ(found.evidence.base_register, "esp");
+    EXPECT_EQ(found.evidence.base_value, 0x00130000u);
+    EXPECT_EQ(found.evidence.index_register, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImplicitStores,
+                         ::testing::Values(StoreCase{"PushOfARegister", {0x51}, 0x0012FFFC, "[esp-0x4]"},
+                                           StoreCase{"PushOfAnImmediate", {0x6A, 0x01}, 0x0012FFFC, "[esp-0x4]"},
+                                           StoreCase{"PushOfAWord", {0x66, 0x50}, 0x0012FFFE, "[esp-0x2]"},
+                                           StoreCase{"PushOfMemory", {0xFF, 0x30}, 0x0012FFFC, "[esp-0x4]"},
+                                           StoreCase{"PushOfTheFlags", {0x9C}, 0x0012FFFC, "[esp-0x4]"},
+                                           StoreCase{"PushOfEveryRegister", {0x60}, 0x0012FFE0, "[esp-0x20]"},
+                                           StoreCase{
+                                               "PushOfEveryRegisterItsLastByte", {0x60}, 0x0012FFFF, "[esp-0x20]"},
+                                           StoreCase{"Call", {0xE8, 0x00, 0x00, 0x00, 0x00}, 0x0012FFFC, "[esp-0x4]"},
+                                           StoreCase{"CallThroughMemory", {0xFF, 0x50, 0x08}, 0x0012FFFC, "[esp-0x4]"},
+                                           StoreCase{"FarCall", {0x9A, 1, 2, 3, 4, 5, 6}, 0x0012FFF8, "[esp-0x8]"},
+                                           StoreCase{"Enter", {0xC8, 0x10, 0x00, 0x00}, 0x0012FFFC, "[esp-0x4]"}),
+                         [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+
+// The store of a push at Esp itself is none of its bytes: no operand is named.
+TEST(ImplicitStores, AtEspItselfNameNoOperand) {
+    RecordFields r = faulting({0x51}, access_violation(AT, WRITE, 0x00130000));
+    r.context->esp = 0x00130000;
+    const testing::AnalysedTrap trap(testing::build_trap_file({r}), symbol_files());
+    ASSERT_EQ(trap.records.size(), 1u);
+    const Classification& found = *trap.records[0].classification;
+    EXPECT_EQ(found.rule, "write-fault");
+    EXPECT_EQ(found.evidence.operand, std::nullopt);
+}
+
+// A pop or a ret reads the slot at Esp itself.
+TEST(ImplicitStores, TheReadOfPopAndRetIsAtEsp) {
+    for (const Bytes& code : {Bytes{0x58}, Bytes{0xC3}}) {
+        RecordFields r = faulting(code, access_violation(AT, READ, HEAP));
+        r.context->esp = HEAP;
+        const testing::AnalysedTrap trap(testing::build_trap_file({r}), symbol_files());
+        ASSERT_EQ(trap.records.size(), 1u);
+        EXPECT_EQ(trap.records[0].classification->evidence.operand, "[esp]") << int(code[0]);
+    }
 }
 
 TEST(SeverityRules, TakeTheRecordsOwnRegistersOnly) {

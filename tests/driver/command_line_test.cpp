@@ -260,10 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
         TriageScanCase{.name = "NearNullZero",
                        .arguments = {"--near-null=0", "in"},
                        .usage_problem = "invalid value \"0\" for --near-null (--near-null=BYTES)"},
-        // Only after "=": without it the option has no value.
-        TriageScanCase{.name = "NearNullOnlyWithEquals",
+        // A value it needs, after "=" or as the next argument, as --help shows it.
+        TriageScanCase{.name = "NearNullAsTheNextArgument",
                        .arguments = {"--near-null", "4096", "in"},
-                       .usage_problem = "invalid value \"\" for --near-null (--near-null=BYTES)"}),
+                       .near_null = 4096,
+                       .input_path = "in"},
+        TriageScanCase{.name = "NearNullWithoutValue",
+                       .arguments = {"--near-null"},
+                       .usage_problem = "option --near-null needs a value (--near-null=BYTES)"}),
     [](const ::testing::TestParamInfo<TriageScanCase>& info) { return info.param.name; });
 
 // Every option that takes a value refuses an empty one, after "=" or as the

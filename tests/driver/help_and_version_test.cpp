@@ -52,7 +52,7 @@ const std::string HELP =
     "                        (default: share/qmxtrap/sig_prefix.txt)\n"
     "  --known=FILE          known issues, shown with the crashes they match\n"
     "                        (default: share/qmxtrap/known_issues.txt)\n"
-    "  --near-null[=BYTES]   the near-null bound (65536) of the severity rules, 1 to\n"
+    "  --near-null=BYTES     the near-null bound (65536) of the severity rules, 1 to\n"
     "                        2147483648 bytes\n"
     "  --batch               many trap files: qmxtrap --batch -o OUTDIR [options]\n"
     "                        FILES... (the first argument; see below)\n"
