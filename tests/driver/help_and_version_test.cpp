@@ -199,7 +199,8 @@ std::vector<Asked> every_mode_and_command() {
 // line is longer than 79.
 TEST(HelpAndVersion, EveryModeAndStoreCommandAnswersBoth) {
     const std::vector<Asked> asked = every_mode_and_command();
-    ASSERT_GT(asked.size(), 4u);
+    // The single run, the batch and the two symbol-store commands at least.
+    ASSERT_GE(asked.size(), 4u);
     for (const Asked& each : asked) {
         ScratchDirectory dir;
         ToolOptions options;
