@@ -256,7 +256,7 @@ bool TrapReadBack::start_spool(int& spool_error) {
     spool_.reset(open_spool_file(spool_error));
     if (!spool_) return false;
     if (!bytes_.empty() && std::fwrite(bytes_.data(), 1, bytes_.size(), spool_.get()) != bytes_.size()) {
-        spool_error = errno;
+        spool_error = errno != 0 ? errno : EIO;
         return false;
     }
     bytes_.clear();
@@ -279,7 +279,7 @@ bool TrapReadBack::read(CrashStore& store, const StoredTrap& trap, std::string& 
             }
             if (spool_) {
                 if (std::fwrite(piece.data(), 1, piece.size(), spool_.get()) != piece.size()) {
-                    spool_error = errno;
+                    spool_error = errno != 0 ? errno : EIO;
                     whole = false;
                 }
                 return;
@@ -291,7 +291,7 @@ bool TrapReadBack::read(CrashStore& store, const StoredTrap& trap, std::string& 
         return false;
     }
     if (found && whole && spool_ && std::fflush(spool_.get()) != 0) {
-        spool_error = errno;
+        spool_error = errno != 0 ? errno : EIO;
         whole = false;
     }
     if (!whole) {

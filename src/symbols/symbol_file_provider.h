@@ -16,6 +16,9 @@
 
 namespace qmx {
 
+// Called on the thread of the run that uses it (its loads and listings);
+// one provider may serve runs on several threads at once, and must then be
+// safe for that.
 class SymbolFileProvider {
 public:
     virtual ~SymbolFileProvider() = default;
