@@ -295,8 +295,8 @@ bool TrapReadBack::read(CrashStore& store, const StoredTrap& trap, std::string& 
         whole = false;
     }
     if (!whole) {
-        error = cannot + ": no spool file in " + spool_directory() + ": " + error_text(spool_error) +
-                " (set TMPDIR to a directory with room)";
+        error = store.name() + ": the bytes of trap " + trap.trap_id + " could not be spooled to a temporary file in " +
+                spool_directory() + ": " + error_text(spool_error) + " (set TMPDIR to a directory with room)";
         return false;
     }
     if (!found) {

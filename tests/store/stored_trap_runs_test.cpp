@@ -285,7 +285,7 @@ TEST_P(StoredTrapRuns, ATrapTooBigForMemoryIsReadBackIntoASpoolFile) {
     EXPECT_EQ(no_spool.status, 12);
     EXPECT_EQ(no_spool.standard_output, "");
     EXPECT_EQ(no_spool.standard_error, "qmxtrap: " + store + ": the bytes of trap " + store::sha256_hex(trap.bytes) +
-                                           " cannot be read back: no spool file in " + dir.file("tmp") +
+                                           " could not be spooled to a temporary file in " + dir.file("tmp") +
                                            ": No such file or directory (set TMPDIR to a directory with room)\n");
 }
 
