@@ -14,6 +14,7 @@
 #include "model/record.h"
 #include "symbols/directory_listing_cache.h"
 #include "symbols/module_table.h"
+#include "symbols/symbol_file_provider.h"
 #include "symbols/symbol_file_locator.h"
 #include "symbols/symbol_image_source.h"
 #include "symbols/symbol_loader.h"
@@ -21,18 +22,24 @@
 namespace qmx {
 
 // The module table of one run with the symbol directory it loads from, the
-// listings of that directory kept for the run, and where the images of its
-// files come from.
+// listings of that directory kept for the run, where its files are found
+// (the file system, or files held in memory under its names) and where the
+// images of its files come from.
 //
 // One access is used by one thread at a time; it starts threads of its own
-// only within prepare(). The image source may be shared by accesses on
-// several threads (a cache of images): it must be safe for that, and outlive
-// the access.
+// only within prepare(). The image source and the provider of the files may
+// be shared by accesses on several threads (a cache of images, a stored
+// trap's files): they must be safe for that, and outlive the access.
 class SymbolAccess {
 public:
     SymbolAccess(ModuleTable& table, std::string symbol_directory,
-                 const SymbolImageSource& images = file_image_source(), unsigned thread_count = 1)
-        : table_(table), symbol_directory_(std::move(symbol_directory)), images_(images), thread_count_(thread_count) {}
+                 const SymbolImageSource& images = file_image_source(), unsigned thread_count = 1,
+                 const SymbolFileProvider& files = directory_symbol_files())
+        : table_(table),
+          symbol_directory_(std::move(symbol_directory)),
+          listings_(files),
+          images_(images),
+          thread_count_(thread_count) {}
 
     // Stores to look in before the directory; their lines (why a store gave
     // no file) go to `say`. Without a locator only the directory is used.

@@ -17,7 +17,8 @@ TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
       symbols_(
           modules_, settings_.symbol_directory,
           settings_.symbol_images != nullptr ? *settings_.symbol_images : file_image_source(settings_.symbol_reading),
-          settings_.symbol_threads) {
+          settings_.symbol_threads,
+          settings_.symbol_files != nullptr ? *settings_.symbol_files : directory_symbol_files()) {
     symbols_.use_stores(settings_.symbol_stores, settings_.store_message);
 }
 

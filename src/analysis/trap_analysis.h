@@ -28,6 +28,7 @@
 #include "signature/signature_rules.h"
 #include "symbols/module_table.h"
 #include "symbols/symbol_file_locator.h"
+#include "symbols/symbol_file_provider.h"
 #include "symbols/symbol_image_source.h"
 #include "trapfile/trap_reader.h"
 
@@ -54,6 +55,10 @@ struct AnalysisSettings {
     // Threads that load the symbol files of a module list together (1: the
     // analysis's own thread alone). The records are the same for any count.
     unsigned symbol_threads = 1;
+    // Where the symbol directory's files are found: null for the file
+    // system; else files held elsewhere under its names (a stored trap's, in
+    // memory), shared like symbol_images.
+    const SymbolFileProvider* symbol_files = nullptr;
     // Stores of symbol files looked in before the directory (null: none), and
     // where their lines go (standard error); shared like symbol_images.
     const SymbolFileLocator* symbol_stores = nullptr;

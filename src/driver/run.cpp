@@ -103,12 +103,16 @@ bool json_names_standard_output(const CommandLine& line, const OutputStream& sta
     return !names_character_device(*line.json.path) || is_terminal(standard_output.descriptor());
 }
 
-// The JSON report of a run: its file and the view that writes it. The
-// document is finished only when the exit status is known, after standard
-// output has been flushed.
+// The JSON report of a run: its file (or the caller's stream) and the view
+// that writes it. The document is finished only when the exit status is
+// known, after standard output has been flushed.
 struct JsonOutput {
     std::unique_ptr<OutputFile> file;
+    OutputStream* stream = nullptr;  // the caller's, when no file is named
     std::optional<JsonReport> report;
+
+    bool wanted() const { return file || stream != nullptr; }
+    OutputStream& target() const { return file ? file->stream() : *stream; }
 };
 
 // What a run keeps until its end: how the report ended, the JSON report, the
@@ -260,7 +264,8 @@ bool set_up_signature_rules(const CommandLine& line, const RunContext& context, 
                             std::string& error) {
     const TriageOptions& triage = line.triage;
     const bool named = triage.skip_list || triage.prefix_list;
-    if (!named && !triage.known_list && !line.json.path && !triage.brief && !context.signature_wanted) return true;
+    const bool json = line.json.path || context.json_output != nullptr;
+    if (!named && !triage.known_list && !json && !triage.brief && !context.signature_wanted) return true;
     if (!named && context.shipped_rules != nullptr) {
         outputs.rules = *context.shipped_rules;
         if (triage.known_list && !add_known_issues(*outputs.rules, triage.known_list, error)) return false;
@@ -270,6 +275,14 @@ bool set_up_signature_rules(const CommandLine& line, const RunContext& context, 
     }
     outputs.signatures.emplace();
     return true;
+}
+
+// The trap file as the context gives it: bytes in memory, a stream of the
+// caller's, or the file (the infile, or the file read in its place).
+std::optional<InputFile> open_run_input(const RunContext& context, const std::string& input_path, int& error) {
+    if (context.input_bytes) return open_memory_input(*context.input_bytes, error);
+    if (context.input_stream != nullptr) return input_of_stream(context.input_stream, error);
+    return open_input_file(context.input_source.value_or(input_path), error, context.input_waiting);
 }
 
 RunEnd run(const CommandLine& line, const Console& console, const RunContext& context, RunOutputs& outputs) {
@@ -306,21 +319,24 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     warn_about_ignored_arguments(console, line);
 
     int input_error = 0;
-    const std::optional<InputFile> input =
-        context.input_bytes
-            ? open_memory_input(*context.input_bytes, input_error)
-            : open_input_file(context.input_source.value_or(input_path), input_error, context.input_waiting);
+    const std::optional<InputFile> input = open_run_input(context, input_path, input_error);
     if (!input) {
         standard_output.printf("could not input file %s\n", input_path.c_str());
         console.say("cannot open " + input_path + ": " + error_text(input_error));
         return RunEnd::file_not_opened;
     }
-    const std::unique_ptr<std::FILE, FileCloser> trap_stream(input->stream);
+    // A stream of the caller's is the caller's to close.
+    const bool callers_stream = input->stream == context.input_stream;
+    const std::unique_ptr<std::FILE, FileCloser> trap_stream(callers_stream ? nullptr : input->stream);
     outputs.input_opened = true;
     // The trap file and the symbol files the run may load are never written,
-    // whatever name reaches them.
+    // whatever name reaches them; files found elsewhere than on disk need no
+    // guard.
     const std::string symbol_directory = set_up_symbol_directory(line.symbol_path);
-    const OutputGuard guard{{input->facts.identity}, context.guarded_files, symbol_file_identities(symbol_directory)};
+    const OutputGuard guard{
+        {input->facts.identity},
+        context.guarded_files,
+        context.symbol_files != nullptr ? std::vector<FileIdentity>() : symbol_file_identities(symbol_directory)};
     if (standard_output_is_guarded(standard_output, guard)) {
         console.say(input_path + ": input file is output file (standard output); nothing written");
         return RunEnd::file_not_opened;
@@ -350,10 +366,12 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     if (line.json.path) {
         json.file = open_output(*line.json.path, guard, console, LineEnds::as_written, context);
         if (!json.file) return RunEnd::file_not_opened;
+    } else {
+        json.stream = context.json_output;
     }
     OutputStream& report = report_file ? report_file->stream() : standard_output;
 
-    TrapReader trap(trap_stream.get(), input->size);
+    TrapReader trap(input->stream, input->size);
     AnalysisSettings settings;
     settings.symbol_directory = symbol_directory;
     settings.module_list_every_record = names_trp_file(input_path);
@@ -362,6 +380,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     settings.near_null_bound = line.triage.near_null.value_or(NEAR_NULL_BOUND);
     if (outputs.rules) settings.signature_rules = &*outputs.rules;
     settings.symbol_images = context.symbol_images;
+    settings.symbol_files = context.symbol_files;
     settings.symbol_stores = stores;
     settings.store_message = [&console](const std::string& text) { console.say(text); };
     settings.symbol_threads = context.symbol_threads != 0 ? context.symbol_threads : default_worker_count();
@@ -381,8 +400,8 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
         if (report_file) views.push_back(&text.emplace(left_out, report, input_path, settings.utc_bias_seconds));
         views.push_back(&outputs.brief.emplace(standard_output, BriefRunInfo{input_path}));
     }
-    if (json.file) {
-        views.push_back(&json.report.emplace(json.file->stream(), json_run_info(line, *input, settings)));
+    if (json.wanted()) {
+        views.push_back(&json.report.emplace(json.target(), json_run_info(line, *input, settings)));
     }
     views.insert(views.end(), context.extra_views.begin(), context.extra_views.end());
     const RunEnd end =
@@ -407,9 +426,9 @@ void finish_brief(RunEnd end, const CommandLine& line, RunOutputs& outputs) {
 // failure.
 RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, RunOutputs& outputs) {
     JsonOutput& json = outputs.json;
-    if (!json.file) return end;
+    if (!json.wanted()) return end;
     if (!json.report) {
-        json.file->abandon();
+        if (json.file) json.file->abandon();
         return end;
     }
     ReportEnd json_end = outputs.end;
@@ -418,6 +437,11 @@ RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, 
     std::vector<std::string> end_messages;
     if (json_end.reason == ReportEnd::Reason::end_of_file) end_messages.push_back(end_of_file_line(*line.input_path));
     json.report->finish(json_end, end_messages, outputs.signature());
+    if (!json.file) {
+        // The caller's stream: flushed, and its failure told, by the caller.
+        outputs.json_written = !json.stream->failed();
+        return end;
+    }
     if (const int error = json.file->finish(); error != 0) {
         console.say("the report could not be written whole to " + json.file->path() + ": " +
                     json.file->failure_text(error));

@@ -2,6 +2,7 @@
 // process itself, so that tests and the fuzzer can run it in-process.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "signature/crash_signature.h"
 #include "signature/signature_rules.h"
 #include "symbols/symbol_file_locator.h"
+#include "symbols/symbol_file_provider.h"
 #include "symbols/symbol_image_source.h"
 
 namespace qmx {
@@ -86,6 +88,21 @@ struct RunContext {
     // (an upload's body, a trap read back from a store): the report still
     // names the infile. They must outlive the run.
     std::optional<std::span<const std::uint8_t>> input_bytes = std::nullopt;
+    // An open stream read as the infile from its start (a trap too big for
+    // memory, read back from a store into a spool file), when there are no
+    // input_bytes: the report still names the infile. The caller closes it.
+    std::FILE* input_stream = nullptr;
+    // Where the symbol directory's files are found: null for the file
+    // system; else files held elsewhere under its names (a stored trap's
+    // symbol files, in memory), which must outlive the run. The directory's
+    // name is the run's own (-p) all the same, in every line that states it.
+    const SymbolFileProvider* symbol_files = nullptr;
+    // The stream that takes the JSON report's document when the command line
+    // names no file for it (a store's show writes it to its standard
+    // output): written as the records are read, never flushed or closed by
+    // the run. json_written then says it was written without a failure; the
+    // caller flushes it and tells a failure of that.
+    OutputStream* json_output = nullptr;
 };
 
 // How a run ended, for a caller that sums up many.

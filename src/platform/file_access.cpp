@@ -60,6 +60,23 @@ std::optional<InputFile> open_input_file(std::string_view path, int& error, Inpu
     return input;
 }
 
+std::optional<InputFile> input_of_stream(std::FILE* stream, int& error) {
+    struct stat status {};
+    if (::fstat(::fileno(stream), &status) != 0 || S_ISDIR(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        return std::nullopt;
+    }
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    InputFile input;
+    input.stream = stream;
+    if (S_ISREG(status.st_mode)) input.size = static_cast<std::uint64_t>(status.st_size);
+    input.facts = facts_of_descriptor(::fileno(stream)).value_or(OpenedFileFacts{});
+    return input;
+}
+
 std::optional<InputFile> open_memory_input(std::span<const std::uint8_t> bytes, int& error) {
     // fmemopen takes no const buffer, and reads ("rb") never write to it.
     static char no_bytes[1];

@@ -37,6 +37,12 @@ std::optional<InputFile> open_input_file(std::string_view path, int& error, Inpu
 // must outlive the stream. None, with the error, when no stream can be made.
 std::optional<InputFile> open_memory_input(std::span<const std::uint8_t> bytes, int& error);
 
+// A stream the caller opened and keeps (a spool file holding a trap read
+// back from a store), read as a trap file from its start: it is moved there.
+// None, with the error, when it names a directory or cannot be moved to its
+// start. The caller closes it.
+std::optional<InputFile> input_of_stream(std::FILE* stream, int& error);
+
 // A file opened for reading without waiting for a FIFO's writer, as above;
 // null with the error.
 std::FILE* open_for_reading_without_waiting(std::string_view path, int& error);

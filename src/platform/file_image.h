@@ -80,6 +80,11 @@ struct FileFailure {
 // opened (EISDIR).
 std::optional<OpenFile> open_symbol_file(std::string_view path, FileFailure& failure);
 
+// The failure open_symbol_file() gives for a name that no file has (its
+// code is the platform's for a missing file), for symbol files that are
+// looked up elsewhere than on disk.
+FileFailure missing_file_failure();
+
 // The size the system reports for the open file; 0 when it cannot say.
 std::uint64_t reported_file_size(const OpenFile& file);
 

@@ -208,11 +208,4 @@ std::optional<std::string> find_trap(const Invocation& call, CrashStore& crash_s
     return id;
 }
 
-// Copies a file to standard output.
-bool copy_to(OutputStream& out, const std::string& path) {
-    return store::read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
-        out.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    });
-}
-
 }  // namespace qmx::store_cli

@@ -96,9 +96,6 @@ int finish_output(const Console& console, int status);
 std::optional<std::string> find_signature(const Invocation& call, CrashStore& crash_store, const std::string& given);
 std::optional<std::string> find_trap(const Invocation& call, CrashStore& crash_store, const std::string& given);
 
-// Copies a file to standard output.
-bool copy_to(OutputStream& out, const std::string& path);
-
 // The commands.
 int run_add(const Invocation& call);
 int run_top(const Invocation& call);

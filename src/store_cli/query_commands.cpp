@@ -1,8 +1,6 @@
 // The store's questions: top, new, regressed, mark-fixed, signature, show, search.
 #include "store_cli/command_support.h"
 
-#include <filesystem>
-
 #include "store/store_json.h"
 #include "store_cli/store_analysis.h"
 #include "trapfile/release_text.h"
@@ -183,21 +181,12 @@ int run_show(const Invocation& call) {
     line.triage.brief = options.brief;
     if (trap->facts.utc_offset) line.json.dump_utc_offset = *trap->facts.utc_offset;
     std::string error;
-    std::optional<std::string> json_copy;
+    // With --json standard output carries the JSON document alone: the
+    // report and its messages are left out.
     OutputStream discarded{OutputStream::Discarding{}};
-    std::filesystem::path json_directory;
-    if (options.json) {
-        char pattern[] = "/tmp/qmxtrap-show-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            call.console.say("cannot make a temporary directory");
-            return STORE_WRITE_FAILED;
-        }
-        json_directory = pattern;
-        json_copy = (json_directory / "report.json").string();
-        line.json.path = json_copy;
-    }
     RunContext context{options.json ? discarded : call.console.out, call.console.errors};
     context.now = call.now;
+    if (options.json) context.json_output = &call.console.out;
     const RunOutcome outcome = store::run_stored_trap(crash_store, *trap, line, context, error);
     int status = STORE_DONE;
     if (outcome.exit_status < 0) {
@@ -207,11 +196,6 @@ int run_show(const Invocation& call) {
         status = STORE_WRITE_FAILED;
     } else if (outcome.end == RunEnd::record_cut_short || outcome.end == RunEnd::module_entry_cut_short) {
         status = STORE_DAMAGED_ADDED;
-    }
-    if (json_copy) {
-        if (outcome.json_written && !copy_to(call.console.out, *json_copy)) status = STORE_WRITE_FAILED;
-        std::error_code ignored;
-        std::filesystem::remove_all(json_directory, ignored);
     }
     return finish_output(call.console, status);
 }

@@ -1,13 +1,10 @@
 #include "store_cli/store_analysis.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -15,13 +12,18 @@
 #include "analysis/likely_cause.h"
 #include "analysis/severity_rules.h"
 #include "batch/file_run.h"
+#include "driver/symbol_directory.h"
+#include "jobs/job_runner.h"
 #include "json/iso_time.h"
 #include "model/value_names.h"
 #include "model/record_view.h"
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
+#include "platform/output_file_calls.h"
 #include "signature/crash_signature.h"
 #include "store/sha256.h"
+#include "store_cli/stored_symbol_files.h"
+#include "symbols/memory_symbol_files.h"
 #include "trapfile/layouts.h"
 #include "trapfile/release_text.h"
 
@@ -220,118 +222,105 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A temporary directory, removed with the object.
-class TemporaryDirectory {
+// A stored trap up to this size is read back into memory for its run; a
+// bigger one into a spool file (removed when it is closed), so that a trap
+// of any size can be run again.
+constexpr std::uint64_t MEMORY_TRAP_BYTES = std::uint64_t{64} << 20;
+
+// A stored trap's bytes, read back for its run: in memory, or in a spool
+// file once they come to more than MEMORY_TRAP_BYTES.
+class TrapReadBack {
 public:
-    TemporaryDirectory() {
-        std::error_code error;
-        std::string pattern = (std::filesystem::temp_directory_path(error) / "qmxtrap-store-XXXXXX").string();
-        if (error) pattern = "/tmp/qmxtrap-store-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // False, with the error, when they cannot be read back whole.
+    bool read(CrashStore& store, const StoredTrap& trap, std::string& error);
+    // Makes them the run's infile.
+    void give_to(RunContext& context) const {
+        if (spool_) {
+            context.input_stream = spool_.get();
+        } else {
+            context.input_bytes = std::span<const std::uint8_t>(bytes_);
+        }
     }
-    ~TemporaryDirectory() {
-        if (path_.empty()) return;
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
+    // Moves the bytes held so far into a new spool file; false with the
+    // error code when it cannot be made or written.
+    bool start_spool(int& spool_error);
+
+    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::FILE, FileCloser> spool_;
 };
 
-bool write_blob_to(CrashStore& store, const std::string& sha, const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool whole = true;
-    const bool found = store.read_blob(sha, [&](std::span<const std::uint8_t> bytes) {
-        if (whole && !bytes.empty()) whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    });
-    whole = std::fclose(file) == 0 && whole;
-    return found && whole;
+bool TrapReadBack::start_spool(int& spool_error) {
+    spool_.reset(open_spool_file(spool_error));
+    if (!spool_) return false;
+    if (!bytes_.empty() && std::fwrite(bytes_.data(), 1, bytes_.size(), spool_.get()) != bytes_.size()) {
+        spool_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    return true;
 }
 
-// A relative symbol directory that stays inside the directory it is made in.
-bool stays_inside(const std::string& symbol_path) {
-    if (symbol_path.empty() || symbol_path[0] == '/' || symbol_path[0] == '\\') return false;
-    if (symbol_path.find(':') != std::string::npos) return false;
-    for (const auto& part : std::filesystem::path(native_path(symbol_path))) {
-        if (part == "..") return false;
+bool TrapReadBack::read(CrashStore& store, const StoredTrap& trap, std::string& error) {
+    const std::string cannot = store.name() + ": the bytes of trap " + trap.trap_id + " cannot be read back";
+    bool whole = true;
+    int spool_error = 0;
+    bool found = false;
+    try {
+        bytes_.reserve(static_cast<std::size_t>(std::min(trap.size, MEMORY_TRAP_BYTES)));
+        found = store.read_blob(trap.trap_id, [&](std::span<const std::uint8_t> piece) {
+            if (!whole || piece.empty()) return;
+            if (!spool_ && piece.size() > MEMORY_TRAP_BYTES - bytes_.size() && !start_spool(spool_error)) {
+                whole = false;
+                return;
+            }
+            if (spool_) {
+                if (std::fwrite(piece.data(), 1, piece.size(), spool_.get()) != piece.size()) {
+                    spool_error = errno != 0 ? errno : EIO;
+                    whole = false;
+                }
+                return;
+            }
+            bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+        });
+    } catch (const std::bad_alloc&) {
+        error = cannot + ": out of memory";
+        return false;
+    }
+    if (found && whole && spool_ && std::fflush(spool_.get()) != 0) {
+        spool_error = errno != 0 ? errno : EIO;
+        whole = false;
+    }
+    if (!whole) {
+        error = store.name() + ": the bytes of trap " + trap.trap_id + " could not be spooled to a temporary file in " +
+                spool_directory() + ": " + error_text(spool_error) + " (set TMPDIR to a directory with room)";
+        return false;
+    }
+    if (!found) {
+        error = cannot;
+        return false;
     }
     return true;
 }
 
-// Restores the working directory on the way out.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& path) {
-        std::error_code error;
-        saved_ = std::filesystem::current_path(error);
-        if (error) return;
-        std::filesystem::current_path(path, error);
-        changed_ = !error;
-    }
-    ~WorkingDirectory() {
-        if (!changed_) return;
-        std::error_code error;
-        std::filesystem::current_path(saved_, error);
-    }
-    bool changed() const { return changed_; }
-
-private:
-    std::filesystem::path saved_;
-    bool changed_ = false;
-};
-
-// Writes a stored trap and its symbol files out and runs `line` over them;
-// false (with `error`) when they could not be written.
+// Runs `line` over a stored trap read back from the store, as the single run
+// of its first name with the symbol directory it was added with: the trap's
+// bytes as the infile, its stored symbol files (in memory, images from
+// `images`) as that directory's files. False (with `error`) when they cannot
+// be read back.
 bool run_over_stored(CrashStore& store, const StoredTrap& trap, CommandLine& line, RunContext context,
-                     RunOutcome& outcome, std::string& error) {
-    TemporaryDirectory directory;
-    if (directory.path().empty()) {
-        error = "cannot make a temporary directory: " + std::string(std::strerror(errno));
-        return false;
-    }
-    const std::filesystem::path root(directory.path());
-    const std::filesystem::path trap_file = root / "trap";
-    if (!write_blob_to(store, trap.trap_id, trap_file)) {
-        error = store.name() + ": the bytes of trap " + trap.trap_id + " cannot be read back";
-        return false;
-    }
-    // The symbol directory under the name the trap was added with, when that
-    // is a relative one (the report's messages name it); else a directory
-    // of its own.
-    const bool same_name = stays_inside(trap.symbol_path);
-    const std::filesystem::path work = root / "work";
-    const std::filesystem::path symbols =
-        same_name ? work / std::filesystem::path(native_path(trap.symbol_path)) : root / "symbols";
-    std::error_code made;
-    std::filesystem::create_directories(symbols, made);
-    if (made) {
-        error = "cannot make a temporary directory: " + made.message();
-        return false;
-    }
-    for (const StoredTrap::Symbol& symbol : trap.symbols) {
-        if (symbol.name.find_first_of("/\\") != std::string::npos || symbol.name == ".." || symbol.name == ".")
-            continue;
-        if (!write_blob_to(store, symbol.sha, symbols / symbol.name)) {
-            error = store.name() + ": the symbol file " + symbol.name + " cannot be read back";
-            return false;
-        }
-    }
+                     StoredSymbolImages& images, RunOutcome& outcome, std::string& error) {
+    TrapReadBack bytes;
+    if (!bytes.read(store, trap, error)) return false;
     line.input_path = trap.first_name;
-    line.symbol_path = same_name ? trap.symbol_path : symbols.string();
-    context.input_source = trap_file.string();
-    std::optional<WorkingDirectory> inside;
-    if (same_name) {
-        inside.emplace(work.string());
-        if (!inside->changed()) {
-            error = "cannot enter the temporary directory " + work.string();
-            return false;
-        }
-    }
+    line.symbol_path = trap.symbol_path;
+    MemorySymbolFiles symbol_files(set_up_symbol_directory(line.symbol_path));
+    const unsigned threads = context.symbol_threads != 0 ? context.symbol_threads : default_worker_count();
+    if (!gather_stored_symbol_files(store, trap, images, threads, symbol_files, error)) return false;
+    bytes.give_to(context);
+    context.symbol_files = &symbol_files;
     outcome = run_command_line(line, context);
     return true;
 }
@@ -518,14 +507,24 @@ AnalysedFile analyse_for_store_with_brief(const AddSettings& settings, const std
 }
 
 RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
-                           std::string& error) {
+                           StoredSymbolImages& images, std::string& error) {
     RunOutcome outcome;
-    if (!run_over_stored(store, trap, line, context, outcome, error)) outcome.exit_status = -1;
+    if (!run_over_stored(store, trap, line, context, images, outcome, error)) outcome.exit_status = -1;
     return outcome;
+}
+
+RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
+                           std::string& error) {
+    return run_stored_trap(store, trap, std::move(line), context, process_stored_symbol_images(), error);
 }
 
 std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTrap& trap, const SignatureRules& rules,
                                                std::time_t now, std::string& error) {
+    return reanalyse_stored_trap(store, trap, rules, now, process_stored_symbol_images(), error);
+}
+
+std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTrap& trap, const SignatureRules& rules,
+                                               std::time_t now, StoredSymbolImages& images, std::string& error) {
     CommandLine line;
     if (trap.facts.utc_offset) line.json.dump_utc_offset = *trap.facts.utc_offset;
     std::string errors;
@@ -540,7 +539,7 @@ std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTr
     context.signature_wanted = true;
     context.symbol_threads = 1;
     RunOutcome outcome;
-    if (!run_over_stored(store, trap, line, context, outcome, error)) return std::nullopt;
+    if (!run_over_stored(store, trap, line, context, images, outcome, error)) return std::nullopt;
     return facts.facts(outcome, line.json.dump_utc_offset);
 }
 

@@ -1,8 +1,8 @@
 // What the store's commands ask of the analysis: the run of one trap file
 // for add (the batch's run of a file: the same options, the shared images of
 // the symbol files, one instant), with the facts the store keeps taken from
-// its records by a view; and the run again from stored bytes for show and
-// resign.
+// its records by a view; and the run again over a stored trap's bytes and
+// symbol files, read back in memory, for show, resign and the server.
 #pragma once
 
 #include <ctime>
@@ -16,6 +16,7 @@
 #include "driver/run.h"
 #include "signature/signature_rules.h"
 #include "store/crash_store.h"
+#include "store_cli/stored_symbol_files.h"
 #include "symbols/symbol_image_source.h"
 
 namespace qmx::store {
@@ -76,18 +77,28 @@ AnalysedFile analyse_for_store_with_brief(const AddSettings& settings, const std
 // Reads a whole file into `sink` in pieces; false when it could not.
 bool read_file_pieces(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& sink);
 
-// The run of a stored trap: its bytes and symbol files written to a
-// temporary directory, analysed under its first name with the symbol
-// directory it was added with, as `line` asks (a report on standard output,
-// --brief, --json). `line.input_path` and `line.symbol_path` are set here.
-// The signature's lists are the run's own. Returns the run's outcome: its
-// exit status -1 when the bytes could not be written out (`error` says why).
+// The run of a stored trap: the single run of its first name with the
+// symbol directory it was added with, as `line` asks (a report on standard
+// output, --brief, --json, or the JSON document on context.json_output),
+// over its bytes and its stored symbol files read back from the store, in
+// memory: the report and its messages are those of the run over the
+// original files, a symbol file the trap's run could not load read as
+// missing, and nothing is written to disk (a trap of more than 64 MiB is
+// read back into a spool file, removed when closed). `line.input_path` and
+// `line.symbol_path` are set here; the signature's lists are the run's own.
+// The images of the symbol files come from `images` (the process's own
+// unless given) and are kept there. Returns the run's outcome; an
+// exit_status of -1 when the bytes could not be read back (with `error`).
 RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
                            std::string& error);
+RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
+                           StoredSymbolImages& images, std::string& error);
 
 // The facts of a stored trap anew from its bytes (resign): its signature
-// with `rules`, each record's thread signature.
+// with `rules`, each record's thread signature. Runs as run_stored_trap.
 std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTrap& trap, const SignatureRules& rules,
                                                std::time_t now, std::string& error);
+std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTrap& trap, const SignatureRules& rules,
+                                               std::time_t now, StoredSymbolImages& images, std::string& error);
 
 }  // namespace qmx::store

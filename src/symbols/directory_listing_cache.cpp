@@ -59,9 +59,11 @@ PathParts split(std::string_view path) {
 
 }  // namespace
 
-DirectoryListingCache::DirectoryListingCache() : clock_(system_clock_ns) {}
+DirectoryListingCache::DirectoryListingCache(const SymbolFileProvider& files)
+    : clock_(system_clock_ns), files_(files) {}
 
-DirectoryListingCache::DirectoryListingCache(Clock clock) : clock_(std::move(clock)) {}
+DirectoryListingCache::DirectoryListingCache(Clock clock, const SymbolFileProvider& files)
+    : clock_(std::move(clock)), files_(files) {}
 
 // Names are kept in one buffer with a sorted list of keys, not as strings
 // of their own: a directory of tens of thousands of names is then listed
@@ -72,10 +74,10 @@ void DirectoryListingCache::list(const std::string& directory, Listing& listing)
     listing.listed_at_ns = clock_();
     listing.keys.clear();
     listing.names.clear();
-    std::optional<DirectoryListing> names = list_directory(directory);
+    std::optional<DirectoryListing> names = files_.list(directory);
     listing.listed = names.has_value();
     if (!names) {
-        listing.stamp = directory_stamp(directory);
+        listing.stamp = files_.stamp(directory);
         return;
     }
     listing.stamp = names->stamp;
@@ -107,7 +109,7 @@ std::optional<std::string_view> DirectoryListingCache::Listing::find(std::string
 bool DirectoryListingCache::may_have_changed(const std::string& directory, const Listing& listing) const {
     if (!listing.stamp) return true;
     if (listing.stamp->modified_ns > listing.listed_at_ns - ONE_SECOND_NS) return true;
-    const std::optional<DirectoryStamp> now = directory_stamp(directory);
+    const std::optional<DirectoryStamp> now = files_.stamp(directory);
     return !now || *now != *listing.stamp;
 }
 

@@ -1,7 +1,8 @@
 // The listings of symbol directories, kept for one run, so that a symbol file
 // named in another letter case is found without listing its directory at
-// every request. Owned by one run (one analysis) and used by one thread at a
-// time.
+// every request; with the provider the directories are listed by and their
+// files opened through (the file system unless given). Owned by one run (one
+// analysis) and used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/directory_listing.h"
+#include "symbols/symbol_file_provider.h"
 
 namespace qmx {
 
@@ -21,8 +23,12 @@ public:
     // Nanoseconds since 1 January 1970 UTC.
     using Clock = std::function<std::int64_t()>;
 
-    DirectoryListingCache();  // the system's clock
-    explicit DirectoryListingCache(Clock clock);
+    // The system's clock; the provider must outlive the cache.
+    explicit DirectoryListingCache(const SymbolFileProvider& files = directory_symbol_files());
+    explicit DirectoryListingCache(Clock clock, const SymbolFileProvider& files = directory_symbol_files());
+
+    // Where the directories are listed and their files opened.
+    const SymbolFileProvider& files() const { return files_; }
 
     // The path of the file, in the directory of `path`, whose name differs
     // from the name in `path` in letter case alone (ASCII letters): the first
@@ -61,6 +67,7 @@ private:
     bool may_have_changed(const std::string& directory, const Listing& listing) const;
 
     Clock clock_;
+    const SymbolFileProvider& files_;
     std::map<std::string, Listing, std::less<>> listings_;  // by directory, as the path spells it
 };
 

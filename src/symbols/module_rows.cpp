@@ -72,6 +72,33 @@ const ModuleRow* module_row(std::uint32_t module_index) {
     return &module_rows()[module_index];
 }
 
+namespace {
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (folded(a[i]) != folded(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> anchor_of_symbol_file(std::string_view file_name) {
+    constexpr std::string_view extension = ".dbg";
+    if (file_name.size() <= extension.size() ||
+        !same_letters(file_name.substr(file_name.size() - extension.size()), extension)) {
+        return std::nullopt;
+    }
+    const std::string_view module = file_name.substr(0, file_name.size() - extension.size());
+    for (const ModuleRow& row : module_rows()) {
+        if (same_letters(row.module_name, module)) return row.anchor_name;
+    }
+    return std::nullopt;
+}
+
 std::string_view module_name_for_index(std::uint32_t module_index) {
     const ModuleRow* row = module_row(module_index);
     return row != nullptr ? row->module_name : UNKNOWN_MODULE_NAME;

@@ -33,6 +33,12 @@ const std::array<ModuleRow, MODULE_ROW_COUNT>& module_rows();
 // outside the table.
 const ModuleRow* module_row(std::uint32_t module_index);
 
+// The anchor of the first row whose symbol file has this name (its module
+// name and ".dbg", in any letter case): what the image of a file made before
+// any slot asks for it is told to look up. None for any other name (an
+// executable's file).
+std::optional<std::string_view> anchor_of_symbol_file(std::string_view file_name);
+
 // The text written for a module_index outside the table.
 inline constexpr std::string_view UNKNOWN_MODULE_NAME = "UNKNOWN";
 

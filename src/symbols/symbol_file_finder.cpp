@@ -5,21 +5,9 @@
 
 namespace qmx {
 
-namespace {
-
-std::optional<FoundSymbolFile> opened(std::string path, std::optional<OpenFile> file) {
-    if (!file) return std::nullopt;
-    FoundSymbolFile found;
-    found.path = std::move(path);
-    found.file = std::move(*file);
-    return found;
-}
-
-}  // namespace
-
 std::optional<FoundSymbolFile> find_symbol_file(std::string_view path, DirectoryListingCache& listings,
                                                 FileFailure& failure) {
-    if (auto found = opened(std::string(path), open_symbol_file(path, failure))) return found;
+    if (auto found = listings.files().open(path, failure)) return found;
     if (!failure.missing) return std::nullopt;
     return find_case_variant_file(path, listings, failure);
 }
@@ -33,7 +21,7 @@ std::optional<FoundSymbolFile> find_case_variant_file(std::string_view path, Dir
         const std::optional<std::string> variant = listings.find_case_variant(path, previous_answer_failed);
         if (!variant) return std::nullopt;
         FileFailure variant_failure;
-        if (auto found = opened(*variant, open_symbol_file(*variant, variant_failure))) return found;
+        if (auto found = listings.files().open(*variant, variant_failure)) return found;
         failure = variant_failure;
         if (!failure.missing) return std::nullopt;
         previous_answer_failed = true;

@@ -14,8 +14,9 @@ namespace qmx {
 // Opens the file of exactly this path; when no such file exists, the file
 // of its directory whose name differs in letter case alone. Without either,
 // `failure` is the exact name's failure (or that of the other name's open,
-// when that file could not be opened). On the thread that owns `listings`
-// alone.
+// when that file could not be opened). Both are opened, and the directory
+// listed, through the provider of `listings`. On the thread that owns
+// `listings` alone.
 std::optional<FoundSymbolFile> find_symbol_file(std::string_view path, DirectoryListingCache& listings,
                                                 FileFailure& failure);
 

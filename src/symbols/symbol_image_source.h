@@ -21,6 +21,10 @@ struct FoundSymbolFile {
     // The anchor its slot will be relocated by, when known; the image looks
     // it up while it builds its index.
     std::optional<std::string_view> expected_anchor;
+    // The file's image, when it was found made already (a file held in
+    // memory, not on disk: `file` is then not open): the loader adopts it
+    // and asks no image source.
+    std::shared_ptr<const SymbolImage> image = nullptr;
 };
 
 // The image, or why there is none: the failure's stage and code, and the

@@ -45,8 +45,14 @@ SymbolLoadResult failed_load(std::string path, const FileFailure& failure) {
     return result;
 }
 
-// The source's answer, also where memory runs out on the way to it.
+// The source's answer, also where memory runs out on the way to it; a file
+// found with its image made needs no source.
 ImageLoad load_image(const SymbolImageSource& images, const FoundSymbolFile& found) {
+    if (found.image) {
+        ImageLoad made;
+        made.image = found.image;
+        return made;
+    }
     try {
         return images.load(found);
     } catch (const std::bad_alloc&) {
@@ -97,11 +103,7 @@ SymbolLoadResult try_load_path(ModuleTable& table, const SymbolLoading& loading,
     FileFailure failure;
     std::optional<FoundSymbolFile> found;
     if (exact) {
-        if (std::optional<OpenFile> file = open_symbol_file(path, failure)) {
-            found.emplace();
-            found->path = path;
-            found->file = std::move(*file);
-        }
+        found = loading.listings.files().open(path, failure);
     } else {
         found = find_symbol_file(path, loading.listings, failure);
     }
@@ -217,11 +219,12 @@ void prepare_symbol_files(ModuleTable& table, const SymbolLoading& loading,
         load.slot = request.slot;
         load.path = request.path.empty() ? symbol_file_path(loading.symbol_directory, request.module_name)
                                          : std::string(request.path);
-        load.found.expected_anchor = slot_anchor(request.slot);
         FileFailure failure;
-        if (std::optional<OpenFile> file = open_symbol_file(load.path, failure)) {
-            load.found.path = load.path;
-            load.found.file = std::move(*file);
+        std::optional<FoundSymbolFile> found = loading.listings.files().open(load.path, failure);
+        load.found.expected_anchor = slot_anchor(request.slot);
+        if (found) {
+            found->expected_anchor = load.found.expected_anchor;
+            load.found = std::move(*found);
             exact.push_back(std::move(load));
         } else if (failure.missing && request.path.empty()) {
             missing.push_back(std::move(load));

@@ -4,10 +4,12 @@
 // read, and its index); the steps are:
 //   1. find: the path is symbol directory + module name + ".dbg"; the file
 //      of that exact name is opened, else one whose name differs in letter
-//      case alone (the DirectoryListingCache of the run or analysis) - on
-//      the calling thread;
+//      case alone (the DirectoryListingCache of the run or analysis), both
+//      through the listing cache's SymbolFileProvider (the file system,
+//      unless the run finds its files elsewhere) - on the calling thread;
 //   2. load: a SymbolImageSource turns the open file into an image - on a
-//      worker thread when a module list's files are prepared together;
+//      worker thread when a module list's files are prepared together; a
+//      file found with its image made (held in memory) needs none;
 //   3. adopt or give the failure: on the calling thread, in the order of the
 //      requests.
 #pragma once

@@ -138,11 +138,8 @@ TEST_P(StoreCommands, ShowIsTheSingleRunOfTheFirstNameWithTheStoredSymbolFiles) 
     EXPECT_EQ(json.status, 0) << json.standard_error;
     const std::string report = dir.file("single.json");
     in_source({"-p", "examples/symbols", "--json", report, "examples/sample.trp"});
-    const nlohmann::json stored = parse_and_keep_json(json.standard_output);
-    nlohmann::json original = nlohmann::json::parse(read_whole(report));
-    // Only the symbol directory's text differs: the stored files lie elsewhere.
-    EXPECT_EQ(stored.at("input"), original.at("input"));
-    EXPECT_EQ(stored.at("records"), original.at("records"));
+    parse_and_keep_json(json.standard_output);
+    EXPECT_EQ(json.written_standard_output, read_whole(report));
 
     // The damaged trap shows as cut short, with status 1.
     const ToolRun cut = in_source({"--store", store, "show", "b149cef1"});

@@ -155,6 +155,23 @@ std::optional<InputFile> open_input_file(std::string_view path, int& error, Inpu
     return input;
 }
 
+std::optional<InputFile> input_of_stream(std::FILE* stream, int& error) {
+    struct _stat64 status {};
+    if (::_fstat64(::_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFDIR) {
+        error = (status.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : errno;
+        return std::nullopt;
+    }
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    InputFile input;
+    input.stream = stream;
+    if ((status.st_mode & _S_IFMT) == _S_IFREG) input.size = static_cast<std::uint64_t>(status.st_size);
+    input.facts = facts_of_descriptor(::_fileno(stream)).value_or(OpenedFileFacts{});
+    return input;
+}
+
 // An OVERLAPPED offset reads at that offset, but moves the handle's file
 // pointer past the bytes read, which the C runtime's stream position is
 // worked out from: the pointer is put back where it was.

@@ -114,6 +114,10 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 
 OpenFile::~OpenFile() { close_handle(native_); }
 
+FileFailure missing_file_failure() {
+    return FileFailure{FileFailureStage::open, static_cast<long>(ERROR_FILE_NOT_FOUND), true};
+}
+
 // Others may go on reading, writing, renaming and removing the file while it
 // is open, as on POSIX systems. Nothing waits: a pipe without a server fails
 // at once. Without FILE_FLAG_BACKUP_SEMANTICS Windows refuses a directory
