@@ -111,8 +111,13 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
     EXPECT_EQ(sample->facts.frames[0].offset, 0x25u);
     EXPECT_EQ(sample->facts.records.size(), 2u);
     EXPECT_EQ(sample->facts.release, "001a");
-    EXPECT_EQ(sample->facts.access, "read");
+    EXPECT_EQ(sample->facts.access, AccessKind::read);
     EXPECT_EQ(sample->facts.likely_cause, "null_pointer");
+    // The row holds the names, as the JSON report writes them.
+    const std::vector<store::Row> row = crash_store.database().query(
+        "SELECT access || ' ' || severity || ' ' || severity_certainty FROM traps WHERE trap_id = ?", {SAMPLE_ID});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(store::as_text(row[0].at(0)), "read low likely");
 }
 
 TEST_P(StoreCommands, ShowIsTheSingleRunOfTheFirstNameWithTheStoredSymbolFiles) {
@@ -416,8 +421,8 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
     const std::optional<store::StoredTrap> sample = crash_store.trap(SAMPLE_ID);
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->facts.severity_rule, "read-near-null");
-    EXPECT_EQ(sample->facts.severity, "low");
-    EXPECT_EQ(sample->facts.severity_certainty, "likely");
+    EXPECT_EQ(sample->facts.severity, Severity::low);
+    EXPECT_EQ(sample->facts.severity_certainty, RuleCertainty::likely);
 }
 
 // Every frame of a record is kept, however many, in the order of the chain.
