@@ -68,7 +68,7 @@ public:
     virtual std::int64_t execute(std::string_view sql, const std::vector<Value>& parameters = {}) = 0;
     // Runs statements without parameters (the schema, pragmas).
     virtual void execute_script(std::string_view sql) = 0;
-    // A connection about to write much (add, import): where the database
+    // A connection about to write much (add, the server): where the database
     // copies its log back into the file, that is done beside the writer
     // from now until the connection closes, not by the writer itself.
     virtual void write_in_bulk() {}
@@ -88,6 +88,10 @@ private:
     Dialect dialect_;
     std::string name_;
 };
+
+// The advisory lock on PostgreSQL that the one writer of a store holds for
+// a group (store_writer.h, 3) and while the tables are made or upgraded.
+inline constexpr std::int64_t STORE_WRITER_LOCK = 0x716d78;
 
 // How a store is opened.
 enum class OpenMode {

@@ -10,13 +10,6 @@
 
 namespace qmx::store {
 
-namespace {
-
-// The store's advisory lock on PostgreSQL (3), the same as the schema's.
-constexpr std::int64_t WRITER_LOCK = 0x716d78;
-
-}  // namespace
-
 // Marks the writer busy for one call from outside, so that a second caller
 // at the same time (8) is caught where asserts are compiled.
 class StoreWriter::Call {
@@ -75,7 +68,7 @@ void StoreWriter::begin_group_if_needed() {
     traps_in_group_ = 0;
     if (database_.dialect().kind == DialectKind::postgresql) {
         try {
-            database_.query("SELECT pg_advisory_xact_lock(?)", {WRITER_LOCK});
+            database_.query("SELECT pg_advisory_xact_lock(?)", {STORE_WRITER_LOCK});
         } catch (...) {
             abandon();
             throw;
