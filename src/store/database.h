@@ -77,7 +77,15 @@ public:
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 
+    // A transaction that writes: on SQLite it takes the write lock at once.
     void begin() { execute_script(dialect_.kind == DialectKind::sqlite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    // A transaction that only reads, one snapshot of the store (from its
+    // first read on) whatever others commit meanwhile, and that holds no
+    // writer up.
+    void begin_snapshot() {
+        execute_script(dialect_.kind == DialectKind::sqlite ? "BEGIN"
+                                                            : "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    }
     void commit() { execute_script("COMMIT"); }
     void rollback() noexcept;
 

@@ -1,6 +1,7 @@
 #include "store/export_file.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -234,8 +235,10 @@ bool export_store(CrashStore& store, const std::string& path, std::string& error
     const std::string header = std::string(EXPORT_HEADER) + "\t" + std::to_string(EXPORT_VERSION) + "\n";
     bool whole = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     try {
-        // One snapshot of the store, whatever adds go on meanwhile.
-        store.database().begin();
+        // One snapshot of the store, whatever adds go on meanwhile, in a
+        // transaction of its own (store_writer.h, 1).
+        assert(!store.in_group() && "a transaction of its own only while no group is open (store_writer.h, 1)");
+        store.database().begin_snapshot();
         export_rows(store.database(), out);
         store.database().commit();
     } catch (...) {
