@@ -57,6 +57,9 @@ struct Dialect {
     std::string placeholders(std::string_view sql) const;
 };
 
+// Thread contract: a connection is used by one thread at a time. The
+// checkpointer an SQLite connection starts for write_in_bulk() works on a
+// second connection of its own.
 class Database {
 public:
     virtual ~Database() = default;

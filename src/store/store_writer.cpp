@@ -79,11 +79,12 @@ void StoreWriter::begin_group_if_needed() {
 
 void StoreWriter::finish_group() {
     const Call call(*this);
+    assert_writer_state();
     finish();
 }
 
+// Also from add_trap, at a group's GROUP_SIZE-th trap (2).
 void StoreWriter::finish() {
-    assert_writer_state();
     if (!in_group_) return;
     try {
         write_counts();
