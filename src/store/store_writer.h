@@ -10,9 +10,10 @@
 //  1. A group is one transaction of the connection: begin_group (or the
 //     first write into it) begins it, finish_group commits it and
 //     abandon_group rolls it back. in_group() is true exactly while it is
-//     open. Every write of adding, resign's setters and rebuild_aggregates
-//     goes into the open group; a call that begins a transaction of its own
-//     (delete_traps, the marks, export) is made only while no group is open.
+//     open. Every write of adding, import, resign's setters and
+//     rebuild_aggregates goes into the open group; a call that begins a
+//     transaction of its own (delete_traps, the marks, export) is made only
+//     while no group is open.
 //
 //  2. A group holds at most GROUP_SIZE traps, counted whether they were
 //     stored or met again: add_trap commits the group at its GROUP_SIZE-th
@@ -54,8 +55,8 @@
 //
 //  9. The counts of the aggregates are summed in memory for the traps the
 //     open group has stored (not those met again or refused) and written
-//     once, by finish_group just before its commit. While no group is open
-//     they are empty.
+//     once, just before the group's commit (finish_group, or add_trap at
+//     the GROUP_SIZE-th trap). While no group is open they are empty.
 #pragma once
 
 #include <atomic>
