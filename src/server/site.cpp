@@ -19,6 +19,7 @@
 #include "store/store_json.h"
 #include "store_cli/store_analysis.h"
 #include "store/store_browse.h"
+#include "store/stored_names.h"
 
 namespace qmx::server {
 
@@ -177,10 +178,8 @@ std::optional<std::string> top_filter(store::CrashStore& store, const Query& que
     // At least this severity; "all" or nothing for every signature.
     if (const std::optional<std::string> severity = query.get("severity");
         severity && !severity->empty() && *severity != "all") {
-        if (*severity != "high" && *severity != "medium" && *severity != "low" && *severity != "none") {
-            return "invalid severity (high, medium, low, none or all)";
-        }
-        filter.severity = *severity;
+        filter.severity = store::severity_named(*severity);
+        if (!filter.severity) return "invalid severity (high, medium, low, none or all)";
     }
     if (const std::optional<std::string> limit = query.get("limit"); limit && !limit->empty()) {
         const std::optional<std::int64_t> count = count_of(limit, API_LIMIT_MAX);
@@ -324,7 +323,7 @@ Response Site::home(const Query& query) {
                 ">" + html(release.release) + "</option>";
     }
     body += "</select></label> <label>Severity <select name=\"severity\">";
-    const std::string severity = filter.severity.value_or("all");
+    const std::string severity = store::severity_text(filter.severity, "all");
     for (const char* level : {"all", "high", "medium", "low", "none"}) {
         body += std::string("<option value=\"") + level + "\"" + (severity == level ? " selected" : "") + ">" +
                 (std::string_view(level) == "all" || std::string_view(level) == "none"
@@ -359,7 +358,7 @@ Response Site::home(const Query& query) {
                 marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, 400) + "</td><td>" +
                 html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
                 html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
-                html(summary.severity.value_or("")) + "</td><td>" +
+                html(store::severity_text(summary.severity, "")) + "</td><td>" +
                 html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
     }
     body += "</tbody></table>\n";
@@ -404,7 +403,7 @@ Response Site::signature_page(const std::string& given, const Query& query) {
             ")</td></tr>";
     body +=
         "<tr><th>Fixed in</th><td>" + (history->mark ? html(history->mark->release) : std::string("-")) + "</td></tr>";
-    body += "<tr><th>Severity</th><td>" + html(summary.severity.value_or("-")) + "</td></tr>";
+    body += "<tr><th>Severity</th><td>" + html(store::severity_text(summary.severity, "-")) + "</td></tr>";
     body +=
         "<tr><th>Likely cause</th><td>" + html(store::newest_likely_cause(store_, *id).value_or("-")) + "</td></tr>";
     body += "</tbody></table>\n<h2>Traps per day</h2>\n";

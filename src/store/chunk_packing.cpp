@@ -2,7 +2,9 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace qmx::store {
 
@@ -62,6 +64,48 @@ bool unpack_chunk(std::int64_t packing, std::span<const std::uint8_t> stored, st
         return false;
     }
     return true;
+}
+
+ChunkCutter::ChunkCutter(std::function<void(PackedChunk)> sink) : sink_(std::move(sink)) {}
+
+void ChunkCutter::take(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        // Whole chunks straight from the piece, without a copy, while no
+        // part chunk waits.
+        if (buffer_.empty() && bytes.size() >= CHUNK_SIZE) {
+            sink_(pack_chunk(bytes.first(CHUNK_SIZE)));
+            ++chunks_;
+            bytes = bytes.subspan(CHUNK_SIZE);
+            continue;
+        }
+        if (buffer_.capacity() < CHUNK_SIZE) buffer_.reserve(CHUNK_SIZE);
+        const std::size_t taken = std::min(CHUNK_SIZE - buffer_.size(), bytes.size());
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+        bytes = bytes.subspan(taken);
+        if (buffer_.size() == CHUNK_SIZE) {
+            sink_(pack_chunk(buffer_));
+            ++chunks_;
+            buffer_.clear();
+        }
+    }
+}
+
+void ChunkCutter::finish() {
+    if (!buffer_.empty() || chunks_ == 0) {
+        sink_(pack_chunk(buffer_));
+        ++chunks_;
+    }
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+std::vector<PackedChunk> pack_chunks(std::span<const std::uint8_t> bytes) {
+    std::vector<PackedChunk> chunks;
+    chunks.reserve(bytes.size() / CHUNK_SIZE + 1);
+    ChunkCutter cutter([&](PackedChunk chunk) { chunks.push_back(std::move(chunk)); });
+    cutter.take(bytes);
+    cutter.finish();
+    return chunks;
 }
 
 }  // namespace qmx::store

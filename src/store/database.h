@@ -57,6 +57,9 @@ struct Dialect {
     std::string placeholders(std::string_view sql) const;
 };
 
+// Thread contract: a connection is used by one thread at a time. The
+// checkpointer an SQLite connection starts for write_in_bulk() works on a
+// second connection of its own.
 class Database {
 public:
     virtual ~Database() = default;
@@ -68,7 +71,7 @@ public:
     virtual std::int64_t execute(std::string_view sql, const std::vector<Value>& parameters = {}) = 0;
     // Runs statements without parameters (the schema, pragmas).
     virtual void execute_script(std::string_view sql) = 0;
-    // A connection about to write much (add, import): where the database
+    // A connection about to write much (add, the server): where the database
     // copies its log back into the file, that is done beside the writer
     // from now until the connection closes, not by the writer itself.
     virtual void write_in_bulk() {}
@@ -77,7 +80,15 @@ public:
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 
+    // A transaction that writes: on SQLite it takes the write lock at once.
     void begin() { execute_script(dialect_.kind == DialectKind::sqlite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    // A transaction that only reads, one snapshot of the store (from its
+    // first read on) whatever others commit meanwhile, and that holds no
+    // writer up.
+    void begin_snapshot() {
+        execute_script(dialect_.kind == DialectKind::sqlite ? "BEGIN"
+                                                            : "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    }
     void commit() { execute_script("COMMIT"); }
     void rollback() noexcept;
 
@@ -88,6 +99,10 @@ private:
     Dialect dialect_;
     std::string name_;
 };
+
+// The advisory lock on PostgreSQL that the one writer of a store holds for
+// a group (store_writer.h, 3) and while the tables are made or upgraded.
+inline constexpr std::int64_t STORE_WRITER_LOCK = 0x716d78;
 
 // How a store is opened.
 enum class OpenMode {

@@ -1,6 +1,7 @@
 #include "store/export_file.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <string_view>
 
 #include "platform/file_access.h"
+#include "store/blob_rows.h"
+#include "store/store_rows.h"
 
 namespace qmx::store {
 
@@ -22,12 +25,7 @@ struct TableSpec {
 constexpr TableSpec BLOBS{"blobs", "sha, size, kind", 3};
 constexpr TableSpec CHUNKS{"blob_chunks", "sha, seq, data", 3};
 constexpr std::array<TableSpec, 3> TRAP_TABLES{{
-    {"traps",
-     "trap_id, size, first_name, added, release, release_number, program, dump_time, dump_utc, dump_key, day, pid, "
-     "tid, exception_code, access, signature, signature_id, rules_id, likely_cause, run_end, "
-     "damaged, records, symbol_path, utc_offset, symbol_set, severity_rule, severity, severity_certainty, "
-     "severity_summary",
-     29},
+    {"traps", TRAP_COLUMNS, TRAP_COLUMN_COUNT},
     {"trap_names", "trap_id, name, source, added", 4},
     {"trap_records", "trap_id, idx, release, pid, tid, exception_code, signature, cut_short, frames", 9},
 }};
@@ -237,8 +235,10 @@ bool export_store(CrashStore& store, const std::string& path, std::string& error
     const std::string header = std::string(EXPORT_HEADER) + "\t" + std::to_string(EXPORT_VERSION) + "\n";
     bool whole = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     try {
-        // One snapshot of the store, whatever adds go on meanwhile.
-        store.database().begin();
+        // One snapshot of the store, whatever adds go on meanwhile, in a
+        // transaction of its own (store_writer.h, 1).
+        assert(!store.in_group() && "a transaction of its own only while no group is open (store_writer.h, 1)");
+        store.database().begin_snapshot();
         export_rows(store.database(), out);
         store.database().commit();
     } catch (...) {
@@ -272,6 +272,8 @@ ImportEnd import_store(CrashStore& store, const std::string& path, std::int64_t&
     Database& db = store.database();
     traps = 0;
     std::size_t number = 1;
+    std::optional<BlobInsert> blob;  // the blob whose chunks may follow
+    std::string blob_sha;
     store.begin_group();
     try {
         while (std::getline(in, line)) {
@@ -300,23 +302,41 @@ ImportEnd import_store(CrashStore& store, const std::string& path, std::int64_t&
                 }
                 values.push_back(std::move(*value));
             }
-            std::string columns = table->columns;
+            if (table == &BLOBS) {
+                // Written as add writes a blob; its chunks follow it.
+                const auto* sha = std::get_if<std::string>(&values[0]);
+                const auto* size = std::get_if<std::int64_t>(&values[1]);
+                const auto* kind = std::get_if<std::string>(&values[2]);
+                if (sha == nullptr || size == nullptr || kind == nullptr || *size < 0) {
+                    error = path + ": line " + std::to_string(number) + " has an invalid value";
+                    store.abandon_group();
+                    return ImportEnd::malformed;
+                }
+                blob.emplace(db, *sha, static_cast<std::uint64_t>(*size), *kind);
+                blob_sha = *sha;
+                continue;
+            }
             if (table == &CHUNKS) {
-                // Packed as add packs them.
                 const Blob* bytes = std::get_if<Blob>(&values[2]);
                 if (bytes == nullptr || bytes->bytes.size() > CHUNK_SIZE) {
                     error = path + ": line " + std::to_string(number) + " has an invalid value";
                     store.abandon_group();
                     return ImportEnd::malformed;
                 }
-                PackedChunk chunk = pack_chunk(bytes->bytes);
-                values[2] = static_cast<std::int64_t>(chunk.packing);
-                values.emplace_back(Blob{std::move(chunk.bytes)});
-                columns = "sha, seq, packing, data";
+                const auto* sha = std::get_if<std::string>(&values[0]);
+                const auto* seq = std::get_if<std::int64_t>(&values[1]);
+                if (!blob || sha == nullptr || *sha != blob_sha || seq == nullptr || *seq != blob->chunks()) {
+                    error = path + ": line " + std::to_string(number) + " is no chunk of the blob before it";
+                    store.abandon_group();
+                    return ImportEnd::malformed;
+                }
+                // Packed as add packs them; a blob stored already keeps its own.
+                blob->chunk(blob->wanted() ? pack_chunk(bytes->bytes) : PackedChunk{});
+                continue;
             }
             std::string placeholders;
             for (std::size_t i = 0; i < values.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
-            const std::int64_t added = db.execute(std::string("INSERT INTO ") + table->name + " (" + columns +
+            const std::int64_t added = db.execute(std::string("INSERT INTO ") + table->name + " (" + table->columns +
                                                       ") VALUES (" + placeholders + ") ON CONFLICT DO NOTHING",
                                                   values);
             if (table == &TRAP_TABLES[0]) traps += added;

@@ -6,11 +6,13 @@ namespace qmx::store {
 
 namespace {
 
-// The tables of version 1, in portable SQL; BLOB_TYPE is the dialect's.
+// The tables as version 1 made them, in portable SQL (BLOB_TYPE is the
+// dialect's); the steps to versions 2 and 3 below add to them.
 //
 // blobs, blob_chunks: the bytes of trap files and symbol files by SHA-256,
-//   in chunks of at most 1 MiB.
-// traps: one row per trap file, the facts of its failing record.
+//   in chunks of at most 1 MiB (each packed or not, from version 3).
+// traps: one row per trap file, the facts of its failing record (with its
+//   classification, from version 2).
 // trap_names: every name and source a trap was added under.
 // symbol_sets: the symbol files an analysis used, by the name it found
 //   them under; a set (by the SHA-256 of its names and ids) serves every
@@ -139,7 +141,7 @@ void prepare_schema(Database& database, bool may_create) {
     database.begin();
     try {
         if (database.dialect().kind == DialectKind::postgresql) {
-            database.query("SELECT pg_advisory_xact_lock(?)", {std::int64_t{0x716d78}});
+            database.query("SELECT pg_advisory_xact_lock(?)", {STORE_WRITER_LOCK});
         }
         version = stored_version(database);
         if (!version) {

@@ -8,7 +8,8 @@
 namespace qmx::store {
 
 // 1: the first form. 2: the traps' classification of their failing record
-// (severity_rule, severity, severity_certainty, severity_summary).
+// (severity_rule, severity, severity_certainty, severity_summary). 3: a
+// chunk's bytes may be packed (blob_chunks.packing, chunk_packing.h).
 inline constexpr int SCHEMA_VERSION = 3;
 
 // Makes the tables of a new store, or upgrades an older one, in one

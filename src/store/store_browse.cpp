@@ -1,7 +1,8 @@
 #include "store/store_browse.h"
 
-#include <cstdio>
 #include <map>
+
+#include "store/frames_text.h"
 
 namespace qmx::store {
 
@@ -99,7 +100,7 @@ std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, 
     }
     if (search.module || search.symbol) {
         // The names the frames use, then the records whose packed frames
-        // name one of them (" KEY+OFFSET", as crash_store.cpp packs them).
+        // name one of them (frames_text.h).
         std::string names = "SELECT symbol_key FROM frame_symbols WHERE 1 = 1";
         std::vector<Value> name_parameters;
         if (search.module) {
@@ -116,9 +117,7 @@ std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, 
         where += " AND EXISTS (SELECT 1 FROM trap_records r WHERE r.trap_id = traps.trap_id AND (";
         for (std::size_t i = 0; i < keys.size(); ++i) {
             where += i == 0 ? "r.frames LIKE ?" : " OR r.frames LIKE ?";
-            char key[24];
-            std::snprintf(key, sizeof key, "%llx", static_cast<unsigned long long>(as_int(keys[i][0])));
-            parameters.emplace_back("% " + std::string(key) + "+%");
+            parameters.emplace_back(frames_naming(as_int(keys[i][0])));
         }
         where += "))";
     }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/value_names.h"
+
 namespace qmx::store {
 
 void write_signature_summary_members(JsonWriter& json, const SignatureSummary& summary) {
@@ -11,7 +13,7 @@ void write_signature_summary_members(JsonWriter& json, const SignatureSummary& s
     json.key("traps").number(static_cast<std::uint64_t>(summary.traps));
     json.key("severity");
     if (summary.severity) {
-        json.string(*summary.severity);
+        json.string(severity_name(*summary.severity));
     } else {
         json.null();
     }

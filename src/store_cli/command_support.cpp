@@ -4,6 +4,7 @@
 
 #include "store/crash_store.h"
 #include "store/store_json.h"
+#include "store/stored_names.h"
 #include "store_cli/store_analysis.h"
 
 namespace qmx::store_cli {
@@ -153,7 +154,7 @@ void write_summary_text(OutputStream& out, const store::SignatureSummary& summar
                summary.signature.c_str());
     out.write("          first " + summary.first_dump + " (" + summary.first_release + "), last " + summary.last_dump +
               " (" + summary.last_release + "); releases " + releases_text(summary) + "; severity " +
-              summary.severity.value_or("-") + "\n");
+              store::severity_text(summary.severity, "-") + "\n");
 }
 
 // The JSON answer of `command` whose "signatures" are the summaries, after

@@ -2,6 +2,7 @@
 #include "store_cli/command_support.h"
 
 #include "store/store_json.h"
+#include "store/stored_names.h"
 #include "store_cli/store_analysis.h"
 #include "trapfile/release_text.h"
 
@@ -27,12 +28,11 @@ int run_top(const Invocation& call) {
         filter.limit = *limit;
     }
     if (options.severity) {
-        if (*options.severity != "high" && *options.severity != "medium" && *options.severity != "low" &&
-            *options.severity != "none") {
+        filter.severity = store::severity_named(*options.severity);
+        if (!filter.severity) {
             return usage_error(call.console,
                                "invalid severity \"" + *options.severity + "\" (high, medium, low, none)");
         }
-        filter.severity = *options.severity;
     }
     CrashStore crash_store = CrashStore::open(call.store, false);
     const std::vector<store::SignatureSummary> top = crash_store.top(filter);
@@ -153,7 +153,7 @@ int run_signature(const Invocation& call) {
         out.write("Traps        " + std::to_string(summary.traps) + "\n");
         out.write("First seen   " + summary.first_dump + " (" + summary.first_release + ")\n");
         out.write("Last seen    " + summary.last_dump + " (" + summary.last_release + ")\n");
-        out.write("Severity     " + summary.severity.value_or("-") + "\n");
+        out.write("Severity     " + store::severity_text(summary.severity, "-") + "\n");
         if (history->mark) out.write("Fixed in     " + history->mark->release + "\n");
         out.write("\nPer release\n");
         for (const store::ReleaseCount& release : summary.releases) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "analysis/exception_facts.h"
 #include "analysis/likely_cause.h"
 #include "analysis/severity_rules.h"
 #include "batch/file_run.h"
@@ -67,21 +68,6 @@ std::string stamp_text(const SYSTEMTIME& time) {
     return text;
 }
 
-std::optional<std::string> access_of(const std::optional<EXCEPTION_RECORD>& exception) {
-    if (!exception || exception->ExceptionCode != STATUS_ACCESS_VIOLATION) return std::nullopt;
-    if (exception->NumberParameters < 1) return std::string("unknown");
-    switch (exception->ExceptionInformation[0]) {
-        case 0:
-            return std::string("read");
-        case 1:
-            return std::string("write");
-        case 8:
-            return std::string("execute");
-        default:
-            return std::string("unknown");
-    }
-}
-
 struct FailingFacts {
     TrapHeader header;
     std::optional<EXCEPTION_RECORD> exception;
@@ -136,13 +122,15 @@ public:
             }
             facts.pid = header.pid;
             facts.tid = header.tid;
-            if (failing->exception) facts.exception_code = failing->exception->ExceptionCode;
-            facts.access = access_of(failing->exception);
+            if (failing->exception) {
+                facts.exception_code = failing->exception->ExceptionCode;
+                facts.access = access_kind(*failing->exception);
+            }
             if (failing->cause) facts.likely_cause = std::string(cause_kind_name(failing->cause->kind));
             if (const std::optional<Classification>& classification = failing->classification) {
                 facts.severity_rule = std::string(classification->rule);
-                facts.severity = std::string(severity_name(classification->severity));
-                facts.severity_certainty = std::string(rule_certainty_name(classification->certainty));
+                facts.severity = classification->severity;
+                facts.severity_certainty = classification->certainty;
                 facts.severity_summary = storable_text(classification->summary);
             }
         }
@@ -475,10 +463,7 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     trap.facts = facts.facts(result.outcome, settings.per_file.json.dump_utc_offset);
     if (size <= KEPT_BYTES) {
         // Packed here, on the worker's thread: the writer only stores them.
-        const std::span<const std::uint8_t> bytes(*kept);
-        for (std::size_t at = 0; at < bytes.size() || at == 0; at += CHUNK_SIZE) {
-            trap.packed.push_back(pack_chunk(bytes.subspan(at, std::min(CHUNK_SIZE, bytes.size() - at))));
-        }
+        trap.packed = pack_chunks(*kept);
         trap.read_hashed = true;
     } else {
         trap.read = [path](const std::function<void(std::span<const std::uint8_t>)>& sink) {

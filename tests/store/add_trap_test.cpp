@@ -1,7 +1,8 @@
 // CrashStore::add_trap on its own: the numbers of frame names that an add's
 // workers look up while its writer stores (a number the store took back, a
-// group rolled back, is never used for another name), and a trap taken back
-// alone when its symbol file's bytes are not the ones hashed.
+// group rolled back, is never used for another name), a trap taken back
+// alone when its bytes or its symbol file's are not the ones hashed, and the
+// writer's rules caught where they are broken.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "store/crash_store.h"
+#include "store/sha256.h"
 #include "store_world.h"
 
 namespace qmx {
@@ -122,6 +124,66 @@ TEST_F(AddTrap, ATrapWhoseSymbolFileChangedIsTakenBackAloneAndTheGroupGoesOn) {
     EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_totals"), 2);
     EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_days"), 2);
 }
+
+// A symbol file whose bytes are the ones its sha names.
+std::shared_ptr<std::vector<store::UsedSymbolFile>> good_symbol_file() {
+    static const std::vector<std::uint8_t> BYTES{5, 6, 7};
+    auto files = std::make_shared<std::vector<store::UsedSymbolFile>>();
+    store::UsedSymbolFile symbol;
+    symbol.name = "QMXSQL.dbg";
+    symbol.sha = store::sha256_hex(BYTES);
+    symbol.size = BYTES.size();
+    symbol.read = [](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+        sink(BYTES);
+        return true;
+    };
+    files->push_back(symbol);
+    return files;
+}
+
+// Bytes read again from a file that are not the ones hashed are refused,
+// whether or not the trap brings a new set of symbol files with them.
+TEST_F(AddTrap, ATrapWhoseBytesChangedIsTakenBackAloneWithOrWithoutNewSymbolFiles) {
+    for (const bool with_symbols : {false, true}) {
+        SCOPED_TRACE(with_symbols ? "with a new symbol set" : "without symbol files");
+        const std::string path = dir.file(with_symbols ? "with.sqlite" : "without.sqlite");
+        store::CrashStore crash_store = store::CrashStore::open(path, true);
+        ASSERT_EQ(crash_store.add_trap(trap_naming('a', "sql_execute")), store::AddOutcome::added);
+        store::TrapToStore changed = trap_naming('b', "sql_fetch");
+        changed.packed.clear();
+        changed.read_hashed = false;
+        changed.read = [](const std::function<void(std::span<const std::uint8_t>)>& sink) {
+            const std::uint8_t bytes[] = {9, 9, 9, 9};  // not what trap_id names
+            sink(bytes);
+            return true;
+        };
+        if (with_symbols) changed.symbol_files = good_symbol_file();
+        EXPECT_EQ(crash_store.add_trap(changed), store::AddOutcome::changed_while_read);
+        ASSERT_EQ(crash_store.add_trap(trap_naming('c', "sql_execute")), store::AddOutcome::added);
+        crash_store.finish_group();
+        EXPECT_FALSE(crash_store.trap(std::string(64, 'b')));
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 2);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs"), 2);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM symbol_sets"), 0);
+        EXPECT_EQ(count(crash_store, "SELECT coalesce(sum(traps), 0) FROM sig_totals"), 2);
+    }
+}
+
+#ifndef NDEBUG
+// Where asserts are compiled (the sanitizer build), a transaction of its
+// own begun while a group is open ends the program at once.
+TEST_F(AddTrap, ATransactionOfItsOwnWhileAGroupIsOpenIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = sqlite_store();
+    EXPECT_DEATH(
+        {
+            store::CrashStore crash_store = store::CrashStore::open(path, true);
+            crash_store.add_trap(trap_naming('a', "sql_execute"));
+            crash_store.delete_traps({std::string(64, 'a')});
+        },
+        "only while no group is open");
+}
+#endif
 
 }  // namespace
 }  // namespace qmx

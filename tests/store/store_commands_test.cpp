@@ -111,8 +111,13 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
     EXPECT_EQ(sample->facts.frames[0].offset, 0x25u);
     EXPECT_EQ(sample->facts.records.size(), 2u);
     EXPECT_EQ(sample->facts.release, "001a");
-    EXPECT_EQ(sample->facts.access, "read");
+    EXPECT_EQ(sample->facts.access, AccessKind::read);
     EXPECT_EQ(sample->facts.likely_cause, "null_pointer");
+    // The row holds the names, as the JSON report writes them.
+    const std::vector<store::Row> row = crash_store.database().query(
+        "SELECT access || ' ' || severity || ' ' || severity_certainty FROM traps WHERE trap_id = ?", {SAMPLE_ID});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(store::as_text(row[0].at(0)), "read low likely");
 }
 
 TEST_P(StoreCommands, ShowIsTheSingleRunOfTheFirstNameWithTheStoredSymbolFiles) {
@@ -413,8 +418,8 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
     const std::optional<store::StoredTrap> sample = crash_store.trap(SAMPLE_ID);
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->facts.severity_rule, "read-near-null");
-    EXPECT_EQ(sample->facts.severity, "low");
-    EXPECT_EQ(sample->facts.severity_certainty, "likely");
+    EXPECT_EQ(sample->facts.severity, Severity::low);
+    EXPECT_EQ(sample->facts.severity_certainty, RuleCertainty::likely);
 }
 
 // Every frame of a record is kept, however many, in the order of the chain.
@@ -455,6 +460,77 @@ TEST_P(StoreCommands, ABigTrapFileIsStoredInChunksAndReadBackWhole) {
     EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks"),
               static_cast<std::int64_t>((bytes.size() + store::CHUNK_SIZE - 1) / store::CHUNK_SIZE));
     expect_consistent(crash_store);
+}
+
+// An export reads what was committed, in one snapshot, and waits for no
+// writer: a group left open elsewhere neither holds it up nor shows in it.
+TEST_P(StoreCommands, AnExportIsNotHeldUpByAnOpenGroupAndHoldsWhatWasCommitted) {
+    const std::string store = new_store();
+    add_small(store, {{0x1a, 0x10001000, 3}});
+    store::CrashStore writer = store::CrashStore::open(store, false);
+    writer.begin_group();
+    writer.database().execute("UPDATE traps SET first_name = ?", {std::string("pending")});
+    const std::string file = dir.file("store.export");
+    const ToolRun exported = on_store(store, {"export", file}, {{"QMXTRAP_STORE_TIMEOUT_MS", "300"}});
+    writer.abandon_group();
+    EXPECT_EQ(exported.status, 0) << exported.standard_error;
+    const std::string text = read_whole(file);
+    EXPECT_NE(text.find("\tst1.dmp\t"), std::string::npos);
+    EXPECT_EQ(text.find("pending"), std::string::npos);
+}
+
+// The snapshot an export reads: what others commit meanwhile is not in it,
+// and they commit without waiting for it.
+TEST_P(StoreCommands, ASnapshotKeepsWhatItFirstReadWhileAnAddCommits) {
+    const std::string store = new_store();
+    add_small(store, {{0x1a, 0x10001000, 3}});
+    store::CrashStore reader = store::CrashStore::open(store, false);
+    reader.database().begin_snapshot();
+    EXPECT_EQ(count(reader, "SELECT count(*) FROM traps"), 1);
+    dir.write("later.dmp", small_trap(0x1a, 0x10002000, 4, 99));
+    const ToolRun added = on_store(store, {"add", "later.dmp"}, {{"QMXTRAP_STORE_TIMEOUT_MS", "300"}});
+    EXPECT_EQ(added.status, 0) << added.standard_error;
+    EXPECT_EQ(count(reader, "SELECT count(*) FROM traps"), 1);
+    reader.database().commit();
+    EXPECT_EQ(count(reader, "SELECT count(*) FROM traps"), 2);
+}
+
+// The kind of access a trap is stored with is the one the analysis gives
+// (the JSON report's), however its exception record reads.
+TEST_P(StoreCommands, TheAccessKindStoredIsTheAnalysisOne) {
+    const std::string store = new_store();
+    const struct {
+        std::uint32_t code;
+        std::uint32_t parameter_count;
+        std::uint32_t word0;
+        std::string access;  // "NULL" for none
+    } cases[] = {
+        {0xC0000005, 2, 0, "read"},    {0xC0000005, 2, 1, "write"}, {0xC0000005, 2, 8, "execute"},
+        {0xC0000005, 2, 2, "unknown"}, {0xC0000005, 0, 1, "write"}, {0xC00000FD, 2, 1, "NULL"},
+    };
+    std::uint32_t pid = 0;
+    for (const auto& c : cases) {
+        RecordFields record = read_fault_record(0x1a, 0x00401000);
+        record.header.pid = ++pid;
+        record.exception->code = c.code;
+        record.exception->parameter_count = c.parameter_count;
+        record.exception->information[0] = c.word0;
+        record.stack_words = {0x0012FF30, 0};
+        const Bytes bytes = build_trap_file({record});
+        const std::string name = "t" + std::to_string(pid) + ".dmp";
+        dir.write(name, bytes);
+        tool({"--json", name + ".json", name, name + ".txt"});
+        const nlohmann::json report = nlohmann::json::parse(read_whole(dir.file(name + ".json")));
+        const nlohmann::json& reported = report.at("records").at(0).at("exception").at("access");
+        EXPECT_EQ(reported.is_null() ? "NULL" : reported.get<std::string>(), c.access) << name;
+        const ToolRun added = on_store(store, {"add", name});
+        ASSERT_EQ(added.status, 0) << added.standard_error;
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        const std::vector<store::Row> row = crash_store.database().query(
+            "SELECT coalesce(access, 'NULL') FROM traps WHERE trap_id = ?", {store::sha256_hex(bytes)});
+        ASSERT_EQ(row.size(), 1u) << name;
+        EXPECT_EQ(store::as_text(row[0].at(0)), c.access) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreCommands, ::testing::Values(Backend::sqlite, Backend::postgresql),

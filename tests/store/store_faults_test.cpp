@@ -398,7 +398,13 @@ TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
           Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n", "line 3 is no row of an export"},
           Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
           Case{"qmxtrap-store-export\t2\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
-          Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"}}) {
+          Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\\q\ts001a\ti26\tsnow\n", "line 2 has an invalid value"},
+          // A chunk comes after its blobs row, in order.
+          Case{"qmxtrap-store-export\t2\nblob_chunks\tsa\ti0\tb00\n", "line 2 is no chunk of the blob before it"},
+          Case{"qmxtrap-store-export\t2\nblobs\tsa\ti2\tstrap\nblob_chunks\tsa\ti1\tb0000\n",
+               "line 3 is no chunk of the blob before it"},
+          Case{"qmxtrap-store-export\t2\nblobs\tsa\ti1\tstrap\nblobs\tsb\ti1\tstrap\nblob_chunks\tsa\ti0\tb00\n",
+               "line 4 is no chunk of the blob before it"}}) {
         dir.write("bad.export", bad.text);
         const ToolRun result = on_store(sqlite_store(), {"import", dir.file("bad.export")});
         EXPECT_EQ(result.status, 2) << bad.text;
@@ -406,6 +412,8 @@ TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
         store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM marks"), 0);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 1);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blobs WHERE sha IN ('a', 'b')"), 0);
+        EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks WHERE sha IN ('a', 'b')"), 0);
     }
 }
 

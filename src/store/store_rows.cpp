@@ -1,0 +1,82 @@
+#include "store/store_rows.h"
+
+#include <vector>
+
+#include "model/value_names.h"
+
+namespace qmx::store {
+
+namespace {
+
+template <typename Named>
+Value name_value(const std::optional<Named>& value, std::string_view (*name)(Named)) {
+    if (!value) return nullptr;
+    return std::string(name(*value));
+}
+
+template <typename Named>
+std::optional<Named> named_value(const Value& value, std::optional<Named> (*parse)(std::string_view)) {
+    if (is_null(value)) return std::nullopt;
+    return parse(as_text(value));
+}
+
+}  // namespace
+
+Value optional_text(const std::optional<std::string>& text) {
+    if (text) return *text;
+    return nullptr;
+}
+
+Value optional_number(const std::optional<std::uint32_t>& number) {
+    if (number) return static_cast<std::int64_t>(*number);
+    return nullptr;
+}
+
+Value optional_name(const std::optional<Severity>& severity) { return name_value(severity, &severity_name); }
+Value optional_name(const std::optional<RuleCertainty>& certainty) {
+    return name_value(certainty, &rule_certainty_name);
+}
+Value optional_name(const std::optional<AccessKind>& access) { return name_value(access, &access_kind_name); }
+
+std::optional<std::string> text_or_none(const Value& value) {
+    if (is_null(value)) return std::nullopt;
+    return as_text(value);
+}
+
+std::optional<std::uint32_t> number_or_none(const Value& value) {
+    if (is_null(value)) return std::nullopt;
+    return static_cast<std::uint32_t>(as_int(value));
+}
+
+std::optional<Severity> severity_or_none(const Value& value) { return named_value(value, &severity_named); }
+std::optional<RuleCertainty> certainty_or_none(const Value& value) { return named_value(value, &rule_certainty_named); }
+std::optional<AccessKind> access_or_none(const Value& value) { return named_value(value, &access_kind_named); }
+
+std::string dump_key_of(const TrapFacts& facts) {
+    return facts.dump_utc ? facts.dump_utc->substr(0, 23) : facts.dump_time;
+}
+
+void recount(Database& database, const std::string* signature_id) {
+    const std::string where = signature_id != nullptr ? " WHERE signature_id = ?" : "";
+    std::vector<Value> parameters;
+    if (signature_id != nullptr) parameters.push_back(*signature_id);
+    database.execute("DELETE FROM sig_totals" + where, parameters);
+    database.execute("DELETE FROM sig_releases" + where, parameters);
+    database.execute("DELETE FROM sig_days" + where, parameters);
+    database.execute(std::string("INSERT INTO sig_totals (") + TOTALS_COLUMNS +
+                         ") SELECT signature_id, min(signature), count(*), min(dump_key), max(dump_key), "
+                         "min(release_number), max(release_number) FROM traps" +
+                         where + " GROUP BY signature_id",
+                     parameters);
+    database.execute(
+        "INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
+        "SELECT signature_id, release_number, min(release), count(*), min(dump_key), max(dump_key) "
+        "FROM traps" +
+            where + " GROUP BY signature_id, release_number",
+        parameters);
+    database.execute("INSERT INTO sig_days (signature_id, day, traps) SELECT signature_id, day, count(*) FROM traps" +
+                         where + " GROUP BY signature_id, day",
+                     parameters);
+}
+
+}  // namespace qmx::store
