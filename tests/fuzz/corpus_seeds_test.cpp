@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ const std::string LONG_BRIEF_SUMMARY =
     "           and 3 more records\n";
 
 TEST(CorpusSeeds, TheLongBriefSeedFillsTheSummary) {
-    const std::string seed = qmx::testing::read_whole(std::string(QMXTRAP_SOURCE_DIR) + "/fuzz/corpus/long-brief");
+    const std::string seed = qmx::testing::read_whole(
+        (std::filesystem::path(QMXTRAP_SOURCE_DIR) / "fuzz" / "corpus" / "long-brief").string());
     ASSERT_FALSE(seed.empty());
     const FuzzInput input = parse_input(std::vector<std::uint8_t>(seed.begin(), seed.end()));
     ASSERT_TRUE(input.named_trp);
