@@ -18,6 +18,7 @@
 #endif
 
 #include "store/sha256.h"
+#include "store/stored_names.h"
 #include "store_world.h"
 #include "triage_world.h"
 
@@ -227,7 +228,7 @@ TEST_P(StoredTrapRuns, ResignGivesEveryTrapTheSignaturesOfItsAdd) {
                 continue;
             }
             lines.push_back(trap.file + ": " + stored->facts.signature + " " + stored->facts.signature_id + " " +
-                            stored->facts.severity.value_or("-"));
+                            store::severity_text(stored->facts.severity, "-"));
             for (const store::StoredRecord& record : stored->facts.records)
                 lines.push_back("  " + std::to_string(record.index) + " " + record.signature);
         }
