@@ -14,6 +14,13 @@ BlobInsert::BlobInsert(Database& database, std::string sha, std::uint64_t size, 
                                 {sha_, static_cast<std::int64_t>(size), kind}) != 0;
 }
 
+BlobInsert::BlobInsert(Replacing, Database& database, std::string sha, std::uint64_t size, const std::string& kind)
+    : database_(database), sha_(std::move(sha)), wanted_(true) {
+    database_.execute("DELETE FROM blob_chunks WHERE sha = ?", {sha_});
+    database_.execute("UPDATE blobs SET size = ?, kind = ? WHERE sha = ?",
+                      {static_cast<std::int64_t>(size), kind, sha_});
+}
+
 void BlobInsert::chunk(PackedChunk chunk) {
     if (!wanted_) {
         ++chunks_;
@@ -126,19 +133,50 @@ bool chunk_bytes(const Row& row, std::vector<std::uint8_t>& out) {
     return unpack_chunk(*packing, data->bytes, CHUNK_SIZE, out);
 }
 
+std::string blob_kind_text(const std::string& kind) { return kind == SYMBOL_BLOB ? "symbol file" : kind; }
+
+BlobDamage::BlobDamage(Database& database, const std::string& sha, const std::string& kind, const std::string& reason)
+    : StoreError(StoreFault::damaged, database.name() + ": the " + blob_kind_text(kind) + " " + sha +
+                                          " is damaged in the store: " + reason) {}
+
 bool read_blob_rows(Database& database, const std::string& sha,
                     const std::function<void(std::span<const std::uint8_t>)>& sink) {
-    const std::vector<Row> blob = database.query("SELECT size FROM blobs WHERE sha = ?", {sha});
-    if (blob.empty()) return false;
+    const std::vector<Row> blob = database.query("SELECT size, kind FROM blobs WHERE sha = ?", {sha});
+    if (blob.empty() || blob[0].size() != 2) return false;
+    const std::int64_t size = as_int(blob[0][0]);
+    const std::string kind = as_text(blob[0][1]);
     const std::int64_t count =
         as_int(database.query("SELECT count(*) FROM blob_chunks WHERE sha = ?", {sha}).at(0).at(0));
     // One chunk at a time: memory stays at a chunk whatever the blob's size.
+    // Each is counted and hashed before the sink has it, and no byte past
+    // the blob's size reaches the sink; whether the bytes are the ones the
+    // id names is known at the end, and a reader keeps nothing of them
+    // until then.
+    Sha256 hash;
+    std::int64_t total = 0;
     std::vector<std::uint8_t> bytes;
     for (std::int64_t seq = 0; seq < count; ++seq) {
         const std::vector<Row> chunk =
             database.query("SELECT packing, data FROM blob_chunks WHERE sha = ? AND seq = ?", {sha, seq});
-        if (chunk.empty() || !chunk_bytes(chunk[0], bytes)) return false;
+        if (chunk.empty()) throw BlobDamage(database, sha, kind, "its chunk " + std::to_string(seq) + " is missing");
+        if (!chunk_bytes(chunk[0], bytes)) {
+            throw BlobDamage(database, sha, kind, "its chunk " + std::to_string(seq) + " cannot be read");
+        }
+        if (static_cast<std::int64_t>(bytes.size()) > size - total) {
+            throw BlobDamage(database, sha, kind,
+                             "its chunks hold more than the " + std::to_string(size) + " bytes of its size");
+        }
+        total += static_cast<std::int64_t>(bytes.size());
+        hash.update(bytes);
         sink(bytes);
+    }
+    if (total != size) {
+        throw BlobDamage(
+            database, sha, kind,
+            "its chunks hold " + std::to_string(total) + " bytes, not the " + std::to_string(size) + " of its size");
+    }
+    if (const std::string digest = hash.hex_digest(); digest != sha) {
+        throw BlobDamage(database, sha, kind, "its bytes' SHA-256 is " + digest + ", not its id");
     }
     return true;
 }

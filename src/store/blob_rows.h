@@ -24,6 +24,11 @@ public:
     // Writes the blobs row, unless the store has the blob already: then
     // nothing is written, and wanted() is false.
     BlobInsert(Database& database, std::string sha, std::uint64_t size, const std::string& kind);
+    // A stored blob whose bytes are damaged, written again: its chunks are
+    // taken away, its blobs row is given this size and kind, and the chunks
+    // to come are its own.
+    struct Replacing {};
+    BlobInsert(Replacing, Database& database, std::string sha, std::uint64_t size, const std::string& kind);
     bool wanted() const { return wanted_; }
     // The blob's next chunk; when the blob is not wanted it is only
     // counted.
@@ -58,8 +63,21 @@ bool insert_symbol_files(Database& database, const std::vector<UsedSymbolFile>& 
 // chunk).
 bool chunk_bytes(const Row& row, std::vector<std::uint8_t>& out);
 
-// Reads a blob's bytes in order, a chunk at a time; false when it is
-// missing or a chunk cannot be read.
+// "trap", "symbol file": a blob's kind as its messages name it.
+std::string blob_kind_text(const std::string& kind);
+
+// A stored blob whose bytes are not the ones its id and size name, or
+// cannot be had: "STORE: the trap SHA is damaged in the store: REASON".
+class BlobDamage : public StoreError {
+public:
+    BlobDamage(Database& database, const std::string& sha, const std::string& kind, const std::string& reason);
+};
+
+// Reads a blob's bytes in order, a chunk at a time, and checks them
+// against its size and SHA-256: false when the store has no such blob;
+// BlobDamage when a chunk is missing or cannot be read, or the bytes are
+// not the ones its id and size name (the sink may have had some of them
+// by then: a reader uses none of them before this returns true).
 bool read_blob_rows(Database& database, const std::string& sha,
                     const std::function<void(std::span<const std::uint8_t>)>& sink);
 

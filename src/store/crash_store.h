@@ -138,7 +138,9 @@ public:
                     const std::string& marked);
     bool unmark(const std::string& signature_id);
 
-    // Reads a blob's bytes in order, chunk by chunk; false when missing.
+    // Reads a blob's bytes in order, chunk by chunk, checked against its
+    // size and SHA-256; false when missing, BlobDamage (blob_rows.h) when
+    // they are not the bytes its id names.
     bool read_blob(const std::string& sha, const std::function<void(std::span<const std::uint8_t>)>& sink);
 
     // Fills trap.name_keys with the numbers of the frames' names this store

@@ -89,13 +89,23 @@ int run_import(const Invocation& call) {
     if (operands.size() != 1) return usage_error(call.console, "import takes one FILE");
     CrashStore crash_store = CrashStore::open(call.store, true);
     std::string error;
-    std::int64_t traps = 0;
-    const store::ImportEnd end = store::import_store(crash_store, operands[0], traps, error);
+    store::ImportCounts counts;
+    const store::ImportEnd end = store::import_store(crash_store, operands[0], counts, error);
     if (end != store::ImportEnd::done) {
-        call.console.say(error);
-        // A file that cannot be read, or is no export: nothing was added.
+        // A file that cannot be read, is no export, is cut short, holds a
+        // damaged item or a row the store holds otherwise: nothing was added.
+        call.console.say(error + " (nothing was imported)");
         return STORE_NOT_FOUND;
     }
+    for (const std::string& blob : counts.replaced) {
+        call.console.say(crash_store.name() + ": the " + blob +
+                         " was damaged in the store: the file's bytes replace it");
+    }
+    if (!counts.checked_whole) {
+        call.console.say((operands[0] == "-" ? std::string("standard input") : operands[0]) +
+                         ": an export of an older qmxtrap, without an end record: it could not be checked whole");
+    }
+    const std::int64_t traps = counts.traps;
     call.console.out.write("Imported " + std::to_string(traps) + (traps == 1 ? " trap.\n" : " traps.\n"));
     return finish_output(call.console, STORE_DONE);
 }

@@ -125,8 +125,9 @@ const std::vector<StoreCommand>& commands_of_this_library() {
          scan_operands,
          run_export},
         {{"import", "qmxtrap --store STORE import FILE", "add what an export holds",
-          "Adds what an export file holds; rows already there are kept, so an import may be run again.", nullptr,
-          statuses, "end of the options: the argument after it is the file"},
+          "Adds what an export file (-: standard input) holds, once the whole file is found whole and every blob "
+          "the bytes its id names; rows already there are kept, so an import may be run again.",
+          nullptr, statuses, "end of the options: the argument after it is the file"},
          scan_operands,
          run_import},
     };

@@ -309,7 +309,7 @@ TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
     const std::string file = dir.file("store.export");
     const ToolRun exported = on_store(store, {"export", file});
     EXPECT_EQ(exported.status, 0) << exported.standard_error;
-    EXPECT_EQ(read_whole(file).substr(0, 23), "qmxtrap-store-export\t2\n");
+    EXPECT_EQ(read_whole(file).substr(0, 25), "qmxtrap-store-export\t2.1\n");
     // A chunk's bytes as the file holds them, however the store packs them.
     std::string sample_hex;
     for (const char c : read_whole(std::string(QMXTRAP_SOURCE_DIR) + "/examples/sample.trp")) {

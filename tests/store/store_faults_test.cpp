@@ -173,7 +173,8 @@ TEST_F(SqliteStore, AStoreOfANewerSchemaVersionIsNeitherReadNorWritten) {
 
 // A chunk whose bytes cannot be had (a damaged frame, a packing this
 // build does not know, a frame that claims more than a chunk) is said so
-// by show and export, and export leaves no file behind.
+// by show and export, both with the status of a damaged store, and export
+// leaves no file behind.
 TEST_F(SqliteStore, AChunkThatCannotBeUnpackedIsSaidSoAndNothingIsWritten) {
     add_one();
     std::string trap_id;
@@ -197,13 +198,14 @@ TEST_F(SqliteStore, AChunkThatCannotBeUnpackedIsSaidSoAndNothingIsWritten) {
                                            {c.packing, store::Blob{c.data}, trap_id});
         }
         const ToolRun shown = on_store(sqlite_store(), {"show", trap_id});
-        EXPECT_EQ(shown.status, 12);
-        EXPECT_EQ(shown.standard_error,
-                  "qmxtrap: " + sqlite_store() + ": the bytes of trap " + trap_id + " cannot be read back\n");
+        const std::string damaged = "qmxtrap: " + sqlite_store() + ": the trap " + trap_id +
+                                    " is damaged in the store: its chunk 0 cannot be read\n";
+        EXPECT_EQ(shown.status, 2);
+        EXPECT_EQ(shown.standard_output, "");
+        EXPECT_EQ(shown.standard_error, damaged);
         const ToolRun exported = on_store(sqlite_store(), {"export", dir.file("store.export")});
         EXPECT_EQ(exported.status, 2);
-        EXPECT_EQ(exported.standard_error,
-                  "qmxtrap: " + sqlite_store() + ": a chunk of " + trap_id + " cannot be read\n");
+        EXPECT_EQ(exported.standard_error, damaged);
         EXPECT_FALSE(std::filesystem::exists(dir.file("store.export")));
     }
 }
@@ -387,14 +389,15 @@ TEST_F(SqliteStore, AFileWithoutAWholeHeaderIsNotStored) {
 }
 
 TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
+    const std::string NOT_AN_EXPORT =
+        "not an export file this qmxtrap reads (its first line is not \"qmxtrap-store-export\t2.1\", nor "
+        "\"qmxtrap-store-export\t2\" of an older qmxtrap)";
     add_one();
     struct Case {
         std::string text, problem;
     };
     for (const Case& bad :
-         {Case{"traps\ts1\n", "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
-          Case{"qmxtrap-store-export\t3\n",
-               "not an export file of this version (its first line is not \"qmxtrap-store-export\t2\")"},
+         {Case{"traps\ts1\n", NOT_AN_EXPORT}, Case{"qmxtrap-store-export\t3\n", NOT_AN_EXPORT},
           Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\ti26\tsnow\nwhatever\n", "line 3 is no row of an export"},
           Case{"qmxtrap-store-export\t2\nmarks\tsa\tsb\ts001a\tx26\tsnow\n", "line 2 has an invalid value"},
           Case{"qmxtrap-store-export\t2\nblob_chunks\tsa\ti0\tbabc\n", "line 2 has an invalid value"},
@@ -404,11 +407,12 @@ TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
           Case{"qmxtrap-store-export\t2\nblobs\tsa\ti2\tstrap\nblob_chunks\tsa\ti1\tb0000\n",
                "line 3 is no chunk of the blob before it"},
           Case{"qmxtrap-store-export\t2\nblobs\tsa\ti1\tstrap\nblobs\tsb\ti1\tstrap\nblob_chunks\tsa\ti0\tb00\n",
-               "line 4 is no chunk of the blob before it"}}) {
+               "line 2: the trap a is damaged in the file: its chunks hold 0 bytes, not the 1 of its size"}}) {
         dir.write("bad.export", bad.text);
         const ToolRun result = on_store(sqlite_store(), {"import", dir.file("bad.export")});
         EXPECT_EQ(result.status, 2) << bad.text;
-        EXPECT_EQ(result.standard_error, "qmxtrap: " + dir.file("bad.export") + ": " + bad.problem + "\n");
+        EXPECT_EQ(result.standard_error,
+                  "qmxtrap: " + dir.file("bad.export") + ": " + bad.problem + " (nothing was imported)\n");
         store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM marks"), 0);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 1);
