@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <filesystem>
+#include <string_view>
 #include <unordered_map>
 
 #include "store/database.h"
@@ -29,9 +30,39 @@ int busy_timeout_milliseconds() {
     return 30000;
 }
 
+// True for the names SQLite would keep in memory, as a file name or as a
+// URI: ":memory:", "file::memory:", "file:NAME?mode=memory" and the like.
+bool names_memory(std::string_view name) {
+    if (name == ":memory:") return true;
+    if (!name.starts_with("file:")) return false;
+    name.remove_prefix(5);
+    const std::size_t query = name.find('?');
+    std::string_view path = name.substr(0, query);
+    if (path.find('#') != std::string_view::npos) path = path.substr(0, path.find('#'));
+    if (path == ":memory:") return true;
+    if (query == std::string_view::npos) return false;
+    std::string_view parameters = name.substr(query + 1);
+    parameters = parameters.substr(0, parameters.find('#'));
+    while (!parameters.empty()) {
+        const std::size_t amp = parameters.find('&');
+        const std::string_view parameter = parameters.substr(0, amp);
+        if (parameter == "mode=memory" || parameter == "vfs=memdb") return true;
+        if (amp == std::string_view::npos) break;
+        parameters.remove_prefix(amp + 1);
+    }
+    return false;
+}
+
+// The name SQLite is given for the file: a store is a path, never a URI,
+// and this build's SQLite takes a name that begins with "file:" as one
+// ("file:y.sqlite" would open y.sqlite); "./" before it keeps it the name
+// of the file.
+std::string file_name_for_sqlite(const std::string& path) { return path.starts_with("file:") ? "./" + path : path; }
+
 class SqliteDatabase final : public Database {
 public:
-    SqliteDatabase(const std::string& path, OpenMode mode) : Database(DialectKind::sqlite, path) {
+    SqliteDatabase(const std::string& path, OpenMode mode)
+        : Database(DialectKind::sqlite, path), file_(file_name_for_sqlite(path)) {
         std::error_code error;
         const bool exists = std::filesystem::exists(path, error);
         if (!exists && mode == OpenMode::existing) {
@@ -42,7 +73,7 @@ public:
         }
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         if (mode == OpenMode::create) flags |= SQLITE_OPEN_CREATE;
-        const int status = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+        const int status = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr);
         if (status != SQLITE_OK) {
             const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(status);
             sqlite3_close(db_);
@@ -82,7 +113,7 @@ public:
     void write_in_bulk() override {
         if (checkpointer_.joinable() || sqlite3_db_readonly(db_, "main")) return;
         sqlite3* second = nullptr;
-        if (sqlite3_open_v2(name().c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        if (sqlite3_open_v2(file_.c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK) {
             sqlite3_close(second);
             return;  // the writer keeps copying the log itself
@@ -273,6 +304,7 @@ private:
         }
     }
 
+    const std::string file_;  // as SQLite is given it
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
     static constexpr std::int64_t LOG_RESTART_BYTES = std::int64_t{128} << 20;
@@ -292,6 +324,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Database> open_sqlite(const std::string& path, OpenMode mode) {
+    if (names_memory(path)) {
+        throw StoreError(StoreFault::usage,
+                         path +
+                             " is a database in memory, which keeps nothing: a store is the path of an SQLite file "
+                             "or a postgresql:// (or postgres://) URI");
+    }
     return std::make_unique<SqliteDatabase>(path, mode);
 }
 
