@@ -50,14 +50,20 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/export_file.h"
+#include "store/export_format.h"
+#include "store/sha256.h"
 #include "symbols/module_table.h"
 #include "trap_builder.h"
 
@@ -692,25 +698,84 @@ int write_symbol_store_inputs(const fs::path& out) {
 // An export file (the format of qmxtrap --store STORE export) of a store of
 // STORE_TRAP_COUNT small traps: 2 records each, a frame or two, over
 // STORE_SIGNATURE_COUNT signatures (the most common ones the most traps),
-// STORE_RELEASE_COUNT releases and STORE_DAY_COUNT days. Imported, it is the
-// store the query benchmarks run on. Its bytes are placeholders of 64 bytes
-// (ids made up, not their SHA-256): the queries never read them.
+// STORE_RELEASE_COUNT releases and STORE_DAY_COUNT days, received (added)
+// an hour or so after their dump times, over the year, from one of
+// STORE_SITE_COUNT sites (the source label of the trap's name). Imported,
+// it is the store the query benchmarks run on. Its bytes are placeholders
+// of 64 bytes, each trap's own, under their true SHA-256 and size: import
+// checks every blob, and the queries never read them. The file ends with
+// the end record import checks it whole by.
 constexpr std::size_t STORE_TRAP_COUNT = 1'000'000;
 constexpr std::size_t STORE_SIGNATURE_COUNT = 5'000;
 constexpr std::size_t STORE_RELEASE_COUNT = 10;
 constexpr std::size_t STORE_DAY_COUNT = 365;
+constexpr std::size_t STORE_SITE_COUNT = 40;
+constexpr std::size_t STORE_TRAP_BYTES = 64;
 
-int write_store_export(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "qmxtrap-store-export\t2\n";
+// Writes the lines of an export, hashed and counted for its end record.
+class ExportLines {
+public:
+    explicit ExportLines(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+    // A line, without its line feed; `table` counts it as a row of that table.
+    void line(std::string_view text, std::string_view table = {}) {
+        line_.assign(text);
+        line_ += '\n';
+        if (!table.empty()) {
+            ++end_.rows;
+            if (table == "blobs") ++end_.blobs;
+            if (table == "traps") ++end_.traps;
+        }
+        hash_.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size()));
+        out_ << line_;
+    }
+    bool finish() {
+        end_.sha = hash_.hex_digest();
+        out_ << qmx::store::end_line(end_) << '\n';
+        out_.close();
+        return static_cast<bool>(out_);
+    }
+
+private:
+    std::ofstream out_;
+    std::string line_;
+    qmx::store::Sha256 hash_;
+    qmx::store::ExportEnd end_;
+};
+
+// "2027-03-04T05:06:07Z" of seconds since 1970.
+std::string utc_seconds_text(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    gmtime_r(&time, &fields);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
+    return text;
+}
+
+int write_store_export(const fs::path& path, std::size_t traps) {
+    ExportLines out(path);
+    out.line(std::string(qmx::store::EXPORT_HEADER) + "\t" + qmx::store::EXPORT_VERSION);
     Random random(20261225);
-    const std::string chunk(128, 'a');
-    char id[80];
+    // The bytes and the received times draw from their own sequence: the
+    // signatures, releases and days are the ones the store had before.
+    Random noise(20261226);
     char signature_id[24];
     char line[1024];
-    for (std::size_t k = 0; k < STORE_TRAP_COUNT; ++k) {
-        std::snprintf(id, sizeof id, "%016zx%016zx%016zx%016zx", static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ull), k,
-                      ~k, k * 31);
+    std::array<std::uint8_t, STORE_TRAP_BYTES> bytes{};
+    std::string hex;
+    constexpr std::int64_t YEAR_2027 = 1798761600;  // 2027-01-01T00:00:00Z
+    for (std::size_t k = 0; k < traps; ++k) {
+        // The trap's own bytes: its number, then noise.
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = i < 8 ? static_cast<std::uint8_t>(k >> (8 * i)) : static_cast<std::uint8_t>(noise.next());
+        }
+        const std::string id = qmx::store::sha256_hex(bytes);
+        hex.clear();
+        for (const std::uint8_t byte : bytes) {
+            static constexpr char DIGITS[] = "0123456789abcdef";
+            hex += DIGITS[byte >> 4];
+            hex += DIGITS[byte & 0xf];
+        }
         // Signature s with weight about 1/(s+1): a long tail, as crashes have.
         const std::size_t draw = random.next() % 1'000'000;
         const std::size_t signature = (draw * draw / 1'000'000) * STORE_SIGNATURE_COUNT / 1'000'000;
@@ -723,31 +788,47 @@ int write_store_export(const fs::path& path) {
         char dump[32];
         std::snprintf(dump, sizeof dump, "2027-%02d-%02dT%02zu:%02zu:%02zu.%03zu", month, day, k % 24, k % 60,
                       (k / 60) % 60, k % 1000);
-        out << "blobs\ts" << id << "\ti64\tstrap\n";
-        out << "blob_chunks\ts" << id << "\ti0\tb" << chunk << "\n";
+        std::tm dumped{};
+        dumped.tm_year = 127;
+        dumped.tm_mon = month - 1;
+        dumped.tm_mday = day;
+        dumped.tm_hour = static_cast<int>(k % 24);
+        dumped.tm_min = static_cast<int>(k % 60);
+        dumped.tm_sec = static_cast<int>((k / 60) % 60);
+        const std::int64_t dump_seconds = static_cast<std::int64_t>(timegm(&dumped));
+        const std::string received =
+            utc_seconds_text(std::max(dump_seconds, YEAR_2027) + 3600 + static_cast<std::int64_t>(noise.next() % 7200));
+        const std::string size = std::to_string(STORE_TRAP_BYTES);
+        out.line("blobs\ts" + id + "\ti" + size + "\tstrap", "blobs");
+        out.line("blob_chunks\ts" + id + "\ti0\tb" + hex, "blob_chunks");
         std::snprintf(line, sizeof line,
-                      "traps\ts%s\ti64\tscrash-%zu.trp\ts2027-12-31T00:00:00Z\ts%04zx\ti%zu\tsQMXSRV.EXE"
+                      "traps\ts%s\ti%s\tscrash-%zu.trp\ts%s\ts%04zx\ti%zu\tsQMXSRV.EXE"
                       "\ts%s\tN\ts%s\ts%.10s\ti%zu\ti%zu\ti3221225477\tsread"
                       "\tsACCESS_VIOLATION_READ | QMXSQL!routine_%zu\ts%s"
                       "\ts0123456789abcdef\tsnull_pointer\tsend_of_file\ti0\ti2\tssymbols\tN\ts"
-                      "\tsread-near-null\tslow\tslikely\tsread of 00000010 through eax\n",
-                      id, k, release, release, dump, dump, dump, 3000 + k, 4000 + k, signature, signature_id);
-        out << line;
-        out << "trap_names\ts" << id << "\tscrash-" << k << ".trp\ts\ts2027-12-31T00:00:00Z\n";
+                      "\tsread-near-null\tslow\tslikely\tsread of 00000010 through eax",
+                      id.c_str(), size.c_str(), k, received.c_str(), release, release, dump, dump, dump, 3000 + k,
+                      4000 + k, signature, signature_id);
+        out.line(line, "traps");
+        std::snprintf(line, sizeof line, "trap_names\ts%s\tscrash-%zu.trp\tssite-%02zu\ts%s", id.c_str(), k,
+                      k % STORE_SITE_COUNT, received.c_str());
+        out.line(line, "trap_names");
         for (int record = 0; record < 2; ++record) {
             // Frames: the signature's routine, then a caller (frame_symbols keys 1 to 5,000 and 5,001).
             std::snprintf(line, sizeof line,
                           "trap_records\ts%s\ti%d\ts%04zx\ti%zu\ti%zu\t%s\tsACCESS_VIOLATION_READ | "
-                          "QMXSQL!routine_%zu\tN\ts %zx+25 %x+10\n",
-                          id, record, release, 3000 + k, 4000 + k + record, record == 0 ? "i3221225477" : "N",
+                          "QMXSQL!routine_%zu\tN\ts %zx+25 %x+10",
+                          id.c_str(), record, release, 3000 + k, 4000 + k + record, record == 0 ? "i3221225477" : "N",
                           signature, signature + 1, static_cast<unsigned>(STORE_SIGNATURE_COUNT + 1));
-            out << line;
+            out.line(line, "trap_records");
         }
     }
     for (std::size_t signature = 0; signature <= STORE_SIGNATURE_COUNT; ++signature) {
-        out << "frame_symbols\ti" << signature + 1 << "\tsQMXSQL\tsroutine_" << signature << "\n";
+        out.line(
+            "frame_symbols\ti" + std::to_string(signature + 1) + "\tsQMXSQL\tsroutine_" + std::to_string(signature),
+            "frame_symbols");
     }
-    return out ? 0 : 1;
+    return out.finish() ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
@@ -756,11 +837,18 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--symbol-store") return write_symbol_store_inputs(argv[2]);
     // The add benchmark's 10,000 batch-sized trap files.
     if (argc == 3 && std::string_view(argv[1]) == "--store-add") return write_batch_inputs(argv[2], 10'000);
-    if (argc == 3 && std::string_view(argv[1]) == "--store-export") return write_store_export(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--store-export")
+        return write_store_export(argv[2], STORE_TRAP_COUNT);
+    // The first TRAPS traps of that store alone.
+    if (argc == 4 && std::string_view(argv[1]) == "--store-export") {
+        const long long traps = std::atoll(argv[3]);
+        if (traps <= 0 || static_cast<std::size_t>(traps) > STORE_TRAP_COUNT) return 2;
+        return write_store_export(argv[2], static_cast<std::size_t>(traps));
+    }
     if (argc != 2) {
         std::fprintf(stderr,
                      "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store] <data directory>\n"
-                     "       make_bench_inputs --store-export <file>\n");
+                     "       make_bench_inputs --store-export <file> [traps]\n");
         return 2;
     }
     const fs::path out = argv[1];

@@ -1,5 +1,8 @@
 // The store's upkeep: marks, delete, resign's setters and the aggregates
 // made again. Export and import are in export_file.cpp.
+#include <algorithm>
+#include <set>
+
 #include "store/crash_store.h"
 #include "store/store_rows.h"
 
@@ -39,42 +42,68 @@ bool CrashStore::unmark(const std::string& signature_id) {
     }
 }
 
+namespace {
+
+// The blobs of `shas` (a group of them, `list` their placeholders) that no
+// trap and no set of symbol files holds any more.
+void delete_unused_blobs(Database& db, const std::string& list, const std::vector<Value>& shas) {
+    for (const char* table : {"blob_chunks", "blobs"}) {
+        db.execute(std::string("DELETE FROM ") + table + " WHERE sha IN (" + list +
+                       ") AND NOT EXISTS (SELECT 1 FROM symbol_sets s WHERE s.sha = " + table +
+                       ".sha) AND NOT EXISTS (SELECT 1 FROM traps t WHERE t.trap_id = " + table + ".sha)",
+                   shas);
+    }
+}
+
+}  // namespace
+
 std::int64_t CrashStore::delete_traps(const std::vector<std::string>& trap_ids) {
     Database& db = *database_;
     std::int64_t removed = 0;
     begin_own_transaction();
     try {
-        std::vector<std::string> signatures;
-        std::vector<std::string> sets;
-        std::vector<std::string> shas;
-        for (const std::string& id : trap_ids) {
-            const std::vector<Row> row = db.query("SELECT signature_id, symbol_set FROM traps WHERE trap_id = ?", {id});
-            if (row.empty() || row[0].size() != 2) continue;
-            signatures.push_back(as_text(row[0][0]));
-            sets.push_back(as_text(row[0][1]));
-            for (const char* table : {"traps", "trap_names", "trap_records"}) {
-                db.execute(std::string("DELETE FROM ") + table + " WHERE trap_id = ?", {id});
+        // A group of traps at a time, a statement for each table; what they
+        // touched is kept, each once: the counts of a signature are made
+        // again once for the whole delete, and a set of symbol files is
+        // looked for once (no index finds the traps of a set).
+        std::set<std::string> signatures;
+        std::set<std::string> sets;
+        std::vector<Value> group;
+        for (std::size_t first = 0; first < trap_ids.size(); first += ROWS_PER_STATEMENT) {
+            const std::size_t end = std::min(trap_ids.size(), first + ROWS_PER_STATEMENT);
+            group.assign(trap_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                         trap_ids.begin() + static_cast<std::ptrdiff_t>(end));
+            const std::string list = placeholder_list(group.size());
+            for (const Row& row :
+                 db.query("SELECT signature_id, symbol_set FROM traps WHERE trap_id IN (" + list + ")", group)) {
+                if (row.size() != 2) continue;
+                signatures.insert(as_text(row[0]));
+                sets.insert(as_text(row[1]));
             }
-            shas.push_back(id);
-            ++removed;
+            removed += db.execute("DELETE FROM traps WHERE trap_id IN (" + list + ")", group);
+            for (const char* table : {"trap_names", "trap_records"}) {
+                db.execute(std::string("DELETE FROM ") + table + " WHERE trap_id IN (" + list + ")", group);
+            }
+            delete_unused_blobs(db, list, group);
         }
-        // The sets of symbol files that no trap uses any more, then the bytes.
+        // The sets of symbol files that no trap uses any more, then their bytes.
+        std::vector<Value> symbol_files;
         for (const std::string& set_id : sets) {
             if (set_id.empty() || !db.query("SELECT 1 FROM traps WHERE symbol_set = ? LIMIT 1", {set_id}).empty())
                 continue;
             for (const Row& symbol : db.query("SELECT sha FROM symbol_sets WHERE set_id = ?", {set_id})) {
-                shas.push_back(as_text(symbol[0]));
+                symbol_files.emplace_back(as_text(symbol[0]));
             }
             db.execute("DELETE FROM symbol_sets WHERE set_id = ?", {set_id});
         }
-        for (const std::string& sha : shas) {
-            if (!db.query("SELECT 1 FROM symbol_sets WHERE sha = ? LIMIT 1", {sha}).empty()) continue;
-            if (!db.query("SELECT 1 FROM traps WHERE trap_id = ?", {sha}).empty()) continue;
-            db.execute("DELETE FROM blob_chunks WHERE sha = ?", {sha});
-            db.execute("DELETE FROM blobs WHERE sha = ?", {sha});
+        for (std::size_t first = 0; first < symbol_files.size(); first += ROWS_PER_STATEMENT) {
+            const std::size_t end = std::min(symbol_files.size(), first + ROWS_PER_STATEMENT);
+            group.assign(symbol_files.begin() + static_cast<std::ptrdiff_t>(first),
+                         symbol_files.begin() + static_cast<std::ptrdiff_t>(end));
+            delete_unused_blobs(db, placeholder_list(group.size()), group);
         }
         writer_->forget_keys();  // store_writer.h, 6
-        for (const std::string& signature_id : signatures) recount(db, &signature_id);
+        recount(db, signatures);
         db.commit();
     } catch (...) {
         db.rollback();

@@ -56,10 +56,10 @@ std::string dump_key_of(const TrapFacts& facts) {
     return facts.dump_utc ? facts.dump_utc->substr(0, 23) : facts.dump_time;
 }
 
-void recount(Database& database, const std::string* signature_id) {
-    const std::string where = signature_id != nullptr ? " WHERE signature_id = ?" : "";
-    std::vector<Value> parameters;
-    if (signature_id != nullptr) parameters.push_back(*signature_id);
+namespace {
+
+// The aggregates of the traps `where` chooses made again.
+void recount_where(Database& database, const std::string& where, const std::vector<Value>& parameters) {
     database.execute("DELETE FROM sig_totals" + where, parameters);
     database.execute("DELETE FROM sig_releases" + where, parameters);
     database.execute("DELETE FROM sig_days" + where, parameters);
@@ -77,6 +77,32 @@ void recount(Database& database, const std::string* signature_id) {
     database.execute("INSERT INTO sig_days (signature_id, day, traps) SELECT signature_id, day, count(*) FROM traps" +
                          where + " GROUP BY signature_id, day",
                      parameters);
+}
+
+}  // namespace
+
+std::string placeholder_list(std::size_t count) {
+    std::string list;
+    list.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) list += i == 0 ? "?" : ", ?";
+    return list;
+}
+
+void recount(Database& database, const std::string* signature_id) {
+    if (signature_id == nullptr) {
+        recount_where(database, "", {});
+        return;
+    }
+    recount_where(database, " WHERE signature_id = ?", {*signature_id});
+}
+
+void recount(Database& database, const std::set<std::string>& signature_ids) {
+    std::vector<Value> group;
+    for (auto id = signature_ids.begin(); id != signature_ids.end();) {
+        group.clear();
+        for (; id != signature_ids.end() && group.size() < ROWS_PER_STATEMENT; ++id) group.emplace_back(*id);
+        recount_where(database, " WHERE signature_id IN (" + placeholder_list(group.size()) + ")", group);
+    }
 }
 
 }  // namespace qmx::store

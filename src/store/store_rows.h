@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "store/database.h"
 #include "store/stored_names.h"
@@ -44,5 +46,13 @@ std::string dump_key_of(const TrapFacts& facts);
 // The aggregates of one signature (or of all, for none) made again from
 // the traps, in the open transaction.
 void recount(Database& database, const std::string* signature_id);
+// The same for each of these signatures, once, ROWS_PER_STATEMENT of them
+// at a time.
+void recount(Database& database, const std::set<std::string>& signature_ids);
+
+// The keys a statement over many rows names at most, as "?, ?, ...":
+// one statement per group of rows, not one per row.
+inline constexpr std::size_t ROWS_PER_STATEMENT = 256;
+std::string placeholder_list(std::size_t count);
 
 }  // namespace qmx::store
