@@ -59,8 +59,8 @@ std::optional<std::string> dump_key_of_time(const std::string& text) {
     return key + "T" + time + seconds + fraction;
 }
 
-CrashStore CrashStore::open(const std::string& store, bool create) {
-    std::unique_ptr<Database> database = open_database(store, create ? OpenMode::create : OpenMode::existing);
+CrashStore CrashStore::open(const std::string& store, bool create, const StoreAccess& access) {
+    std::unique_ptr<Database> database = open_database(store, create ? OpenMode::create : OpenMode::existing, access);
     prepare_schema(*database, create);
     return CrashStore(std::move(database));
 }

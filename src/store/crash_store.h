@@ -101,7 +101,7 @@ struct FrameHit {
 class CrashStore {
 public:
     // Opens the store; `create` makes a missing SQLite file and the tables.
-    static CrashStore open(const std::string& store, bool create);
+    static CrashStore open(const std::string& store, bool create, const StoreAccess& access = {});
     CrashStore(CrashStore&&) noexcept;
     CrashStore& operator=(CrashStore&&) noexcept;
     ~CrashStore();

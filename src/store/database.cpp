@@ -62,8 +62,8 @@ bool names_postgresql(std::string_view store) {
     return store.starts_with("postgresql://") || store.starts_with("postgres://");
 }
 
-std::unique_ptr<Database> open_database(const std::string& store, OpenMode mode) {
-    if (names_postgresql(store)) return open_postgresql(store, mode);
+std::unique_ptr<Database> open_database(const std::string& store, OpenMode mode, const StoreAccess& access) {
+    if (names_postgresql(store)) return open_postgresql(store, mode, access);
     return open_sqlite(store, mode);
 }
 

@@ -110,15 +110,26 @@ enum class OpenMode {
     create,    // made when missing (add, import)
 };
 
+// What the command line allows a connection beyond the rules.
+struct StoreAccess {
+    // A password from PGPASSWORD or ~/.pgpass may go to a PostgreSQL server
+    // off this machine without TLS that verifies the server, where the URI
+    // names that sslmode itself (--allow-cleartext-password).
+    bool cleartext_password = false;
+};
+
 // True when STORE names a PostgreSQL server (postgresql:// or postgres://).
 bool names_postgresql(std::string_view store);
 
 // Opens the store: an SQLite file or a PostgreSQL connection URI. A URI that
-// holds a password is refused, and the password never shown.
-std::unique_ptr<Database> open_database(const std::string& store, OpenMode mode);
+// holds a password is refused, and the password never shown; so is one that
+// would send a password from PGPASSWORD or ~/.pgpass to a server that is
+// neither a Unix socket nor a loopback address without sslmode=verify-ca or
+// verify-full, unless `access` allows it.
+std::unique_ptr<Database> open_database(const std::string& store, OpenMode mode, const StoreAccess& access = {});
 
 // The two kinds, for open_database and the tests.
 std::unique_ptr<Database> open_sqlite(const std::string& path, OpenMode mode);
-std::unique_ptr<Database> open_postgresql(const std::string& uri, OpenMode mode);
+std::unique_ptr<Database> open_postgresql(const std::string& uri, OpenMode mode, const StoreAccess& access = {});
 
 }  // namespace qmx::store

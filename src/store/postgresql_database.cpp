@@ -4,8 +4,14 @@
 // where every process of the machine could read it.
 #include <libpq-fe.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "store/database.h"
 
@@ -35,6 +41,117 @@ bool holds_password(std::string_view uri) {
         }
     }
     return false;
+}
+
+// The options of a connection string as libpq reads them: the URI's own,
+// and for those it leaves out, the environment's (PGHOST, PGSSLMODE, ...).
+class ConnectionOptions {
+public:
+    explicit ConnectionOptions(const std::string& uri) {
+        char* error = nullptr;
+        given_ = PQconninfoParse(uri.c_str(), &error);
+        if (error != nullptr) PQfreemem(error);
+        defaults_ = PQconndefaults();
+    }
+    ~ConnectionOptions() {
+        if (given_ != nullptr) PQconninfoFree(given_);
+        if (defaults_ != nullptr) PQconninfoFree(defaults_);
+    }
+    ConnectionOptions(const ConnectionOptions&) = delete;
+    ConnectionOptions& operator=(const ConnectionOptions&) = delete;
+
+    bool parsed() const { return given_ != nullptr; }
+    // The URI's value of the option; none when it gives none.
+    std::optional<std::string> given(std::string_view keyword) const { return value_in(given_, keyword); }
+    // The value the connection would use: the URI's, else the default.
+    std::optional<std::string> used(std::string_view keyword) const {
+        if (std::optional<std::string> value = given(keyword)) return value;
+        return value_in(defaults_, keyword);
+    }
+
+private:
+    static std::optional<std::string> value_in(const PQconninfoOption* options, std::string_view keyword) {
+        for (const PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option) {
+            if (keyword == option->keyword && option->val != nullptr && *option->val != '\0') return option->val;
+        }
+        return std::nullopt;
+    }
+
+    PQconninfoOption* given_ = nullptr;
+    PQconninfoOption* defaults_ = nullptr;
+};
+
+std::vector<std::string> comma_list(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+// A host of this machine: a Unix socket (a directory, or "@" an abstract
+// one), the default socket (no host), "localhost" or a loopback address.
+bool is_local_host(const std::string& host) {
+    if (host.empty() || host[0] == '/' || host[0] == '@') return true;
+    std::string name;
+    for (const char c : host) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "localhost" || name == "::1" || name == "0:0:0:0:0:0:0:1") return true;
+    // 127.0.0.0/8, written as four decimal numbers.
+    if (!name.starts_with("127.")) return false;
+    int dots = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            ++dots;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return dots == 3;
+}
+
+// Whether libpq would find a password of the environment's for the
+// connection: PGPASSWORD, or a password file (~/.pgpass, PGPASSFILE or the
+// URI's passfile) to look in.
+bool has_environment_password(const ConnectionOptions& options) {
+    if (options.used("password")) return true;
+    std::optional<std::string> file = options.used("passfile");
+    if (!file) {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') return false;
+        file = std::string(home) + "/.pgpass";
+    }
+    std::error_code error;
+    return std::filesystem::is_regular_file(*file, error);
+}
+
+// A password of the environment's goes only to a server of this machine or
+// over TLS that verifies the server: libpq's sslmode=prefer (its default)
+// and require would send it in clear text to a server that declines TLS or
+// is not the one named. A URI that names another sslmode itself may, with
+// --allow-cleartext-password.
+void check_password_transport(const std::string& uri, const StoreAccess& access) {
+    const ConnectionOptions options(uri);
+    if (!options.parsed()) return;  // libpq says what is wrong with it
+    if (!has_environment_password(options)) return;
+    const std::optional<std::string> addresses = options.used("hostaddr");
+    std::vector<std::string> hosts = comma_list(addresses ? *addresses : options.used("host").value_or(""));
+    std::string remote;
+    for (const std::string& host : hosts) {
+        if (!is_local_host(host)) remote = host;
+    }
+    if (remote.empty()) return;
+    const std::string mode = options.used("sslmode").value_or("prefer");
+    if (mode == "verify-ca" || mode == "verify-full") return;
+    if (access.cleartext_password && options.given("sslmode")) return;
+    throw StoreError(StoreFault::usage,
+                     "the PostgreSQL server " + remote +
+                         " is not on this machine, and a password from PGPASSWORD or ~/.pgpass goes to it only over "
+                         "TLS that verifies the server: put sslmode=verify-full (or verify-ca) in the URI, or another "
+                         "sslmode there and give --allow-cleartext-password");
 }
 
 struct ResultFree {
@@ -159,12 +276,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Database> open_postgresql(const std::string& uri, OpenMode mode) {
+std::unique_ptr<Database> open_postgresql(const std::string& uri, OpenMode mode, const StoreAccess& access) {
     if (holds_password(uri)) {
         throw StoreError(StoreFault::usage,
                          "the PostgreSQL URI holds a password, which is refused: give it through PGPASSWORD or "
                          "~/.pgpass (the URI is not shown)");
     }
+    check_password_transport(uri, access);
     return std::make_unique<PostgresDatabase>(uri, mode);
 }
 

@@ -83,6 +83,11 @@ const OptionRow<QueryOptions> QUERY_OPTIONS[] = {
      take_flag<&QueryOptions::brief>},
     {{"--json", "", OptionValue::none, "", "the answer in JSON (schema/qmxtrap-store.schema.json)", OPTION_SPACED},
      take_flag<&QueryOptions::json>},
+    {{"--allow-cleartext-password", "", OptionValue::none, "",
+      "a password from PGPASSWORD or ~/.pgpass may go to a PostgreSQL server off this machine with the sslmode the "
+      "URI names, though it does not verify the server",
+      OPTION_SPACED},
+     take_flag<&QueryOptions::allow_cleartext_password>},
 };
 
 }  // namespace
@@ -112,6 +117,10 @@ std::vector<OptionSection> query_sections(std::span<const std::string_view> name
         if (is_among(names, row.option.name)) options.push_back(row.option);
     }
     return {{"Options:", options}};
+}
+
+CrashStore open_store(const Invocation& call, bool create) {
+    return CrashStore::open(call.store, create, store::StoreAccess{call.options.allow_cleartext_password});
 }
 
 std::optional<std::int64_t> positive_count(const std::string& text) {

@@ -35,6 +35,7 @@ int status_of(StoreFault fault);
 struct QueryOptions {
     std::optional<std::string> release, since, until, limit, before, severity;
     bool json = false, undo = false, brief = false;
+    bool allow_cleartext_password = false;
     std::optional<std::string> skip_list, prefix_list;
     std::vector<std::string> operands;
     std::optional<std::string> usage_problem;
@@ -72,6 +73,10 @@ std::vector<OptionSection> query_sections(std::span<const std::string_view> name
 // add's scan and the options its --help lists (add_command.cpp).
 ScanResult scan_add_options(Invocation& call);
 std::vector<OptionSection> add_sections();
+
+// The store a command names, opened with what its options allow
+// (--allow-cleartext-password); `create` as CrashStore::open.
+CrashStore open_store(const Invocation& call, bool create);
 
 // A whole number from 1 to 999,999,999.
 std::optional<std::int64_t> positive_count(const std::string& text);

@@ -18,7 +18,7 @@ int run_delete(const Invocation& call) {
         before = store::dump_key_of_time(*options.before);
         if (!before) return usage_error(call.console, "invalid time \"" + *options.before + "\"");
     }
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     std::vector<std::string> ids;
     if (before) {
         ids = crash_store.traps_before(*before);
@@ -87,7 +87,7 @@ int run_export(const Invocation& call) {
 int run_import(const Invocation& call) {
     const std::vector<std::string>& operands = call.options.operands;
     if (operands.size() != 1) return usage_error(call.console, "import takes one FILE");
-    CrashStore crash_store = CrashStore::open(call.store, true);
+    CrashStore crash_store = open_store(call, true);
     std::string error;
     store::ImportCounts counts;
     const store::ImportEnd end = store::import_store(crash_store, operands[0], counts, error);

@@ -34,7 +34,7 @@ int run_top(const Invocation& call) {
                                "invalid severity \"" + *options.severity + "\" (high, medium, low, none)");
         }
     }
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::vector<store::SignatureSummary> top = crash_store.top(filter);
     if (options.json) {
         write_summaries_answer(call.console.out, "top", call.store, top);
@@ -49,7 +49,7 @@ int run_new(const Invocation& call) {
     if (!options.release) return usage_error(call.console, "new needs a release: new --release R");
     const std::optional<std::uint16_t> number = parse_release_number(*options.release);
     if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::vector<store::SignatureSummary> found = crash_store.first_seen_in(*number);
     if (options.json) {
         write_summaries_answer(call.console.out, "new", call.store, found,
@@ -65,7 +65,7 @@ int run_regressed(const Invocation& call) {
     const QueryOptions& options = call.options;
     if (!options.operands.empty())
         return usage_error(call.console, "regressed takes no operand " + options.operands[0]);
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::vector<store::Regression> found = crash_store.regressed();
     const std::vector<store::Mark> orphans = crash_store.orphaned_marks();
     OutputStream& out = call.console.out;
@@ -113,7 +113,7 @@ int run_mark_fixed(const Invocation& call) {
         number = parse_release_number(*options.release);
         if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
     }
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::optional<std::string> id = find_signature(call, crash_store, options.operands[0]);
     if (!id) return STORE_NOT_FOUND;
     if (options.undo) {
@@ -132,7 +132,7 @@ int run_mark_fixed(const Invocation& call) {
 int run_signature(const Invocation& call) {
     const QueryOptions& options = call.options;
     if (options.operands.size() != 1) return usage_error(call.console, "signature takes one SIGNATURE_ID");
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::optional<std::string> id = find_signature(call, crash_store, options.operands[0]);
     if (!id) return STORE_NOT_FOUND;
     const std::optional<store::SignatureHistory> history = crash_store.signature(*id);
@@ -172,7 +172,7 @@ int run_show(const Invocation& call) {
     const QueryOptions& options = call.options;
     if (options.operands.size() != 1) return usage_error(call.console, "show takes one TRAP_ID");
     if (options.brief && options.json) return usage_error(call.console, "show takes --brief or --json, not both");
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::optional<std::string> id = find_trap(call, crash_store, options.operands[0]);
     if (!id) return STORE_NOT_FOUND;
     const std::optional<store::StoredTrap> trap = crash_store.trap(*id);
@@ -209,7 +209,7 @@ int run_search(const Invocation& call) {
         if (!given) return usage_error(call.console, "invalid limit \"" + *options.limit + "\"");
         limit = *given;
     }
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::vector<store::FrameHit> hits = crash_store.search(options.operands[0], limit);
     OutputStream& out = call.console.out;
     if (options.json) {

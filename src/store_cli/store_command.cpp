@@ -23,14 +23,17 @@ constexpr StatusRow STORE_STATUSES[] = {
 };
 
 // The options each query command takes.
-constexpr std::string_view TOP_OPTIONS[] = {"--release", "--since", "--until", "--limit", "--severity", "--json"};
-constexpr std::string_view NEW_OPTIONS[] = {"--release", "--json"};
-constexpr std::string_view JSON_OPTION[] = {"--json"};
-constexpr std::string_view MARK_OPTIONS[] = {"--release", "--undo"};
-constexpr std::string_view SHOW_OPTIONS[] = {"--brief", "--json"};
-constexpr std::string_view SEARCH_OPTIONS[] = {"--limit", "--json"};
+constexpr std::string_view CLEARTEXT = "--allow-cleartext-password";
+constexpr std::string_view TOP_OPTIONS[] = {"--release",  "--since", "--until", "--limit",
+                                            "--severity", "--json",  CLEARTEXT};
+constexpr std::string_view NEW_OPTIONS[] = {"--release", "--json", CLEARTEXT};
+constexpr std::string_view JSON_OPTION[] = {"--json", CLEARTEXT};
+constexpr std::string_view MARK_OPTIONS[] = {"--release", "--undo", CLEARTEXT};
+constexpr std::string_view SHOW_OPTIONS[] = {"--brief", "--json", CLEARTEXT};
+constexpr std::string_view SEARCH_OPTIONS[] = {"--limit", "--json", CLEARTEXT};
 constexpr std::string_view RESIGN_OPTIONS[] = {"--sig-skip", "--sig-prefix"};
-constexpr std::string_view DELETE_OPTIONS[] = {"--before"};
+constexpr std::string_view DELETE_OPTIONS[] = {"--before", CLEARTEXT};
+constexpr std::string_view IMPORT_OPTIONS[] = {CLEARTEXT};
 
 template <const auto& NAMES>
 ScanResult scan_named(Invocation& call) {
@@ -127,8 +130,8 @@ const std::vector<StoreCommand>& commands_of_this_library() {
         {{"import", "qmxtrap --store STORE import FILE", "add what an export holds",
           "Adds what an export file (-: standard input) holds, once the whole file is found whole and every blob "
           "the bytes its id names; rows already there are kept, so an import may be run again.",
-          nullptr, statuses, "end of the options: the argument after it is the file"},
-         scan_operands,
+          sections_named<IMPORT_OPTIONS>, statuses, "end of the options: the argument after it is the file"},
+         scan_named<IMPORT_OPTIONS>,
          run_import},
     };
     return commands;
@@ -151,8 +154,9 @@ const CommandInfo& store_mode() {
         "qmxtrap --store STORE COMMAND [options]",
         "the crash store",
         "Keeps every trap file added, by its SHA-256, with its analysis, grouped by crash signature and release. "
-        "STORE is an SQLite file (made by the first add) or a postgresql:// URI (no password in it: PGPASSWORD or "
-        "~/.pgpass). T is a UTC date or time (2026-12-01, 2026-12-01T08:00Z); ids may be given by a unique prefix "
+        "STORE is an SQLite file's path (made by the first add) or a postgresql:// URI (no password in it: "
+        "PGPASSWORD or ~/.pgpass, which goes to a server off this machine only with sslmode=verify-full or "
+        "verify-ca). T is a UTC date or time (2026-12-01, 2026-12-01T08:00Z); ids may be given by a unique prefix "
         "of at least 8 hex digits.",
         nullptr,
         statuses};
