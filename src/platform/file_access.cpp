@@ -183,4 +183,8 @@ bool names_character_device(std::string_view path) {
     return ::stat(native_path(path).c_str(), &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+bool may_write_file(std::string_view path) {
+    return ::faccessat(AT_FDCWD, native_path(path).c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace qmx

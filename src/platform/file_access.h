@@ -79,4 +79,9 @@ std::optional<FileIdentity> file_identity(std::string_view path);
 // any number of writers may share.
 bool names_character_device(std::string_view path);
 
+// True when this process may write the existing file, as its modes (and on
+// Windows its read-only attribute) say; the file is not opened, so that no
+// lock another part of the process holds on it is let go.
+bool may_write_file(std::string_view path);
+
 }  // namespace qmx

@@ -4,6 +4,7 @@
 // instead of failing.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/file_access.h"
 #include "store/database.h"
 
 namespace qmx::store {
@@ -59,6 +61,21 @@ bool names_memory(std::string_view name) {
 // of the file.
 std::string file_name_for_sqlite(const std::string& path) { return path.starts_with("file:") ? "./" + path : path; }
 
+// A connection that cannot write the store makes the log files it needs
+// with the store's modes then (0444), and leaves them: once the store may
+// be written again, so may they, or every later write would be refused.
+void let_log_files_be_written(const std::string& path) {
+    if (!may_write_file(path)) return;
+    std::error_code error;
+    const std::filesystem::perms modes = std::filesystem::status(path, error).permissions();
+    if (error) return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string log = path + suffix;
+        if (!std::filesystem::is_regular_file(log, error) || may_write_file(log)) continue;
+        std::filesystem::permissions(log, modes, error);  // another user's: SQLite says read-only
+    }
+}
+
 class SqliteDatabase final : public Database {
 public:
     SqliteDatabase(const std::string& path, OpenMode mode)
@@ -71,6 +88,17 @@ public:
         if (exists && std::filesystem::is_directory(path, error)) {
             throw StoreError(StoreFault::not_found, path + ": is a directory, not a store");
         }
+        // A device or FIFO is no store, and SQLite would make its log
+        // files beside it (in /dev for /dev/null).
+        if (exists && !std::filesystem::is_regular_file(path, error)) {
+            throw StoreError(StoreFault::not_found, path + ": is not a regular file, not a store");
+        }
+        // Only add (and import) makes a store of an empty file: any other
+        // command would write the header of a database into it.
+        if (exists && mode != OpenMode::create && std::filesystem::file_size(path, error) == 0 && !error) {
+            throw StoreError(StoreFault::not_found, path + ": an empty file, no store (the first add makes it one)");
+        }
+        if (exists) let_log_files_be_written(path);
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         if (mode == OpenMode::create) flags |= SQLITE_OPEN_CREATE;
         const int status = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr);
@@ -195,10 +223,12 @@ private:
     }
 
     // The log starts again from its beginning only when a write begins with
-    // all of it copied, which the checkpointer, a group behind the writer,
-    // never sees: past LOG_RESTART_BYTES the writer copies the rest (the
-    // last group, mostly) itself and starts the log again, so that the log
-    // stays that size however much is added.
+    // all of it copied, and its file keeps the size it grew to: once the
+    // file passes a quarter of the store's size (at least
+    // LEAST_LOG_RESTART_BYTES, at most LOG_RESTART_BYTES) the writer copies
+    // the rest (the last group, mostly) itself and empties the file, so that
+    // the log stays that size however much is added, and a small store on
+    // a small disk does not need several times its size for its log.
     void between_groups() override {
         if (!checkpointer_.joinable()) return;
         {
@@ -207,10 +237,31 @@ private:
         }
         checkpoint_wanted_.notify_all();
         const std::int64_t page = as_number(query("PRAGMA page_size", {}));
-        if (page <= 0 || static_cast<std::int64_t>(log_frames_.load()) * page < LOG_RESTART_BYTES) return;
-        if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK) {
+        const std::int64_t store_bytes = as_number(query("PRAGMA page_count", {})) * page;
+        const std::int64_t restart_bytes = std::clamp(store_bytes / 4, LEAST_LOG_RESTART_BYTES, LOG_RESTART_BYTES);
+        const std::int64_t frames_bytes = static_cast<std::int64_t>(log_frames_.load()) * page;
+        if (frames_bytes < restart_bytes && log_file_bytes() < restart_bytes) return;
+        if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK) {
             log_frames_.store(0);
         }
+    }
+
+    // The size of the log's file, wherever SQLite keeps it.
+    std::int64_t log_file_bytes() const {
+        const char* log = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
+        if (log == nullptr) return 0;
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(log, error);
+        return error ? 0 : static_cast<std::int64_t>(size);
+    }
+
+    // The end of a connection that wrote in bulk: the log copied into the
+    // file whole and emptied, whoever else has the store open (SQLite does
+    // it itself only for the last connection). A reader that holds it up
+    // for more than a second leaves the rest to the next checkpoint.
+    void copy_log_back() {
+        sqlite3_busy_timeout(db_, std::min(1000, busy_timeout_milliseconds()));
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
 
     void close() {
@@ -221,6 +272,7 @@ private:
             }
             checkpoint_wanted_.notify_all();
             checkpointer_.join();
+            copy_log_back();
         }
         for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
         statements_.clear();
@@ -295,8 +347,9 @@ private:
                 throw StoreError(StoreFault::write_failed,
                                  name() + ": the store could not be written (" + detail + ")");
             case SQLITE_NOTADB:
-            case SQLITE_CORRUPT:
                 throw StoreError(StoreFault::damaged, name() + ": not a store (" + detail + ")");
+            case SQLITE_CORRUPT:
+                throw StoreError(StoreFault::damaged, name() + ": the store is damaged (" + detail + ")");
             case SQLITE_CANTOPEN:
                 throw StoreError(StoreFault::not_found, name() + ": cannot open the store (" + detail + ")");
             default:
@@ -308,6 +361,7 @@ private:
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
     static constexpr std::int64_t LOG_RESTART_BYTES = std::int64_t{128} << 20;
+    static constexpr std::int64_t LEAST_LOG_RESTART_BYTES = std::int64_t{4} << 20;
     static std::int64_t as_number(const std::vector<Row>& rows) {
         if (rows.empty() || rows.front().empty()) return 0;
         const auto* number = std::get_if<std::int64_t>(&rows.front().front());

@@ -313,4 +313,9 @@ bool names_character_device(std::string_view path) {
     return device;
 }
 
+bool may_write_file(std::string_view path) {
+    const DWORD attributes = ::GetFileAttributesA(native_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 }  // namespace qmx
