@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "brief/brief_view.h"
 #include "store/crash_store.h"
 #include "store/store_json.h"
 #include "store/stored_names.h"
@@ -22,6 +23,8 @@ int status_of(StoreFault fault) {
     return STORE_WRITE_FAILED;
 }
 
+
+std::string shown(std::string_view text) { return printable_text(text); }
 
 int usage_error(const Console& console, const std::string& problem) {
     console.out.write(std::string(STORE_USAGE_LINE));
@@ -159,11 +162,11 @@ std::string releases_text(const store::SignatureSummary& summary) {
 }
 
 void write_summary_text(OutputStream& out, const store::SignatureSummary& summary) {
-    out.printf("%8lld  %s  %s\n", static_cast<long long>(summary.traps), summary.signature_id.c_str(),
-               summary.signature.c_str());
-    out.write("          first " + summary.first_dump + " (" + summary.first_release + "), last " + summary.last_dump +
-              " (" + summary.last_release + "); releases " + releases_text(summary) + "; severity " +
-              store::severity_text(summary.severity, "-") + "\n");
+    out.printf("%8lld  %s  %s\n", static_cast<long long>(summary.traps), shown(summary.signature_id).c_str(),
+               shown(summary.signature).c_str());
+    out.write("          first " + shown(summary.first_dump) + " (" + shown(summary.first_release) + "), last " +
+              shown(summary.last_dump) + " (" + shown(summary.last_release) + "); releases " +
+              shown(releases_text(summary)) + "; severity " + store::severity_text(summary.severity, "-") + "\n");
 }
 
 // The JSON answer of `command` whose "signatures" are the summaries, after

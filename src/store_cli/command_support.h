@@ -54,6 +54,11 @@ struct Invocation {
 // The usage line on standard output, the problem on standard error: STORE_USAGE.
 int usage_error(const Console& console, const std::string& problem);
 
+// Text from the store as a text answer shows it: control bytes as \xNN,
+// as the brief writes them, so that no stored name breaks a line or
+// speaks to the terminal.
+std::string shown(std::string_view text);
+
 // An instant as YYYY-MM-DDTHH:MM:SSZ.
 std::string utc_text(std::time_t now);
 

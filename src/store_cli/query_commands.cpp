@@ -94,11 +94,12 @@ int run_regressed(const Invocation& call) {
         if (found.empty()) out.write("No signature marked fixed has been seen since.\n");
         for (const store::Regression& regression : found) {
             write_summary_text(out, regression.summary);
-            out.write("          fixed in " + regression.fixed_in +
+            out.write("          fixed in " + shown(regression.fixed_in) +
                       ", seen since: " + std::to_string(regression.traps_since_fix) + "\n");
         }
         for (const store::Mark& mark : orphans) {
-            out.write("Marked fixed in " + mark.release + ", no trap has this signature: " + mark.signature + "\n");
+            out.write("Marked fixed in " + shown(mark.release) +
+                      ", no trap has this signature: " + shown(mark.signature) + "\n");
         }
     }
     return finish_output(call.console, STORE_DONE);
@@ -148,22 +149,22 @@ int run_signature(const Invocation& call) {
         json.end_document();
     } else {
         const store::SignatureSummary& summary = history->summary;
-        out.write("Signature    " + summary.signature + "\n");
-        out.write("Id           " + summary.signature_id + "\n");
+        out.write("Signature    " + shown(summary.signature) + "\n");
+        out.write("Id           " + shown(summary.signature_id) + "\n");
         out.write("Traps        " + std::to_string(summary.traps) + "\n");
-        out.write("First seen   " + summary.first_dump + " (" + summary.first_release + ")\n");
-        out.write("Last seen    " + summary.last_dump + " (" + summary.last_release + ")\n");
+        out.write("First seen   " + shown(summary.first_dump) + " (" + shown(summary.first_release) + ")\n");
+        out.write("Last seen    " + shown(summary.last_dump) + " (" + shown(summary.last_release) + ")\n");
         out.write("Severity     " + store::severity_text(summary.severity, "-") + "\n");
-        if (history->mark) out.write("Fixed in     " + history->mark->release + "\n");
+        if (history->mark) out.write("Fixed in     " + shown(history->mark->release) + "\n");
         out.write("\nPer release\n");
         for (const store::ReleaseCount& release : summary.releases) {
-            out.printf("  %s  %lld\n", release.release.c_str(), static_cast<long long>(release.traps));
+            out.printf("  %s  %lld\n", shown(release.release).c_str(), static_cast<long long>(release.traps));
         }
         out.write("\nPer day\n");
         for (const auto& [day, traps] : history->days)
-            out.printf("  %s  %lld\n", day.c_str(), static_cast<long long>(traps));
+            out.printf("  %s  %lld\n", shown(day).c_str(), static_cast<long long>(traps));
         out.write("\nTraps\n");
-        for (const std::string& trap : history->trap_ids) out.write("  " + trap + "\n");
+        for (const std::string& trap : history->trap_ids) out.write("  " + shown(trap) + "\n");
     }
     return finish_output(call.console, STORE_DONE);
 }
@@ -230,8 +231,9 @@ int run_search(const Invocation& call) {
         json.end_document();
     } else {
         for (const store::FrameHit& hit : hits) {
-            out.printf("%s  record %lld frame %lld  %s!%s\n", hit.trap_id.c_str(), static_cast<long long>(hit.record),
-                       static_cast<long long>(hit.position), hit.module.c_str(), hit.symbol.c_str());
+            out.printf("%s  record %lld frame %lld  %s!%s\n", shown(hit.trap_id).c_str(),
+                       static_cast<long long>(hit.record), static_cast<long long>(hit.position),
+                       shown(hit.module).c_str(), shown(hit.symbol).c_str());
         }
     }
     return finish_output(call.console, STORE_DONE);
