@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/file_access.h"
 #include "store/store_json.h"
 #include "store_cli/store_analysis.h"
 #include "trapfile/release_text.h"
@@ -199,8 +200,10 @@ int run_show(const Invocation& call) {
     OutputStream discarded{OutputStream::Discarding{}};
     std::filesystem::path json_directory;
     if (options.json) {
-        char pattern[] = "/tmp/qmxtrap-show-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
+        std::string pattern = spool_directory();
+        if (!pattern.ends_with('/')) pattern += '/';
+        pattern += "qmxtrap-show-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
             call.console.say("cannot make a temporary directory");
             return STORE_WRITE_FAILED;
         }

@@ -74,6 +74,7 @@ std::string store_help_text() {
         "  2   a store, trap id or signature id that cannot be opened or found; add:\n"
         "      some file not stored\n"
         "  12  a write that failed (disk full, read-only, locked beyond the timeout)\n"
+        "      or a thread that could not start\n"
         "  64  usage error\n";
     return text;
 }
