@@ -256,6 +256,7 @@ HttpTransport::HttpTransport(const TransportSettings& settings, ThreadPlaces pla
     }
 }
 
+// One thread is the daemon's own, a pool of one being none.
 MHD_Daemon* HttpTransport::start(unsigned threads) {
     {
         const std::lock_guard<std::mutex> lock(log_mutex_);
@@ -282,7 +283,7 @@ MHD_Daemon* HttpTransport::start(unsigned threads) {
     }
     return MHD_start_daemon(flags, settings_.port, nullptr, nullptr, &Calls::access, this, MHD_OPTION_EXTERNAL_LOGGER,
                             &Calls::logger, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-                            MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
+                            MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT,
                             settings_.connection_limit, MHD_OPTION_CONNECTION_TIMEOUT, settings_.connection_timeout,
                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_LISTEN_BACKLOG_SIZE,
                             1024u, MHD_OPTION_NOTIFY_COMPLETED, &Calls::completed, this, MHD_OPTION_END);
