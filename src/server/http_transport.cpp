@@ -90,7 +90,8 @@ void HttpExchange::take_body(std::size_t limit) {
 
 void HttpExchange::answer(Response response) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (response_ || sent_) return;  // answered once only
+    if (answered_) return;  // answered once only
+    answered_ = true;
     response_ = std::move(response);
     if (suspended_) {
         suspended_ = false;

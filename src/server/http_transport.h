@@ -62,6 +62,7 @@ private:
     std::string body_;
     // Between the handler's threads and the transport's.
     std::mutex mutex_;
+    bool answered_ = false;
     std::optional<Response> response_;
     bool suspended_ = false;
     bool sent_ = false;
