@@ -257,7 +257,7 @@ HttpTransport::HttpTransport(const TransportSettings& settings, ThreadPlaces pla
     }
 }
 
-// One thread is the daemon's own, a pool of one being none.
+// One thread is the daemon's own; more are a pool.
 MHD_Daemon* HttpTransport::start(unsigned threads) {
     {
         const std::lock_guard<std::mutex> lock(log_mutex_);
@@ -282,10 +282,14 @@ MHD_Daemon* HttpTransport::start(unsigned threads) {
             throw std::runtime_error("invalid address " + settings_.address);
         }
     }
+    // The pool's size is given only for a pool: the library says it ignores
+    // a size of 0 or 1.
+    MHD_OptionItem pool[] = {{threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, nullptr},
+                             {MHD_OPTION_END, 0, nullptr}};
     return MHD_start_daemon(flags, settings_.port, nullptr, nullptr, &Calls::access, this, MHD_OPTION_EXTERNAL_LOGGER,
                             &Calls::logger, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-                            MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT,
-                            settings_.connection_limit, MHD_OPTION_CONNECTION_TIMEOUT, settings_.connection_timeout,
+                            MHD_OPTION_ARRAY, pool, MHD_OPTION_CONNECTION_LIMIT, settings_.connection_limit,
+                            MHD_OPTION_CONNECTION_TIMEOUT, settings_.connection_timeout,
                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_LISTEN_BACKLOG_SIZE,
                             1024u, MHD_OPTION_NOTIFY_COMPLETED, &Calls::completed, this, MHD_OPTION_END);
 }

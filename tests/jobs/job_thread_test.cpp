@@ -64,8 +64,9 @@ TEST(ThreadPlaces, AreGivenBackWithTheObjectAndWhenFewerAreKept) {
 
 #if !defined(_WIN32)
 // Waits until the threads joined have left the system too (a joined thread
-// still counts against the limit for a moment).
-void wait_until_alone() {
+// still counts against the limit for a moment); false when the process
+// keeps a thread besides its first (a sanitizer's run-time).
+bool wait_until_alone() {
     for (int tries = 0; tries < 2000; ++tries) {
         std::size_t tasks = 0;
         std::error_code error;
@@ -73,21 +74,29 @@ void wait_until_alone() {
              !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
             ++tasks;
         }
-        if (tasks <= 1) return;
+        if (tasks <= 1) return true;
         ::usleep(1000);
     }
+    return false;
 }
 
 // The budget in a child process that runs as a user of its own with at most
 // 4 processes and threads (itself and 3 threads). The child's exit status
 // tells what went wrong: 0 nothing, 1 the places had, 2 a thread started
 // without a place or not started with one, 3 no user could be had, 4 the
-// place of a refused thread kept; a child ended by a signal (terminate)
-// gives 128 + the signal's number.
+// place of a refused thread kept, 6 the process runs a thread of its own
+// that no budget knows of; a child ended by a signal (terminate) gives 128 +
+// the signal's number.
+constexpr int HIDDEN_THREAD = 6;
+
 int budget_as_limited_user(uid_t user) {
     if (::setgid(user) != 0 || ::setuid(user) != 0) return 3;
     const rlimit limit{4, 4};
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return 3;
+    // A run-time that starts a thread with the process's first (a
+    // sanitizer's) shows now.
+    JobThread([] {}).join();
+    if (!wait_until_alone()) return HIDDEN_THREAD;
     if (thread_places_left() != 3) return 1;
     {
         ThreadPlaces places = ThreadPlaces::take(5);
@@ -165,7 +174,10 @@ TEST(ThreadBudget, HoldsToTheLimitOnTheUsersProcessesAndThreads) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
     const std::optional<uid_t> user = testing::unused_user_id();
     if (!user) GTEST_SKIP() << "no unused user id";
-    EXPECT_EQ(run_limited(*user), 0);
+    const int status = run_limited(*user);
+    if (status == HIDDEN_THREAD)
+        GTEST_SKIP() << "the process runs a thread of its own besides the test's (a sanitizer's)";
+    EXPECT_EQ(status, 0);
 #endif
 }
 

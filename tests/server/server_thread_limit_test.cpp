@@ -73,8 +73,11 @@ TEST_F(ServerThreadLimit, AnswersAsWithoutALimitOrRefusesAtStart) {
             const int status = server->stop();
             const std::string log = server->log();
             EXPECT_EQ(status, 12) << log;
-            EXPECT_TRUE(log.rfind("qmxtrap: cannot start ", 0) == 0 &&
-                        log.find(": no more threads can be started\n") != std::string::npos)
+            // The library's own line on the thread it could not start may
+            // come first.
+            EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)qmxtrap: cannot start (the thread that stores the "
+                                                          "uploads|a thread for the server's connections): no more "
+                                                          "threads can be started\n")))
                 << log;
             EXPECT_EQ(log.find("terminate"), std::string::npos) << log;
         }
