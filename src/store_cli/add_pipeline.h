@@ -46,9 +46,10 @@ enum class Placed {
 // One thing to add. Its calls come in this order: analyse() on a worker
 // (on the writer when no worker could be started), then on the writer
 // store(), leftover() and, once the group it went into has committed or
-// failed, answer(); answer() straight after a store() that threw. An item
-// that comes after a failure that stops the pipeline is destroyed
-// unanswered.
+// failed, answer() (with the failure, for the item whose store() threw).
+// An item that comes after a failure that stops the pipeline is destroyed
+// unanswered; one submitted after finish() is answered at once, with a
+// refusal.
 class AddItem {
 public:
     virtual ~AddItem() = default;
