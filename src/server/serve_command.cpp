@@ -9,10 +9,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "batch/batch_command_line.h"
+#include "jobs/job_runner.h"
 #include "server/http_server.h"
 #include "store/database.h"
 #include "store_cli/command_support.h"
@@ -197,7 +197,7 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < settings.connection_limit + 64) {
         settings.connection_limit = files.rlim_cur > 128 ? static_cast<unsigned>(files.rlim_cur - 64) : 64;
     }
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cpus = default_worker_count();
     settings.threads = std::min(cpus, 4u);
     settings.analysis_threads = std::min(cpus, 8u);
 

@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "driver/command_line.h"
 #include "driver/run.h"
 #include "json/json_writer.h"
+#include "platform/file_access.h"
 #include "platform/output_stream.h"
 #include "server/html.h"
 #include "trapfile/release_text.h"
@@ -245,31 +243,6 @@ bool looks_like_id(const std::string& text) {
 }
 
 Site::Site(store::CrashStore& store) : store_(store) {}
-
-std::optional<Response> Site::get(const std::string& path, const Query& query) {
-    if (path == "/") return home(query);
-    if (path == "/releases") return releases_page();
-    if (path == "/search") return search_page(query);
-    if (path == "/style.css") {
-        Response response;
-        response.content_type = "text/css; charset=utf-8";
-        response.body = style_sheet();
-        return response;
-    }
-    if (path == "/api/signatures") return api_signatures(query);
-    const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
-        if (!path.starts_with(prefix)) return std::nullopt;
-        return path.substr(prefix.size());
-    };
-    if (const auto id = after("/signatures/")) return signature_page(*id, query);
-    if (const auto id = after("/traps/")) return trap_page(*id);
-    if (const auto rest = after("/api/signatures/")) return api_signature(*rest);
-    if (const auto rest = after("/api/traps/")) {
-        if (rest->ends_with("/file")) return api_trap_file(rest->substr(0, rest->size() - 5));
-        return api_trap(*rest);
-    }
-    return std::nullopt;
-}
 
 Response Site::home(const Query& query) {
     store::TopFilter filter;
@@ -564,30 +537,23 @@ Response Site::api_trap(const std::string& given) {
     const std::optional<std::string> id = store_.trap_id_of(given);
     const std::optional<store::StoredTrap> trap = id ? store_.trap(*id) : std::nullopt;
     if (!trap) return json_error(404, "no such trap");
-    char pattern[] = "/tmp/qmxtrap-serve-json-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return json_error(500, "cannot make a temporary directory");
-    const std::filesystem::path directory = pattern;
     CommandLine line;
     if (trap->facts.utc_offset) line.json.dump_utc_offset = *trap->facts.utc_offset;
-    line.json.path = (directory / "report.json").string();
-    std::string errors, error;
+    std::string errors, error, document;
     OutputStream discarded{OutputStream::Discarding{}};
     OutputStream err(errors);
+    OutputStream json(document);
     RunContext context{discarded, err};
     context.now = std::time(nullptr);
+    context.json_output = &json;
     const RunOutcome outcome = store::run_stored_trap(store_, *trap, line, context, error);
     Response response;
-    if (outcome.exit_status >= 0 && outcome.json_written) {
+    if (outcome.exit_status >= 0 && outcome.json_written && json.flush()) {
         response.content_type = "application/json";
-        std::ifstream in(*line.json.path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        response.body = text.str();
+        response.body = std::move(document);
     } else {
         response = json_error(500, error.empty() ? "the JSON report could not be made" : error);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
     return response;
 }
 

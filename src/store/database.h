@@ -74,6 +74,10 @@ public:
     // A connection about to write much (add, the server): where the database
     // copies its log back into the file, that is done beside the writer
     // from now until the connection closes, not by the writer itself.
+    // Thread contract: that checkpointer is a thread of its own (a JobThread:
+    // none when it cannot be started, and the writer copies the log itself)
+    // with a connection of its own; the connection's calls stay the
+    // owner's, one thread at a time.
     virtual void write_in_bulk() {}
     // Called between groups of commits, while no transaction is open.
     virtual void between_groups() {}

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "jobs/job_thread.h"
 #include "store/database.h"
 
 namespace qmx::store {
@@ -80,7 +81,7 @@ public:
     // process dies, the file and the log together hold every committed
     // group, as with SQLite's own checkpoints.
     void write_in_bulk() override {
-        if (checkpointer_.joinable() || sqlite3_db_readonly(db_, "main")) return;
+        if (checkpointer_.started() || sqlite3_db_readonly(db_, "main")) return;
         sqlite3* second = nullptr;
         if (sqlite3_open_v2(name().c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK) {
@@ -88,9 +89,10 @@ public:
             return;  // the writer keeps copying the log itself
         }
         sqlite3_busy_timeout(second, 0);
-        execute_script("PRAGMA wal_autocheckpoint=0");
         stopping_ = false;
-        checkpointer_ = std::thread([this, second] {
+        // Started through the jobs' threads, as every thread is: where none
+        // can be started the writer keeps copying the log itself.
+        checkpointer_ = JobThread([this, second] {
             std::unique_lock<std::mutex> lock(checkpoint_mutex_);
             std::uint64_t copied_after = 0;  // the commits seen by the last pass
             while (!stopping_) {
@@ -115,6 +117,11 @@ public:
             lock.unlock();
             sqlite3_close(second);
         });
+        if (!checkpointer_.started()) {
+            sqlite3_close(second);
+            return;
+        }
+        execute_script("PRAGMA wal_autocheckpoint=0");
     }
 
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& parameters) override {
@@ -169,7 +176,7 @@ private:
     // last group, mostly) itself and starts the log again, so that the log
     // stays that size however much is added.
     void between_groups() override {
-        if (!checkpointer_.joinable()) return;
+        if (!checkpointer_.started()) return;
         {
             const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
             ++commits_;
@@ -183,7 +190,7 @@ private:
     }
 
     void close() {
-        if (checkpointer_.joinable()) {
+        if (checkpointer_.started()) {
             {
                 const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
                 stopping_ = true;
@@ -281,7 +288,10 @@ private:
         const auto* number = std::get_if<std::int64_t>(&rows.front().front());
         return number != nullptr ? *number : 0;
     }
-    std::thread checkpointer_;
+    // Thread contract: the checkpointer's thread uses only `second`, its
+    // own connection, and the members below under checkpoint_mutex_ (and
+    // log_frames_); every other call is the owner's, one thread at a time.
+    JobThread checkpointer_;
     std::atomic<int> log_frames_{0};
     std::mutex checkpoint_mutex_;
     std::condition_variable checkpoint_wanted_;

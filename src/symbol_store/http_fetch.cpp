@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/job_thread.h"
 #include "platform/output_file_calls.h"
 #include "symbol_store/symbol_store_layout.h"
 
@@ -125,6 +126,11 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
     std::string location;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &location);
+    // libcurl looks a host name up on a thread of its own: that thread has
+    // its place in the program's budget while the fetch goes on. Without
+    // one the fetch is tried all the same (an address needs no lookup); a
+    // lookup whose thread the system refuses is a failed fetch.
+    const ThreadPlaces lookup_thread = ThreadPlaces::take(1);
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

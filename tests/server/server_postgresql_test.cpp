@@ -20,8 +20,8 @@ TEST_F(ServerTest, ServesAndStoresUploadsOverPostgreSQL) {
     const ToolRun added =
         tool({"--store", uri, "add", "-p", "syms", "a.trp", "b.trp", "c.trp", "script.trp", "img.trp"});
     ASSERT_EQ(added.status, 0) << added.standard_error;
-    Server server({"--store", uri, "serve", "--listen", "127.0.0.1:0", "-p", "syms", "--upload-token-file", "token"},
-                  dir.path());
+    const std::unique_ptr<Server> started = start_server({"--upload-token-file", "token"}, {}, uri);
+    Server& server = *started;
     ASSERT_TRUE(server.up()) << server.first_line() << server.log();
     EXPECT_EQ(server.first_line().find("postgresql://"), std::string::npos);  // the URI is not shown
 
