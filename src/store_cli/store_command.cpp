@@ -18,7 +18,8 @@ constexpr StatusRow STORE_STATUSES[] = {
     {STORE_DONE, "done"},
     {STORE_DAMAGED_ADDED, "some trap added was damaged (cut short); show: the trap is damaged"},
     {STORE_NOT_FOUND, "a store, trap id or signature id that cannot be opened or found; add: some file not stored"},
-    {STORE_WRITE_FAILED, "a write that failed (disk full, read-only, locked beyond the timeout) or a thread that could not start"},
+    {STORE_WRITE_FAILED,
+     "a write that failed (disk full, read-only, locked beyond the timeout) or a thread that could not start"},
     {STORE_USAGE, "usage error"},
 };
 
