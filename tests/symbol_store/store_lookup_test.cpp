@@ -136,6 +136,32 @@ TEST_F(StoreLookup, TheEnvironmentNamesStoresWhenNoOptionDoes) {
     EXPECT_EQ(run({"-p", "empty", "b.trp"}).standard_output.find("in <close_b>"), std::string::npos);
 }
 
+TEST_F(StoreLookup, ControlBytesOfAStoresNamesReachTheReportAsEscapes) {
+    // Release A's QMXSYS with names that would clear a terminal and move its
+    // cursor back over the line.
+    std::filesystem::create_directories(dir.file("hostile"));
+    dir.write("hostile/QMXSYS.dbg",
+              testing::build_symbol_file(RELEASE_A.built, {{0x1000, "qmx_module_anchor", "rtkinit.c"},
+                                                           {0x2000, "open_a", "rtkfile.c"},
+                                                           {0x2400, "close_\x1b[2J\rgood\x7f", "rtk\x9b\tfile.c"}}));
+    dir.write("hostile/QMXSRV.dbg", symbol_files(RELEASE_A).at("QMXSRV.dbg"));
+    ASSERT_EQ(run({"--symbol-store-add", "store", "--release", "001a", "hostile"}).status, 0);
+    const ToolRun stored = run({"--symbol-store", "store", "-p", "empty", "a.trp", "stored.txt"});
+    EXPECT_EQ(stored.standard_error, "");
+    const std::string report = *dir.read("stored.txt");
+    const std::string line =
+        "\n0012FF30 10002410 00000001 00000002 offset: 00000010 in <close_\\x1b[2J\\x0dgood\\x7f>  "
+        "<rtk\\x9b\\x09file.c> \n";
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+    for (const char raw : {'\x1b', '\r', '\x7f', '\x9b', '\t'}) {
+        EXPECT_EQ(report.find(raw), std::string::npos) << static_cast<int>(raw);
+    }
+    // The same files read from a directory give the same report.
+    const ToolRun direct = run({"-p", "hostile", "a.trp", "direct.txt"});
+    EXPECT_EQ(direct.status, stored.status);
+    EXPECT_EQ(dir.read("direct.txt"), report);
+}
+
 // A store whose file for QMXSYS's key is wrong in some way; the directory
 // holds the right files.
 struct FaultCase {
