@@ -203,7 +203,7 @@ const Row SINGLE_RUN_OPTIONS[] = {
      [](CommandLine& line, std::string_view value) {
          return set_store_seconds(line.stores.total_timeout_seconds, value, 1);
      }},
-    {{"--symbol-max-size", "", OptionValue::required, "BYTES", "the largest file taken from an HTTP store (1 GiB)",
+    {{"--symbol-max-size", "", OptionValue::required, "BYTES", "the largest file taken from an HTTP store (64 MiB)",
       OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          const std::optional<std::uint64_t> bytes = parse_byte_count(value);

@@ -70,7 +70,7 @@ const std::string HELP =
     "  --symbol-timeout=SECONDS\n"
     "                        time for one file from an HTTP store (60)\n"
     "  --symbol-max-size=BYTES\n"
-    "                        the largest file taken from an HTTP store (1 GiB)\n"
+    "                        the largest file taken from an HTTP store (64 MiB)\n"
     "  --symbol-ca-file=FILE the certificates of a private authority, for HTTPS\n"
     "                        stores\n"
     "  --symbol-auth-file=FILE\n"
