@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "symbol_store_world.h"
 #include "symbol_server.h"
@@ -251,6 +252,17 @@ TEST_F(HttpStore, ACacheThatIsNotPrivateIsRefused) {
               std::string::npos)
         << folder.standard_error;
     EXPECT_EQ(cached_files(), std::vector<std::string>{SRV_RELEASE_A});
+    // Another user's folder, of mode 0700 (root alone can give it away).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(dir.file("cache/QMXSYS.dbg").c_str(), 0700), 0);
+        ASSERT_EQ(::chown(dir.file("cache/QMXSYS.dbg").c_str(), 65534, 65534), 0);
+        const ToolRun owned = run({"--symbol-store", url, "--symbol-cache", "cache", "-p", "a", "a.trp"});
+        EXPECT_EQ(owned.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+        EXPECT_NE(owned.standard_error.find(SYS_A + ": cannot make the cache directory cache/QMXSYS.dbg/" +
+                                            RELEASE_A.key + ": QMXSYS.dbg is not private"),
+                  std::string::npos)
+            << owned.standard_error;
+    }
 }
 
 TEST_F(HttpStore, ACachedEntryThatIsALinkOrWritableByOthersIsFetchedAgain) {

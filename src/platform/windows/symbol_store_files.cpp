@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_access.h"
