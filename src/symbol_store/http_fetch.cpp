@@ -67,6 +67,8 @@ bool starts_with_name(std::string_view line, std::string_view name) {
     return true;
 }
 
+constexpr std::string_view IDENTITY = "identity";  // the one coding that is the file itself
+
 std::string value_of(std::string_view line, std::size_t name_size) {
     std::string_view value = line.substr(name_size);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -148,7 +150,9 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (result == CURLE_OK) {
-        if (status == 200 && !headers.encoding.empty() && headers.encoding != "identity") {
+        const bool encoded = !headers.encoding.empty() && !(headers.encoding.size() == IDENTITY.size() &&
+                                                            starts_with_name(headers.encoding + " ", IDENTITY));
+        if (status == 200 && encoded) {
             fetch.problem = "sent with Content-Encoding " + headers.encoding + ", which is refused";
         } else if (status == 200) {
             fetch.outcome = HttpFetch::Outcome::fetched;
