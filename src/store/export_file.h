@@ -23,8 +23,8 @@ inline constexpr const char* EXPORT_HEADER = "qmxtrap-store-export";
 // 2: the traps' classification (four columns more).
 inline constexpr int EXPORT_VERSION = 2;
 
-// Writes FILE (through a temporary name, put in place once whole); false
-// with `error` when it could not be written.
+// Writes FILE (through a temporary name, put in place once whole), or
+// standard output for "-"; false with `error` when it could not be written.
 bool export_store(CrashStore& store, const std::string& path, std::string& error);
 
 enum class ImportEnd { done, unreadable, malformed };

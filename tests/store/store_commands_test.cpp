@@ -302,6 +302,22 @@ TEST_P(StoreCommands, ResignMovesCountsAndKeepsMarksByTheirText) {
     EXPECT_EQ(on_store(store, {"resign"}).standard_output, "Signed 7 traps again; 2 changed signature.\n");
 }
 
+TEST_P(StoreCommands, ExportToStandardOutputWritesTheFileThere) {
+    const std::string store = new_store();
+    add_examples(store);
+    const ToolRun to_file = on_store(store, {"export", dir.file("store.export")});
+    ASSERT_EQ(to_file.status, 0) << to_file.standard_error;
+    const ToolRun exported = on_store(store, {"export", "-"});
+    EXPECT_EQ(exported.status, 0) << exported.standard_error;
+    EXPECT_EQ(exported.standard_error, "");
+    EXPECT_EQ(exported.written_standard_output, read_whole(dir.file("store.export")));
+    EXPECT_FALSE(dir.exists("-"));
+    EXPECT_FALSE(dir.exists("-.part"));
+    // After "--" too.
+    EXPECT_EQ(on_store(store, {"export", "--", "-"}).written_standard_output, exported.written_standard_output);
+    EXPECT_FALSE(dir.exists("-"));
+}
+
 TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
     const std::string store = new_store();
     add_examples(store);
