@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "jobs/job_thread.h"
+#include "json/iso_time.h"
 #include "server/http_transport.h"
 #include "server/site.h"
 #include "server/uploads.h"
@@ -31,14 +32,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string utc_now_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm fields{};
-    gmtime_r(&now, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
-    return text;
-}
+std::string utc_now_text() { return iso_unix_time(std::time(nullptr)); }
 
 // A route's path: the text before '*' begins the path and the text after it
 // ends it, '*' standing for what is between (empty where the two overlap);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "batch/shared_symbol_images.h"
+#include "json/iso_time.h"
 #include "json/json_writer.h"
 #include "server/site.h"
 #include "store_cli/store_analysis.h"
@@ -18,14 +19,7 @@ namespace {
 // The name an upload is stored and reported under.
 constexpr const char* UPLOAD_NAME = "upload.trp";
 
-std::string utc_now_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm fields{};
-    gmtime_r(&now, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
-    return text;
-}
+std::string utc_now_text() { return iso_unix_time(std::time(nullptr)); }
 
 }  // namespace
 

@@ -75,6 +75,15 @@ TEST(FileTimeForm, WholeSecondsFractionsAndTheLimits) {
     EXPECT_EQ(iso_file_time(FILETIME::from_value(0x8000'0000'0000'0000ull)), std::nullopt);
 }
 
+TEST(UnixTimeForm, WholeSecondsInUtcWithinTheYears1970To9999) {
+    EXPECT_EQ(iso_unix_time(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(iso_unix_time(1798675200), "2026-12-31T00:00:00Z");
+    EXPECT_EQ(iso_unix_time(1709208000), "2024-02-29T12:00:00Z");  // a leap day
+    EXPECT_EQ(iso_unix_time(-1), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(iso_unix_time(253402300799), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(iso_unix_time(253402300800), "9999-12-31T23:59:59Z");
+}
+
 TEST(UtcOffsetText, SignHoursMinutesAndSecondsWhenThereAreAny) {
     EXPECT_EQ(utc_offset_text(0), "+00:00");
     EXPECT_EQ(utc_offset_text(3600), "+01:00");
