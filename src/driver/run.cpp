@@ -294,11 +294,11 @@ bool set_up_signature_rules(const CommandLine& line, const RunContext& context, 
 }
 
 // The trap file as the context gives it: bytes in memory, a stream of the
-// caller's, or the file (the infile, or the file read in its place).
+// caller's, or the infile.
 std::optional<InputFile> open_run_input(const RunContext& context, const std::string& input_path, int& error) {
     if (context.input_bytes) return open_memory_input(*context.input_bytes, error);
     if (context.input_stream != nullptr) return input_of_stream(context.input_stream, error);
-    return open_input_file(context.input_source.value_or(input_path), error, context.input_waiting);
+    return open_input_file(input_path, error, context.input_waiting);
 }
 
 // `console.out` carries the messages: standard output, or standard error
