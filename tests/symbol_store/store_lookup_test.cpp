@@ -148,7 +148,7 @@ TEST_F(StoreLookup, ControlBytesOfAStoresNamesReachTheReportAsEscapes) {
     ASSERT_EQ(run({"--symbol-store-add", "store", "--release", "001a", "hostile"}).status, 0);
     const ToolRun stored = run({"--symbol-store", "store", "-p", "empty", "a.trp", "stored.txt"});
     EXPECT_EQ(stored.standard_error, "");
-    const std::string report = *dir.read("stored.txt");
+    const std::string report = *dir.read_text("stored.txt");
     const std::string line =
         "\n0012FF30 10002410 00000001 00000002 offset: 00000010 in <close_\\x1b[2J\\x0dgood\\x7f>  "
         "<rtk\\x9b\\x09file.c> \n";
@@ -159,7 +159,7 @@ TEST_F(StoreLookup, ControlBytesOfAStoresNamesReachTheReportAsEscapes) {
     // The same files read from a directory give the same report.
     const ToolRun direct = run({"-p", "hostile", "a.trp", "direct.txt"});
     EXPECT_EQ(direct.status, stored.status);
-    EXPECT_EQ(dir.read("direct.txt"), report);
+    EXPECT_EQ(dir.read_text("direct.txt"), report);
 }
 
 // A store whose file for QMXSYS's key is wrong in some way; the directory
@@ -176,6 +176,11 @@ const std::string KEY_FOLDER = "store/QMXSYS.dbg/" + RELEASE_A.key;
 const std::string KEY_FILE = KEY_FOLDER + "/QMXSYS.dbg";
 
 TEST_P(StoreFaults, SayWhyAndFallBackToTheDirectory) {
+#if defined(_WIN32)
+    if (GetParam().name.find("Link") != std::string::npos) {
+        GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+    }
+#endif
     std::filesystem::create_directories(dir.file("store/QMXSYS.dbg"));
     GetParam().spoil(dir);
     const ToolRun expected = run({"-p", "a", "a.trp"});
@@ -251,6 +256,9 @@ TEST_F(StoreLookup, AReleaseFileIsCheckedToBeASymbolTable) {
 }
 
 TEST_F(StoreLookup, ALinkForAModulesFolderIsSaidOnce) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+#endif
     // Another store's folder of QMXSYS, linked into this one: both the key's
     // and the release's lookup meet the link.
     fill("elsewhere");

@@ -132,6 +132,9 @@ struct PlantedLink {
 class StoreAddPlantedLinks : public StoreAdd, public ::testing::WithParamInterface<PlantedLink> {};
 
 TEST_P(StoreAddPlantedLinks, AreNeverWrittenThrough) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+#endif
     const PlantedLink& planted = GetParam();
     std::filesystem::create_directories(dir.file("elsewhere"));
     const std::string link = dir.file("store/" + planted.link);
@@ -160,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreAddPlantedLinks,
                          [](const ::testing::TestParamInfo<PlantedLink>& info) { return info.param.name; });
 
 TEST_F(StoreAdd, AReleaseFolderLinkIsNeverWrittenThrough) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+#endif
     std::filesystem::create_directories(dir.file("elsewhere"));
     std::filesystem::create_directories(dir.file("store/QMXSYS.dbg"));
     std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("store/QMXSYS.dbg/release-001a"));
@@ -260,7 +266,7 @@ TEST_F(StoreAdd, TheListSaysWhatTheStoreHolds) {
     // LF line ends on every platform, as every JSON document.
     EXPECT_EQ(json.written_standard_output.find('\r'), std::string::npos);
     EXPECT_NE(json.written_standard_output.find('\n'), std::string::npos);
-    const nlohmann::json document = nlohmann::json::parse(json.standard_output);
+    const nlohmann::json document = nlohmann::json::parse(json.written_standard_output);
     EXPECT_EQ(document["store"], "store");
     ASSERT_EQ(document["files"].size(), 6u);
     EXPECT_EQ(document["files"][5], nlohmann::json::parse(R"({"module": "QMXSYS", "folder": "release-001a",
