@@ -25,6 +25,7 @@ void write_signature_summary_members(JsonWriter& json, const SignatureSummary& s
     json.key("dump_time").string(summary.last_dump);
     json.key("release").string(summary.last_release);
     json.end_object();
+    json.key("newest_release").string(summary.newest_release);
     json.key("releases").begin_array();
     for (const ReleaseCount& release : summary.releases) {
         json.begin_object(JsonWriter::Layout::line);

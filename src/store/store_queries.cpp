@@ -76,8 +76,10 @@ SignatureSummary CrashStore::summary_of(const Row& row) {
     summary.traps = as_int(row[2]);
     summary.first_dump = as_text(row[3]);
     summary.last_dump = as_text(row[4]);
-    summary.first_release = release_text(static_cast<std::uint16_t>(as_int(row[5])));
-    summary.last_release = release_text(static_cast<std::uint16_t>(as_int(row[6])));
+    summary.oldest_release = release_text(static_cast<std::uint16_t>(as_int(row[5])));
+    summary.newest_release = release_text(static_cast<std::uint16_t>(as_int(row[6])));
+    summary.first_release = release_text(static_cast<std::uint16_t>(as_int(row[7])));
+    summary.last_release = release_text(static_cast<std::uint16_t>(as_int(row[8])));
     // The highest severity of the signature's traps, through their index
     // by signature and severity.
     for (const Severity level : SEVERITIES_FROM_HIGHEST) {
@@ -100,7 +102,9 @@ SignatureSummary CrashStore::summary_of(const Row& row) {
 std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
     std::vector<Row> rows;
     const std::string totals = "t.signature_id, t.signature, ";
-    const std::string rest = ", t.first_dump, t.last_dump, t.first_release_number, t.last_release_number";
+    const std::string rest =
+        ", t.first_dump, t.last_dump, t.first_release_number, t.last_release_number, t.first_trap_release_number, "
+        "t.last_trap_release_number";
     if (filter.since || filter.until) {
         // A time range counts the traps in it, through the index of dump times.
         std::string where = " WHERE 1 = 1";
@@ -150,7 +154,7 @@ std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
 
 std::vector<SignatureSummary> CrashStore::first_seen_in(std::int64_t release_number) {
     std::vector<SignatureSummary> result;
-    for (const Row& row : database_->query(std::string("SELECT ") + TOTALS_COLUMNS +
+    for (const Row& row : database_->query(std::string("SELECT ") + SUMMARY_COLUMNS +
                                                " FROM sig_totals WHERE first_release_number = ? "
                                                "ORDER BY traps DESC, signature_id",
                                            {release_number})) {
@@ -163,16 +167,17 @@ std::vector<Regression> CrashStore::regressed() {
     std::vector<Regression> result;
     const std::vector<Row> rows = database_->query(
         "SELECT t.signature_id, t.signature, t.traps, t.first_dump, t.last_dump, t.first_release_number, "
-        "t.last_release_number, m.release, sum(r.traps) FROM marks m "
-        "JOIN sig_totals t ON t.signature = m.signature "
+        "t.last_release_number, t.first_trap_release_number, t.last_trap_release_number, m.release, sum(r.traps) "
+        "FROM marks m JOIN sig_totals t ON t.signature = m.signature "
         "JOIN sig_releases r ON r.signature_id = t.signature_id AND r.release_number >= m.release_number "
         "GROUP BY t.signature_id, t.signature, t.traps, t.first_dump, t.last_dump, t.first_release_number, "
-        "t.last_release_number, m.release ORDER BY sum(r.traps) DESC, t.signature_id");
+        "t.last_release_number, t.first_trap_release_number, t.last_trap_release_number, m.release "
+        "ORDER BY sum(r.traps) DESC, t.signature_id");
     for (const Row& row : rows) {
         Regression regression;
         regression.summary = summary_of(row);
-        regression.fixed_in = as_text(row[7]);
-        regression.traps_since_fix = as_int(row[8]);
+        regression.fixed_in = as_text(row[SUMMARY_COLUMN_COUNT]);
+        regression.traps_since_fix = as_int(row[SUMMARY_COLUMN_COUNT + 1]);
         result.push_back(std::move(regression));
     }
     return result;
@@ -180,7 +185,7 @@ std::vector<Regression> CrashStore::regressed() {
 
 std::optional<SignatureHistory> CrashStore::signature(const std::string& signature_id) {
     const std::vector<Row> rows = database_->query(
-        std::string("SELECT ") + TOTALS_COLUMNS + " FROM sig_totals WHERE signature_id = ?", {signature_id});
+        std::string("SELECT ") + SUMMARY_COLUMNS + " FROM sig_totals WHERE signature_id = ?", {signature_id});
     if (rows.empty()) return std::nullopt;
     SignatureHistory history;
     history.summary = summary_of(rows[0]);

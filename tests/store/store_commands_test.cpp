@@ -367,7 +367,7 @@ TEST_P(StoreCommands, TopKeepsTheSignaturesOfAtLeastTheSeverityGiven) {
 }
 
 // A store of the first schema version (no classification, chunks as they
-// are) is upgraded when opened: its bytes read back as stored, new bytes are
+// are, no trap kept with first and last seen) is upgraded when opened: its bytes read back as stored, new bytes are
 // packed, and its traps have no severity until resign analyses them again.
 TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity) {
     const std::string store = new_store();
@@ -389,6 +389,10 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
                        {std::move(bytes), chunk[0], chunk[1]});
         }
         db.execute_script("ALTER TABLE blob_chunks DROP COLUMN packing");
+        for (const char* column : {"first_added", "first_trap_id", "first_trap_release_number", "last_added",
+                                   "last_trap_id", "last_trap_release_number"}) {
+            db.execute_script(std::string("ALTER TABLE sig_totals DROP COLUMN ") + column);
+        }
         db.execute("UPDATE store_version SET version = ?", {std::int64_t{1}});
     }
     std::string unknown = EXAMPLE_TOP;
@@ -404,7 +408,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
               "No trap in the store matches.\n");
     {
         store::CrashStore crash_store = store::CrashStore::open(store, false);
-        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 3);
+        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 4);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps WHERE severity IS NULL"), 7);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks WHERE packing <> 0"), 0);
     }
