@@ -91,6 +91,13 @@ struct SignatureHistory {
     SignatureSummary summary;
     std::vector<std::pair<std::string, std::int64_t>> days;
     std::vector<std::string> trap_ids;  // by dump time
+    // The same traps, each with the first name it was added under and that
+    // name's source (the first recorded), its dump time (the dump key, as
+    // first and last seen give it) and release.
+    struct Trap {
+        std::string trap_id, name, source, dump_time, release;
+    };
+    std::vector<Trap> traps;
     std::optional<Mark> mark;
 };
 

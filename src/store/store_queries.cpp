@@ -8,6 +8,7 @@
 #include "model/value_names.h"
 #include "store/crash_store.h"
 #include "store/frames_text.h"
+#include "store/store_browse.h"
 #include "store/store_rows.h"
 #include "trapfile/release_text.h"
 
@@ -193,10 +194,14 @@ std::optional<SignatureHistory> CrashStore::signature(const std::string& signatu
          database_->query("SELECT day, traps FROM sig_days WHERE signature_id = ? ORDER BY day", {signature_id})) {
         history.days.emplace_back(as_text(day[0]), as_int(day[1]));
     }
-    for (const Row& trap :
-         database_->query("SELECT trap_id FROM traps WHERE signature_id = ? ORDER BY dump_key, trap_id LIMIT 1000",
-                          {signature_id})) {
+    for (const Row& trap : database_->query(
+             "SELECT t.trap_id, t.first_name, coalesce((SELECT n.source FROM trap_names n WHERE n.trap_id = "
+             "t.trap_id AND n.name = t.first_name ORDER BY n.added, n.source LIMIT 1), ''), t.dump_key, t.release "
+             "FROM traps t WHERE t.signature_id = ? ORDER BY t.dump_key, t.trap_id LIMIT 1000",
+             {signature_id})) {
         history.trap_ids.push_back(as_text(trap[0]));
+        history.traps.push_back(
+            {as_text(trap[0]), as_text(trap[1]), as_text(trap[2]), as_text(trap[3]), as_text(trap[4])});
     }
     const std::vector<Row> marks = database_->query(
         "SELECT signature, signature_id, release, marked FROM marks WHERE signature = ?", {history.summary.signature});
@@ -284,20 +289,18 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
 }
 
 std::vector<FrameHit> CrashStore::search(const std::string& symbol, std::int64_t limit) {
-    // The records whose packed frames name the symbol's number: a scan of
-    // the records, bounded by the limit.
+    // The names that hold the text, as the search page finds them, then the
+    // records whose packed frames name one of them: a scan of the records,
+    // bounded by the limit.
     std::vector<FrameHit> hits;
-    for (const Row& name : database_->query("SELECT symbol_key, module FROM frame_symbols WHERE symbol = ? "
-                                            "ORDER BY module",
-                                            {symbol})) {
-        const std::int64_t key = as_int(name[0]);
+    for (const FrameName& name : frame_names_containing(*database_, std::nullopt, symbol)) {
         for (const Row& row : database_->query("SELECT trap_id, idx, frames FROM trap_records WHERE frames LIKE ? "
                                                "ORDER BY trap_id, idx LIMIT ?",
-                                               {frames_naming(key), limit})) {
+                                               {frames_naming(name.symbol_key), limit})) {
             std::int64_t position = 0;
             for (const PackedFrame& frame : unpack_frames(as_text(row[2]))) {
-                if (frame.symbol_key == key && static_cast<std::int64_t>(hits.size()) < limit) {
-                    hits.push_back({as_text(row[0]), as_int(row[1]), position, as_text(name[1]), symbol});
+                if (frame.symbol_key == name.symbol_key) {
+                    hits.push_back({as_text(row[0]), as_int(row[1]), position, name.module, name.symbol});
                 }
                 ++position;
             }

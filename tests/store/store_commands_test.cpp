@@ -71,7 +71,7 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
     // cut-short.trp is damaged: stored, and status 1 as the batch's.
     EXPECT_EQ(added.status, 1) << added.standard_error;
     EXPECT_EQ(added.standard_output, "Stored 7 traps in " + store + ".\n");
-    EXPECT_EQ(added.standard_error, "");
+    EXPECT_EQ(added.standard_error, "qmxtrap: examples/cut-short.trp: stored damaged: cut short in the stack dump\n");
 
     const ToolRun top = in_source({"--store", store, "top"});
     EXPECT_EQ(top.status, 0);
@@ -94,7 +94,10 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
               "\nPer release\n  001a  2\n"
               "\nPer day\n  2026-12-01  1\n  2027-02-01  1\n"
               "\nTraps\n  " +
-                  SAMPLE_ID + "\n  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968\n");
+                  SAMPLE_ID +
+                  "  2026-12-01T22:14:03.512  001a  -  examples/sample.trp\n"
+                  "  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968  2027-02-01T10:20:30.400  001a  "
+                  "-  examples/sample-again.trp\n");
     // The frames of every record, for search.
     const nlohmann::json hits =
         store_answer(in_source({"--store", store, "search", "sql_execute", "--json"}).standard_output);
