@@ -319,11 +319,12 @@ Response Site::home(const Query& query) {
     }
     body +=
         "<table class=\"top\"><thead><tr><th>#</th><th>Traps</th><th>Signature</th><th>Trend</th>"
-        "<th>First seen</th><th>Last seen</th><th>Severity</th><th>Likely cause</th></tr></thead><tbody>\n";
+        "<th>First seen</th><th>Last seen</th><th>Newest release</th><th>Severity</th>"
+        "<th>Likely cause</th></tr></thead><tbody>\n";
     std::size_t rank = 0;
     for (const store::SignatureSummary& summary : top) {
         std::string marks;
-        if (filter.release_number && summary.first_release == chosen) marks += " <span class=\"mark new\">new</span>";
+        if (filter.release_number && summary.oldest_release == chosen) marks += " <span class=\"mark new\">new</span>";
         if (regressed.contains(summary.signature_id)) marks += " <span class=\"mark regressed\">regressed</span>";
         const auto days = store::signature_days(store_, summary.signature_id, first_day, last_day);
         body += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
@@ -331,8 +332,9 @@ Response Site::home(const Query& query) {
                 marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, 400) + "</td><td>" +
                 html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
                 html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
-                html(store::severity_text(summary.severity, "")) + "</td><td>" +
-                html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
+                html(summary.newest_release) + "</td><td>" + html(store::severity_text(summary.severity, "")) +
+                "</td><td>" + html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) +
+                "</td></tr>\n";
     }
     body += "</tbody></table>\n";
     return html_response("Top crashes", body);

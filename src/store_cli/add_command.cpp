@@ -1,6 +1,7 @@
 // add: trap files analysed as a batch analyses them, kept in the store.
 #include "store_cli/command_support.h"
 
+#include <map>
 #include <memory>
 
 #include "batch/batch_command_line.h"
@@ -76,6 +77,8 @@ public:
         const Console& console;
         BatchEnd end = BatchEnd::complete;
         std::size_t stored = 0, already = 0;
+        // Traps stored without a symbol file, by the module it was for.
+        std::map<std::string, std::size_t> without_symbol_files = {};
     };
     AddedFile(Shared& shared, const std::string& path) : shared_(shared), path_(path) {}
 
@@ -114,7 +117,11 @@ public:
             switch (*outcome_) {
                 case store::AddOutcome::added:
                     ++shared_.stored;
-                    if (damaged_) shared_.end = more_severe(shared_.end, BatchEnd::cut_short);
+                    if (damaged_) {
+                        console.say(file_.path + ": stored damaged: " + file_.damage.value_or("cut short"));
+                        shared_.end = more_severe(shared_.end, BatchEnd::cut_short);
+                    }
+                    for (const std::string& module : file_.without_symbol_files) ++shared_.without_symbol_files[module];
                     break;
                 case store::AddOutcome::already_stored:
                     ++shared_.already;
@@ -205,6 +212,10 @@ int run_add(const Invocation& call) {
     call.console.out.write(
         "Stored " + std::to_string(shared.stored) + (shared.stored == 1 ? " trap" : " traps") + " in " + call.store +
         (shared.already != 0 ? "; " + std::to_string(shared.already) + " already stored" : std::string()) + ".\n");
+    for (const auto& [module, traps] : shared.without_symbol_files) {
+        call.console.say(std::to_string(traps) + (traps == 1 ? " trap" : " traps") +
+                         " stored without a symbol file for " + module);
+    }
     return finish_output(call.console, batch_exit_status(shared.end));
 }
 

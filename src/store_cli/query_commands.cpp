@@ -162,8 +162,13 @@ int run_signature(const Invocation& call) {
         out.write("\nPer day\n");
         for (const auto& [day, traps] : history->days)
             out.printf("  %s  %lld\n", day.c_str(), static_cast<long long>(traps));
+        // Each trap with its dump time, release, source ("-" for none) and
+        // the first name it was added under, last: a name may hold spaces.
         out.write("\nTraps\n");
-        for (const std::string& trap : history->trap_ids) out.write("  " + trap + "\n");
+        for (const store::SignatureHistory::Trap& trap : history->traps) {
+            out.write("  " + trap.trap_id + "  " + trap.dump_time + "  " + trap.release + "  " +
+                      (trap.source.empty() ? std::string("-") : trap.source) + "  " + trap.name + "\n");
+        }
     }
     return finish_output(call.console, STORE_DONE);
 }
@@ -233,6 +238,10 @@ int run_search(const Invocation& call) {
             out.printf("%s  record %lld frame %lld  %s!%s\n", hit.trap_id.c_str(), static_cast<long long>(hit.record),
                        static_cast<long long>(hit.position), hit.module.c_str(), hit.symbol.c_str());
         }
+    }
+    if (hits.empty()) {
+        call.console.say("no frame names " + options.operands[0]);
+        return finish_output(call.console, STORE_NO_FRAME_MATCHED);
     }
     return finish_output(call.console, STORE_DONE);
 }

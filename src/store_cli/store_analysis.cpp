@@ -103,6 +103,8 @@ public:
             row.cut_short = std::string("stack_dump");
         }
         records_.push_back(std::move(row));
+        if (!cut_short_ && record.cut_short) cut_short_ = *record.cut_short;
+        note_missing_symbol_files(record);
         choice_.offer(record, [](const RecordModel& offered) {
             return FailingFacts{offered.header, offered.exception, offered.likely_cause, offered.classification};
         });
@@ -148,7 +150,23 @@ public:
         return facts;
     }
 
+    // Where the trap was cut short, when it was.
+    const std::optional<RecordElement>& cut_short() const { return cut_short_; }
+    // The modules whose symbol file could not be loaded, by the name it was
+    // asked for under.
+    std::vector<std::string> without_symbol_files() const { return {missing_.begin(), missing_.end()}; }
+
 private:
+    void note_missing_symbol_files(const RecordModel& record) {
+        if (!record.modules) return;
+        if (record.modules->executable && record.modules->executable->load.failed()) {
+            missing_.insert(storable_text(record.modules->executable->base_name));
+        }
+        for (const ModuleLine& line : record.modules->entries) {
+            if (line.row && line.load && line.load->failed()) missing_.insert(storable_text(line.row->module_name));
+        }
+    }
+
     void add_frame(const ResolvedAddress& resolved) {
         StoredFrame frame;
         frame.record = static_cast<std::int64_t>(record_index_);
@@ -177,6 +195,8 @@ private:
     std::unordered_map<std::string, std::uint32_t> name_index_;
     std::string name_key_;
     FailingRecordChoice<FailingFacts> choice_;
+    std::optional<RecordElement> cut_short_;
+    std::set<std::string> missing_;
     std::int64_t position_ = 0;
     std::size_t record_index_ = 0;
 };
@@ -471,6 +491,11 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
     trap.added = added;
     trap.symbol_path = settings.per_file.symbol_path;
     trap.facts = facts.facts(result.outcome, settings.per_file.json.dump_utc_offset);
+    if (trap.facts.damaged) {
+        result.damage = facts.cut_short() ? "cut short in the " + std::string(record_element_words(*facts.cut_short()))
+                                          : std::string("cut short");
+    }
+    result.without_symbol_files = facts.without_symbol_files();
     if (input.bytes || size <= KEPT_BYTES) {
         // Packed here, on the worker's thread: the writer only stores them.
         trap.packed = pack_chunks(input.bytes ? *input.bytes : std::span<const std::uint8_t>(*kept));

@@ -66,6 +66,10 @@ struct AnalysedFile {
     RunOutcome outcome;
     std::optional<TrapToStore> trap;    // when it is to be stored
     std::vector<std::string> messages;  // the run's lines on standard error
+    // A damaged trap stored: how ("cut short in the stack dump").
+    std::optional<std::string> damage;
+    // The modules whose symbol file the run could not load, by name.
+    std::vector<std::string> without_symbol_files;
 };
 
 AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
