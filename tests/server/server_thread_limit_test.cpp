@@ -36,8 +36,12 @@ protected:
 
     // What an upload and a read answer.
     static std::vector<std::string> answers(const Server& server) {
+        // Dumped later than every trap of the store: a tie of dump times
+        // would be broken by the time each was received, which differs
+        // between the runs.
+        const DumpTime later{2027, 1, 0, 7, 8, 0, 0, 0};
         const HttpAnswer uploaded =
-            http(server.url("/api/traps"), "POST", text_of(fault_file(SQL_EXECUTE + 0x25, 777, DAY_6)),
+            http(server.url("/api/traps"), "POST", text_of(fault_file(SQL_EXECUTE + 0x25, 777, later)),
                  {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
         const HttpAnswer read = http(server.url("/api/signatures"));
         return {std::to_string(uploaded.status), uploaded.body, std::to_string(read.status), read.body};
