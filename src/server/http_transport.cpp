@@ -303,8 +303,10 @@ std::uint16_t HttpTransport::port() const {
 
 void HttpTransport::quiesce() {
     if (daemon_ == nullptr) return;
+    // The library still watches the listening socket until it has stopped:
+    // it is closed after MHD_stop_daemon, never before.
     const MHD_socket listening = MHD_quiesce_daemon(daemon_);
-    if (listening != MHD_INVALID_SOCKET) close(listening);
+    if (listening != MHD_INVALID_SOCKET) listening_ = listening;
 }
 
 void HttpTransport::wait_idle(int seconds) {
@@ -317,6 +319,8 @@ void HttpTransport::stop() {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
     places_ = ThreadPlaces();
+    if (listening_ >= 0) close(listening_);
+    listening_ = -1;
 }
 
 }  // namespace qmx::server

@@ -141,6 +141,8 @@ private:
     std::size_t in_flight_ = 0;
 
     MHD_Daemon* daemon_ = nullptr;
+    // The listening socket, once quiesce() has taken it from the library.
+    int listening_ = -1;
 };
 
 }  // namespace qmx::server

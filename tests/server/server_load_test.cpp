@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "server_world.h"
@@ -194,6 +196,45 @@ TEST_F(Load, SigtermLetsTheUploadsUnderWayFinish) {
     const std::int64_t traps = store::as_int(crash_store.database().query("SELECT count(*) FROM traps").at(0).at(0));
     EXPECT_GE(traps, 5 + static_cast<std::int64_t>(stored_ids.size()));
     EXPECT_EQ(store::as_int(crash_store.database().query("SELECT sum(traps) FROM sig_totals").at(0).at(0)), traps);
+}
+
+// SIGTERM while uploads keep coming, again and again: the server always
+// ends with status 0 and says "Stopped.", never aborts. A soak: once, in the
+// plain build; QMXTRAP_TEST_SIGTERM_ROUNDS sets how many times (20).
+TEST_F(Load, SigtermUnderUploadLoadNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a soak: it runs in the plain build";
+#endif
+    int rounds = 20;
+    if (const char* text = std::getenv("QMXTRAP_TEST_SIGTERM_ROUNDS")) rounds = std::max(1, std::atoi(text));
+    for (int round = 0; round < rounds; ++round) {
+        auto server = serve({"--upload-token-file", "token"});
+        ASSERT_TRUE(server->up());
+        constexpr int CLIENTS = 48;
+        std::atomic<int> answered{0};
+        std::atomic<bool> over{false};
+        std::vector<std::thread> clients;
+        for (int client = 0; client < CLIENTS; ++client) {
+            clients.emplace_back([&, client] {
+                for (int i = 0; !over; ++i) {
+                    const HttpAnswer answer =
+                        http(server->url("/api/traps"), "POST",
+                             text_of(fault_file(SQL_EXECUTE + 0x25,
+                                                100000 + static_cast<std::uint32_t>(round * 10000 + client * 500 + i),
+                                                DAY_6)),
+                             {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
+                    if (answer.status == 201) ++answered;
+                    if (answer.code != CURLE_OK || answer.status == 503) break;  // the server stops
+                }
+            });
+        }
+        while (answered < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int status = server->stop(SIGTERM);
+        over = true;
+        for (std::thread& client : clients) client.join();
+        ASSERT_EQ(status, 0) << "round " << round << "\n" << server->log();
+        EXPECT_NE(server->rest_of_output().find("Stopped."), std::string::npos) << "round " << round;
+    }
 }
 
 TEST_F(Load, SighupReadsTheSymbolFilesAgain) {
