@@ -172,6 +172,38 @@ struct HttpServer::Impl final : HttpHandler {
         return *origin == "http://" + *host || *origin == "https://" + *host;
     }
 
+    // The names this server answers to without a read token: the local
+    // host's and the listen address, each with or without the port it
+    // listens on. Any other Host is a page of another site that had its name
+    // pointed here (DNS rebinding).
+    bool host_is_own(const std::string& host, std::uint16_t port) const {
+        const std::string listen =
+            settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
+        const std::string port_text = ":" + std::to_string(port);
+        for (const std::string& name :
+             {std::string("127.0.0.1"), std::string("[::1]"), std::string("localhost"), listen}) {
+            if (host == name || host == name + port_text) return true;
+        }
+        return false;
+    }
+
+    // A request without Host (HTTP/1.1 needs one: 400), or with another
+    // site's Host when no read token guards the server (421).
+    std::optional<Response> host_refusal(const HttpExchange& exchange) const {
+        const bool page = !exchange.path().starts_with("/api/") && exchange.method() != "POST";
+        const std::optional<std::string> host = exchange.header("Host");
+        if (!host) {
+            if (exchange.version() == "HTTP/1.0") return std::nullopt;
+            const std::string text = "a request of HTTP/1.1 names its Host";
+            return page ? page_error(400, text) : json_error(400, text);
+        }
+        if (settings.read_token || host_is_own(lower(*host), exchange.port())) return std::nullopt;
+        const std::string text =
+            "this server answers only to the names of this machine (Host 127.0.0.1, [::1], localhost or the "
+            "address it listens on)";
+        return page ? page_error(421, text) : json_error(421, text);
+    }
+
     Response read(const HttpExchange& exchange) {
         const std::string& path = exchange.path();
         const bool api = path.starts_with("/api/");
@@ -200,6 +232,7 @@ struct HttpServer::Impl final : HttpHandler {
 
     void begin(HttpExchange& exchange) override {
         if (stopping) return exchange.answer(json_error(503, "the server is stopping"));
+        if (std::optional<Response> refusal = host_refusal(exchange)) return exchange.answer(std::move(*refusal));
         const std::string& method = exchange.method();
         if (method == "GET" || method == "HEAD") return exchange.answer(read(exchange));
         if (method != "POST") {

@@ -83,6 +83,13 @@ Query HttpExchange::query() const {
     return query;
 }
 
+std::uint16_t HttpExchange::port() const {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection_, MHD_CONNECTION_INFO_DAEMON);
+    if (info == nullptr || info->daemon == nullptr) return 0;
+    const MHD_DaemonInfo* bound = MHD_get_daemon_info(info->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return bound == nullptr ? 0 : bound->port;
+}
+
 void HttpExchange::take_body(std::size_t limit) {
     body_wanted_ = true;
     body_limit_ = limit;
@@ -138,14 +145,16 @@ struct HttpTransport::Calls {
         return MHD_YES;
     }
 
-    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                             const char* upload_data, std::size_t* upload_data_size, void** context) {
+    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* upload_data, std::size_t* upload_data_size,
+                             void** context) {
         auto& transport = *static_cast<HttpTransport*>(cls);
         if (*context == nullptr) {
             auto exchange = std::make_unique<HttpExchange>();
             exchange->connection_ = connection;
             exchange->method_ = method == nullptr ? "" : method;
             exchange->path_ = url == nullptr ? "" : url;
+            exchange->version_ = version == nullptr ? "" : version;
             exchange->client_ = client_address(connection);
             HttpExchange& made = *exchange;
             *context = exchange.release();

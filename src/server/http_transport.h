@@ -34,6 +34,10 @@ public:
     const std::string& method() const { return method_; }
     const std::string& path() const { return path_; }
     const std::string& client() const { return client_; }
+    // The request line's version ("HTTP/1.1").
+    const std::string& version() const { return version_; }
+    // The port the connection came to.
+    std::uint16_t port() const;
     // A header of the request; none when it has none of that name. Only
     // until answer().
     std::optional<std::string> header(const char* name) const;
@@ -54,7 +58,7 @@ private:
 
     MHD_Connection* connection_ = nullptr;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::string method_, path_, client_;
+    std::string method_, path_, version_, client_;
     bool body_wanted_ = false;
     std::size_t body_limit_ = 0;
     bool too_large_ = false;
