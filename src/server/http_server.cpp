@@ -114,11 +114,13 @@ struct HttpServer::Impl final : HttpHandler {
     OutputStream& log;
     std::mutex log_mutex;
 
+    // The writer is opened first: a server that takes uploads makes its
+    // store when there is none, as add does.
+    store::CrashStore writer;
+    std::mutex writer_mutex;
     store::CrashStore reader;
     std::mutex reader_mutex;
     Site site;
-    store::CrashStore writer;
-    std::mutex writer_mutex;
     Uploads uploads;
 
     std::atomic<bool> stopping{false};
@@ -136,9 +138,9 @@ struct HttpServer::Impl final : HttpHandler {
     Impl(ServerSettings given, OutputStream& log_stream)
         : settings(std::move(given)),
           log(log_stream),
+          writer(store::CrashStore::open(settings.store, settings.upload_token.has_value())),
           reader(store::CrashStore::open(settings.store, false)),
           site(reader),
-          writer(store::CrashStore::open(settings.store, false)),
           uploads(writer, writer_mutex, settings.per_file, settings.rules) {}
 
     static std::optional<std::string> bearer(const HttpExchange& exchange) {

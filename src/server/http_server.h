@@ -40,7 +40,8 @@ struct ServerSettings {
 // uploads' writer.
 class HttpServer {
 public:
-    // Opens the store twice (reading, writing), starts its threads and
+    // Opens the store twice (writing, reading; made first when it takes
+    // uploads and there is none), starts its threads and
     // listens; throws std::runtime_error (or the store's error) when it
     // cannot, ThreadsNotStarted when a thread it needs cannot be started,
     // having ended the threads it started.
