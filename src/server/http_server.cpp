@@ -42,7 +42,8 @@ std::string utc_now_text() {
 
 // A route's path: the text before '*' begins the path and the text after it
 // ends it, '*' standing for what is between (empty where the two overlap);
-// a pattern without '*' is the whole path. What '*' stands for, when the
+// a pattern without '*' is the whole path. What '*' stands for is an id,
+// taken in either case. What '*' stands for, when the
 // path matches.
 std::optional<std::string> matched(std::string_view pattern, std::string_view path) {
     const std::size_t star = pattern.find('*');
@@ -189,21 +190,25 @@ struct HttpServer::Impl final : HttpHandler {
         return false;
     }
 
+    // A refusal as the request would have its answer: a page, or JSON for
+    // the API and the uploads.
+    static Response refusal(const HttpExchange& exchange, int status, const std::string& text) {
+        const bool page = !exchange.path().starts_with("/api/") && exchange.method() != "POST";
+        return page ? page_error(status, text) : json_error(status, text);
+    }
+
     // A request without Host (HTTP/1.1 needs one: 400), or with another
     // site's Host when no read token guards the server (421).
     std::optional<Response> host_refusal(const HttpExchange& exchange) const {
-        const bool page = !exchange.path().starts_with("/api/") && exchange.method() != "POST";
         const std::optional<std::string> host = exchange.header("Host");
         if (!host) {
             if (exchange.version() == "HTTP/1.0") return std::nullopt;
-            const std::string text = "a request of HTTP/1.1 names its Host";
-            return page ? page_error(400, text) : json_error(400, text);
+            return refusal(exchange, 400, "a request of HTTP/1.1 names its Host");
         }
         if (settings.read_token || host_is_own(lower(*host), exchange.port())) return std::nullopt;
-        const std::string text =
-            "this server answers only to the names of this machine (Host 127.0.0.1, [::1], localhost or the "
-            "address it listens on)";
-        return page ? page_error(421, text) : json_error(421, text);
+        return refusal(exchange, 421,
+                       "this server answers only to the names of this machine (Host 127.0.0.1, [::1], localhost or "
+                       "the address it listens on)");
     }
 
     Response read(const HttpExchange& exchange) {
@@ -220,7 +225,7 @@ struct HttpServer::Impl final : HttpHandler {
             for (const ReadRoute& route : READ_ROUTES) {
                 if (const std::optional<std::string> part = matched(route.pattern, path)) {
                     const std::lock_guard<std::mutex> lock(reader_mutex);
-                    return route.answer(site, *part, query);
+                    return route.answer(site, lower(*part), query);
                 }
             }
         } catch (const std::exception& error) {
@@ -234,7 +239,10 @@ struct HttpServer::Impl final : HttpHandler {
 
     void begin(HttpExchange& exchange) override {
         if (stopping) return exchange.answer(json_error(503, "the server is stopping"));
-        if (std::optional<Response> refusal = host_refusal(exchange)) return exchange.answer(std::move(*refusal));
+        if (const std::optional<HttpExchange::Malformed>& malformed = exchange.malformed()) {
+            return exchange.answer(refusal(exchange, malformed->status, malformed->reason));
+        }
+        if (std::optional<Response> refused = host_refusal(exchange)) return exchange.answer(std::move(*refused));
         const std::string& method = exchange.method();
         if (method == "GET" || method == "HEAD") return exchange.answer(read(exchange));
         if (method != "POST") {
@@ -333,7 +341,7 @@ constexpr HttpServer::Impl::WriteRoute WRITE_ROUTES[] = {
 const HttpServer::Impl::WriteRoute* HttpServer::Impl::write_route(const std::string& path, std::string& part) {
     for (const WriteRoute& route : WRITE_ROUTES) {
         if (std::optional<std::string> found = matched(route.pattern, path)) {
-            part = std::move(*found);
+            part = lower(std::move(*found));
             return &route;
         }
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,61 @@ std::string client_address(MHD_Connection* connection) {
         }
     }
     return address;
+}
+
+// What is wrong with a request's target as it came (before the library
+// takes its query apart): a NUL (%00), which would cut a path or a value
+// short, or too many query arguments. When there are too many, the query is
+// cut off in place, so that the library holds none of them.
+std::optional<HttpExchange::Malformed> target_problem(char* target) {
+    if (target == nullptr) return std::nullopt;
+    const std::size_t length = std::strlen(target);
+    for (std::size_t i = 0; i + 2 < length; ++i) {
+        if (target[i] == '%' && target[i + 1] == '0' && target[i + 2] == '0') {
+            return HttpExchange::Malformed{400, "a NUL (%00) in the request's path or query"};
+        }
+    }
+    char* const question = std::strchr(target, '?');
+    if (question == nullptr) return std::nullopt;
+    std::size_t arguments = 0;
+    bool in_argument = false;
+    for (const char* c = question + 1; *c != '\0'; ++c) {
+        if (*c == '&') {
+            in_argument = false;
+        } else if (!in_argument) {
+            in_argument = true;
+            ++arguments;
+        }
+    }
+    if (arguments <= MAX_QUERY_NAMES) return std::nullopt;
+    question[1] = '\0';
+    const std::string limit = std::to_string(MAX_QUERY_NAMES);
+    if (arguments > MAX_QUERY_ARGUMENTS_HELD) {
+        return HttpExchange::Malformed{431, "the query has far more arguments than the server takes (" + limit + ")"};
+    }
+    return HttpExchange::Malformed{400, "the query has more arguments than the server takes (" + limit + ")"};
+}
+
+// A body framed twice is read one way here and another way by a proxy in
+// front: Content-Length with Transfer-Encoding, or two Content-Lengths.
+std::optional<HttpExchange::Malformed> framing_problem(MHD_Connection* connection) {
+    struct Counts {
+        int lengths = 0, encodings = 0;
+    } counts;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* target, MHD_ValueKind, const char* key, const char*) -> MHD_Result {
+            auto& found = *static_cast<Counts*>(target);
+            if (key != nullptr && strcasecmp(key, "Content-Length") == 0) ++found.lengths;
+            if (key != nullptr && strcasecmp(key, "Transfer-Encoding") == 0) ++found.encodings;
+            return MHD_YES;
+        },
+        &counts);
+    if (counts.lengths > 1) return HttpExchange::Malformed{400, "the request has two Content-Length headers"};
+    if (counts.lengths > 0 && counts.encodings > 0) {
+        return HttpExchange::Malformed{400, "the request has both Content-Length and Transfer-Encoding"};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -149,15 +205,16 @@ struct HttpTransport::Calls {
                              const char* version, const char* upload_data, std::size_t* upload_data_size,
                              void** context) {
         auto& transport = *static_cast<HttpTransport*>(cls);
-        if (*context == nullptr) {
-            auto exchange = std::make_unique<HttpExchange>();
-            exchange->connection_ = connection;
+        if (*context == nullptr) *context = arrived(nullptr, nullptr, connection);
+        if (!static_cast<HttpExchange*>(*context)->begun_) {
+            HttpExchange* const exchange = static_cast<HttpExchange*>(*context);
+            exchange->begun_ = true;
+            if (!exchange->malformed_) exchange->malformed_ = framing_problem(connection);
             exchange->method_ = method == nullptr ? "" : method;
             exchange->path_ = url == nullptr ? "" : url;
             exchange->version_ = version == nullptr ? "" : version;
             exchange->client_ = client_address(connection);
             HttpExchange& made = *exchange;
-            *context = exchange.release();
             {
                 const std::lock_guard<std::mutex> lock(transport.flight_mutex_);
                 ++transport.in_flight_;
@@ -192,11 +249,23 @@ struct HttpTransport::Calls {
         return answer_or_wait(exchange, true);
     }
 
+    // A request's target has come, before its query is taken apart or its
+    // headers read: its exchange begins here.
+    static void* arrived(void*, const char* uri, MHD_Connection* connection) {
+        auto exchange = std::make_unique<HttpExchange>();
+        exchange->connection_ = connection;
+        // The target is the library's own buffer, which it takes apart in
+        // place itself.
+        exchange->malformed_ = target_problem(const_cast<char*>(uri));
+        return exchange.release();
+    }
+
     static void completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
         auto& transport = *static_cast<HttpTransport*>(cls);
         const std::unique_ptr<HttpExchange> exchange(static_cast<HttpExchange*>(*context));
         if (!exchange) return;
         *context = nullptr;
+        if (!exchange->begun_) return;  // its headers never came whole
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - exchange->started_).count();
         char line[512];
@@ -300,7 +369,8 @@ MHD_Daemon* HttpTransport::start(unsigned threads) {
                             MHD_OPTION_ARRAY, pool, MHD_OPTION_CONNECTION_LIMIT, settings_.connection_limit,
                             MHD_OPTION_CONNECTION_TIMEOUT, settings_.connection_timeout,
                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_LISTEN_BACKLOG_SIZE,
-                            1024u, MHD_OPTION_NOTIFY_COMPLETED, &Calls::completed, this, MHD_OPTION_END);
+                            1024u, MHD_OPTION_NOTIFY_COMPLETED, &Calls::completed, this, MHD_OPTION_URI_LOG_CALLBACK,
+                            &Calls::arrived, this, MHD_OPTION_END);
 }
 
 HttpTransport::~HttpTransport() { stop(); }

@@ -20,6 +20,15 @@
 #include "server/http_message.h"
 
 struct MHD_Connection;
+
+namespace qmx::server {
+// The query arguments a request may have; with more it is refused (400), and
+// with more than MAX_QUERY_ARGUMENTS_HELD, which could not all be held in a
+// request's memory, 431.
+inline constexpr std::size_t MAX_QUERY_NAMES = 32;
+inline constexpr std::size_t MAX_QUERY_ARGUMENTS_HELD = 256;
+}  // namespace qmx::server
+
 struct MHD_Daemon;
 
 namespace qmx::server {
@@ -41,8 +50,18 @@ public:
     // A header of the request; none when it has none of that name. Only
     // until answer().
     std::optional<std::string> header(const char* name) const;
-    // The request's query (at most 32 names). Only until answer().
+    // The request's query (at most MAX_QUERY_NAMES names: a request with
+    // more is malformed()). Only until answer().
     Query query() const;
+    // What makes the request one that is answered by its status alone: a
+    // NUL in its path or query, more query arguments than are taken, a body
+    // framed twice (Content-Length with Transfer-Encoding, or two
+    // Content-Lengths). None for a request that is well formed.
+    struct Malformed {
+        int status;
+        std::string reason;
+    };
+    const std::optional<Malformed>& malformed() const { return malformed_; }
 
     // From begin(): the body is wanted, up to `limit` bytes; the handler's
     // body_received() is called once all of it has come.
@@ -57,6 +76,8 @@ private:
     struct Access;
 
     MHD_Connection* connection_ = nullptr;
+    bool begun_ = false;
+    std::optional<Malformed> malformed_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::string method_, path_, version_, client_;
     bool body_wanted_ = false;

@@ -1,5 +1,7 @@
 #include "server/serve_command.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -88,7 +90,9 @@ int usage(OutputStream& out, OutputStream& err, const std::string& problem) {
     return STORE_USAGE;
 }
 
-// The token a file holds: its first line, without the line end.
+// The token a file holds: its first line, without the line end and without
+// spaces or tabs before or after it (a token has none: one presented is
+// taken without them too).
 std::optional<std::string> read_token(const std::string& path, OutputStream& err, std::string& problem) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -106,6 +110,8 @@ std::optional<std::string> read_token(const std::string& path, OutputStream& err
         return std::nullopt;
     }
     while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) token.pop_back();
+    const std::size_t start = token.find_first_not_of(" \t");
+    token.erase(0, start == std::string::npos ? token.size() : start);
     if (token.empty() || token.size() > 4096) {
         problem = "the token file " + path + " holds no token on its first line";
         return std::nullopt;
@@ -113,7 +119,8 @@ std::optional<std::string> read_token(const std::string& path, OutputStream& err
     return token;
 }
 
-// "127.0.0.1:8080", "[::1]:8080", ":8080" (loopback).
+// "127.0.0.1:8080", "[::1]:8080", ":8080" and "localhost:8080" (loopback):
+// an IPv4 or IPv6 address (localhost standing for 127.0.0.1) and a port.
 bool parse_listen(const std::string& text, std::string& address, std::uint16_t& port) {
     std::string port_text;
     if (text.starts_with("[")) {
@@ -126,8 +133,12 @@ bool parse_listen(const std::string& text, std::string& address, std::uint16_t& 
         if (colon == std::string::npos) return false;
         address = text.substr(0, colon);
         if (address.find(':') != std::string::npos) return false;
-        if (address.empty()) address = "127.0.0.1";
+        if (address.empty() || address == "localhost") address = "127.0.0.1";
         port_text = text.substr(colon + 1);
+    }
+    in6_addr parsed{};
+    if (inet_pton(address.find(':') != std::string::npos ? AF_INET6 : AF_INET, address.c_str(), &parsed) != 1) {
+        return false;
     }
     if (port_text.empty() || port_text.size() > 5) return false;
     unsigned value = 0;
@@ -153,7 +164,8 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     settings.store = store;
     if (line.listen && !parse_listen(*line.listen, settings.address, settings.port)) {
         return usage(standard_output, standard_error,
-                     "invalid --listen \"" + *line.listen + "\" (ADDRESS:PORT, [::1]:PORT)");
+                     "invalid --listen \"" + *line.listen +
+                         "\" (an IPv4 address or localhost and a port, 127.0.0.1:8080; [::1]:PORT for IPv6)");
     }
     if (line.max_upload) {
         const std::string& text = *line.max_upload;

@@ -75,6 +75,30 @@ std::optional<std::int64_t> count_of(const std::optional<std::string>& text, std
     return std::min(value, maximum);
 }
 
+// A decimal number from 0 to `maximum`, else none (nothing is clamped).
+std::optional<std::int64_t> number_of(const std::optional<std::string>& text, std::int64_t maximum) {
+    if (!text || text->empty() || text->size() > 12) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > maximum) return std::nullopt;
+    return value;
+}
+
+// The page a list is asked for: 1 when none is given, none when it is not
+// a number from 1 to MAX_PAGE.
+constexpr std::int64_t MAX_PAGE = 1000000;
+constexpr const char* INVALID_PAGE = "invalid page (a number from 1 to 1000000)";
+std::optional<std::int64_t> page_of(const Query& query) {
+    const std::optional<std::string> text = query.get("page");
+    if (!text || text->empty()) return 1;
+    const std::optional<std::int64_t> page = number_of(text, MAX_PAGE);
+    if (!page || *page == 0) return std::nullopt;
+    return page;
+}
+
 std::optional<std::uint32_t> hex32_of(std::string text) {
     if (text.starts_with("0x") || text.starts_with("0X")) text.erase(0, 2);
     if (text.empty() || text.size() > 8) return std::nullopt;
@@ -360,7 +384,9 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     const std::optional<store::SignatureHistory> history = store_.signature(*id);
     if (!history) return page_error(404, "no such signature");
     const store::SignatureSummary& summary = history->summary;
-    const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));
+    const std::optional<std::int64_t> page = page_of(query);
+    if (!page) return page_error(400, INVALID_PAGE);
+    const std::int64_t page_number = *page;
     std::vector<store::TrapLine> traps =
         store::signature_traps(store_, *id, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
     const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
@@ -466,8 +492,8 @@ Response Site::search_page(const Query& query) {
         if (!search.exception_code) problems.push_back("invalid exception code (hex, as c0000005)");
     }
     if (const auto value = text("pid")) {
-        const std::optional<std::int64_t> pid = count_of(value, 0xffffffffLL);
-        if (!pid) problems.push_back("invalid pid (a decimal number)");
+        const std::optional<std::int64_t> pid = number_of(value, 0xffffffffLL);
+        if (!pid) problems.push_back("invalid pid (a decimal number up to 4294967295)");
         if (pid) search.pid = static_cast<std::uint32_t>(*pid);
     }
     for (auto [name, target] : {std::pair{"since", &search.since}, std::pair{"until", &search.until}}) {
@@ -480,7 +506,9 @@ Response Site::search_page(const Query& query) {
         search.release_number = parse_release_number(*value);
         if (!search.release_number) problems.push_back("invalid release (one to four hex digits)");
     }
-    const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));
+    const std::optional<std::int64_t> page = page_of(query);
+    if (!page) problems.push_back(INVALID_PAGE);
+    const std::int64_t page_number = page.value_or(1);
     std::string body =
         "<h1>Search</h1>\n<form method=\"get\" action=\"/search\">" + field("Signature", "signature", query) +
         field("Module", "module", query) + field("Symbol", "symbol", query) + field("Exception", "exception", query) +
