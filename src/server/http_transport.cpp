@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +185,38 @@ struct HttpTransport::Calls {
         return queued;
     }
 
+    // An answer while the body is still coming: the library queues none
+    // then, so it is written to the socket here, whole or not at all, and
+    // the connection is closed without reading the rest.
+    static MHD_Result send_and_close(HttpExchange& exchange) {
+        std::optional<Response> response;
+        {
+            const std::lock_guard<std::mutex> lock(exchange.mutex_);
+            response = std::move(exchange.response_);
+            exchange.response_.reset();
+        }
+        exchange.sent_ = true;
+        if (!response) return MHD_NO;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(exchange.connection_, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info == nullptr) return MHD_NO;
+        std::string text =
+            "HTTP/1.1 " + std::to_string(response->status) + " " +
+            (response->status == 413 ? "Content Too Large" : "Error") +
+            "\r\nConnection: close\r\nContent-Type: " + response->content_type +
+            "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + CONTENT_SECURITY_POLICY +
+            "\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\n";
+        for (const auto& [name, value] : response->headers) text += name + ": " + value + "\r\n";
+        text += "Content-Length: " + std::to_string(response->body.size()) + "\r\n\r\n" + response->body;
+        const ssize_t wrote = ::send(info->connect_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote > 0) {
+            exchange.status_ = response->status;
+            exchange.bytes_ = response->body.size();
+            shutdown(info->connect_fd, SHUT_WR);
+        }
+        return MHD_NO;
+    }
+
     // Sends the answer when there is one; else (after the body was handed
     // over) the request waits, holding no thread, until answer().
     static MHD_Result answer_or_wait(HttpExchange& exchange, bool may_wait) {
@@ -234,12 +267,18 @@ struct HttpTransport::Calls {
             return MHD_YES;
         }
         if (*upload_data_size != 0) {
-            if (exchange.body_.size() + *upload_data_size > exchange.body_limit_) {
-                exchange.too_large_ = true;
-            } else if (!exchange.too_large_) {
-                exchange.body_.append(upload_data, *upload_data_size);
-            }
+            const std::size_t size = *upload_data_size;
             *upload_data_size = 0;
+            if (exchange.body_.size() + size > exchange.body_limit_) {
+                // Answered now: the rest, however long it says it is, is
+                // never read.
+                exchange.too_large_ = true;
+                std::string().swap(exchange.body_);
+                exchange.body_handed_ = true;
+                transport.handler_.body_received(exchange);
+                return send_and_close(exchange);
+            }
+            exchange.body_.append(upload_data, size);
             return MHD_YES;
         }
         if (!exchange.body_handed_) {

@@ -133,6 +133,29 @@ TEST_F(Requests, MalformedRequestsAreRefusedAtOnce) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+// A chunked body past --max-upload is answered 413 as soon as it passes it,
+// whatever its chunks say they hold: the rest is never read.
+TEST_F(Requests, AChunkedBodyPastTheLimitIsRefusedAtOnce) {
+    auto server = serve({"--upload-token-file", "token", "--max-upload", "4000"});
+    const std::string upload = "POST /api/traps HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + TOKEN +
+                               "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n";
+    std::string chunks;
+    for (int i = 0; i < 10; ++i) chunks += "3e8\r\n" + std::string(1000, 'y') + "\r\n";
+    const auto started = std::chrono::steady_clock::now();
+    expect_statuses(server->port(), {
+                                        {upload + "FFFFFFFFFFFFFFFF\r\n" + std::string(5000, 'x'), 413},
+                                        {upload + "ffffffffffff\r\n" + std::string(5000, 'x'), 413},
+                                        {upload + chunks, 413},
+                                    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_EQ(http(server->url("/releases")).status, 200);
+    EXPECT_EQ(tool({"--store", "store.sqlite", "top", "--json"}).standard_output.find("\"traps\": 6"),
+              std::string::npos);
+    EXPECT_EQ(server->stop(), 0);
+}
+
 // Ids in either case, pids up to 4294967295, pages from 1: what is not a
 // page is refused rather than taken as page 1.
 TEST_F(Requests, IdsPidsAndPagesAreTakenWhole) {
