@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -142,7 +143,41 @@ struct HttpServer::Impl final : HttpHandler {
           writer(store::CrashStore::open(settings.store, settings.upload_token.has_value())),
           reader(store::CrashStore::open(settings.store, false)),
           site(reader),
-          uploads(writer, writer_mutex, settings.per_file, settings.rules) {}
+          uploads(writer, writer_mutex, settings.per_file, settings.rules,
+                  [this](const std::string& line) { note(line); }) {}
+
+    // A line on the log, between the access log's lines.
+    void note(const std::string& line) {
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        log.write(line + "\n");
+        log.flush();
+    }
+
+    // An answer made from the store (under reader_mutex). A connection lost
+    // since the last request (a PostgreSQL server that restarted) is made
+    // again, once; while the store cannot be reached the answer is 503.
+    // What failed names the store (a PostgreSQL server's socket, database
+    // and user): the log has it, the answer says only that it failed.
+    Response from_store(const std::function<Response()>& answer, bool api) {
+        store::Database& database = reader.database();
+        const auto unreachable = [&] {
+            const std::string text = "the store cannot be reached now: try again later";
+            return api ? json_error(503, text) : page_error(503, text);
+        };
+        if (database.lost() && !database.reconnect()) return unreachable();
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return answer();
+            } catch (const std::exception& error) {
+                const bool lost = database.lost();
+                if (lost && attempt == 0 && database.reconnect()) continue;
+                note(std::string("qmxtrap: a read failed: ") + error.what());
+                if (lost) return unreachable();
+                const std::string text = "the store failed (the server's log says why)";
+                return api ? json_error(500, text) : page_error(500, text);
+            }
+        }
+    }
 
     static std::optional<std::string> bearer(const HttpExchange& exchange) {
         const std::optional<std::string> value = exchange.header("Authorization");
@@ -220,16 +255,12 @@ struct HttpServer::Impl final : HttpHandler {
             response.headers.emplace_back("WWW-Authenticate", "Bearer");
             return response;
         }
-        try {
-            const Query query = exchange.query();
-            for (const ReadRoute& route : READ_ROUTES) {
-                if (const std::optional<std::string> part = matched(route.pattern, path)) {
-                    const std::lock_guard<std::mutex> lock(reader_mutex);
-                    return route.answer(site, lower(*part), query);
-                }
+        const Query query = exchange.query();
+        for (const ReadRoute& route : READ_ROUTES) {
+            if (const std::optional<std::string> part = matched(route.pattern, path)) {
+                const std::lock_guard<std::mutex> lock(reader_mutex);
+                return from_store([&] { return route.answer(site, lower(*part), query); }, api);
             }
-        } catch (const std::exception& error) {
-            return api ? json_error(500, error.what()) : page_error(500, error.what());
         }
         return api ? json_error(404, "no such answer") : page_error(404, "no such page");
     }
@@ -315,6 +346,9 @@ struct HttpServer::Impl final : HttpHandler {
             return json_error(400, "the body is the release the signature was fixed in (one to four hex digits)");
         try {
             const std::lock_guard<std::mutex> lock(writer_mutex);
+            // No group is open while the lock is held: a lost connection is
+            // made again here, once.
+            if (writer.database().lost()) writer.database().reconnect();
             const std::optional<std::string> id = writer.signature_id_of(signature_id);
             if (!id) return json_error(404, "no such signature");
             writer.mark_fixed(*id, release_text(*number), *number, utc_now_text());
@@ -324,7 +358,8 @@ struct HttpServer::Impl final : HttpHandler {
                                 *id + "\",\n  \"fixed_in\": \"" + release_text(*number) + "\"\n}\n",
                             {}};
         } catch (const std::exception& error) {
-            return json_error(503, error.what());
+            note(std::string("qmxtrap: a signature was not marked fixed: ") + error.what());
+            return json_error(503, "not marked: the store cannot be written now (the server's log says why)");
         }
     }
 };

@@ -81,6 +81,13 @@ public:
     virtual void write_in_bulk() {}
     // Called between groups of commits, while no transaction is open.
     virtual void between_groups() {}
+    // Whether the connection was lost (a PostgreSQL server that restarted or
+    // went away); an SQLite file's never is.
+    virtual bool lost() const { return false; }
+    // Connects once more, while no transaction is open; true when the
+    // connection works now. A transaction that begins on a lost connection
+    // connects again first by itself.
+    virtual bool reconnect() { return !lost(); }
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 

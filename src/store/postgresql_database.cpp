@@ -81,8 +81,23 @@ public:
     }
 
     void execute_script(std::string_view sql) override {
-        const Result result(PQexec(connection_, std::string(sql).c_str()));
+        // No transaction is open before one begins: a connection lost since
+        // the last (the server restarted) is made again then, once.
+        const bool beginning = sql.starts_with("BEGIN");
+        if (beginning && lost()) reconnect();
+        Result result(PQexec(connection_, std::string(sql).c_str()));
+        if (beginning && lost() && reconnect()) result.reset(PQexec(connection_, std::string(sql).c_str()));
         check(result.get());
+    }
+
+    bool lost() const override { return connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK; }
+
+    bool reconnect() override {
+        if (connection_ == nullptr) return false;
+        PQreset(connection_);
+        if (PQstatus(connection_) != CONNECTION_OK) return false;
+        const Result result(PQexec(connection_, "SET client_min_messages = warning"));
+        return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
     }
 
 private:
@@ -139,6 +154,10 @@ private:
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
         const char* code = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const std::string state = code != nullptr ? code : "";
+        if (lost()) {
+            throw StoreError(StoreFault::write_failed,
+                             name() + ": the connection to the store was lost (" + detail + ")");
+        }
         if (state == "53100")
             throw StoreError(StoreFault::write_failed, name() + ": the disk is full (" + detail + ")");
         if (state == "25006" || state == "42501") {
