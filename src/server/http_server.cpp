@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "jobs/job_thread.h"
 #include "server/http_transport.h"
@@ -66,17 +68,19 @@ struct ReadRoute {
     Response (*answer)(Site& site, const std::string& part, const Query& query);
 };
 
+// The files that are the same whatever the store holds: answered without
+// a connection to it, so that they never wait for one.
+Response style_sheet_file() {
+    Response response;
+    response.content_type = "text/css; charset=utf-8";
+    response.body = style_sheet();
+    return response;
+}
+
 constexpr ReadRoute READ_ROUTES[] = {
     {"/", [](Site& site, const std::string&, const Query& query) { return site.home(query); }},
     {"/releases", [](Site& site, const std::string&, const Query&) { return site.releases_page(); }},
     {"/search", [](Site& site, const std::string&, const Query& query) { return site.search_page(query); }},
-    {"/style.css",
-     [](Site&, const std::string&, const Query&) {
-         Response response;
-         response.content_type = "text/css; charset=utf-8";
-         response.body = style_sheet();
-         return response;
-     }},
     {"/api/signatures", [](Site& site, const std::string&, const Query& query) { return site.api_signatures(query); }},
     {"/signatures/*",
      [](Site& site, const std::string& id, const Query& query) { return site.signature_page(id, query); }},
@@ -120,9 +124,19 @@ struct HttpServer::Impl final : HttpHandler {
     // store when there is none, as add does.
     store::CrashStore writer;
     std::mutex writer_mutex;
-    store::CrashStore reader;
-    std::mutex reader_mutex;
-    Site site;
+    // The connections that read, each with its pages, one request at a
+    // time on each: as many as the transport has threads, so that a read
+    // never waits for another (SQLite's readers in WAL mode, PostgreSQL's
+    // sessions read beside each other and beside the writer).
+    struct Reader {
+        explicit Reader(store::CrashStore opened) : store(std::move(opened)), site(store) {}
+        store::CrashStore store;
+        Site site;
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::mutex readers_mutex;
+    std::condition_variable reader_freed;
+    std::vector<Reader*> free_readers;  // under readers_mutex
     Uploads uploads;
 
     std::atomic<bool> stopping{false};
@@ -141,10 +155,30 @@ struct HttpServer::Impl final : HttpHandler {
         : settings(std::move(given)),
           log(log_stream),
           writer(store::CrashStore::open(settings.store, settings.upload_token.has_value())),
-          reader(store::CrashStore::open(settings.store, false)),
-          site(reader),
           uploads(writer, writer_mutex, settings.per_file, settings.rules,
-                  [this](const std::string& line) { note(line); }) {}
+                  [this](const std::string& line) { note(line); }) {
+        for (unsigned i = 0; i < std::max(1u, settings.threads); ++i) {
+            readers.push_back(std::make_unique<Reader>(store::CrashStore::open(settings.store, false)));
+            readers.back()->store.database().set_query_timeout(settings.query_timeout);
+            free_readers.push_back(readers.back().get());
+        }
+    }
+
+    // A reader for one request, back in the pool when it is done.
+    Reader& take_reader() {
+        std::unique_lock<std::mutex> lock(readers_mutex);
+        reader_freed.wait(lock, [&] { return !free_readers.empty(); });
+        Reader& reader = *free_readers.back();
+        free_readers.pop_back();
+        return reader;
+    }
+    void give_back(Reader& reader) {
+        {
+            const std::lock_guard<std::mutex> lock(readers_mutex);
+            free_readers.push_back(&reader);
+        }
+        reader_freed.notify_one();
+    }
 
     // A line on the log, between the access log's lines.
     void note(const std::string& line) {
@@ -153,13 +187,13 @@ struct HttpServer::Impl final : HttpHandler {
         log.flush();
     }
 
-    // An answer made from the store (under reader_mutex). A connection lost
+    // An answer made from the store by `reader`. A connection lost
     // since the last request (a PostgreSQL server that restarted) is made
     // again, once; while the store cannot be reached the answer is 503.
     // What failed names the store (a PostgreSQL server's socket, database
     // and user): the log has it, the answer says only that it failed.
-    Response from_store(const std::function<Response()>& answer, bool api) {
-        store::Database& database = reader.database();
+    Response from_store(Reader& reader, const std::function<Response(Site&)>& answer, bool api) {
+        store::Database& database = reader.store.database();
         const auto unreachable = [&] {
             const std::string text = "the store cannot be reached now: try again later";
             return api ? json_error(503, text) : page_error(503, text);
@@ -167,7 +201,12 @@ struct HttpServer::Impl final : HttpHandler {
         if (database.lost() && !database.reconnect()) return unreachable();
         for (int attempt = 0;; ++attempt) {
             try {
-                return answer();
+                return answer(reader.site);
+            } catch (const store::QueryTooLong& error) {
+                note(std::string("qmxtrap: a read took too long: ") + error.what());
+                const std::string text = "the query took too long (--query-timeout " +
+                                         std::to_string(settings.query_timeout) + " ms): try a narrower one";
+                return api ? json_error(503, text) : page_error(503, text);
             } catch (const std::exception& error) {
                 const bool lost = database.lost();
                 if (lost && attempt == 0 && database.reconnect()) continue;
@@ -255,11 +294,15 @@ struct HttpServer::Impl final : HttpHandler {
             response.headers.emplace_back("WWW-Authenticate", "Bearer");
             return response;
         }
+        if (path == "/style.css") return style_sheet_file();
         const Query query = exchange.query();
         for (const ReadRoute& route : READ_ROUTES) {
             if (const std::optional<std::string> part = matched(route.pattern, path)) {
-                const std::lock_guard<std::mutex> lock(reader_mutex);
-                return from_store([&] { return route.answer(site, lower(*part), query); }, api);
+                Reader& reader = take_reader();
+                Response response = from_store(
+                    reader, [&](Site& site) { return route.answer(site, lower(*part), query); }, api);
+                give_back(reader);
+                return response;
             }
         }
         return api ? json_error(404, "no such answer") : page_error(404, "no such page");

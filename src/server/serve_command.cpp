@@ -25,7 +25,7 @@ namespace qmx {
 namespace {
 
 struct ServeLine {
-    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload;
+    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout;
     CommandLine per_file;  // the options of a single run, for the uploads
     std::optional<std::string> usage_problem;
 };
@@ -48,6 +48,9 @@ const OptionRow<ServeLine> SERVE_OPTIONS[] = {
      take_value<&ServeLine::read_token_file>},
     {{"--max-upload", "", OptionValue::required, "BYTES", "the largest upload (64 MiB)", OPTION_SPACED},
      take_value<&ServeLine::max_upload>},
+    {{"--query-timeout", "", OptionValue::required, "MS",
+      "the time each query of a read may take, in milliseconds (2000); beyond it: 503", OPTION_SPACED},
+     take_value<&ServeLine::query_timeout>},
 };
 
 std::optional<std::string> serve_refusal(std::string_view argument) {
@@ -176,6 +179,16 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         }
         settings.max_upload = std::stoull(text);
     }
+    if (line.query_timeout) {
+        const std::string& text = *line.query_timeout;
+        if (text.empty() || text.size() > 7 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoul(text) == 0) {
+            return usage(standard_output, standard_error,
+                         "invalid --query-timeout \"" + text + "\" (milliseconds, 1 to 9999999)");
+        }
+        settings.query_timeout = static_cast<unsigned>(std::stoul(text));
+    }
     settings.per_file = line.per_file;
     std::string error;
     const CommandLine& per_file = settings.per_file;
@@ -263,7 +276,7 @@ const StoreCommand& serve_command() {
     static const StoreCommand command{
         {"serve",
          "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
-         "[--max-upload BYTES] [-p DIR] [options]",
+         "[--max-upload BYTES] [--query-timeout MS] [-p DIR] [options]",
          "pages and JSON API over HTTP, uploads with a token (docs/server.md)",
          "Serves the store over HTTP: the top signatures, each signature's history and traps, each trap's brief "
          "and report, the releases and a search, the same as JSON under /api/; with --upload-token-file, trap "

@@ -33,6 +33,13 @@ private:
     StoreFault fault_;
 };
 
+// A query stopped by the connection's time budget (set_query_timeout):
+// neither a lock held by another nor a fault of the store.
+class QueryTooLong : public StoreError {
+public:
+    explicit QueryTooLong(const std::string& message) : StoreError(StoreFault::write_failed, message) {}
+};
+
 struct Blob {
     std::vector<std::uint8_t> bytes;
 };
@@ -88,6 +95,10 @@ public:
     // connection works now. A transaction that begins on a lost connection
     // connects again first by itself.
     virtual bool reconnect() { return !lost(); }
+    // Every statement from now on is stopped once it has run `milliseconds`
+    // (0: never), with QueryTooLong: through SQLite's progress handler, or
+    // PostgreSQL's statement_timeout. For a connection that only reads.
+    virtual void set_query_timeout(unsigned milliseconds) { (void)milliseconds; }
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 

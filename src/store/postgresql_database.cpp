@@ -90,6 +90,11 @@ public:
         check(result.get());
     }
 
+    void set_query_timeout(unsigned milliseconds) override {
+        query_timeout_ = milliseconds;
+        execute_script("SET statement_timeout = " + std::to_string(milliseconds));
+    }
+
     bool lost() const override { return connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK; }
 
     bool reconnect() override {
@@ -97,7 +102,10 @@ public:
         PQreset(connection_);
         if (PQstatus(connection_) != CONNECTION_OK) return false;
         const Result result(PQexec(connection_, "SET client_min_messages = warning"));
-        return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return false;
+        const std::string timeout = "SET statement_timeout = " + std::to_string(query_timeout_);
+        const Result budget(PQexec(connection_, timeout.c_str()));
+        return PQresultStatus(budget.get()) == PGRES_COMMAND_OK;
     }
 
 private:
@@ -163,6 +171,11 @@ private:
         if (state == "25006" || state == "42501") {
             throw StoreError(StoreFault::write_failed, name() + ": the store is read-only (" + detail + ")");
         }
+        // A statement cancelled by the connection's statement_timeout (a
+        // lock not had in time is 55P03, a deadlock 40P01).
+        if (state == "57014" && query_timeout_ != 0) {
+            throw QueryTooLong(name() + ": the query took too long (" + detail + ")");
+        }
         if (state == "55P03" || state == "40P01" || state == "57014") {
             throw StoreError(StoreFault::write_failed,
                              name() + ": the store is locked beyond the timeout (" + detail + ")");
@@ -174,6 +187,7 @@ private:
     }
 
     PGconn* connection_ = nullptr;
+    unsigned query_timeout_ = 0;  // statement_timeout, milliseconds
 };
 
 }  // namespace
