@@ -99,6 +99,22 @@ std::optional<std::int64_t> page_of(const Query& query) {
     return page;
 }
 
+// How many traps a page of a list shows: PAGE_SIZE when not given, none
+// when it is not a number from 1 to MAX_PER_PAGE.
+constexpr std::int64_t MAX_PER_PAGE = 1000;
+constexpr const char* INVALID_PER_PAGE = "invalid per_page (a number from 1 to 1000)";
+std::optional<std::int64_t> per_page_of(const Query& query) {
+    const std::optional<std::string> text = query.get("per_page");
+    if (!text || text->empty()) return PAGE_SIZE;
+    const std::optional<std::int64_t> size = number_of(text, MAX_PER_PAGE);
+    if (!size || *size == 0) return std::nullopt;
+    return size;
+}
+
+std::string past_the_last_page(std::int64_t page, std::optional<std::int64_t> last) {
+    return "there is no page " + std::to_string(page) + (last ? " (the last is " + std::to_string(*last) + ")" : "");
+}
+
 std::optional<std::uint32_t> hex32_of(std::string text) {
     if (text.starts_with("0x") || text.starts_with("0X")) text.erase(0, 2);
     if (text.empty() || text.size() > 8) return std::nullopt;
@@ -386,10 +402,14 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     const store::SignatureSummary& summary = history->summary;
     const std::optional<std::int64_t> page = page_of(query);
     if (!page) return page_error(400, INVALID_PAGE);
+    const std::optional<std::int64_t> per_page = per_page_of(query);
+    if (!per_page) return page_error(400, INVALID_PER_PAGE);
     const std::int64_t page_number = *page;
+    const std::int64_t last_page = std::max<std::int64_t>(1, (summary.traps + *per_page - 1) / *per_page);
+    if (page_number > last_page) return page_error(400, past_the_last_page(page_number, last_page));
     std::vector<store::TrapLine> traps =
-        store::signature_traps(store_, *id, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
-    const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
+        store::signature_traps(store_, *id, (page_number - 1) * *per_page, *per_page + 1);
+    const bool more = traps.size() > static_cast<std::size_t>(*per_page);
     if (more) traps.pop_back();
 
     std::string body = "<h1>Signature</h1>\n<p class=\"signature\"><code>" + html(summary.signature) + "</code></p>\n";
@@ -509,6 +529,9 @@ Response Site::search_page(const Query& query) {
     const std::optional<std::int64_t> page = page_of(query);
     if (!page) problems.push_back(INVALID_PAGE);
     const std::int64_t page_number = page.value_or(1);
+    const std::optional<std::int64_t> per_page = per_page_of(query);
+    if (!per_page) problems.push_back(INVALID_PER_PAGE);
+    const std::int64_t page_size = per_page.value_or(PAGE_SIZE);
     std::string body =
         "<h1>Search</h1>\n<form method=\"get\" action=\"/search\">" + field("Signature", "signature", query) +
         field("Module", "module", query) + field("Symbol", "symbol", query) + field("Exception", "exception", query) +
@@ -524,8 +547,15 @@ Response Site::search_page(const Query& query) {
                        search.since || search.until || search.release_number;
     if (asked) {
         std::vector<store::TrapLine> traps =
-            store::search_traps(store_, search, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
-        const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
+            store::search_traps(store_, search, (page_number - 1) * page_size, page_size + 1);
+        // Past the last page of what matches: the page asked for is none.
+        if (traps.empty() && page_number > 1) {
+            body += "<p class=\"problem\">" + html(past_the_last_page(page_number, std::nullopt)) + "</p>\n";
+            Response response = html_response("Search", body);
+            response.status = 400;
+            return response;
+        }
+        const bool more = traps.size() > static_cast<std::size_t>(page_size);
         if (more) traps.pop_back();
         body += traps.empty() ? std::string("<p>No trap matches.</p>\n") : trap_table(traps, true);
         body += pager("/search", query, page_number, more);

@@ -156,8 +156,9 @@ TEST_F(Requests, AChunkedBodyPastTheLimitIsRefusedAtOnce) {
     EXPECT_EQ(server->stop(), 0);
 }
 
-// Ids in either case, pids up to 4294967295, pages from 1: what is not a
-// page is refused rather than taken as page 1.
+// Ids in either case, pids up to 4294967295, pages from 1 to the last (of
+// at most 1000 traps each): what is not a page is refused rather than taken
+// as page 1.
 TEST_F(Requests, IdsPidsAndPagesAreTakenWhole) {
     auto server = serve({"--upload-token-file", "token"});
     const HttpAnswer uploaded =
@@ -182,12 +183,20 @@ TEST_F(Requests, IdsPidsAndPagesAreTakenWhole) {
         long status;
     } cases[] = {
         {"/search?pid=4294967296", 400},
-        {"/search?pid=100&page=2", 200},
+        {"/search?pid=100&page=1&per_page=1000", 200},
+        {"/search?pid=100&page=2", 400},  // past the last page
+        {"/search?pid=100&per_page=1001", 400},
+        {"/search?pid=100&per_page=0", 400},
         {"/search?pid=100&page=-1", 400},
         {"/search?pid=100&page=0", 400},
         {"/search?pid=100&page=99999999999", 400},
         {"/search?pid=100&page=1000001", 400},
-        {"/signatures/" + signature_id + "?page=1000000", 200},
+        {"/signatures/" + signature_id + "?page=1", 200},
+        {"/signatures/" + signature_id + "?page=4&per_page=1", 200},  // its fourth trap of four
+        {"/signatures/" + signature_id + "?page=5&per_page=1", 400},
+        {"/signatures/" + signature_id + "?page=2", 400},
+        {"/signatures/" + signature_id + "?page=1000000", 400},
+        {"/signatures/" + signature_id + "?per_page=1001", 400},
         {"/signatures/" + signature_id + "?page=-1", 400},
         {"/signatures/" + signature_id + "?page=x", 400},
     };
