@@ -76,6 +76,43 @@ INSTANTIATE_TEST_SUITE_P(Databases, Budget, ::testing::Values(false, true),
                              return info.param ? "PostgreSQL" : "SQLite";
                          });
 
+// A read held up in the store (here by a lock that another session holds
+// on the traps' records) holds up no other read: each poll thread reads on
+// a connection of its own, and the style sheet needs none. The held-up one
+// ends at its budget.
+TEST_F(ServerTest, AReadHeldUpInTheStoreHoldsUpNoOther) {
+    if (const std::optional<std::string> reason = cluster().unavailable_reason()) GTEST_SKIP() << *reason;
+    const std::string database = "beside" + std::to_string(getpid());
+    const std::string uri = cluster().new_database(database);
+    ASSERT_FALSE(uri.empty());
+    ASSERT_EQ(tool({"--store", uri, "add", "-p", "syms", "a.trp", "b.trp", "c.trp", "script.trp", "img.trp"}).status,
+              0);
+    const std::unique_ptr<Server> started = start_server({"--query-timeout", "1500"}, {}, uri);
+    Server& server = *started;
+    ASSERT_TRUE(server.up()) << server.log();
+    std::thread locker([&] {
+        cluster().psql(database,
+                       "BEGIN; LOCK TABLE trap_records IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(4); COMMIT;");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the lock is taken
+    HttpAnswer held;
+    std::thread search([&] { held = http(server.url("/search?module=qmxsql")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the search waits for the lock
+    for (const std::string path : {"/style.css", "/api/signatures?limit=1", "/style.css"}) {
+        const auto begun = std::chrono::steady_clock::now();
+        const HttpAnswer answer = http(server.url(path));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_LT(seconds, 0.5) << path;
+    }
+    search.join();
+    locker.join();
+    EXPECT_EQ(held.status, 503) << held.body;
+    EXPECT_NE(held.body.find("the query took too long (--query-timeout 1500 ms)"), std::string::npos) << held.body;
+    EXPECT_EQ(rows_of(http(server.url("/search?module=qmxsql")).body, "traps").size(), 3u);
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(ServerTest, AQueryTimeoutIsMillisecondsFromOne) {
     for (const std::string value : {"0", "-1", "2s", "99999999"}) {
         const ToolRun run = tool({"--store", "store.sqlite", "serve", "--query-timeout", value});
