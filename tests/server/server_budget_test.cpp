@@ -15,7 +15,7 @@ testing::PostgresCluster& cluster() {
 }
 
 // Traps enough that a search through every frame takes more than 1 ms.
-constexpr int MANY = 1500;
+constexpr int MANY = 4000;
 
 class Budget : public ServerTest, public ::testing::WithParamInterface<bool> {
 protected:
