@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "jobs/job_thread.h"
 #include "json/iso_time.h"
@@ -36,7 +39,8 @@ std::string utc_now_text() { return iso_unix_time(std::time(nullptr)); }
 
 // A route's path: the text before '*' begins the path and the text after it
 // ends it, '*' standing for what is between (empty where the two overlap);
-// a pattern without '*' is the whole path. What '*' stands for, when the
+// a pattern without '*' is the whole path. What '*' stands for is an id,
+// taken in either case. What '*' stands for, when the
 // path matches.
 std::optional<std::string> matched(std::string_view pattern, std::string_view path) {
     const std::size_t star = pattern.find('*');
@@ -58,17 +62,19 @@ struct ReadRoute {
     Response (*answer)(Site& site, const std::string& part, const Query& query);
 };
 
+// The files that are the same whatever the store holds: answered without
+// a connection to it, so that they never wait for one.
+Response style_sheet_file() {
+    Response response;
+    response.content_type = "text/css; charset=utf-8";
+    response.body = style_sheet();
+    return response;
+}
+
 constexpr ReadRoute READ_ROUTES[] = {
     {"/", [](Site& site, const std::string&, const Query& query) { return site.home(query); }},
     {"/releases", [](Site& site, const std::string&, const Query&) { return site.releases_page(); }},
     {"/search", [](Site& site, const std::string&, const Query& query) { return site.search_page(query); }},
-    {"/style.css",
-     [](Site&, const std::string&, const Query&) {
-         Response response;
-         response.content_type = "text/css; charset=utf-8";
-         response.body = style_sheet();
-         return response;
-     }},
     {"/api/signatures", [](Site& site, const std::string&, const Query& query) { return site.api_signatures(query); }},
     {"/signatures/*",
      [](Site& site, const std::string& id, const Query& query) { return site.signature_page(id, query); }},
@@ -108,11 +114,23 @@ struct HttpServer::Impl final : HttpHandler {
     OutputStream& log;
     std::mutex log_mutex;
 
-    store::CrashStore reader;
-    std::mutex reader_mutex;
-    Site site;
+    // The writer is opened first: a server that takes uploads makes its
+    // store when there is none, as add does.
     store::CrashStore writer;
     std::mutex writer_mutex;
+    // The connections that read, each with its pages, one request at a
+    // time on each: as many as the transport has threads, so that a read
+    // never waits for another (SQLite's readers in WAL mode, PostgreSQL's
+    // sessions read beside each other and beside the writer).
+    struct Reader {
+        explicit Reader(store::CrashStore opened) : store(std::move(opened)), site(store) {}
+        store::CrashStore store;
+        Site site;
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::mutex readers_mutex;
+    std::condition_variable reader_freed;
+    std::vector<Reader*> free_readers;  // under readers_mutex
     Uploads uploads;
 
     std::atomic<bool> stopping{false};
@@ -130,10 +148,69 @@ struct HttpServer::Impl final : HttpHandler {
     Impl(ServerSettings given, OutputStream& log_stream)
         : settings(std::move(given)),
           log(log_stream),
-          reader(store::CrashStore::open(settings.store, false)),
-          site(reader),
-          writer(store::CrashStore::open(settings.store, false)),
-          uploads(writer, writer_mutex, settings.per_file, settings.rules) {}
+          writer(store::CrashStore::open(settings.store, settings.upload_token.has_value())),
+          uploads(writer, writer_mutex, settings.per_file, settings.rules,
+                  [this](const std::string& line) { note(line); }) {
+        for (unsigned i = 0; i < std::max(1u, settings.threads); ++i) {
+            readers.push_back(std::make_unique<Reader>(store::CrashStore::open(settings.store, false)));
+            readers.back()->store.database().set_query_timeout(settings.query_timeout);
+            free_readers.push_back(readers.back().get());
+        }
+    }
+
+    // A reader for one request, back in the pool when it is done.
+    Reader& take_reader() {
+        std::unique_lock<std::mutex> lock(readers_mutex);
+        reader_freed.wait(lock, [&] { return !free_readers.empty(); });
+        Reader& reader = *free_readers.back();
+        free_readers.pop_back();
+        return reader;
+    }
+    void give_back(Reader& reader) {
+        {
+            const std::lock_guard<std::mutex> lock(readers_mutex);
+            free_readers.push_back(&reader);
+        }
+        reader_freed.notify_one();
+    }
+
+    // A line on the log, between the access log's lines.
+    void note(const std::string& line) {
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        log.write(line + "\n");
+        log.flush();
+    }
+
+    // An answer made from the store by `reader`. A connection lost
+    // since the last request (a PostgreSQL server that restarted) is made
+    // again, once; while the store cannot be reached the answer is 503.
+    // What failed names the store (a PostgreSQL server's socket, database
+    // and user): the log has it, the answer says only that it failed.
+    Response from_store(Reader& reader, const std::function<Response(Site&)>& answer, bool api) {
+        store::Database& database = reader.store.database();
+        const auto unreachable = [&] {
+            const std::string text = "the store cannot be reached now: try again later";
+            return api ? json_error(503, text) : page_error(503, text);
+        };
+        if (database.lost() && !database.reconnect()) return unreachable();
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return answer(reader.site);
+            } catch (const store::QueryTooLong& error) {
+                note(std::string("qmxtrap: a read took too long: ") + error.what());
+                const std::string text = "the query took too long (--query-timeout " +
+                                         std::to_string(settings.query_timeout) + " ms): try a narrower one";
+                return api ? json_error(503, text) : page_error(503, text);
+            } catch (const std::exception& error) {
+                const bool lost = database.lost();
+                if (lost && attempt == 0 && database.reconnect()) continue;
+                note(std::string("qmxtrap: a read failed: ") + error.what());
+                if (lost) return unreachable();
+                const std::string text = "the store failed (the server's log says why)";
+                return api ? json_error(500, text) : page_error(500, text);
+            }
+        }
+    }
 
     static std::optional<std::string> bearer(const HttpExchange& exchange) {
         const std::optional<std::string> value = exchange.header("Authorization");
@@ -166,6 +243,42 @@ struct HttpServer::Impl final : HttpHandler {
         return *origin == "http://" + *host || *origin == "https://" + *host;
     }
 
+    // The names this server answers to without a read token: the local
+    // host's and the listen address, each with or without the port it
+    // listens on. Any other Host is a page of another site that had its name
+    // pointed here (DNS rebinding).
+    bool host_is_own(const std::string& host, std::uint16_t port) const {
+        const std::string listen =
+            settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
+        const std::string port_text = ":" + std::to_string(port);
+        for (const std::string& name :
+             {std::string("127.0.0.1"), std::string("[::1]"), std::string("localhost"), listen}) {
+            if (host == name || host == name + port_text) return true;
+        }
+        return false;
+    }
+
+    // A refusal as the request would have its answer: a page, or JSON for
+    // the API and the uploads.
+    static Response refusal(const HttpExchange& exchange, int status, const std::string& text) {
+        const bool page = !exchange.path().starts_with("/api/") && exchange.method() != "POST";
+        return page ? page_error(status, text) : json_error(status, text);
+    }
+
+    // A request without Host (HTTP/1.1 needs one: 400), or with another
+    // site's Host when no read token guards the server (421).
+    std::optional<Response> host_refusal(const HttpExchange& exchange) const {
+        const std::optional<std::string> host = exchange.header("Host");
+        if (!host) {
+            if (exchange.version() == "HTTP/1.0") return std::nullopt;
+            return refusal(exchange, 400, "a request of HTTP/1.1 names its Host");
+        }
+        if (settings.read_token || host_is_own(lower(*host), exchange.port())) return std::nullopt;
+        return refusal(exchange, 421,
+                       "this server answers only to the names of this machine (Host 127.0.0.1, [::1], localhost or "
+                       "the address it listens on)");
+    }
+
     Response read(const HttpExchange& exchange) {
         const std::string& path = exchange.path();
         const bool api = path.starts_with("/api/");
@@ -175,16 +288,16 @@ struct HttpServer::Impl final : HttpHandler {
             response.headers.emplace_back("WWW-Authenticate", "Bearer");
             return response;
         }
-        try {
-            const Query query = exchange.query();
-            for (const ReadRoute& route : READ_ROUTES) {
-                if (const std::optional<std::string> part = matched(route.pattern, path)) {
-                    const std::lock_guard<std::mutex> lock(reader_mutex);
-                    return route.answer(site, *part, query);
-                }
+        if (path == "/style.css") return style_sheet_file();
+        const Query query = exchange.query();
+        for (const ReadRoute& route : READ_ROUTES) {
+            if (const std::optional<std::string> part = matched(route.pattern, path)) {
+                Reader& reader = take_reader();
+                Response response = from_store(
+                    reader, [&](Site& site) { return route.answer(site, lower(*part), query); }, api);
+                give_back(reader);
+                return response;
             }
-        } catch (const std::exception& error) {
-            return api ? json_error(500, error.what()) : page_error(500, error.what());
         }
         return api ? json_error(404, "no such answer") : page_error(404, "no such page");
     }
@@ -194,6 +307,10 @@ struct HttpServer::Impl final : HttpHandler {
 
     void begin(HttpExchange& exchange) override {
         if (stopping) return exchange.answer(json_error(503, "the server is stopping"));
+        if (const std::optional<HttpExchange::Malformed>& malformed = exchange.malformed()) {
+            return exchange.answer(refusal(exchange, malformed->status, malformed->reason));
+        }
+        if (std::optional<Response> refused = host_refusal(exchange)) return exchange.answer(std::move(*refused));
         const std::string& method = exchange.method();
         if (method == "GET" || method == "HEAD") return exchange.answer(read(exchange));
         if (method != "POST") {
@@ -266,6 +383,9 @@ struct HttpServer::Impl final : HttpHandler {
             return json_error(400, "the body is the release the signature was fixed in (one to four hex digits)");
         try {
             const std::lock_guard<std::mutex> lock(writer_mutex);
+            // No group is open while the lock is held: a lost connection is
+            // made again here, once.
+            if (writer.database().lost()) writer.database().reconnect();
             const std::optional<std::string> id = writer.signature_id_of(signature_id);
             if (!id) return json_error(404, "no such signature");
             writer.mark_fixed(*id, release_text(*number), *number, utc_now_text());
@@ -275,7 +395,8 @@ struct HttpServer::Impl final : HttpHandler {
                                 *id + "\",\n  \"fixed_in\": \"" + release_text(*number) + "\"\n}\n",
                             {}};
         } catch (const std::exception& error) {
-            return json_error(503, error.what());
+            note(std::string("qmxtrap: a signature was not marked fixed: ") + error.what());
+            return json_error(503, "not marked: the store cannot be written now (the server's log says why)");
         }
     }
 };
@@ -292,7 +413,7 @@ constexpr HttpServer::Impl::WriteRoute WRITE_ROUTES[] = {
 const HttpServer::Impl::WriteRoute* HttpServer::Impl::write_route(const std::string& path, std::string& part) {
     for (const WriteRoute& route : WRITE_ROUTES) {
         if (std::optional<std::string> found = matched(route.pattern, path)) {
-            part = std::move(*found);
+            part = lower(std::move(*found));
             return &route;
         }
     }

@@ -31,6 +31,7 @@ struct ServerSettings {
     unsigned analysis_threads = 4;  // the workers that analyse uploads, at most
     unsigned connection_limit = 4096;
     unsigned connection_timeout = 30;  // seconds without traffic
+    unsigned query_timeout = 2000;     // milliseconds a read's query may run
 };
 
 // Thread contract: made, stopped and destroyed by one thread, its owner
@@ -40,8 +41,9 @@ struct ServerSettings {
 // uploads' writer.
 class HttpServer {
 public:
-    // Opens the store twice (reading, writing), starts its threads and
-    // listens; throws std::runtime_error (or the store's error) when it
+    // Opens the store for writing (made first when it takes uploads and
+    // there is none) and once more for each poll thread, for reading;
+    // starts its threads and listens; throws std::runtime_error (or the store's error) when it
     // cannot, ThreadsNotStarted when a thread it needs cannot be started,
     // having ended the threads it started.
     explicit HttpServer(ServerSettings settings, OutputStream& log);

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +64,61 @@ std::string client_address(MHD_Connection* connection) {
     return address;
 }
 
+// What is wrong with a request's target as it came (before the library
+// takes its query apart): a NUL (%00), which would cut a path or a value
+// short, or too many query arguments. When there are too many, the query is
+// cut off in place, so that the library holds none of them.
+std::optional<HttpExchange::Malformed> target_problem(char* target) {
+    if (target == nullptr) return std::nullopt;
+    const std::size_t length = std::strlen(target);
+    for (std::size_t i = 0; i + 2 < length; ++i) {
+        if (target[i] == '%' && target[i + 1] == '0' && target[i + 2] == '0') {
+            return HttpExchange::Malformed{400, "a NUL (%00) in the request's path or query"};
+        }
+    }
+    char* const question = std::strchr(target, '?');
+    if (question == nullptr) return std::nullopt;
+    std::size_t arguments = 0;
+    bool in_argument = false;
+    for (const char* c = question + 1; *c != '\0'; ++c) {
+        if (*c == '&') {
+            in_argument = false;
+        } else if (!in_argument) {
+            in_argument = true;
+            ++arguments;
+        }
+    }
+    if (arguments <= MAX_QUERY_NAMES) return std::nullopt;
+    question[1] = '\0';
+    const std::string limit = std::to_string(MAX_QUERY_NAMES);
+    if (arguments > MAX_QUERY_ARGUMENTS_HELD) {
+        return HttpExchange::Malformed{431, "the query has far more arguments than the server takes (" + limit + ")"};
+    }
+    return HttpExchange::Malformed{400, "the query has more arguments than the server takes (" + limit + ")"};
+}
+
+// A body framed twice is read one way here and another way by a proxy in
+// front: Content-Length with Transfer-Encoding, or two Content-Lengths.
+std::optional<HttpExchange::Malformed> framing_problem(MHD_Connection* connection) {
+    struct Counts {
+        int lengths = 0, encodings = 0;
+    } counts;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* target, MHD_ValueKind, const char* key, const char*) -> MHD_Result {
+            auto& found = *static_cast<Counts*>(target);
+            if (key != nullptr && strcasecmp(key, "Content-Length") == 0) ++found.lengths;
+            if (key != nullptr && strcasecmp(key, "Transfer-Encoding") == 0) ++found.encodings;
+            return MHD_YES;
+        },
+        &counts);
+    if (counts.lengths > 1) return HttpExchange::Malformed{400, "the request has two Content-Length headers"};
+    if (counts.lengths > 0 && counts.encodings > 0) {
+        return HttpExchange::Malformed{400, "the request has both Content-Length and Transfer-Encoding"};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpExchange::header(const char* name) const {
@@ -81,6 +138,13 @@ Query HttpExchange::query() const {
         },
         &query);
     return query;
+}
+
+std::uint16_t HttpExchange::port() const {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection_, MHD_CONNECTION_INFO_DAEMON);
+    if (info == nullptr || info->daemon == nullptr) return 0;
+    const MHD_DaemonInfo* bound = MHD_get_daemon_info(info->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return bound == nullptr ? 0 : bound->port;
 }
 
 void HttpExchange::take_body(std::size_t limit) {
@@ -121,6 +185,38 @@ struct HttpTransport::Calls {
         return queued;
     }
 
+    // An answer while the body is still coming: the library queues none
+    // then, so it is written to the socket here, whole or not at all, and
+    // the connection is closed without reading the rest.
+    static MHD_Result send_and_close(HttpExchange& exchange) {
+        std::optional<Response> response;
+        {
+            const std::lock_guard<std::mutex> lock(exchange.mutex_);
+            response = std::move(exchange.response_);
+            exchange.response_.reset();
+        }
+        exchange.sent_ = true;
+        if (!response) return MHD_NO;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(exchange.connection_, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info == nullptr) return MHD_NO;
+        std::string text =
+            "HTTP/1.1 " + std::to_string(response->status) + " " +
+            (response->status == 413 ? "Content Too Large" : "Error") +
+            "\r\nConnection: close\r\nContent-Type: " + response->content_type +
+            "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + CONTENT_SECURITY_POLICY +
+            "\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\n";
+        for (const auto& [name, value] : response->headers) text += name + ": " + value + "\r\n";
+        text += "Content-Length: " + std::to_string(response->body.size()) + "\r\n\r\n" + response->body;
+        const ssize_t wrote = ::send(info->connect_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote > 0) {
+            exchange.status_ = response->status;
+            exchange.bytes_ = response->body.size();
+            shutdown(info->connect_fd, SHUT_WR);
+        }
+        return MHD_NO;
+    }
+
     // Sends the answer when there is one; else (after the body was handed
     // over) the request waits, holding no thread, until answer().
     static MHD_Result answer_or_wait(HttpExchange& exchange, bool may_wait) {
@@ -138,17 +234,20 @@ struct HttpTransport::Calls {
         return MHD_YES;
     }
 
-    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                             const char* upload_data, std::size_t* upload_data_size, void** context) {
+    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* upload_data, std::size_t* upload_data_size,
+                             void** context) {
         auto& transport = *static_cast<HttpTransport*>(cls);
-        if (*context == nullptr) {
-            auto exchange = std::make_unique<HttpExchange>();
-            exchange->connection_ = connection;
+        if (*context == nullptr) *context = arrived(nullptr, nullptr, connection);
+        if (!static_cast<HttpExchange*>(*context)->begun_) {
+            HttpExchange* const exchange = static_cast<HttpExchange*>(*context);
+            exchange->begun_ = true;
+            if (!exchange->malformed_) exchange->malformed_ = framing_problem(connection);
             exchange->method_ = method == nullptr ? "" : method;
             exchange->path_ = url == nullptr ? "" : url;
+            exchange->version_ = version == nullptr ? "" : version;
             exchange->client_ = client_address(connection);
             HttpExchange& made = *exchange;
-            *context = exchange.release();
             {
                 const std::lock_guard<std::mutex> lock(transport.flight_mutex_);
                 ++transport.in_flight_;
@@ -168,12 +267,18 @@ struct HttpTransport::Calls {
             return MHD_YES;
         }
         if (*upload_data_size != 0) {
-            if (exchange.body_.size() + *upload_data_size > exchange.body_limit_) {
-                exchange.too_large_ = true;
-            } else if (!exchange.too_large_) {
-                exchange.body_.append(upload_data, *upload_data_size);
-            }
+            const std::size_t size = *upload_data_size;
             *upload_data_size = 0;
+            if (exchange.body_.size() + size > exchange.body_limit_) {
+                // Answered now: the rest, however long it says it is, is
+                // never read.
+                exchange.too_large_ = true;
+                std::string().swap(exchange.body_);
+                exchange.body_handed_ = true;
+                transport.handler_.body_received(exchange);
+                return send_and_close(exchange);
+            }
+            exchange.body_.append(upload_data, size);
             return MHD_YES;
         }
         if (!exchange.body_handed_) {
@@ -183,11 +288,23 @@ struct HttpTransport::Calls {
         return answer_or_wait(exchange, true);
     }
 
+    // A request's target has come, before its query is taken apart or its
+    // headers read: its exchange begins here.
+    static void* arrived(void*, const char* uri, MHD_Connection* connection) {
+        auto exchange = std::make_unique<HttpExchange>();
+        exchange->connection_ = connection;
+        // The target is the library's own buffer, which it takes apart in
+        // place itself.
+        exchange->malformed_ = target_problem(const_cast<char*>(uri));
+        return exchange.release();
+    }
+
     static void completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
         auto& transport = *static_cast<HttpTransport*>(cls);
         const std::unique_ptr<HttpExchange> exchange(static_cast<HttpExchange*>(*context));
         if (!exchange) return;
         *context = nullptr;
+        if (!exchange->begun_) return;  // its headers never came whole
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - exchange->started_).count();
         char line[512];
@@ -291,7 +408,8 @@ MHD_Daemon* HttpTransport::start(unsigned threads) {
                             MHD_OPTION_ARRAY, pool, MHD_OPTION_CONNECTION_LIMIT, settings_.connection_limit,
                             MHD_OPTION_CONNECTION_TIMEOUT, settings_.connection_timeout,
                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_LISTEN_BACKLOG_SIZE,
-                            1024u, MHD_OPTION_NOTIFY_COMPLETED, &Calls::completed, this, MHD_OPTION_END);
+                            1024u, MHD_OPTION_NOTIFY_COMPLETED, &Calls::completed, this, MHD_OPTION_URI_LOG_CALLBACK,
+                            &Calls::arrived, this, MHD_OPTION_END);
 }
 
 HttpTransport::~HttpTransport() { stop(); }
@@ -303,8 +421,10 @@ std::uint16_t HttpTransport::port() const {
 
 void HttpTransport::quiesce() {
     if (daemon_ == nullptr) return;
+    // The library still watches the listening socket until it has stopped:
+    // it is closed after MHD_stop_daemon, never before.
     const MHD_socket listening = MHD_quiesce_daemon(daemon_);
-    if (listening != MHD_INVALID_SOCKET) close(listening);
+    if (listening != MHD_INVALID_SOCKET) listening_ = listening;
 }
 
 void HttpTransport::wait_idle(int seconds) {
@@ -317,6 +437,8 @@ void HttpTransport::stop() {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
     places_ = ThreadPlaces();
+    if (listening_ >= 0) close(listening_);
+    listening_ = -1;
 }
 
 }  // namespace qmx::server

@@ -20,6 +20,15 @@
 #include "server/http_message.h"
 
 struct MHD_Connection;
+
+namespace qmx::server {
+// The query arguments a request may have; with more it is refused (400), and
+// with more than MAX_QUERY_ARGUMENTS_HELD, which could not all be held in a
+// request's memory, 431.
+inline constexpr std::size_t MAX_QUERY_NAMES = 32;
+inline constexpr std::size_t MAX_QUERY_ARGUMENTS_HELD = 256;
+}  // namespace qmx::server
+
 struct MHD_Daemon;
 
 namespace qmx::server {
@@ -34,11 +43,25 @@ public:
     const std::string& method() const { return method_; }
     const std::string& path() const { return path_; }
     const std::string& client() const { return client_; }
+    // The request line's version ("HTTP/1.1").
+    const std::string& version() const { return version_; }
+    // The port the connection came to.
+    std::uint16_t port() const;
     // A header of the request; none when it has none of that name. Only
     // until answer().
     std::optional<std::string> header(const char* name) const;
-    // The request's query (at most 32 names). Only until answer().
+    // The request's query (at most MAX_QUERY_NAMES names: a request with
+    // more is malformed()). Only until answer().
     Query query() const;
+    // What makes the request one that is answered by its status alone: a
+    // NUL in its path or query, more query arguments than are taken, a body
+    // framed twice (Content-Length with Transfer-Encoding, or two
+    // Content-Lengths). None for a request that is well formed.
+    struct Malformed {
+        int status;
+        std::string reason;
+    };
+    const std::optional<Malformed>& malformed() const { return malformed_; }
 
     // From begin(): the body is wanted, up to `limit` bytes; the handler's
     // body_received() is called once all of it has come.
@@ -53,8 +76,10 @@ private:
     struct Access;
 
     MHD_Connection* connection_ = nullptr;
+    bool begun_ = false;
+    std::optional<Malformed> malformed_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::string method_, path_, client_;
+    std::string method_, path_, version_, client_;
     bool body_wanted_ = false;
     std::size_t body_limit_ = 0;
     bool too_large_ = false;
@@ -141,6 +166,8 @@ private:
     std::size_t in_flight_ = 0;
 
     MHD_Daemon* daemon_ = nullptr;
+    // The listening socket, once quiesce() has taken it from the library.
+    int listening_ = -1;
 };
 
 }  // namespace qmx::server

@@ -45,6 +45,7 @@ public:
         const CommandLine& per_file;
         const SignatureRules& rules;
         std::function<std::shared_ptr<Uploads::Symbols>()> symbols;
+        const std::function<void(const std::string&)>& log;
     };
     Upload(Context context, std::string body, std::function<void(Response)> answer)
         : context_(std::move(context)), body_(std::move(body)), answer_(std::move(answer)) {}
@@ -101,7 +102,10 @@ public:
         if (refusal_) {
             answer_(std::move(*refusal_));
         } else if (failure != nullptr) {
-            answer_(json_error(503, std::string("not stored: ") + failure->what()));
+            // What failed names the store (a PostgreSQL server's socket,
+            // database and user): the log has it, the answer does not.
+            context_.log(std::string("qmxtrap: an upload was not stored: ") + failure->what());
+            answer_(json_error(503, "not stored: the store cannot be written now (the server's log says why)"));
         } else if (stored_) {
             answer_(std::move(*stored_));
         } else {
@@ -144,10 +148,11 @@ store_cli::AddPipelineSettings pipeline_settings(std::mutex& writer_lock) {
 }  // namespace
 
 Uploads::Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
-                 const SignatureRules& rules)
+                 const SignatureRules& rules, std::function<void(const std::string&)> log)
     : writer_(writer),
       per_file_(per_file),
       rules_(rules),
+      log_(std::move(log)),
       symbols_(std::make_shared<Symbols>()),
       pipeline_(writer, pipeline_settings(writer_lock)) {}
 
@@ -163,7 +168,7 @@ std::shared_ptr<Uploads::Symbols> Uploads::current_symbols() {
 }
 
 void Uploads::add(std::string body, std::function<void(Response)> answer) {
-    Upload::Context context{writer_, per_file_, rules_, [this] { return current_symbols(); }};
+    Upload::Context context{writer_, per_file_, rules_, [this] { return current_symbols(); }, log_};
     pipeline_.submit(std::make_unique<Upload>(std::move(context), std::move(body), std::move(answer)));
 }
 

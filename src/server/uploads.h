@@ -24,8 +24,10 @@ class Uploads {
 public:
     // `writer` is used by the pipeline's writer while a group is open,
     // under `writer_lock`, which the owner takes for its own writes.
+    // Why the store failed is written with `log` (the answers say only
+    // that it did).
     Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
-            const SignatureRules& rules);
+            const SignatureRules& rules, std::function<void(const std::string&)> log);
     ~Uploads();
     Uploads(const Uploads&) = delete;
     Uploads& operator=(const Uploads&) = delete;
@@ -50,6 +52,7 @@ private:
     store::CrashStore& writer_;
     const CommandLine& per_file_;
     const SignatureRules& rules_;
+    std::function<void(const std::string&)> log_;
     std::mutex symbols_mutex_;
     std::shared_ptr<Symbols> symbols_;
     store_cli::AddPipeline pipeline_;

@@ -33,6 +33,13 @@ private:
     StoreFault fault_;
 };
 
+// A query stopped by the connection's time budget (set_query_timeout):
+// neither a lock held by another nor a fault of the store.
+class QueryTooLong : public StoreError {
+public:
+    explicit QueryTooLong(const std::string& message) : StoreError(StoreFault::write_failed, message) {}
+};
+
 struct Blob {
     std::vector<std::uint8_t> bytes;
 };
@@ -81,6 +88,17 @@ public:
     virtual void write_in_bulk() {}
     // Called between groups of commits, while no transaction is open.
     virtual void between_groups() {}
+    // Whether the connection was lost (a PostgreSQL server that restarted or
+    // went away); an SQLite file's never is.
+    virtual bool lost() const { return false; }
+    // Connects once more, while no transaction is open; true when the
+    // connection works now. A transaction that begins on a lost connection
+    // connects again first by itself.
+    virtual bool reconnect() { return !lost(); }
+    // Every statement from now on is stopped once it has run `milliseconds`
+    // (0: never), with QueryTooLong: through SQLite's progress handler, or
+    // PostgreSQL's statement_timeout. For a connection that only reads.
+    virtual void set_query_timeout(unsigned milliseconds) { (void)milliseconds; }
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 

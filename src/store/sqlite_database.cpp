@@ -124,7 +124,25 @@ public:
         execute_script("PRAGMA wal_autocheckpoint=0");
     }
 
+    void set_query_timeout(unsigned milliseconds) override {
+        budget_ = std::chrono::milliseconds(milliseconds);
+        if (milliseconds == 0) {
+            sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+            return;
+        }
+        // Every thousand steps of the statement: whether it has run past its
+        // budget (a nonzero answer interrupts it).
+        sqlite3_progress_handler(
+            db_, 1000,
+            [](void* self) -> int {
+                const auto& database = *static_cast<const SqliteDatabase*>(self);
+                return std::chrono::steady_clock::now() > database.deadline_ ? 1 : 0;
+            },
+            this);
+    }
+
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& parameters) override {
+        deadline_ = std::chrono::steady_clock::now() + budget_;
         sqlite3_stmt* statement = prepared(sql);
         bind(statement, parameters);
         std::vector<Row> rows;
@@ -149,6 +167,7 @@ public:
     }
 
     void execute_script(std::string_view sql) override {
+        deadline_ = std::chrono::steady_clock::now() + budget_;
         char* message = nullptr;
         const int status = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &message);
         if (message != nullptr) sqlite3_free(message);
@@ -259,6 +278,9 @@ private:
             sqlite3_clear_bindings(statement);
         }
         switch (status & 0xff) {
+            case SQLITE_INTERRUPT:
+                if (budget_.count() != 0) throw QueryTooLong(name() + ": the query took too long (" + detail + ")");
+                throw StoreError(StoreFault::write_failed, name() + ": the store failed (" + detail + ")");
             case SQLITE_BUSY:
             case SQLITE_LOCKED:
                 throw StoreError(StoreFault::write_failed,
@@ -281,6 +303,9 @@ private:
     }
 
     sqlite3* db_ = nullptr;
+    // The time budget of a statement, and when the one running ends it.
+    std::chrono::milliseconds budget_{0};
+    std::chrono::steady_clock::time_point deadline_{};
     std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
     static constexpr std::int64_t LOG_RESTART_BYTES = std::int64_t{128} << 20;
     static std::int64_t as_number(const std::vector<Row>& rows) {

@@ -4,7 +4,10 @@
 // requests sent by libcurl.
 #pragma once
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -125,6 +128,46 @@ inline HttpAnswer http(const std::string& url, const std::string& method = "GET"
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return answer;
+}
+
+// A raw connection to the server on the loopback, for requests libcurl
+// would not send.
+inline int connect_to(int port) {
+    const int socket_descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_descriptor < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socket_descriptor);
+        return -1;
+    }
+    return socket_descriptor;
+}
+
+inline void send_text(int socket_descriptor, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t wrote = send(socket_descriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) return;
+        sent += static_cast<std::size_t>(wrote);
+    }
+}
+
+// What the server answers before it closes, or within 2 s (bytes that are
+// no request at all are held until the connection's timeout).
+inline std::string read_answer(int socket_descriptor) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{socket_descriptor, POLLIN, 0};
+        if (poll(&ready, 1, 2000) <= 0) break;
+        const ssize_t got = recv(socket_descriptor, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
 }
 
 // How the server is started besides its arguments: through a wrapper
