@@ -15,6 +15,9 @@
 #
 #   bench/run_store_benchmarks.sh [build directory]      (default: build)
 #
+# ADD_ONLY=1 measures add against the batch alone: no export is made and no
+# query is timed.
+#
 # Writes its inputs into bench/data/store/ (about 1.7 GiB: the trap files and
 # the export) when they are missing or older than their generator, and the
 # 1,000,000-trap store beside them (about 1 GiB), made once.
@@ -42,12 +45,15 @@ cmake --build "$build" -j"${JOBS:-6}" --target qmxtrap make_bench_inputs > /dev/
 
 stamp=$(cat "$root/bench/make_bench_inputs.cpp" "$root/tests/support/trap_builder.h" \
     "$root/tests/support/trap_builder.cpp" "$root/src/symbols/module_rows.cpp" | cksum)
+add_only=${ADD_ONLY:-0}
 if [ ! -f "$data/batch.env" ] || [ "$(cat "$data/store.stamp" 2> /dev/null)" != "$stamp" ]; then
     rm -rf "$data"
     mkdir -p "$data"
     "$generator" --store-add "$data"
-    "$generator" --store-export "$data/million.export"
     echo "$stamp" > "$data/store.stamp"
+fi
+if [ "$add_only" != "1" ] && [ ! -f "$data/million.export" ]; then
+    "$generator" --store-export "$data/million.export"
 fi
 # shellcheck source=/dev/null
 . "$data/batch.env"
@@ -105,6 +111,7 @@ echo "peak memory: add $(awk -v k="$add_peak" 'BEGIN { printf "%.0f", k / 1024 }
     "batch $(awk -v k="$batch_peak" 'BEGIN { printf "%.0f", k / 1024 }') MiB"
 
 # --- queries over 1,000,000 traps -------------------------------------------------
+[ "$add_only" = "1" ] && exit 0
 big=$data/million.sqlite
 if [ ! -f "$big" ]; then
     measure "$tool" --store "$big" import million.export

@@ -1,8 +1,8 @@
 #include "analysis/likely_cause.h"
 
-#include <algorithm>
 #include <array>
 
+#include "analysis/access_rules.h"
 #include "analysis/exception_facts.h"
 #include "analysis/record_rules.h"
 
@@ -16,14 +16,6 @@ constexpr std::uint32_t STATUS_PRIVILEGED_INSTRUCTION = 0xC0000096;
 // Windows maps nothing in the lowest 64 KiB: an access there is through a
 // null pointer (with an offset).
 constexpr std::uint32_t NULL_PAGE_LIMIT = 0x10000;
-// A guard page: an access this far below Esp is the stack growing.
-constexpr std::uint32_t STACK_GUARD_SIZE = 0x1000;
-
-// The access address lies in the bytes the operand accesses.
-bool agrees(std::uint32_t effective, std::uint16_t size, std::uint32_t access) {
-    return access - effective < std::max<std::uint32_t>(size, 1);
-}
-
 LikelyCause make_cause(CauseKind kind, Certainty certainty, CauseEvidence evidence, std::uint32_t address) {
     LikelyCause cause;
     cause.kind = kind;
@@ -42,8 +34,7 @@ std::optional<LikelyCause> stack_overflow(const FaultFacts& facts) {
     }
     const std::optional<std::uint32_t> access = access_address(e);
     if (!access || !facts.registers || !has_control_group(facts.registers->ContextFlags)) return std::nullopt;
-    const std::uint32_t below = facts.registers->Esp - *access;
-    if (below == 0 || below > STACK_GUARD_SIZE) return std::nullopt;
+    if (!bytes_below_esp(facts.registers->Esp, *access)) return std::nullopt;
     return make_cause(CauseKind::stack_overflow, Certainty::likely, CauseEvidence::access_below_stack_pointer, *access);
 }
 
@@ -57,15 +48,13 @@ std::optional<LikelyCause> null_pointer(const FaultFacts& facts) {
         return std::nullopt;
     }
     if (facts.operands && facts.registers) {
-        for (std::size_t i = 0; i < facts.operands->count; ++i) {
-            const MemoryOperand& operand = facts.operands->operands[i];
-            const std::optional<std::uint32_t> address = effective_address(operand, *facts.registers);
-            if (!address || *address >= NULL_PAGE_LIMIT || !agrees(*address, operand.access_size, *access)) continue;
+        const std::optional<FaultingOperand> found = faulting_operand(*facts.operands, *facts.registers, *access);
+        if (found && found->address < NULL_PAGE_LIMIT) {
             LikelyCause cause = make_cause(CauseKind::null_pointer, Certainty::likely,
                                            CauseEvidence::operand_and_access_address, *access);
-            if (operand.base != X86Register::none) {
-                cause.base_register = std::string(register_name(operand.base));
-                cause.base_value = register_value(*facts.registers, operand.base);
+            if (found->operand.base != X86Register::none) {
+                cause.base_register = std::string(register_name(found->operand.base));
+                cause.base_value = register_value(*facts.registers, found->operand.base);
             }
             return cause;
         }

@@ -6,10 +6,11 @@
 //
 // - stack_overflow, certain: the exception code is 0xC00000FD.
 // - stack_overflow, likely: an access violation whose access address lies
-//   within 4 KiB below Esp.
-// - null_pointer, likely: an operand of the instruction at Eip addresses
-//   memory below 64 KiB, and the access violation's access address lies in
-//   what that operand accesses. The base register is named with its value.
+//   within 4 KiB below Esp (bytes_below_esp: not wrapping around 0).
+// - null_pointer, likely: the operand of the instruction at Eip whose bytes
+//   hold the access violation's access address (faulting_operand; the store
+//   of push, call and enter lies below Esp) addresses memory below 64 KiB.
+//   The base register is named with its value.
 // - null_pointer, possible: an access violation (read or write) of an address
 //   below 64 KiB, without an operand that agrees (and not at Eip itself).
 // - execute_fault, likely: Eip lies outside every module range and the access

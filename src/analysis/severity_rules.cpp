@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "analysis/access_rules.h"
 #include "analysis/exception_facts.h"
 #include "analysis/likely_cause.h"
 #include "analysis/record_rules.h"
@@ -122,7 +123,7 @@ struct RuleInput {
     // The instruction at Eip decoded, with the registers it needs in the context.
     bool decoded = false;
     // The memory operand whose bytes hold the access address, as it
-    // addresses memory (addressed_operand).
+    // addresses memory (faulting_operand).
     std::optional<MemoryOperand> faulting;
     std::optional<std::uint32_t> base_value;
     std::optional<std::uint32_t> index_value;
@@ -141,17 +142,6 @@ struct RuleMatch {
 };
 
 namespace {
-
-// The operand as it addresses memory. The decoder gives the stack slot that
-// push, call and enter store to at [esp], the value Esp has before the
-// instruction; the store itself lies just below it, at esp minus its size.
-MemoryOperand addressed_operand(MemoryOperand operand) {
-    if (!operand.explicit_operand && operand.base == X86Register::esp && operand.index == X86Register::none &&
-        (operand.access & MEMORY_WRITE) != 0) {
-        operand.displacement -= operand.access_size;
-    }
-    return operand;
-}
 
 // Whether the context holds every register the instruction's memory
 // operands are made of: with the control group alone, an instruction that
@@ -187,16 +177,11 @@ RuleInput rule_input(const SeverityFacts& facts) {
     in.decoded = in.eip_from_context && facts.operands && facts.operands->status != MemoryOperandStatus::undecodable &&
                  operand_registers_in(*facts.operands, *c);
     if (!in.decoded || !in.address) return in;
-    for (std::size_t i = 0; i < facts.operands->count && i < MAX_MEMORY_OPERANDS; ++i) {
-        const MemoryOperand operand = addressed_operand(facts.operands->operands[i]);
-        const std::optional<std::uint32_t> effective = effective_address(operand, *c);
-        if (!effective) continue;
-        const std::uint32_t size = operand.access_size == 0 ? 1 : operand.access_size;
-        if (*in.address - *effective >= size) continue;
+    if (const std::optional<FaultingOperand> found = faulting_operand(*facts.operands, *c, *in.address)) {
+        const MemoryOperand& operand = found->operand;
         in.faulting = operand;
         if (operand.base != X86Register::none) in.base_value = register_value(*c, operand.base);
         if (operand.index != X86Register::none) in.index_value = register_value(*c, operand.index);
-        break;
     }
     return in;
 }
@@ -301,16 +286,14 @@ bool stack_overflow_code(const RuleInput& in, RuleMatch& match) {
 }
 
 bool write_below_esp(const RuleInput& in, RuleMatch& match) {
-    // Below Esp without wrapping around 0: with Esp near 0, an access near
-    // the top of the address space is no access below it.
-    if (in.access != AccessKind::write || !in.esp || *in.address >= *in.esp) return false;
-    const std::uint32_t below = *in.esp - *in.address;
-    if (below > STACK_WINDOW) return false;
+    if (in.access != AccessKind::write || !in.esp) return false;
+    const std::optional<std::uint32_t> below = bytes_below_esp(*in.esp, *in.address);
+    if (!below) return false;
     match.evidence = access_evidence(in);
     match.evidence.bound = STACK_WINDOW;
     match.summary =
         (in.facts.instruction_class == InstructionClass::push && in.decoded ? "push: write of " : "write of ") +
-        hex8(*in.address) + ", " + std::to_string(below) + " bytes below esp = " + hex8(*in.esp);
+        hex8(*in.address) + ", " + std::to_string(*below) + " bytes below esp = " + hex8(*in.esp);
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/access_rules.h"
 #include "model/classification.h"
 #include "model/record.h"
 #include "model/value_names.h"
@@ -34,7 +35,6 @@ namespace qmx {
 
 inline constexpr std::uint32_t NEAR_NULL_BOUND = 0x10000;
 inline constexpr std::uint32_t FILL_WINDOW = 0x1000;
-inline constexpr std::uint32_t STACK_WINDOW = 0x1000;
 
 // The facts of one record that the rules look at.
 struct SeverityFacts {

@@ -109,7 +109,9 @@ const Row SINGLE_RUN_OPTIONS[] = {
          return style.has_value();
      }},
     {{"--json", "", OptionValue::required, "FILE",
-      "also write the JSON report (schema/qmxtrap-report.schema.json) to FILE", OPTION_LONG},
+      "also write the JSON report (schema/qmxtrap-report.schema.json) to FILE; -: to standard output, the "
+      "messages then going to standard error (an outfile is needed)",
+      OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          if (line.json.path) return refuse_with(line, "option --json is given twice: a run writes one JSON report");
          line.json.path = std::string(value);
@@ -201,7 +203,7 @@ const Row SINGLE_RUN_OPTIONS[] = {
      [](CommandLine& line, std::string_view value) {
          return set_store_seconds(line.stores.total_timeout_seconds, value, 1);
      }},
-    {{"--symbol-max-size", "", OptionValue::required, "BYTES", "the largest file taken from an HTTP store (1 GiB)",
+    {{"--symbol-max-size", "", OptionValue::required, "BYTES", "the largest file taken from an HTTP store (64 MiB)",
       OPTION_LONG},
      [](CommandLine& line, std::string_view value) {
          const std::optional<std::uint64_t> bytes = parse_byte_count(value);

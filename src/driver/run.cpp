@@ -92,10 +92,15 @@ bool standard_output_is_guarded(const OutputStream& standard_output, const Outpu
     return name && protected_name_refusal(*name) != OutputRefusal::none;
 }
 
+// --json=-: the JSON report goes to standard output, and the messages that
+// go there otherwise go to standard error.
+bool json_on_standard_output(const CommandLine& line) { return line.json.path && *line.json.path == "-"; }
+
 // The JSON report would go where standard output goes (--json /dev/stdout),
 // which carries the report or the messages. A device that takes any number
 // of writers and is no terminal (/dev/null) may stand for both.
 bool json_names_standard_output(const CommandLine& line, const OutputStream& standard_output) {
+    if (json_on_standard_output(line)) return false;
     const std::optional<OpenedFileFacts> facts = facts_of_descriptor(standard_output.descriptor());
     if (!facts) return false;
     const std::optional<FileIdentity> json = file_identity(*line.json.path);
@@ -103,16 +108,21 @@ bool json_names_standard_output(const CommandLine& line, const OutputStream& sta
     return !names_character_device(*line.json.path) || is_terminal(standard_output.descriptor());
 }
 
-// The JSON report of a run: its file (or the caller's stream) and the view
-// that writes it. The document is finished only when the exit status is
-// known, after standard output has been flushed.
+// The JSON report of a run: its file, standard output (--json=-) or the
+// caller's stream, and the view that writes it. The document is finished
+// only when the exit status is known, after standard output has been
+// flushed.
 struct JsonOutput {
     std::unique_ptr<OutputFile> file;
-    OutputStream* stream = nullptr;  // the caller's, when no file is named
+    OutputStream* standard_output = nullptr;  // --json=-
+    OutputStream* stream = nullptr;           // the caller's, when no file is named
     std::optional<JsonReport> report;
 
-    bool wanted() const { return file || stream != nullptr; }
-    OutputStream& target() const { return file ? file->stream() : *stream; }
+    bool wanted() const { return file || standard_output != nullptr || stream != nullptr; }
+    OutputStream& target() const {
+        if (file) return file->stream();
+        return standard_output != nullptr ? *standard_output : *stream;
+    }
 };
 
 // What a run keeps until its end: how the report ended, the JSON report, the
@@ -149,11 +159,17 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, const OutputGua
 }
 
 // The JSON document would replace the outfile: the two name one file, which
-// exists or is about to be made. A device that takes any number of writers
-// (/dev/null) may stand for both.
-bool json_names_outfile(const CommandLine& line) {
-    return line.output_path && names_same_target(*line.output_path, *line.json.path) &&
-           !names_character_device(*line.json.path);
+// exists or is about to be made (with --json=-, standard output is that
+// file). A device that takes any number of writers (/dev/null) may stand
+// for both.
+bool json_names_outfile(const CommandLine& line, const OutputStream& standard_output) {
+    if (!line.output_path) return false;
+    if (json_on_standard_output(line)) {
+        const std::optional<OpenedFileFacts> facts = facts_of_descriptor(standard_output.descriptor());
+        const std::optional<FileIdentity> outfile = file_identity(*line.output_path);
+        return facts && facts->regular && outfile && *outfile == facts->identity;
+    }
+    return names_same_target(*line.output_path, *line.json.path) && !names_character_device(*line.json.path);
 }
 
 JsonRunInfo json_run_info(const CommandLine& line, const InputFile& input, const AnalysisSettings& settings) {
@@ -278,25 +294,35 @@ bool set_up_signature_rules(const CommandLine& line, const RunContext& context, 
 }
 
 // The trap file as the context gives it: bytes in memory, a stream of the
-// caller's, or the file (the infile, or the file read in its place).
+// caller's, or the infile.
 std::optional<InputFile> open_run_input(const RunContext& context, const std::string& input_path, int& error) {
     if (context.input_bytes) return open_memory_input(*context.input_bytes, error);
     if (context.input_stream != nullptr) return input_of_stream(context.input_stream, error);
-    return open_input_file(context.input_source.value_or(input_path), error, context.input_waiting);
+    return open_input_file(input_path, error, context.input_waiting);
 }
 
+// `console.out` carries the messages: standard output, or standard error
+// with --json=-.
 RunEnd run(const CommandLine& line, const Console& console, const RunContext& context, RunOutputs& outputs) {
     OutputStream& standard_output = console.out;
     if (line.usage_problem) return usage_error(console, line.usage_problem);
     if (line.show_help) {
-        standard_output.write(help_text());
+        context.standard_output.write(help_text());
         return RunEnd::answered;
     }
     if (line.show_version) {
-        standard_output.write(version_text());
+        context.standard_output.write(version_text());
         return RunEnd::answered;
     }
     if (!line.input_path) return usage_error(console, std::nullopt);
+    if (json_on_standard_output(line) && !line.output_path) {
+        return usage_error(console, "--json=- writes the JSON report on standard output: the report needs an outfile");
+    }
+    if (json_on_standard_output(line) && line.triage.brief) {
+        return usage_error(console,
+                           "--json=- writes the JSON report on standard output, where --brief writes its "
+                           "summary; give --json a file");
+    }
     const std::string& input_path = *line.input_path;
     if (line.input_is_unknown_option && !accept_unknown_option_as_infile(console, input_path)) {
         return usage_error(console, "unknown option " + input_path + " (a file of that name is read as ./" +
@@ -337,7 +363,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
         {input->facts.identity},
         context.guarded_files,
         context.symbol_files != nullptr ? std::vector<FileIdentity>() : symbol_file_identities(symbol_directory)};
-    if (standard_output_is_guarded(standard_output, guard)) {
+    if (standard_output_is_guarded(context.standard_output, guard)) {
         console.say(input_path + ": input file is output file (standard output); nothing written");
         return RunEnd::file_not_opened;
     }
@@ -345,9 +371,11 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     // Nothing is put in place before every output has been opened; an output
     // opened before one that fails is dropped with it.
     JsonOutput& json = outputs.json;
-    if (line.json.path && json_names_outfile(line)) {
+    if (line.json.path && json_names_outfile(line, context.standard_output)) {
         standard_output.printf("could not output file %s\n", line.json.path->c_str());
-        console.say(*line.json.path + ": the JSON report would replace the report; name another file for it");
+        console.say(json_on_standard_output(line)
+                        ? "-: standard output is the outfile, which the JSON report would replace; name a file for it"
+                        : *line.json.path + ": the JSON report would replace the report; name another file for it");
         return RunEnd::file_not_opened;
     }
     if (line.json.path && json_names_standard_output(line, standard_output)) {
@@ -363,7 +391,12 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     }
     // The JSON document is the same bytes on every platform: JSON takes CR LF
     // and LF alike, and programs compare and hash what they read.
-    if (line.json.path) {
+    if (json_on_standard_output(line)) {
+        json.standard_output = &context.standard_output;
+        if (const int descriptor = context.standard_output.descriptor(); descriptor >= 0) {
+            set_line_ends(descriptor, LineEnds::as_written);
+        }
+    } else if (line.json.path) {
         json.file = open_output(*line.json.path, guard, console, LineEnds::as_written, context);
         if (!json.file) return RunEnd::file_not_opened;
     } else {
@@ -437,6 +470,15 @@ RunEnd finish_json(const Console& console, RunEnd end, const CommandLine& line, 
     std::vector<std::string> end_messages;
     if (json_end.reason == ReportEnd::Reason::end_of_file) end_messages.push_back(end_of_file_line(*line.input_path));
     json.report->finish(json_end, end_messages, outputs.signature());
+    if (json.standard_output != nullptr) {
+        if (!json.standard_output->flush()) {
+            console.say("the JSON report could not be written whole to standard output: " +
+                        error_text(json.standard_output->error_code()));
+            return RunEnd::write_failure;
+        }
+        outputs.json_written = true;
+        return end;
+    }
     if (!json.file) {
         // The caller's stream: flushed, and its failure told, by the caller.
         outputs.json_written = !json.stream->failed();
@@ -469,7 +511,8 @@ RunEnd out_of_memory(const Console& console, const CommandLine& line, RunOutputs
 }
 
 RunOutcome run_command_line(const CommandLine& line, const RunContext& context) {
-    const Console console{context.standard_output, context.standard_error};
+    const bool json_out = json_on_standard_output(line);
+    const Console console{json_out ? context.standard_error : context.standard_output, context.standard_error};
     RunOutputs outputs;
     RunEnd end = RunEnd::write_failure;
     try {
@@ -482,7 +525,10 @@ RunOutcome run_command_line(const CommandLine& line, const RunContext& context) 
     } catch (const std::bad_alloc&) {
         end = out_of_memory(console, line, outputs);
     }
-    if (!context.standard_output.flush()) {
+    if (json_out) {
+        // The messages; standard output is flushed with the JSON document.
+        console.out.flush();
+    } else if (!context.standard_output.flush()) {
         console.say("standard output could not be written whole: " + error_text(context.standard_output.error_code()));
         end = RunEnd::write_failure;
     }

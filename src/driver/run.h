@@ -80,10 +80,6 @@ struct RunContext {
     // once for it); null: the run makes its own from its options (or
     // QMXTRAP_SYMBOL_STORES), when any are given.
     const SymbolFileLocator* symbol_stores = nullptr;
-    // The file whose bytes are read as the infile, when it is not the file
-    // the infile names (a trap kept in a store, written out to a temporary
-    // file): the report still names the infile.
-    std::optional<std::string> input_source = std::nullopt;
     // The bytes read as the infile when they are in memory, not in a file
     // (an upload's body, a trap read back from a store): the report still
     // names the infile. They must outlive the run.

@@ -17,14 +17,18 @@ namespace {
 // first that cannot be started; the threads started are handed back, in
 // order, so the caller knows which bodies still have to run.
 template <typename Body>
-std::vector<std::thread> start_threads(std::size_t count, const Body& body) {
-    std::vector<std::thread> threads;
+std::vector<JobThread> start_threads(std::size_t count, const Body& body) {
+    std::vector<JobThread> threads;
     try {
         threads.reserve(count);
-        for (std::size_t k = 0; k < count; ++k) threads.emplace_back(body, k);
+        for (std::size_t k = 0; k < count; ++k) {
+            JobThread thread([body, k] { body(k); });
+            if (!thread.started()) break;
+            threads.push_back(std::move(thread));
+        }
     } catch (const std::exception&) {
-        // std::system_error when the system refuses the thread, bad_alloc
-        // without memory for it: the threads started so far are the workers.
+        // bad_alloc without memory for the list: the threads started so far
+        // are the workers.
     }
     return threads;
 }
@@ -40,10 +44,10 @@ void run_jobs(std::size_t job_count, unsigned thread_count, const std::function<
         for (std::size_t i = first; i < job_count; i += strides) job(i);
     };
     // Stride 0 is the calling thread's; threads take 1, 2, ...
-    std::vector<std::thread> threads = start_threads(strides - 1, [&](std::size_t k) { run_stride(k + 1); });
+    std::vector<JobThread> threads = start_threads(strides - 1, [&](std::size_t k) { run_stride(k + 1); });
     run_stride(0);
     for (std::size_t stride = threads.size() + 1; stride < strides; ++stride) run_stride(stride);
-    for (std::thread& thread : threads) thread.join();
+    for (JobThread& thread : threads) thread.join();
 }
 
 BackgroundJobs::BackgroundJobs(std::size_t job_count, unsigned thread_count, std::function<void(std::size_t)> job)
@@ -64,7 +68,7 @@ void BackgroundJobs::wait() {
     if (waited_) return;
     waited_ = true;
     for (std::size_t stride = threads_.size(); stride < strides_; ++stride) run_stride(stride);
-    for (std::thread& thread : threads_) thread.join();
+    for (JobThread& thread : threads_) thread.join();
 }
 
 void run_jobs_in_order(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
@@ -87,7 +91,7 @@ void run_jobs_in_order(std::size_t count, unsigned threads, const std::function<
         }
     };
     const std::size_t thread_count = std::min<std::size_t>(std::max(threads, 1u), count);
-    std::vector<std::thread> workers = start_threads(thread_count, work);
+    std::vector<JobThread> workers = start_threads(thread_count, work);
     if (workers.empty()) {
         // The calling thread alone: each job in turn, then its end.
         for (std::size_t i = 0; i < count; ++i) {
@@ -109,7 +113,7 @@ void run_jobs_in_order(std::size_t count, unsigned threads, const std::function<
         lock.unlock();
         done(i);
     }
-    for (std::thread& worker : workers) worker.join();
+    for (JobThread& worker : workers) worker.join();
 }
 
 }  // namespace qmx

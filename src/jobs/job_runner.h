@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <functional>
-#include <thread>
 #include <vector>
+
+#include "jobs/job_thread.h"
 
 namespace qmx {
 
-// The workers used when none are asked for: one per CPU, at least one.
+// The workers used when none are asked for: one per CPU, at least one. The
+// one count of that kind: every default number of threads is made from it.
 unsigned default_worker_count();
 
 // Runs job(0) to job(job_count - 1), each once, on up to thread_count
@@ -25,6 +27,7 @@ void run_jobs(std::size_t job_count, unsigned thread_count, const std::function<
 // the calling thread can do other work until wait(). With a thread_count of
 // 1 no thread is started: wait() runs the jobs, as it runs those of every
 // thread that could not be started.
+// Thread contract: made, waited for and destroyed by one thread.
 class BackgroundJobs {
 public:
     BackgroundJobs(std::size_t job_count, unsigned thread_count, std::function<void(std::size_t)> job);
@@ -41,7 +44,7 @@ private:
     std::size_t job_count_;
     std::size_t strides_;
     std::function<void(std::size_t)> job_;
-    std::vector<std::thread> threads_;
+    std::vector<JobThread> threads_;
     bool waited_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "json/iso_time.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -82,6 +84,15 @@ std::optional<std::string> iso_file_time(const FILETIME& stamp) {
                       t.wMinute, t.wSecond, fraction);
     }
     return text;
+}
+
+std::string iso_unix_time(std::time_t instant) {
+    // FILETIME counts from 1601-01-01, 11,644,473,600 seconds before 1970.
+    constexpr std::uint64_t SECONDS_BEFORE_1970 = 11'644'473'600;
+    constexpr std::uint64_t LAST_SECOND = 253'402'300'799;  // 9999-12-31T23:59:59Z
+    const std::uint64_t seconds =
+        std::min<std::uint64_t>(instant < 0 ? 0 : static_cast<std::uint64_t>(instant), LAST_SECOND);
+    return *iso_file_time(FILETIME::from_value((seconds + SECONDS_BEFORE_1970) * TICKS_PER_SECOND));
 }
 
 std::string utc_offset_text(long long seconds) {

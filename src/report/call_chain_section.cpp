@@ -16,7 +16,7 @@ namespace {
 void write_resolved_line(OutputStream& report, std::uint32_t first, const ResolvedAddress& resolved,
                          std::uint32_t third, std::uint32_t fourth) {
     const std::string_view location = as_c_text(location_text(resolved));
-    LineWriter(report, 40 + location.size())
+    LineWriter(report, 40 + LineWriter::shown_size(location))
         .hex_upper(first)
         .put(' ')
         .hex_upper(resolved.address)
@@ -25,13 +25,13 @@ void write_resolved_line(OutputStream& report, std::uint32_t first, const Resolv
         .put(' ')
         .hex_upper(fourth)
         .put(' ')
-        .text(location)
+        .shown(location)
         .text(" \n");
     if (resolved.alternative) {
         const std::string_view alternative = as_c_text(resolved.alternative->text);
-        LineWriter(report, 40 + alternative.size())
+        LineWriter(report, 40 + LineWriter::shown_size(alternative))
             .text("                                 or ")
-            .text(alternative)
+            .shown(alternative)
             .put('\n');
     }
 }

@@ -8,18 +8,18 @@ namespace qmx {
 
 void write_failing_location_text(OutputStream& report, const ResolvedAddress& failing) {
     const std::string_view location = as_c_text(location_text(failing));
-    LineWriter(report, 40 + location.size())
+    LineWriter(report, 40 + LineWriter::shown_size(location))
         .text("Failing instruction at ")
         .hex_lower(failing.address)
         .put(' ')
-        .text(location)
+        .shown(location)
         .put('\n');
     if (failing.alternative) {
         // 31 blanks put the alternative under the LocationText.
         const std::string_view alternative = as_c_text(failing.alternative->text);
-        LineWriter(report, 40 + alternative.size())
+        LineWriter(report, 40 + LineWriter::shown_size(alternative))
             .text("                               or ")
-            .text(alternative)
+            .shown(alternative)
             .put('\n');
     }
 }

@@ -29,6 +29,30 @@ public:
         at_ += piece.size();
         return *this;
     }
+    // A text from a symbol file (a LocationText): its control bytes (C0,
+    // DEL and the C1 bytes 0x80-0x9F) as \xnn, as the brief and the pages
+    // show them, so that no name moves a terminal's cursor or breaks a line;
+    // the room it takes is shown_size().
+    LineWriter& shown(std::string_view piece) {
+        for (const char c : piece) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (!is_control(byte)) {
+                *at_++ = c;
+                continue;
+            }
+            static constexpr char DIGITS[] = "0123456789abcdef";
+            *at_++ = '\\';
+            *at_++ = 'x';
+            *at_++ = DIGITS[byte >> 4];
+            *at_++ = DIGITS[byte & 0xf];
+        }
+        return *this;
+    }
+    static std::size_t shown_size(std::string_view piece) {
+        std::size_t size = piece.size();
+        for (const char c : piece) size += is_control(static_cast<unsigned char>(c)) ? 3 : 0;
+        return size;
+    }
     LineWriter& put(char c) {
         *at_++ = c;
         return *this;
@@ -53,6 +77,8 @@ public:
     }
 
 private:
+    static bool is_control(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F); }
+
     OutputStream& stream_;
     char* start_;
     char* at_;

@@ -14,8 +14,8 @@ void write_stack_scan_text(OutputStream& report, const StackScan& scan) {
     }
     for (const ScannedWord& word : scan.words) {
         const std::string_view location = as_c_text(location_text(word.resolved));
-        LineWriter line(report, 19 + location.size());
-        line.hex_upper(word.stack_address).put(' ').hex_upper(word.resolved.address).put(' ').text(location).put('\n');
+        LineWriter line(report, 19 + LineWriter::shown_size(location));
+        line.hex_upper(word.stack_address).put(' ').hex_upper(word.resolved.address).put(' ').shown(location).put('\n');
     }
     if (scan.words_left_out > 0) {
         report.printf("and %llu more words that name a symbol, not listed\n",

@@ -1,7 +1,9 @@
-// The HTTP server of "qmxtrap --store STORE serve": libmicrohttpd in its
-// own poll/epoll threads (a bounded pool, none per connection), the pages
-// and answers of site.h, and uploads that are analysed by a bounded pool of
-// workers and committed in groups by one writer.
+// The HTTP server of "qmxtrap --store STORE serve": the transport
+// (http_transport.h: libmicrohttpd in its own poll/epoll threads, a bounded
+// pool, none per connection) and a table of routes, each a path pattern and
+// what answers it: the pages and answers of site.h, the uploads of
+// uploads.h (analysed by the add pipeline's workers and committed in groups
+// by its one writer), a signature marked fixed.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +27,25 @@ struct ServerSettings {
     std::uint64_t max_upload = 64ull << 20;
     CommandLine per_file;  // the analysis' options (-p, signature lists, ...)
     SignatureRules rules;
-    unsigned threads = 4;           // the server's poll threads
-    unsigned analysis_threads = 4;  // the workers that analyse uploads
+    unsigned threads = 4;           // the server's poll threads, at most
+    unsigned analysis_threads = 4;  // the workers that analyse uploads, at most
     unsigned connection_limit = 4096;
     unsigned connection_timeout = 30;  // seconds without traffic
+    unsigned query_timeout = 2000;     // milliseconds a read's query may run
 };
 
+// Thread contract: made, stopped and destroyed by one thread, its owner
+// (the one that takes the signals); port(), say(), reload_symbols() and
+// stop() are the owner's, though say() and reload_symbols() are safe on any
+// thread. The requests are answered on the transport's threads and the
+// uploads' writer.
 class HttpServer {
 public:
-    // Opens the store twice (reading, writing) and starts listening; throws
-    // std::runtime_error (or the store's error) when it cannot.
+    // Opens the store for writing (made first when it takes uploads and
+    // there is none) and once more for each poll thread, for reading;
+    // starts its threads and listens; throws std::runtime_error (or the store's error) when it
+    // cannot, ThreadsNotStarted when a thread it needs cannot be started,
+    // having ended the threads it started.
     explicit HttpServer(ServerSettings settings, OutputStream& log);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

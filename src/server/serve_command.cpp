@@ -1,5 +1,7 @@
 #include "server/serve_command.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,10 +11,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "batch/batch_command_line.h"
+#include "jobs/job_runner.h"
 #include "server/http_server.h"
 #include "store/database.h"
 #include "store_cli/command_support.h"
@@ -23,7 +25,7 @@ namespace qmx {
 namespace {
 
 struct ServeLine {
-    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload;
+    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout;
     CommandLine per_file;  // the options of a single run, for the uploads
     std::optional<std::string> usage_problem;
 };
@@ -46,6 +48,9 @@ const OptionRow<ServeLine> SERVE_OPTIONS[] = {
      take_value<&ServeLine::read_token_file>},
     {{"--max-upload", "", OptionValue::required, "BYTES", "the largest upload (64 MiB)", OPTION_SPACED},
      take_value<&ServeLine::max_upload>},
+    {{"--query-timeout", "", OptionValue::required, "MS",
+      "the time each query of a read may take, in milliseconds (2000); beyond it: 503", OPTION_SPACED},
+     take_value<&ServeLine::query_timeout>},
 };
 
 std::optional<std::string> serve_refusal(std::string_view argument) {
@@ -88,7 +93,9 @@ int usage(OutputStream& out, OutputStream& err, const std::string& problem) {
     return STORE_USAGE;
 }
 
-// The token a file holds: its first line, without the line end.
+// The token a file holds: its first line, without the line end and without
+// spaces or tabs before or after it (a token has none: one presented is
+// taken without them too).
 std::optional<std::string> read_token(const std::string& path, OutputStream& err, std::string& problem) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -106,6 +113,8 @@ std::optional<std::string> read_token(const std::string& path, OutputStream& err
         return std::nullopt;
     }
     while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) token.pop_back();
+    const std::size_t start = token.find_first_not_of(" \t");
+    token.erase(0, start == std::string::npos ? token.size() : start);
     if (token.empty() || token.size() > 4096) {
         problem = "the token file " + path + " holds no token on its first line";
         return std::nullopt;
@@ -113,7 +122,8 @@ std::optional<std::string> read_token(const std::string& path, OutputStream& err
     return token;
 }
 
-// "127.0.0.1:8080", "[::1]:8080", ":8080" (loopback).
+// "127.0.0.1:8080", "[::1]:8080", ":8080" and "localhost:8080" (loopback):
+// an IPv4 or IPv6 address (localhost standing for 127.0.0.1) and a port.
 bool parse_listen(const std::string& text, std::string& address, std::uint16_t& port) {
     std::string port_text;
     if (text.starts_with("[")) {
@@ -126,8 +136,12 @@ bool parse_listen(const std::string& text, std::string& address, std::uint16_t& 
         if (colon == std::string::npos) return false;
         address = text.substr(0, colon);
         if (address.find(':') != std::string::npos) return false;
-        if (address.empty()) address = "127.0.0.1";
+        if (address.empty() || address == "localhost") address = "127.0.0.1";
         port_text = text.substr(colon + 1);
+    }
+    in6_addr parsed{};
+    if (inet_pton(address.find(':') != std::string::npos ? AF_INET6 : AF_INET, address.c_str(), &parsed) != 1) {
+        return false;
     }
     if (port_text.empty() || port_text.size() > 5) return false;
     unsigned value = 0;
@@ -153,7 +167,8 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     settings.store = store;
     if (line.listen && !parse_listen(*line.listen, settings.address, settings.port)) {
         return usage(standard_output, standard_error,
-                     "invalid --listen \"" + *line.listen + "\" (ADDRESS:PORT, [::1]:PORT)");
+                     "invalid --listen \"" + *line.listen +
+                         "\" (an IPv4 address or localhost and a port, 127.0.0.1:8080; [::1]:PORT for IPv6)");
     }
     if (line.max_upload) {
         const std::string& text = *line.max_upload;
@@ -163,6 +178,16 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
             return usage(standard_output, standard_error, "invalid --max-upload \"" + text + "\" (bytes)");
         }
         settings.max_upload = std::stoull(text);
+    }
+    if (line.query_timeout) {
+        const std::string& text = *line.query_timeout;
+        if (text.empty() || text.size() > 7 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoul(text) == 0) {
+            return usage(standard_output, standard_error,
+                         "invalid --query-timeout \"" + text + "\" (milliseconds, 1 to 9999999)");
+        }
+        settings.query_timeout = static_cast<unsigned>(std::stoul(text));
     }
     settings.per_file = line.per_file;
     std::string error;
@@ -197,7 +222,7 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < settings.connection_limit + 64) {
         settings.connection_limit = files.rlim_cur > 128 ? static_cast<unsigned>(files.rlim_cur - 64) : 64;
     }
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cpus = default_worker_count();
     settings.threads = std::min(cpus, 4u);
     settings.analysis_threads = std::min(cpus, 8u);
 
@@ -251,7 +276,7 @@ const StoreCommand& serve_command() {
     static const StoreCommand command{
         {"serve",
          "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
-         "[--max-upload BYTES] [-p DIR] [options]",
+         "[--max-upload BYTES] [--query-timeout MS] [-p DIR] [options]",
          "pages and JSON API over HTTP, uploads with a token (docs/server.md)",
          "Serves the store over HTTP: the top signatures, each signature's history and traps, each trap's brief "
          "and report, the releases and a search, the same as JSON under /api/; with --upload-token-file, trap "

@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "driver/command_line.h"
 #include "driver/run.h"
 #include "json/json_writer.h"
+#include "platform/file_access.h"
 #include "platform/output_stream.h"
 #include "server/html.h"
 #include "trapfile/release_text.h"
@@ -75,6 +73,46 @@ std::optional<std::int64_t> count_of(const std::optional<std::string>& text, std
         value = value * 10 + (c - '0');
     }
     return std::min(value, maximum);
+}
+
+// A decimal number from 0 to `maximum`, else none (nothing is clamped).
+std::optional<std::int64_t> number_of(const std::optional<std::string>& text, std::int64_t maximum) {
+    if (!text || text->empty() || text->size() > 12) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > maximum) return std::nullopt;
+    return value;
+}
+
+// The page a list is asked for: 1 when none is given, none when it is not
+// a number from 1 to MAX_PAGE.
+constexpr std::int64_t MAX_PAGE = 1000000;
+constexpr const char* INVALID_PAGE = "invalid page (a number from 1 to 1000000)";
+std::optional<std::int64_t> page_of(const Query& query) {
+    const std::optional<std::string> text = query.get("page");
+    if (!text || text->empty()) return 1;
+    const std::optional<std::int64_t> page = number_of(text, MAX_PAGE);
+    if (!page || *page == 0) return std::nullopt;
+    return page;
+}
+
+// How many traps a page of a list shows: PAGE_SIZE when not given, none
+// when it is not a number from 1 to MAX_PER_PAGE.
+constexpr std::int64_t MAX_PER_PAGE = 1000;
+constexpr const char* INVALID_PER_PAGE = "invalid per_page (a number from 1 to 1000)";
+std::optional<std::int64_t> per_page_of(const Query& query) {
+    const std::optional<std::string> text = query.get("per_page");
+    if (!text || text->empty()) return PAGE_SIZE;
+    const std::optional<std::int64_t> size = number_of(text, MAX_PER_PAGE);
+    if (!size || *size == 0) return std::nullopt;
+    return size;
+}
+
+std::string past_the_last_page(std::int64_t page, std::optional<std::int64_t> last) {
+    return "there is no page " + std::to_string(page) + (last ? " (the last is " + std::to_string(*last) + ")" : "");
 }
 
 std::optional<std::uint32_t> hex32_of(std::string text) {
@@ -246,31 +284,6 @@ bool looks_like_id(const std::string& text) {
 
 Site::Site(store::CrashStore& store) : store_(store) {}
 
-std::optional<Response> Site::get(const std::string& path, const Query& query) {
-    if (path == "/") return home(query);
-    if (path == "/releases") return releases_page();
-    if (path == "/search") return search_page(query);
-    if (path == "/style.css") {
-        Response response;
-        response.content_type = "text/css; charset=utf-8";
-        response.body = style_sheet();
-        return response;
-    }
-    if (path == "/api/signatures") return api_signatures(query);
-    const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
-        if (!path.starts_with(prefix)) return std::nullopt;
-        return path.substr(prefix.size());
-    };
-    if (const auto id = after("/signatures/")) return signature_page(*id, query);
-    if (const auto id = after("/traps/")) return trap_page(*id);
-    if (const auto rest = after("/api/signatures/")) return api_signature(*rest);
-    if (const auto rest = after("/api/traps/")) {
-        if (rest->ends_with("/file")) return api_trap_file(rest->substr(0, rest->size() - 5));
-        return api_trap(*rest);
-    }
-    return std::nullopt;
-}
-
 Response Site::home(const Query& query) {
     store::TopFilter filter;
     filter.limit = 50;
@@ -346,11 +359,12 @@ Response Site::home(const Query& query) {
     }
     body +=
         "<table class=\"top\"><thead><tr><th>#</th><th>Traps</th><th>Signature</th><th>Trend</th>"
-        "<th>First seen</th><th>Last seen</th><th>Severity</th><th>Likely cause</th></tr></thead><tbody>\n";
+        "<th>First seen</th><th>Last seen</th><th>Newest release</th><th>Severity</th>"
+        "<th>Likely cause</th></tr></thead><tbody>\n";
     std::size_t rank = 0;
     for (const store::SignatureSummary& summary : top) {
         std::string marks;
-        if (filter.release_number && summary.first_release == chosen) marks += " <span class=\"mark new\">new</span>";
+        if (filter.release_number && summary.oldest_release == chosen) marks += " <span class=\"mark new\">new</span>";
         if (regressed.contains(summary.signature_id)) marks += " <span class=\"mark regressed\">regressed</span>";
         const auto days = store::signature_days(store_, summary.signature_id, first_day, last_day);
         body += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
@@ -358,8 +372,9 @@ Response Site::home(const Query& query) {
                 marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, 400) + "</td><td>" +
                 html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
                 html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
-                html(store::severity_text(summary.severity, "")) + "</td><td>" +
-                html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
+                html(summary.newest_release) + "</td><td>" + html(store::severity_text(summary.severity, "")) +
+                "</td><td>" + html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) +
+                "</td></tr>\n";
     }
     body += "</tbody></table>\n";
     return html_response("Top crashes", body);
@@ -387,10 +402,16 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     const std::optional<store::SignatureHistory> history = store_.signature(*id);
     if (!history) return page_error(404, "no such signature");
     const store::SignatureSummary& summary = history->summary;
-    const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));
+    const std::optional<std::int64_t> page = page_of(query);
+    if (!page) return page_error(400, INVALID_PAGE);
+    const std::optional<std::int64_t> per_page = per_page_of(query);
+    if (!per_page) return page_error(400, INVALID_PER_PAGE);
+    const std::int64_t page_number = *page;
+    const std::int64_t last_page = std::max<std::int64_t>(1, (summary.traps + *per_page - 1) / *per_page);
+    if (page_number > last_page) return page_error(400, past_the_last_page(page_number, last_page));
     std::vector<store::TrapLine> traps =
-        store::signature_traps(store_, *id, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
-    const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
+        store::signature_traps(store_, *id, (page_number - 1) * *per_page, *per_page + 1);
+    const bool more = traps.size() > static_cast<std::size_t>(*per_page);
     if (more) traps.pop_back();
 
     std::string body = "<h1>Signature</h1>\n<p class=\"signature\"><code>" + html(summary.signature) + "</code></p>\n";
@@ -493,8 +514,8 @@ Response Site::search_page(const Query& query) {
         if (!search.exception_code) problems.push_back("invalid exception code (hex, as c0000005)");
     }
     if (const auto value = text("pid")) {
-        const std::optional<std::int64_t> pid = count_of(value, 0xffffffffLL);
-        if (!pid) problems.push_back("invalid pid (a decimal number)");
+        const std::optional<std::int64_t> pid = number_of(value, 0xffffffffLL);
+        if (!pid) problems.push_back("invalid pid (a decimal number up to 4294967295)");
         if (pid) search.pid = static_cast<std::uint32_t>(*pid);
     }
     for (auto [name, target] : {std::pair{"since", &search.since}, std::pair{"until", &search.until}}) {
@@ -507,7 +528,12 @@ Response Site::search_page(const Query& query) {
         search.release_number = parse_release_number(*value);
         if (!search.release_number) problems.push_back("invalid release (one to four hex digits)");
     }
-    const std::int64_t page_number = std::max<std::int64_t>(1, count_of(query.get("page"), 1000000).value_or(1));
+    const std::optional<std::int64_t> page = page_of(query);
+    if (!page) problems.push_back(INVALID_PAGE);
+    const std::int64_t page_number = page.value_or(1);
+    const std::optional<std::int64_t> per_page = per_page_of(query);
+    if (!per_page) problems.push_back(INVALID_PER_PAGE);
+    const std::int64_t page_size = per_page.value_or(PAGE_SIZE);
     std::string body =
         "<h1>Search</h1>\n<form method=\"get\" action=\"/search\">" + field("Signature", "signature", query) +
         field("Module", "module", query) + field("Symbol", "symbol", query) + field("Exception", "exception", query) +
@@ -523,8 +549,15 @@ Response Site::search_page(const Query& query) {
                        search.since || search.until || search.release_number;
     if (asked) {
         std::vector<store::TrapLine> traps =
-            store::search_traps(store_, search, (page_number - 1) * PAGE_SIZE, PAGE_SIZE + 1);
-        const bool more = traps.size() > static_cast<std::size_t>(PAGE_SIZE);
+            store::search_traps(store_, search, (page_number - 1) * page_size, page_size + 1);
+        // Past the last page of what matches: the page asked for is none.
+        if (traps.empty() && page_number > 1) {
+            body += "<p class=\"problem\">" + html(past_the_last_page(page_number, std::nullopt)) + "</p>\n";
+            Response response = html_response("Search", body);
+            response.status = 400;
+            return response;
+        }
+        const bool more = traps.size() > static_cast<std::size_t>(page_size);
         if (more) traps.pop_back();
         body += traps.empty() ? std::string("<p>No trap matches.</p>\n") : trap_table(traps, true);
         body += pager("/search", query, page_number, more);
@@ -564,30 +597,23 @@ Response Site::api_trap(const std::string& given) {
     const std::optional<std::string> id = store_.trap_id_of(given);
     const std::optional<store::StoredTrap> trap = id ? store_.trap(*id) : std::nullopt;
     if (!trap) return json_error(404, "no such trap");
-    char pattern[] = "/tmp/qmxtrap-serve-json-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return json_error(500, "cannot make a temporary directory");
-    const std::filesystem::path directory = pattern;
     CommandLine line;
     if (trap->facts.utc_offset) line.json.dump_utc_offset = *trap->facts.utc_offset;
-    line.json.path = (directory / "report.json").string();
-    std::string errors, error;
+    std::string errors, error, document;
     OutputStream discarded{OutputStream::Discarding{}};
     OutputStream err(errors);
+    OutputStream json(document);
     RunContext context{discarded, err};
     context.now = std::time(nullptr);
+    context.json_output = &json;
     const RunOutcome outcome = store::run_stored_trap(store_, *trap, line, context, error);
     Response response;
-    if (outcome.exit_status >= 0 && outcome.json_written) {
+    if (outcome.exit_status >= 0 && outcome.json_written && json.flush()) {
         response.content_type = "application/json";
-        std::ifstream in(*line.json.path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        response.body = text.str();
+        response.body = std::move(document);
     } else {
         response = json_error(500, error.empty() ? "the JSON report could not be made" : error);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
     return response;
 }
 

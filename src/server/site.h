@@ -12,21 +12,10 @@
 #include <vector>
 
 #include "json/json_writer.h"
+#include "server/http_message.h"
 #include "store/crash_store.h"
 
 namespace qmx::server {
-
-struct Response {
-    int status = 200;
-    std::string content_type = "text/html; charset=utf-8";
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // besides the ones every answer has
-};
-
-struct Query {
-    std::map<std::string, std::string> values;  // the first of each name
-    std::optional<std::string> get(const std::string& name) const;
-};
 
 // A JSON answer: the server's schema and version, then the members that
 // `members` writes.
@@ -38,16 +27,14 @@ Response page_error(int status, const std::string& message);
 // The constant style sheet the pages link to.
 const std::string& style_sheet();
 
+// Thread contract: one call at a time, whatever the thread: the caller
+// holds a lock around every call (one store connection for reading).
 class Site {
 public:
-    // Not for several threads at once: the server calls it under the lock
-    // of its one reading connection to the store (HttpServer's reader).
     explicit Site(store::CrashStore& store);
 
-    // A GET (or HEAD) of `path`; none when no page or answer has that path.
-    std::optional<Response> get(const std::string& path, const Query& query);
-
-private:
+    // The answers to a GET (or HEAD), each of the paths its route names (the
+    // route table of http_server.cpp), given the id the path holds.
     Response home(const Query& query);
     Response signature_page(const std::string& id, const Query& query);
     Response trap_page(const std::string& id);
@@ -58,6 +45,7 @@ private:
     Response api_trap(const std::string& id);
     Response api_trap_file(const std::string& id);
 
+private:
     std::optional<std::string> trap_report(const store::StoredTrap& trap, bool brief, std::string& error);
 
     store::CrashStore& store_;

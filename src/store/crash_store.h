@@ -56,8 +56,13 @@ struct SignatureSummary {
     std::string signature_id;
     std::string signature;
     std::int64_t traps = 0;  // within the filter
+    // First and last seen: the dump times of the signature's first and last
+    // trap (ties by received time, then trap id) and those traps' releases.
     std::string first_dump, last_dump;
     std::string first_release, last_release;
+    // The lowest and highest release any of its traps has (new in the
+    // lowest; the newest it was seen in).
+    std::string oldest_release, newest_release;
     std::vector<ReleaseCount> releases;  // by release number
     // The highest severity among all the signature's traps (whatever the
     // filter); none when no trap of it has a stored classification.
@@ -86,6 +91,13 @@ struct SignatureHistory {
     SignatureSummary summary;
     std::vector<std::pair<std::string, std::int64_t>> days;
     std::vector<std::string> trap_ids;  // by dump time
+    // The same traps, each with the first name it was added under and that
+    // name's source (the first recorded), its dump time (the dump key, as
+    // first and last seen give it) and release.
+    struct Trap {
+        std::string trap_id, name, source, dump_time, release;
+    };
+    std::vector<Trap> traps;
     std::optional<Mark> mark;
 };
 

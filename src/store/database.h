@@ -33,6 +33,13 @@ private:
     StoreFault fault_;
 };
 
+// A query stopped by the connection's time budget (set_query_timeout):
+// neither a lock held by another nor a fault of the store.
+class QueryTooLong : public StoreError {
+public:
+    explicit QueryTooLong(const std::string& message) : StoreError(StoreFault::write_failed, message) {}
+};
+
 struct Blob {
     std::vector<std::uint8_t> bytes;
 };
@@ -74,9 +81,24 @@ public:
     // A connection about to write much (add, the server): where the database
     // copies its log back into the file, that is done beside the writer
     // from now until the connection closes, not by the writer itself.
+    // Thread contract: that checkpointer is a thread of its own (a JobThread:
+    // none when it cannot be started, and the writer copies the log itself)
+    // with a connection of its own; the connection's calls stay the
+    // owner's, one thread at a time.
     virtual void write_in_bulk() {}
     // Called between groups of commits, while no transaction is open.
     virtual void between_groups() {}
+    // Whether the connection was lost (a PostgreSQL server that restarted or
+    // went away); an SQLite file's never is.
+    virtual bool lost() const { return false; }
+    // Connects once more, while no transaction is open; true when the
+    // connection works now. A transaction that begins on a lost connection
+    // connects again first by itself.
+    virtual bool reconnect() { return !lost(); }
+    // Every statement from now on is stopped once it has run `milliseconds`
+    // (0: never), with QueryTooLong: through SQLite's progress handler, or
+    // PostgreSQL's statement_timeout. For a connection that only reads.
+    virtual void set_query_timeout(unsigned milliseconds) { (void)milliseconds; }
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
 

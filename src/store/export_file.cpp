@@ -106,8 +106,10 @@ void export_rows(Database& db, ExportWriter& out) {
 }  // namespace
 
 bool export_store(CrashStore& store, const std::string& path, std::string& error) {
+    // "-" is standard output, written as the rows come.
+    const bool to_standard_output = path == "-";
     const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(native_path(temporary).c_str(), "wbx");
+    std::FILE* file = to_standard_output ? stdout : std::fopen(native_path(temporary).c_str(), "wbx");
     if (file == nullptr) {
         error = "cannot write " + temporary + ": " + std::strerror(errno);
         return false;
@@ -124,11 +126,22 @@ bool export_store(CrashStore& store, const std::string& path, std::string& error
         out.end();
     } catch (...) {
         store.database().rollback();
+        if (to_standard_output) {
+            std::fflush(file);
+            throw;
+        }
         std::fclose(file);
         std::remove(native_path(temporary).c_str());
         throw;
     }
     bool whole = !out.failed() && std::fflush(file) == 0;
+    if (to_standard_output) {
+        if (!whole || std::ferror(file) != 0) {
+            error = "cannot write standard output: " + std::string(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
     whole = std::fclose(file) == 0 && whole;
     if (!whole || std::rename(native_path(temporary).c_str(), native_path(path).c_str()) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);

@@ -28,9 +28,10 @@ inline constexpr const char* EXPORT_VERSION = "2.1";
 // The version before the end record, which import still reads.
 inline constexpr const char* EXPORT_VERSION_WITHOUT_END = "2";
 
-// Writes FILE (through a temporary name, put in place once whole); false
-// with `error` when it could not be written. A blob whose bytes are not the
-// ones its id names ends it with BlobDamage (blob_rows.h).
+// Writes FILE (through a temporary name, put in place once whole), or
+// standard output for "-"; false with `error` when it could not be written.
+// A blob whose bytes are not the ones its id names ends it with BlobDamage
+// (blob_rows.h).
 bool export_store(CrashStore& store, const std::string& path, std::string& error);
 
 enum class ImportEnd {

@@ -198,8 +198,31 @@ public:
     }
 
     void execute_script(std::string_view sql) override {
-        const Result result(PQexec(connection_, std::string(sql).c_str()));
+        // No transaction is open before one begins: a connection lost since
+        // the last (the server restarted) is made again then, once.
+        const bool beginning = sql.starts_with("BEGIN");
+        if (beginning && lost()) reconnect();
+        Result result(PQexec(connection_, std::string(sql).c_str()));
+        if (beginning && lost() && reconnect()) result.reset(PQexec(connection_, std::string(sql).c_str()));
         check(result.get());
+    }
+
+    void set_query_timeout(unsigned milliseconds) override {
+        query_timeout_ = milliseconds;
+        execute_script("SET statement_timeout = " + std::to_string(milliseconds));
+    }
+
+    bool lost() const override { return connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK; }
+
+    bool reconnect() override {
+        if (connection_ == nullptr) return false;
+        PQreset(connection_);
+        if (PQstatus(connection_) != CONNECTION_OK) return false;
+        const Result result(PQexec(connection_, "SET client_min_messages = warning"));
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return false;
+        const std::string timeout = "SET statement_timeout = " + std::to_string(query_timeout_);
+        const Result budget(PQexec(connection_, timeout.c_str()));
+        return PQresultStatus(budget.get()) == PGRES_COMMAND_OK;
     }
 
 private:
@@ -256,10 +279,19 @@ private:
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
         const char* code = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const std::string state = code != nullptr ? code : "";
+        if (lost()) {
+            throw StoreError(StoreFault::write_failed,
+                             name() + ": the connection to the store was lost (" + detail + ")");
+        }
         if (state == "53100")
             throw StoreError(StoreFault::write_failed, name() + ": the disk is full (" + detail + ")");
         if (state == "25006" || state == "42501") {
             throw StoreError(StoreFault::write_failed, name() + ": the store is read-only (" + detail + ")");
+        }
+        // A statement cancelled by the connection's statement_timeout (a
+        // lock not had in time is 55P03, a deadlock 40P01).
+        if (state == "57014" && query_timeout_ != 0) {
+            throw QueryTooLong(name() + ": the query took too long (" + detail + ")");
         }
         if (state == "55P03" || state == "40P01" || state == "57014") {
             throw StoreError(StoreFault::write_failed,
@@ -272,6 +304,7 @@ private:
     }
 
     PGconn* connection_ = nullptr;
+    unsigned query_timeout_ = 0;  // statement_timeout, milliseconds
 };
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "store/store_rows.h"
+
 namespace qmx::store {
 
 namespace {
 
 // The tables as version 1 made them, in portable SQL (BLOB_TYPE is the
-// dialect's); the steps to versions 2 and 3 below add to them.
+// dialect's); the steps to versions 2, 3 and 4 below add to them.
 //
 // blobs, blob_chunks: the bytes of trap files and symbol files by SHA-256,
 //   in chunks of at most 1 MiB (each packed or not, from version 3).
@@ -82,6 +84,19 @@ CREATE INDEX IF NOT EXISTS traps_by_severity ON traps (signature_id, severity);
 // of an older store are as they are.
 constexpr const char* STEP_TO_V3 = R"(
 ALTER TABLE blob_chunks ADD COLUMN packing INTEGER NOT NULL DEFAULT 0;
+)";
+
+// Version 4: each signature's first and last trap (by dump time, then
+// received time, then trap id) and that trap's release, so that first and
+// last seen name the release of the trap they show. An older store's
+// aggregates are counted again from its traps.
+constexpr const char* STEP_TO_V4 = R"(
+ALTER TABLE sig_totals ADD COLUMN first_added TEXT NOT NULL DEFAULT '';
+ALTER TABLE sig_totals ADD COLUMN first_trap_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE sig_totals ADD COLUMN first_trap_release_number INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sig_totals ADD COLUMN last_added TEXT NOT NULL DEFAULT '';
+ALTER TABLE sig_totals ADD COLUMN last_trap_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE sig_totals ADD COLUMN last_trap_release_number INTEGER NOT NULL DEFAULT 0;
 )";
 
 std::string with_blob_type(std::string sql, std::string_view blob_type) {
@@ -163,6 +178,12 @@ void prepare_schema(Database& database, bool may_create) {
             database.execute_script(STEP_TO_V3);
             database.execute("UPDATE store_version SET version = ?", {std::int64_t{3}});
             version = 3;
+        }
+        if (*version < 4) {
+            database.execute_script(STEP_TO_V4);
+            recount(database, nullptr);
+            database.execute("UPDATE store_version SET version = ?", {std::int64_t{4}});
+            version = 4;
         }
         database.commit();
     } catch (...) {

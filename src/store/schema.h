@@ -9,8 +9,10 @@ namespace qmx::store {
 
 // 1: the first form. 2: the traps' classification of their failing record
 // (severity_rule, severity, severity_certainty, severity_summary). 3: a
-// chunk's bytes may be packed (blob_chunks.packing, chunk_packing.h).
-inline constexpr int SCHEMA_VERSION = 3;
+// chunk's bytes may be packed (blob_chunks.packing, chunk_packing.h). 4: a
+// signature's first and last trap, with its release (sig_totals.first_*,
+// last_*).
+inline constexpr int SCHEMA_VERSION = 4;
 
 // Makes the tables of a new store, or upgrades an older one, in one
 // transaction; refuses a store of a newer version or a database that is no

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "jobs/job_thread.h"
 #include "platform/file_access.h"
 #include "store/database.h"
 
@@ -139,7 +140,7 @@ public:
     // process dies, the file and the log together hold every committed
     // group, as with SQLite's own checkpoints.
     void write_in_bulk() override {
-        if (checkpointer_.joinable() || sqlite3_db_readonly(db_, "main")) return;
+        if (checkpointer_.started() || sqlite3_db_readonly(db_, "main")) return;
         sqlite3* second = nullptr;
         if (sqlite3_open_v2(file_.c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK) {
@@ -147,9 +148,10 @@ public:
             return;  // the writer keeps copying the log itself
         }
         sqlite3_busy_timeout(second, 0);
-        execute_script("PRAGMA wal_autocheckpoint=0");
         stopping_ = false;
-        checkpointer_ = std::thread([this, second] {
+        // Started through the jobs' threads, as every thread is: where none
+        // can be started the writer keeps copying the log itself.
+        checkpointer_ = JobThread([this, second] {
             std::unique_lock<std::mutex> lock(checkpoint_mutex_);
             std::uint64_t copied_after = 0;  // the commits seen by the last pass
             while (!stopping_) {
@@ -174,9 +176,32 @@ public:
             lock.unlock();
             sqlite3_close(second);
         });
+        if (!checkpointer_.started()) {
+            sqlite3_close(second);
+            return;
+        }
+        execute_script("PRAGMA wal_autocheckpoint=0");
+    }
+
+    void set_query_timeout(unsigned milliseconds) override {
+        budget_ = std::chrono::milliseconds(milliseconds);
+        if (milliseconds == 0) {
+            sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+            return;
+        }
+        // Every thousand steps of the statement: whether it has run past its
+        // budget (a nonzero answer interrupts it).
+        sqlite3_progress_handler(
+            db_, 1000,
+            [](void* self) -> int {
+                const auto& database = *static_cast<const SqliteDatabase*>(self);
+                return std::chrono::steady_clock::now() > database.deadline_ ? 1 : 0;
+            },
+            this);
     }
 
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& parameters) override {
+        deadline_ = std::chrono::steady_clock::now() + budget_;
         sqlite3_stmt* statement = prepared(sql);
         bind(statement, parameters);
         std::vector<Row> rows;
@@ -201,6 +226,7 @@ public:
     }
 
     void execute_script(std::string_view sql) override {
+        deadline_ = std::chrono::steady_clock::now() + budget_;
         char* message = nullptr;
         const int status = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &message);
         if (message != nullptr) sqlite3_free(message);
@@ -230,7 +256,7 @@ private:
     // the log stays that size however much is added, and a small store on
     // a small disk does not need several times its size for its log.
     void between_groups() override {
-        if (!checkpointer_.joinable()) return;
+        if (!checkpointer_.started()) return;
         {
             const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
             ++commits_;
@@ -265,7 +291,7 @@ private:
     }
 
     void close() {
-        if (checkpointer_.joinable()) {
+        if (checkpointer_.started()) {
             {
                 const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
                 stopping_ = true;
@@ -335,6 +361,9 @@ private:
             sqlite3_clear_bindings(statement);
         }
         switch (status & 0xff) {
+            case SQLITE_INTERRUPT:
+                if (budget_.count() != 0) throw QueryTooLong(name() + ": the query took too long (" + detail + ")");
+                throw StoreError(StoreFault::write_failed, name() + ": the store failed (" + detail + ")");
             case SQLITE_BUSY:
             case SQLITE_LOCKED:
                 throw StoreError(StoreFault::write_failed,
@@ -359,6 +388,9 @@ private:
 
     const std::string file_;  // as SQLite is given it
     sqlite3* db_ = nullptr;
+    // The time budget of a statement, and when the one running ends it.
+    std::chrono::milliseconds budget_{0};
+    std::chrono::steady_clock::time_point deadline_{};
     std::unordered_map<std::string, sqlite3_stmt*> statements_;  // by their text
     static constexpr std::int64_t LOG_RESTART_BYTES = std::int64_t{128} << 20;
     static constexpr std::int64_t LEAST_LOG_RESTART_BYTES = std::int64_t{4} << 20;
@@ -367,7 +399,10 @@ private:
         const auto* number = std::get_if<std::int64_t>(&rows.front().front());
         return number != nullptr ? *number : 0;
     }
-    std::thread checkpointer_;
+    // Thread contract: the checkpointer's thread uses only `second`, its
+    // own connection, and the members below under checkpoint_mutex_ (and
+    // log_frames_); every other call is the owner's, one thread at a time.
+    JobThread checkpointer_;
     std::atomic<int> log_frames_{0};
     std::mutex checkpoint_mutex_;
     std::condition_variable checkpoint_wanted_;

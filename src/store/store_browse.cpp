@@ -42,6 +42,26 @@ std::string containing(const std::string& part) {
 
 }  // namespace
 
+std::vector<FrameName> frame_names_containing(Database& database, const std::optional<std::string>& module,
+                                              const std::optional<std::string>& symbol) {
+    std::string names = "SELECT symbol_key, module, symbol FROM frame_symbols WHERE 1 = 1";
+    std::vector<Value> parameters;
+    if (module) {
+        names += " AND lower(module) LIKE ? ESCAPE '\\'";
+        parameters.emplace_back(containing(*module));
+    }
+    if (symbol) {
+        names += " AND lower(symbol) LIKE ? ESCAPE '\\'";
+        parameters.emplace_back(containing(*symbol));
+    }
+    names += " ORDER BY symbol_key LIMIT " + std::to_string(MAX_NAMES_SEARCHED);
+    std::vector<FrameName> found;
+    for (const Row& row : database.query(names, parameters)) {
+        found.push_back({as_int(row[0]), as_text(row[1]), as_text(row[2])});
+    }
+    return found;
+}
+
 std::vector<ReleaseSummary> releases(CrashStore& store) {
     Database& database = store.database();
     std::vector<ReleaseSummary> found;
@@ -101,23 +121,12 @@ std::vector<TrapLine> search_traps(CrashStore& store, const TrapSearch& search, 
     if (search.module || search.symbol) {
         // The names the frames use, then the records whose packed frames
         // name one of them (frames_text.h).
-        std::string names = "SELECT symbol_key FROM frame_symbols WHERE 1 = 1";
-        std::vector<Value> name_parameters;
-        if (search.module) {
-            names += " AND lower(module) LIKE ? ESCAPE '\\'";
-            name_parameters.emplace_back(containing(*search.module));
-        }
-        if (search.symbol) {
-            names += " AND lower(symbol) LIKE ? ESCAPE '\\'";
-            name_parameters.emplace_back(containing(*search.symbol));
-        }
-        names += " ORDER BY symbol_key LIMIT " + std::to_string(MAX_NAMES_SEARCHED);
-        const std::vector<Row> keys = store.database().query(names, name_parameters);
+        const std::vector<FrameName> keys = frame_names_containing(store.database(), search.module, search.symbol);
         if (keys.empty()) return {};
         where += " AND EXISTS (SELECT 1 FROM trap_records r WHERE r.trap_id = traps.trap_id AND (";
         for (std::size_t i = 0; i < keys.size(); ++i) {
             where += i == 0 ? "r.frames LIKE ?" : " OR r.frames LIKE ?";
-            parameters.emplace_back(frames_naming(as_int(keys[i][0])));
+            parameters.emplace_back(frames_naming(keys[i].symbol_key));
         }
         where += "))";
     }

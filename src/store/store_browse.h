@@ -43,6 +43,18 @@ struct TrapSearch {
     std::optional<std::int64_t> release_number;
 };
 
+// A name the frames use, by its number (frames_text.h).
+struct FrameName {
+    std::int64_t symbol_key = 0;
+    std::string module, symbol;
+};
+
+// The names a search by module or symbol looks for, the search page's and
+// the search command's alike: those whose module and symbol hold the parts
+// given, in any letter case; the first 64 by number.
+std::vector<FrameName> frame_names_containing(Database& database, const std::optional<std::string>& module,
+                                              const std::optional<std::string>& symbol);
+
 // Newest release first.
 std::vector<ReleaseSummary> releases(CrashStore& store);
 std::optional<std::int64_t> newest_release(CrashStore& store);

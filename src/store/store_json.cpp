@@ -25,6 +25,7 @@ void write_signature_summary_members(JsonWriter& json, const SignatureSummary& s
     json.key("dump_time").string(summary.last_dump);
     json.key("release").string(summary.last_release);
     json.end_object();
+    json.key("newest_release").string(summary.newest_release);
     json.key("releases").begin_array();
     for (const ReleaseCount& release : summary.releases) {
         json.begin_object(JsonWriter::Layout::line);
@@ -47,6 +48,17 @@ void write_signature_history_members(JsonWriter& json, const SignatureHistory& h
     json.end_array();
     json.key("trap_ids").begin_array();
     for (const std::string& trap : history.trap_ids) json.string(trap);
+    json.end_array();
+    json.key("trap_list").begin_array();
+    for (const SignatureHistory::Trap& trap : history.traps) {
+        json.begin_object(JsonWriter::Layout::line);
+        json.key("trap_id").string(trap.trap_id);
+        json.key("name").string(trap.name);
+        json.key("dump_time").string(trap.dump_time);
+        json.key("release").string(trap.release);
+        json.key("source").string(trap.source);
+        json.end_object();
+    }
     json.end_array();
     json.key("fixed_in");
     if (history.mark) {

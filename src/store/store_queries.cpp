@@ -8,6 +8,7 @@
 #include "model/value_names.h"
 #include "store/crash_store.h"
 #include "store/frames_text.h"
+#include "store/store_browse.h"
 #include "store/store_rows.h"
 #include "trapfile/release_text.h"
 
@@ -76,8 +77,10 @@ SignatureSummary CrashStore::summary_of(const Row& row) {
     summary.traps = as_int(row[2]);
     summary.first_dump = as_text(row[3]);
     summary.last_dump = as_text(row[4]);
-    summary.first_release = release_text(static_cast<std::uint16_t>(as_int(row[5])));
-    summary.last_release = release_text(static_cast<std::uint16_t>(as_int(row[6])));
+    summary.oldest_release = release_text(static_cast<std::uint16_t>(as_int(row[5])));
+    summary.newest_release = release_text(static_cast<std::uint16_t>(as_int(row[6])));
+    summary.first_release = release_text(static_cast<std::uint16_t>(as_int(row[7])));
+    summary.last_release = release_text(static_cast<std::uint16_t>(as_int(row[8])));
     // The highest severity of the signature's traps, through their index
     // by signature and severity.
     for (const Severity level : SEVERITIES_FROM_HIGHEST) {
@@ -100,7 +103,9 @@ SignatureSummary CrashStore::summary_of(const Row& row) {
 std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
     std::vector<Row> rows;
     const std::string totals = "t.signature_id, t.signature, ";
-    const std::string rest = ", t.first_dump, t.last_dump, t.first_release_number, t.last_release_number";
+    const std::string rest =
+        ", t.first_dump, t.last_dump, t.first_release_number, t.last_release_number, t.first_trap_release_number, "
+        "t.last_trap_release_number";
     if (filter.since || filter.until) {
         // A time range counts the traps in it, through the index of dump times.
         std::string where = " WHERE 1 = 1";
@@ -150,7 +155,7 @@ std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
 
 std::vector<SignatureSummary> CrashStore::first_seen_in(std::int64_t release_number) {
     std::vector<SignatureSummary> result;
-    for (const Row& row : database_->query(std::string("SELECT ") + TOTALS_COLUMNS +
+    for (const Row& row : database_->query(std::string("SELECT ") + SUMMARY_COLUMNS +
                                                " FROM sig_totals WHERE first_release_number = ? "
                                                "ORDER BY traps DESC, signature_id",
                                            {release_number})) {
@@ -163,16 +168,17 @@ std::vector<Regression> CrashStore::regressed() {
     std::vector<Regression> result;
     const std::vector<Row> rows = database_->query(
         "SELECT t.signature_id, t.signature, t.traps, t.first_dump, t.last_dump, t.first_release_number, "
-        "t.last_release_number, m.release, sum(r.traps) FROM marks m "
-        "JOIN sig_totals t ON t.signature = m.signature "
+        "t.last_release_number, t.first_trap_release_number, t.last_trap_release_number, m.release, sum(r.traps) "
+        "FROM marks m JOIN sig_totals t ON t.signature = m.signature "
         "JOIN sig_releases r ON r.signature_id = t.signature_id AND r.release_number >= m.release_number "
         "GROUP BY t.signature_id, t.signature, t.traps, t.first_dump, t.last_dump, t.first_release_number, "
-        "t.last_release_number, m.release ORDER BY sum(r.traps) DESC, t.signature_id");
+        "t.last_release_number, t.first_trap_release_number, t.last_trap_release_number, m.release "
+        "ORDER BY sum(r.traps) DESC, t.signature_id");
     for (const Row& row : rows) {
         Regression regression;
         regression.summary = summary_of(row);
-        regression.fixed_in = as_text(row[7]);
-        regression.traps_since_fix = as_int(row[8]);
+        regression.fixed_in = as_text(row[SUMMARY_COLUMN_COUNT]);
+        regression.traps_since_fix = as_int(row[SUMMARY_COLUMN_COUNT + 1]);
         result.push_back(std::move(regression));
     }
     return result;
@@ -180,7 +186,7 @@ std::vector<Regression> CrashStore::regressed() {
 
 std::optional<SignatureHistory> CrashStore::signature(const std::string& signature_id) {
     const std::vector<Row> rows = database_->query(
-        std::string("SELECT ") + TOTALS_COLUMNS + " FROM sig_totals WHERE signature_id = ?", {signature_id});
+        std::string("SELECT ") + SUMMARY_COLUMNS + " FROM sig_totals WHERE signature_id = ?", {signature_id});
     if (rows.empty()) return std::nullopt;
     SignatureHistory history;
     history.summary = summary_of(rows[0]);
@@ -188,10 +194,14 @@ std::optional<SignatureHistory> CrashStore::signature(const std::string& signatu
          database_->query("SELECT day, traps FROM sig_days WHERE signature_id = ? ORDER BY day", {signature_id})) {
         history.days.emplace_back(as_text(day[0]), as_int(day[1]));
     }
-    for (const Row& trap :
-         database_->query("SELECT trap_id FROM traps WHERE signature_id = ? ORDER BY dump_key, trap_id LIMIT 1000",
-                          {signature_id})) {
+    for (const Row& trap : database_->query(
+             "SELECT t.trap_id, t.first_name, coalesce((SELECT n.source FROM trap_names n WHERE n.trap_id = "
+             "t.trap_id AND n.name = t.first_name ORDER BY n.added, n.source LIMIT 1), ''), t.dump_key, t.release "
+             "FROM traps t WHERE t.signature_id = ? ORDER BY t.dump_key, t.trap_id LIMIT 1000",
+             {signature_id})) {
         history.trap_ids.push_back(as_text(trap[0]));
+        history.traps.push_back(
+            {as_text(trap[0]), as_text(trap[1]), as_text(trap[2]), as_text(trap[3]), as_text(trap[4])});
     }
     const std::vector<Row> marks = database_->query(
         "SELECT signature, signature_id, release, marked FROM marks WHERE signature = ?", {history.summary.signature});
@@ -279,20 +289,18 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
 }
 
 std::vector<FrameHit> CrashStore::search(const std::string& symbol, std::int64_t limit) {
-    // The records whose packed frames name the symbol's number: a scan of
-    // the records, bounded by the limit.
+    // The names that hold the text, as the search page finds them, then the
+    // records whose packed frames name one of them: a scan of the records,
+    // bounded by the limit.
     std::vector<FrameHit> hits;
-    for (const Row& name : database_->query("SELECT symbol_key, module FROM frame_symbols WHERE symbol = ? "
-                                            "ORDER BY module",
-                                            {symbol})) {
-        const std::int64_t key = as_int(name[0]);
+    for (const FrameName& name : frame_names_containing(*database_, std::nullopt, symbol)) {
         for (const Row& row : database_->query("SELECT trap_id, idx, frames FROM trap_records WHERE frames LIKE ? "
                                                "ORDER BY trap_id, idx LIMIT ?",
-                                               {frames_naming(key), limit})) {
+                                               {frames_naming(name.symbol_key), limit})) {
             std::int64_t position = 0;
             for (const PackedFrame& frame : unpack_frames(as_text(row[2]))) {
-                if (frame.symbol_key == key && static_cast<std::int64_t>(hits.size()) < limit) {
-                    hits.push_back({as_text(row[0]), as_int(row[1]), position, as_text(name[1]), symbol});
+                if (frame.symbol_key == name.symbol_key) {
+                    hits.push_back({as_text(row[0]), as_int(row[1]), position, name.module, name.symbol});
                 }
                 ++position;
             }

@@ -63,11 +63,25 @@ void recount_where(Database& database, const std::string& where, const std::vect
     database.execute("DELETE FROM sig_totals" + where, parameters);
     database.execute("DELETE FROM sig_releases" + where, parameters);
     database.execute("DELETE FROM sig_days" + where, parameters);
+    // Each signature's first and last trap, the ties of dump keys taken by
+    // received time and then trap id: the traps `where` chooses, three times.
+    std::vector<Value> thrice;
+    for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), parameters.begin(), parameters.end());
+    const std::string ends =
+        "(SELECT signature_id, dump_key, added, trap_id, release_number, "
+        "row_number() OVER (PARTITION BY signature_id ORDER BY dump_key, added, trap_id) AS f, "
+        "row_number() OVER (PARTITION BY signature_id ORDER BY dump_key DESC, added DESC, "
+        "trap_id DESC) AS l FROM traps" +
+        where + ")";
     database.execute(std::string("INSERT INTO sig_totals (") + TOTALS_COLUMNS +
-                         ") SELECT signature_id, min(signature), count(*), min(dump_key), max(dump_key), "
-                         "min(release_number), max(release_number) FROM traps" +
-                         where + " GROUP BY signature_id",
-                     parameters);
+                         ") SELECT a.signature_id, a.signature, a.traps, f.dump_key, l.dump_key, a.low, a.high, "
+                         "f.added, f.trap_id, f.release_number, l.added, l.trap_id, l.release_number FROM "
+                         "(SELECT signature_id, min(signature) AS signature, count(*) AS traps, "
+                         "min(release_number) AS low, max(release_number) AS high FROM traps" +
+                         where + " GROUP BY signature_id) a JOIN " + ends +
+                         " f ON f.signature_id = a.signature_id AND f.f = 1 JOIN " + ends +
+                         " l ON l.signature_id = a.signature_id AND l.l = 1",
+                     thrice);
     database.execute(
         "INSERT INTO sig_releases (signature_id, release_number, release, traps, first_dump, last_dump) "
         "SELECT signature_id, release_number, min(release), count(*), min(dump_key), max(dump_key) "

@@ -22,8 +22,17 @@ inline constexpr const char* TRAP_COLUMNS =
     "severity_summary";
 inline constexpr std::size_t TRAP_COLUMN_COUNT = 29;
 
+// first_release_number and last_release_number are the lowest and highest
+// release a signature was seen in; first_* and last_* name its first and
+// last trap (by dump key, received time, trap id) and that trap's release.
 inline constexpr const char* TOTALS_COLUMNS =
-    "signature_id, signature, traps, first_dump, last_dump, first_release_number, last_release_number";
+    "signature_id, signature, traps, first_dump, last_dump, first_release_number, last_release_number, "
+    "first_added, first_trap_id, first_trap_release_number, last_added, last_trap_id, last_trap_release_number";
+// What a signature's summary reads of sig_totals, in this order.
+inline constexpr const char* SUMMARY_COLUMNS =
+    "signature_id, signature, traps, first_dump, last_dump, first_release_number, last_release_number, "
+    "first_trap_release_number, last_trap_release_number";
+inline constexpr std::size_t SUMMARY_COLUMN_COUNT = 9;
 
 Value optional_text(const std::optional<std::string>& text);
 Value optional_number(const std::optional<std::uint32_t>& number);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <mutex>
+#include <tuple>
 
 #include "store/blob_rows.h"
 #include "store/frames_text.h"
@@ -169,17 +170,20 @@ std::int64_t StoreWriter::symbol_key(const std::string& module, const std::strin
     return key;
 }
 
-void StoreWriter::count_in(const TrapFacts& facts, const std::string& dump_key, const std::string& day) {
+void StoreWriter::count_in(const TrapToStore& trap, const std::string& dump_key, const std::string& day) {
+    const TrapFacts& facts = trap.facts;
     TotalsCount& totals = totals_counts_[facts.signature_id];
+    const TrapEnd end{dump_key, trap.added, trap.trap_id, facts.release_number};
+    const auto order = [](const TrapEnd& e) { return std::tie(e.dump_key, e.added, e.trap_id); };
     if (totals.traps++ == 0) {
         totals.signature = facts.signature;
-        totals.first_dump = totals.last_dump = dump_key;
-        totals.first_release = totals.last_release = facts.release_number;
+        totals.first = totals.last = end;
+        totals.lowest_release = totals.highest_release = facts.release_number;
     } else {
-        totals.first_dump = std::min(totals.first_dump, dump_key);
-        totals.last_dump = std::max(totals.last_dump, dump_key);
-        totals.first_release = std::min(totals.first_release, facts.release_number);
-        totals.last_release = std::max(totals.last_release, facts.release_number);
+        if (order(end) < order(totals.first)) totals.first = end;
+        if (order(end) > order(totals.last)) totals.last = end;
+        totals.lowest_release = std::min(totals.lowest_release, facts.release_number);
+        totals.highest_release = std::max(totals.highest_release, facts.release_number);
     }
     ReleaseCount& release = release_counts_[{facts.signature_id, facts.release_number}];
     if (release.traps++ == 0) {
@@ -194,22 +198,40 @@ void StoreWriter::count_in(const TrapFacts& facts, const std::string& dump_key, 
 }
 
 void StoreWriter::write_counts() {
+    // The ends are the stored ones unless this group's come before (first)
+    // or after (last) them, by dump key, received time and trap id; every
+    // SET reads the row as it was.
+    static const std::string totals_sql = [] {
+        const std::string first_is_new =
+            "(excluded.first_dump, excluded.first_added, excluded.first_trap_id) < "
+            "(sig_totals.first_dump, sig_totals.first_added, sig_totals.first_trap_id)";
+        const std::string last_is_new =
+            "(excluded.last_dump, excluded.last_added, excluded.last_trap_id) > "
+            "(sig_totals.last_dump, sig_totals.last_added, sig_totals.last_trap_id)";
+        std::string sql = std::string("INSERT INTO sig_totals (") + TOTALS_COLUMNS +
+                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (signature_id) DO UPDATE SET "
+                          "traps = sig_totals.traps + excluded.traps, "
+                          "first_release_number = CASE WHEN excluded.first_release_number < "
+                          "sig_totals.first_release_number THEN excluded.first_release_number "
+                          "ELSE sig_totals.first_release_number END, "
+                          "last_release_number = CASE WHEN excluded.last_release_number > "
+                          "sig_totals.last_release_number THEN excluded.last_release_number "
+                          "ELSE sig_totals.last_release_number END";
+        for (const char* column : {"first_dump", "first_added", "first_trap_id", "first_trap_release_number"}) {
+            sql += std::string(", ") + column + " = CASE WHEN " + first_is_new + " THEN excluded." + column +
+                   " ELSE sig_totals." + column + " END";
+        }
+        for (const char* column : {"last_dump", "last_added", "last_trap_id", "last_trap_release_number"}) {
+            sql += std::string(", ") + column + " = CASE WHEN " + last_is_new + " THEN excluded." + column +
+                   " ELSE sig_totals." + column + " END";
+        }
+        return sql;
+    }();
     for (const auto& [signature_id, totals] : totals_counts_) {
-        database_.execute(
-            std::string("INSERT INTO sig_totals (") + TOTALS_COLUMNS +
-                ") VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (signature_id) DO UPDATE SET "
-                "traps = sig_totals.traps + excluded.traps, "
-                "first_dump = CASE WHEN excluded.first_dump < sig_totals.first_dump THEN excluded.first_dump "
-                "ELSE sig_totals.first_dump END, "
-                "last_dump = CASE WHEN excluded.last_dump > sig_totals.last_dump THEN excluded.last_dump "
-                "ELSE sig_totals.last_dump END, "
-                "first_release_number = CASE WHEN excluded.first_release_number < "
-                "sig_totals.first_release_number THEN excluded.first_release_number "
-                "ELSE sig_totals.first_release_number END, "
-                "last_release_number = CASE WHEN excluded.last_release_number > sig_totals.last_release_number "
-                "THEN excluded.last_release_number ELSE sig_totals.last_release_number END",
-            {signature_id, totals.signature, totals.traps, totals.first_dump, totals.last_dump, totals.first_release,
-             totals.last_release});
+        database_.execute(totals_sql, {signature_id, totals.signature, totals.traps, totals.first.dump_key,
+                                       totals.last.dump_key, totals.lowest_release, totals.highest_release,
+                                       totals.first.added, totals.first.trap_id, totals.first.release_number,
+                                       totals.last.added, totals.last.trap_id, totals.last.release_number});
     }
     for (const auto& [key, release] : release_counts_) {
         database_.execute(
@@ -358,7 +380,7 @@ AddOutcome StoreWriter::add_trap(const TrapToStore& trap) {
                  static_cast<std::int64_t>(record.tid), optional_number(record.exception_code), record.signature,
                  optional_text(record.cut_short), frames});
         }
-        count_in(facts, dump_key, day);
+        count_in(trap, dump_key, day);
         if (in_savepoint_) db.execute_script("RELEASE SAVEPOINT one_trap");
         in_savepoint_ = false;
     } catch (...) {

@@ -113,7 +113,7 @@ private:
     void abandon() noexcept;
     // The number of a frame's module and symbol, given once (3).
     std::int64_t symbol_key(const std::string& module, const std::string& symbol);
-    void count_in(const TrapFacts& facts, const std::string& dump_key, const std::string& day);
+    void count_in(const TrapToStore& trap, const std::string& dump_key, const std::string& day);
     void write_counts();
     void forget_counts() noexcept;
     // After a trap, stored or met again: the group ends at GROUP_SIZE (2).
@@ -136,11 +136,17 @@ private:
     std::string key_text_;  // the lookup's key, its buffer kept
     // The open group's counts (9): by signature; by signature and release;
     // by signature and day.
+    // A signature's first or last trap: its dump key, received time and id
+    // (compared in this order), and its release.
+    struct TrapEnd {
+        std::string dump_key, added, trap_id;
+        std::int64_t release_number = 0;
+    };
     struct TotalsCount {
         std::string signature;
         std::int64_t traps = 0;
-        std::string first_dump, last_dump;
-        std::int64_t first_release = 0, last_release = 0;
+        TrapEnd first, last;
+        std::int64_t lowest_release = 0, highest_release = 0;
     };
     struct ReleaseCount {
         std::string release;

@@ -1,14 +1,15 @@
 // add: trap files analysed as a batch analyses them, kept in the store.
 #include "store_cli/command_support.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <map>
+#include <memory>
 
 #include "batch/batch_command_line.h"
 #include "batch/batch_totals.h"
 #include "batch/input_list.h"
 #include "batch/shared_symbol_images.h"
 #include "jobs/job_runner.h"
+#include "store_cli/add_pipeline.h"
 #include "store_cli/store_analysis.h"
 
 namespace qmx::store_cli {
@@ -64,6 +65,86 @@ AddLine scan_add(const std::vector<std::string>& arguments) {
     return line;
 }
 
+// One file of an add: analysed on a worker, stored by the writer, its
+// lines written once its group has committed.
+class AddedFile final : public AddItem {
+public:
+    struct Shared {
+        const store::AddSettings& settings;
+        CrashStore& store;
+        const std::string& source;
+        const std::string& added;
+        const Console& console;
+        BatchEnd end = BatchEnd::complete;
+        std::size_t stored = 0, already = 0;
+        // Traps stored without a symbol file, by the module it was for.
+        std::map<std::string, std::size_t> without_symbol_files = {};
+    };
+    AddedFile(Shared& shared, const std::string& path) : shared_(shared), path_(path) {}
+
+    void analyse() override {
+        try {
+            file_ = store::analyse_for_store(shared_.settings, path_, shared_.source, shared_.added);
+            if (file_.trap) shared_.store.known_symbol_keys(*file_.trap);
+        } catch (const std::exception& caught) {
+            file_ = store::AnalysedFile();
+            file_.path = path_;
+            file_.reason = path_ + ": the run failed: " + caught.what();
+        }
+    }
+
+    Placed store(CrashStore& store) override {
+        if (!file_.trap) return Placed::nothing_written;
+        outcome_ = store.add_trap(*file_.trap);
+        return *outcome_ == store::AddOutcome::changed_while_read ? Placed::written_without_place : Placed::place_taken;
+    }
+
+    std::unique_ptr<Leftover> leftover() override {
+        damaged_ = file_.trap && file_.trap->facts.damaged;
+        if (file_.trap) trap_id_ = file_.trap->trap_id;
+        return std::make_unique<LeftoverOf<std::optional<store::TrapToStore>>>(std::move(file_.trap));
+    }
+
+    void answer(const store::StoreError* failure) override {
+        const Console& console = shared_.console;
+        for (const std::string& message : file_.messages) console.errors.write(message + "\n");
+        if (!file_.trap && !outcome_) {
+            if (failure == nullptr) {
+                console.say(file_.reason);
+                shared_.end = more_severe(shared_.end, BatchEnd::input_not_reported);
+            }
+        } else if (outcome_ && failure == nullptr) {
+            switch (*outcome_) {
+                case store::AddOutcome::added:
+                    ++shared_.stored;
+                    if (damaged_) {
+                        console.say(file_.path + ": stored damaged: " + file_.damage.value_or("cut short"));
+                        shared_.end = more_severe(shared_.end, BatchEnd::cut_short);
+                    }
+                    for (const std::string& module : file_.without_symbol_files) ++shared_.without_symbol_files[module];
+                    break;
+                case store::AddOutcome::already_stored:
+                    ++shared_.already;
+                    console.errors.write("qmxtrap: " + file_.path + ": already stored as " + trap_id_ + "\n");
+                    break;
+                case store::AddOutcome::changed_while_read:
+                    console.say(file_.path + ": not stored: the file changed while it was read");
+                    shared_.end = more_severe(shared_.end, BatchEnd::input_not_reported);
+                    break;
+            }
+        }
+        console.errors.flush();
+    }
+
+private:
+    Shared& shared_;
+    std::string path_;
+    store::AnalysedFile file_;
+    std::optional<store::AddOutcome> outcome_;
+    bool damaged_ = false;
+    std::string trap_id_;
+};
+
 }  // namespace
 
 ScanResult scan_add_options(Invocation& call) {
@@ -113,124 +194,29 @@ int run_add(const Invocation& call) {
     const store::AddSettings settings{per_file, *rules, call.now,
                                       images,   hashes, std::max(1u, default_worker_count() / jobs)};
     const std::string added = utc_text(call.now);
-    std::vector<std::optional<store::AnalysedFile>> results(inputs.size());
-    BatchEnd end = BatchEnd::complete;
-    std::size_t stored = 0, already = 0;
-    std::optional<StoreError> failure;
-    // The workers run at most a window of files ahead of the writer, so that
-    // what waits to be stored stays a few files per worker: 16 each, enough
-    // to go on analysing while the writer commits a group.
-    const std::size_t window = 16 * static_cast<std::size_t>(jobs);
-    std::mutex progress;
-    std::condition_variable stored_one;
-    std::size_t written = 0;
-    std::size_t held_back = 0;                 // workers waiting for the writer
-    std::vector<store::AnalysedFile> to_free;  // stored, for a worker to free
-    const std::size_t wake_step = std::max<std::size_t>(1, jobs);
-    run_jobs_in_order(
-        inputs.size(), jobs,
-        [&](std::size_t i) {
-            {
-                std::unique_lock<std::mutex> lock(progress);
-                if (i >= written + window) {
-                    ++held_back;
-                    stored_one.wait(lock, [&] { return i < written + window; });
-                    --held_back;
-                }
-            }
-            // What the writer has stored is freed here, off its thread.
-            std::vector<store::AnalysedFile> stored_files;
-            {
-                const std::lock_guard<std::mutex> lock(progress);
-                stored_files.swap(to_free);
-            }
-            stored_files.clear();
-            try {
-                results[i] = store::analyse_for_store(settings, inputs[i], line.source, added);
-                if (results[i]->trap) crash_store.known_symbol_keys(*results[i]->trap);
-            } catch (const std::exception& caught) {
-                store::AnalysedFile failed;
-                failed.path = inputs[i];
-                failed.reason = inputs[i] + ": the run failed: " + caught.what();
-                results[i] = std::move(failed);
-            }
+    AddedFile::Shared shared{settings, crash_store, line.source, added, call.console};
+    AddPipelineSettings pipeline_settings;
+    // The workers run at most a window of files ahead of the writer, so
+    // that what waits to be stored stays a few files per worker: 16 each,
+    // enough to go on analysing while the writer commits a group.
+    pipeline_settings.window = 16 * static_cast<std::size_t>(jobs);
+    AddPipeline pipeline(crash_store, std::move(pipeline_settings));
+    std::size_t next = 0;
+    const std::optional<StoreError> failure = pipeline.run(
+        [&]() -> std::unique_ptr<AddItem> {
+            if (next >= inputs.size()) return nullptr;
+            return std::make_unique<AddedFile>(shared, inputs[next++]);
         },
-        [&](std::size_t i) {
-            store::AnalysedFile file = std::move(*results[i]);
-            results[i].reset();
-            // However this file's turn ends, a worker frees it.
-            struct HandedOn {
-                store::AnalysedFile& file;
-                std::mutex& mutex;
-                std::vector<store::AnalysedFile>& to_free;
-                ~HandedOn() {
-                    try {
-                        const std::lock_guard<std::mutex> lock(mutex);
-                        to_free.push_back(std::move(file));
-                    } catch (...) {
-                        // Freed here, then.
-                    }
-                }
-            } handed_on{file, progress, to_free};
-            bool wake = false;
-            {
-                const std::lock_guard<std::mutex> lock(progress);
-                written = i + 1;
-                wake = held_back != 0 && written % wake_step == 0;
-            }
-            // The workers held back are woken together, once every
-            // wake_step files and only when some wait: the writer's thread
-            // stays out of the kernel for most files. A worker waits for
-            // written to pass i - window, and every window-long run of
-            // values of written holds a multiple of wake_step.
-            if (wake) stored_one.notify_all();
-            for (const std::string& message : file.messages) call.console.errors.write(message + "\n");
-            if (failure) return;
-            if (!file.trap) {
-                call.console.say(file.reason);
-                end = more_severe(end, BatchEnd::input_not_reported);
-                return;
-            }
-            try {
-                switch (crash_store.add_trap(*file.trap)) {
-                    case store::AddOutcome::added:
-                        ++stored;
-                        if (file.trap->facts.damaged) end = more_severe(end, BatchEnd::cut_short);
-                        break;
-                    case store::AddOutcome::already_stored:
-                        ++already;
-                        call.console.errors.write("qmxtrap: " + file.path + ": already stored as " +
-                                                  file.trap->trap_id + "\n");
-                        break;
-                    case store::AddOutcome::changed_while_read:
-                        call.console.say(file.path + ": not stored: the file changed while it was read");
-                        end = more_severe(end, BatchEnd::input_not_reported);
-                        break;
-                }
-            } catch (const StoreError& caught) {
-                failure = caught;
-            } catch (const std::exception& caught) {
-                // Nothing may leave this callback while the workers run.
-                failure = StoreError(StoreFault::write_failed, call.store + ": the store failed: " + caught.what());
-            }
-            call.console.errors.flush();
-        },
-        [] {}, 100);
-    if (!failure) {
-        try {
-            crash_store.finish_group();
-        } catch (const StoreError& caught) {
-            failure = caught;
-        }
+        jobs);
+    if (failure) throw *failure;
+    call.console.out.write(
+        "Stored " + std::to_string(shared.stored) + (shared.stored == 1 ? " trap" : " traps") + " in " + call.store +
+        (shared.already != 0 ? "; " + std::to_string(shared.already) + " already stored" : std::string()) + ".\n");
+    for (const auto& [module, traps] : shared.without_symbol_files) {
+        call.console.say(std::to_string(traps) + (traps == 1 ? " trap" : " traps") +
+                         " stored without a symbol file for " + module);
     }
-    if (failure) {
-        crash_store.abandon_group();
-        throw *failure;
-    }
-    call.console.out.write("Stored " + std::to_string(stored) + (stored == 1 ? " trap" : " traps") + " in " +
-                           call.store +
-                           (already != 0 ? "; " + std::to_string(already) + " already stored" : std::string()) + ".\n");
-    return finish_output(call.console, batch_exit_status(end));
+    return finish_output(call.console, batch_exit_status(shared.end));
 }
 
 }  // namespace qmx::store_cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "brief/brief_view.h"
+#include "json/iso_time.h"
 #include "store/crash_store.h"
 #include "store/store_json.h"
 #include "store/stored_names.h"
@@ -33,13 +34,7 @@ int usage_error(const Console& console, const std::string& problem) {
     return STORE_USAGE;
 }
 
-std::string utc_text(std::time_t now) {
-    std::tm fields{};
-    gmtime_r(&now, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
-    return text;
-}
+std::string utc_text(std::time_t now) { return iso_unix_time(now); }
 
 
 namespace {

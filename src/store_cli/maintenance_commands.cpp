@@ -1,7 +1,12 @@
 // The store's upkeep: delete, resign, export, import.
 #include "store_cli/command_support.h"
 
+#include <memory>
+#include <mutex>
+
+#include "jobs/job_runner.h"
 #include "store/export_file.h"
+#include "store_cli/add_pipeline.h"
 #include "store_cli/store_analysis.h"
 
 namespace qmx::store_cli {
@@ -34,6 +39,95 @@ int run_delete(const Invocation& call) {
     return finish_output(call.console, STORE_DONE);
 }
 
+namespace {
+
+// The store's connections of resign's workers, each opened once and used by
+// one worker at a time (a connection is no thread's to share).
+class ReadingConnections {
+public:
+    explicit ReadingConnections(const std::string& store) : store_(store) {}
+    std::unique_ptr<CrashStore> take() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<CrashStore> connection = std::move(free_.back());
+                free_.pop_back();
+                return connection;
+            }
+        }
+        return std::make_unique<CrashStore>(CrashStore::open(store_, false));
+    }
+    void give_back(std::unique_ptr<CrashStore> connection) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(connection));
+    }
+
+private:
+    const std::string& store_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CrashStore>> free_;
+};
+
+// One stored trap signed again: read back and analysed on a worker, its new
+// signature and classification written by the writer, all in one group.
+class ResignedTrap final : public AddItem {
+public:
+    struct Shared {
+        ReadingConnections& connections;
+        const SignatureRules& rules;
+        std::time_t now = 0;
+        // The images of the stored symbol files, made once for the traps
+        // that share them.
+        store::StoredSymbolImages& images;
+        std::size_t changed = 0;
+    };
+    ResignedTrap(Shared& shared, std::string id) : shared_(shared), id_(std::move(id)) {}
+
+    void analyse() override {
+        std::unique_ptr<CrashStore> connection;
+        try {
+            connection = shared_.connections.take();
+            const std::optional<store::StoredTrap> trap = connection->trap(id_);
+            if (trap) {
+                facts_ = store::reanalyse_stored_trap(*connection, *trap, shared_.rules, shared_.now, shared_.images,
+                                                      error_);
+                if (facts_) changed_ = facts_->signature_id != trap->facts.signature_id;
+                found_ = true;
+            }
+        } catch (const std::exception& caught) {
+            found_ = true;
+            facts_.reset();
+            error_ = caught.what();
+        }
+        if (connection) shared_.connections.give_back(std::move(connection));
+    }
+
+    Placed store(CrashStore& store) override {
+        if (!found_) return Placed::nothing_written;
+        if (!facts_) throw StoreError(StoreFault::write_failed, error_);
+        if (changed_) ++shared_.changed;
+        store.set_signature(id_, facts_->signature, facts_->signature_id, facts_->rules_id, facts_->records);
+        store.set_classification(id_, *facts_);
+        return Placed::written_without_place;
+    }
+
+    std::unique_ptr<Leftover> leftover() override {
+        return std::make_unique<LeftoverOf<std::optional<store::TrapFacts>>>(std::move(facts_));
+    }
+
+    void answer(const StoreError*) override {}
+
+private:
+    Shared& shared_;
+    std::string id_;
+    bool found_ = false;
+    bool changed_ = false;
+    std::optional<store::TrapFacts> facts_;
+    std::string error_;
+};
+
+}  // namespace
+
 int run_resign(const Invocation& call) {
     const QueryOptions& options = call.options;
     if (!options.operands.empty()) return usage_error(call.console, "resign takes no operand " + options.operands[0]);
@@ -44,26 +138,31 @@ int run_resign(const Invocation& call) {
             : load_signature_rules(options.skip_list.value_or(""), options.prefix_list.value_or(""), error);
     if (!rules) return usage_error(call.console, error);
     CrashStore crash_store = CrashStore::open(call.store, false);
-    std::size_t changed = 0;
     const std::vector<std::string> ids = crash_store.all_trap_ids();
-    for (const std::string& id : ids) {
-        const std::optional<store::StoredTrap> trap = crash_store.trap(id);
-        if (!trap) continue;
-        const std::optional<store::TrapFacts> facts =
-            store::reanalyse_stored_trap(crash_store, *trap, *rules, call.now, error);
-        if (!facts) {
-            crash_store.abandon_group();
-            call.console.say(error);
-            return STORE_WRITE_FAILED;
-        }
-        if (facts->signature_id != trap->facts.signature_id) ++changed;
-        crash_store.set_signature(id, facts->signature, facts->signature_id, facts->rules_id, facts->records);
-        crash_store.set_classification(id, *facts);
-    }
+    ReadingConnections connections(call.store);
+    store::StoredSymbolImages images;
+    ResignedTrap::Shared shared{connections, *rules, call.now, images, 0};
+    const unsigned workers = default_worker_count();
+    AddPipelineSettings settings;
+    settings.window = 16 * static_cast<std::size_t>(workers);
     // The counts move with the signatures, all in one transaction.
-    crash_store.rebuild_aggregates();
-    crash_store.finish_group();
-    call.console.out.write("Signed " + std::to_string(ids.size()) + " traps again; " + std::to_string(changed) +
+    settings.last_step = [](CrashStore& store) { store.rebuild_aggregates(); };
+    std::optional<StoreError> failure;
+    {
+        AddPipeline pipeline(crash_store, std::move(settings));
+        std::size_t next = 0;
+        failure = pipeline.run(
+            [&]() -> std::unique_ptr<AddItem> {
+                if (next >= ids.size()) return nullptr;
+                return std::make_unique<ResignedTrap>(shared, ids[next++]);
+            },
+            workers);
+    }
+    if (failure) {
+        call.console.say(failure->what());
+        return STORE_WRITE_FAILED;
+    }
+    call.console.out.write("Signed " + std::to_string(ids.size()) + " traps again; " + std::to_string(shared.changed) +
                            " changed signature.\n");
     for (const store::Mark& mark : crash_store.orphaned_marks()) {
         call.console.out.write("Marked fixed in " + mark.release + ", no trap has this signature: " + mark.signature +

@@ -163,8 +163,13 @@ int run_signature(const Invocation& call) {
         out.write("\nPer day\n");
         for (const auto& [day, traps] : history->days)
             out.printf("  %s  %lld\n", shown(day).c_str(), static_cast<long long>(traps));
+        // Each trap with its dump time, release, source ("-" for none) and
+        // the first name it was added under, last: a name may hold spaces.
         out.write("\nTraps\n");
-        for (const std::string& trap : history->trap_ids) out.write("  " + shown(trap) + "\n");
+        for (const store::SignatureHistory::Trap& trap : history->traps) {
+            out.write("  " + shown(trap.trap_id) + "  " + shown(trap.dump_time) + "  " + shown(trap.release) + "  " +
+                      (trap.source.empty() ? std::string("-") : shown(trap.source)) + "  " + shown(trap.name) + "\n");
+        }
     }
     return finish_output(call.console, STORE_DONE);
 }
@@ -235,6 +240,10 @@ int run_search(const Invocation& call) {
                        static_cast<long long>(hit.record), static_cast<long long>(hit.position),
                        shown(hit.module).c_str(), shown(hit.symbol).c_str());
         }
+    }
+    if (hits.empty()) {
+        call.console.say("no frame names " + options.operands[0]);
+        return finish_output(call.console, STORE_NO_FRAME_MATCHED);
     }
     return finish_output(call.console, STORE_DONE);
 }

@@ -103,6 +103,8 @@ public:
             row.cut_short = std::string("stack_dump");
         }
         records_.push_back(std::move(row));
+        if (!cut_short_ && record.cut_short) cut_short_ = *record.cut_short;
+        note_missing_symbol_files(record);
         choice_.offer(record, [](const RecordModel& offered) {
             return FailingFacts{offered.header, offered.exception, offered.likely_cause, offered.classification};
         });
@@ -148,7 +150,23 @@ public:
         return facts;
     }
 
+    // Where the trap was cut short, when it was.
+    const std::optional<RecordElement>& cut_short() const { return cut_short_; }
+    // The modules whose symbol file could not be loaded, by the name it was
+    // asked for under.
+    std::vector<std::string> without_symbol_files() const { return {missing_.begin(), missing_.end()}; }
+
 private:
+    void note_missing_symbol_files(const RecordModel& record) {
+        if (!record.modules) return;
+        if (record.modules->executable && record.modules->executable->load.failed()) {
+            missing_.insert(storable_text(record.modules->executable->base_name));
+        }
+        for (const ModuleLine& line : record.modules->entries) {
+            if (line.row && line.load && line.load->failed()) missing_.insert(storable_text(line.row->module_name));
+        }
+    }
+
     void add_frame(const ResolvedAddress& resolved) {
         StoredFrame frame;
         frame.record = static_cast<std::int64_t>(record_index_);
@@ -177,6 +195,8 @@ private:
     std::unordered_map<std::string, std::uint32_t> name_index_;
     std::string name_key_;
     FailingRecordChoice<FailingFacts> choice_;
+    std::optional<RecordElement> cut_short_;
+    std::set<std::string> missing_;
     std::int64_t position_ = 0;
     std::size_t record_index_ = 0;
 };
@@ -382,38 +402,48 @@ bool read_file_pieces(const std::string& path, const std::function<void(std::spa
 
 namespace {
 
-// The brief that the same run writes, under another name than the file's.
+// The brief that the same run writes.
 struct BriefWanted {
-    const std::string& name;
     std::string& text;
 };
 
-AnalysedFile analyse(const AddSettings& settings, const std::string& path, const std::string& source,
+// What is analysed: the file at `name`, or bytes in memory named `name`.
+struct TrapInput {
+    const std::string& name;
+    std::optional<std::span<const std::uint8_t>> bytes;
+};
+
+AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const std::string& source,
                      const std::string& added, const BriefWanted* brief) {
+    const std::string& path = input.name;
     AnalysedFile result;
     result.path = path;
     // The bytes are hashed here, on the worker's thread, and a small file's
-    // kept for the store's writer, which then need not read it again.
+    // kept for the store's writer, which then need not read it again; bytes
+    // in memory are there already.
     Sha256 hash;
     std::uint64_t size = 0;
     auto kept = std::make_shared<std::vector<std::uint8_t>>();
-    if (!read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
-            hash.update(bytes);
-            size += bytes.size();
-            if (size <= KEPT_BYTES) {
-                kept->insert(kept->end(), bytes.begin(), bytes.end());
-            } else {
-                kept->clear();
-                kept->shrink_to_fit();
-            }
-        })) {
+    if (input.bytes) {
+        hash.update(*input.bytes);
+        size = input.bytes->size();
+    } else if (!read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
+                   hash.update(bytes);
+                   size += bytes.size();
+                   if (size <= KEPT_BYTES) {
+                       kept->insert(kept->end(), bytes.begin(), bytes.end());
+                   } else {
+                       kept->clear();
+                       kept->shrink_to_fit();
+                   }
+               })) {
         result.reason = "cannot open " + path + ": " + std::strerror(errno);
         return result;
     }
     result.opened = true;
 
     CommandLine line = settings.per_file;
-    line.input_path = brief != nullptr ? brief->name : path;
+    line.input_path = path;
     line.output_path.reset();
     line.json.path.reset();
     line.triage.brief = brief != nullptr;
@@ -427,7 +457,7 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     RecordView* const views[] = {&facts};
     const RecordingImageSource images(settings.symbol_images);
     RunContext context{brief != nullptr ? brief_output : discarded, standard_error};
-    if (brief != nullptr) context.input_source = path;
+    context.input_bytes = input.bytes;
     context.now = settings.now;
     context.shipped_rules = &settings.rules;
     context.extra_views = views;
@@ -461,9 +491,14 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
     trap.added = added;
     trap.symbol_path = settings.per_file.symbol_path;
     trap.facts = facts.facts(result.outcome, settings.per_file.json.dump_utc_offset);
-    if (size <= KEPT_BYTES) {
+    if (trap.facts.damaged) {
+        result.damage = facts.cut_short() ? "cut short in the " + std::string(record_element_words(*facts.cut_short()))
+                                          : std::string("cut short");
+    }
+    result.without_symbol_files = facts.without_symbol_files();
+    if (input.bytes || size <= KEPT_BYTES) {
         // Packed here, on the worker's thread: the writer only stores them.
-        trap.packed = pack_chunks(*kept);
+        trap.packed = pack_chunks(input.bytes ? *input.bytes : std::span<const std::uint8_t>(*kept));
         trap.read_hashed = true;
     } else {
         trap.read = [path](const std::function<void(std::span<const std::uint8_t>)>& sink) {
@@ -481,14 +516,14 @@ AnalysedFile analyse(const AddSettings& settings, const std::string& path, const
 
 AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
                                const std::string& added) {
-    return analyse(settings, path, source, added, nullptr);
+    return analyse(settings, TrapInput{path, std::nullopt}, source, added, nullptr);
 }
 
-AnalysedFile analyse_for_store_with_brief(const AddSettings& settings, const std::string& path, const std::string& name,
-                                          const std::string& source, const std::string& added, std::string& brief) {
-    const BriefWanted wanted{name, brief};
-    AnalysedFile result = analyse(settings, path, source, added, &wanted);
-    return result;
+AnalysedFile analyse_bytes_for_store_with_brief(const AddSettings& settings, std::span<const std::uint8_t> bytes,
+                                                const std::string& name, const std::string& source,
+                                                const std::string& added, std::string& brief) {
+    const BriefWanted wanted{brief};
+    return analyse(settings, TrapInput{name, bytes}, source, added, &wanted);
 }
 
 RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,

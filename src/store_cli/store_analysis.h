@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,14 +66,21 @@ struct AnalysedFile {
     RunOutcome outcome;
     std::optional<TrapToStore> trap;    // when it is to be stored
     std::vector<std::string> messages;  // the run's lines on standard error
+    // A damaged trap stored: how ("cut short in the stack dump").
+    std::optional<std::string> damage;
+    // The modules whose symbol file the run could not load, by name.
+    std::vector<std::string> without_symbol_files;
 };
 
 AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,
                                const std::string& added);
-// The same run, which also writes the brief (--brief) into `brief`, under
-// `name` instead of the file's path: one analysis for the server's uploads.
-AnalysedFile analyse_for_store_with_brief(const AddSettings& settings, const std::string& path, const std::string& name,
-                                          const std::string& source, const std::string& added, std::string& brief);
+// The same run over bytes in memory named `name` (an upload's body), which
+// also writes the brief (--brief) into `brief`: one analysis for the
+// server's uploads, with no file. The bytes are hashed and packed for the
+// store here; they need only outlive the call.
+AnalysedFile analyse_bytes_for_store_with_brief(const AddSettings& settings, std::span<const std::uint8_t> bytes,
+                                                const std::string& name, const std::string& source,
+                                                const std::string& added, std::string& brief);
 
 // Reads a whole file into `sink` in pieces; false when it could not.
 bool read_file_pieces(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& sink);

@@ -16,9 +16,11 @@ constexpr std::string_view COMMAND_PREFIX = "qmxtrap --store STORE ";
 
 constexpr StatusRow STORE_STATUSES[] = {
     {STORE_DONE, "done"},
-    {STORE_DAMAGED_ADDED, "some trap added was damaged (cut short); show: the trap is damaged"},
+    {STORE_DAMAGED_ADDED,
+     "some trap added was damaged (cut short); show: the trap is damaged; search: no frame matched"},
     {STORE_NOT_FOUND, "a store, trap id or signature id that cannot be opened or found; add: some file not stored"},
-    {STORE_WRITE_FAILED, "a write that failed (disk full, read-only, locked beyond the timeout)"},
+    {STORE_WRITE_FAILED,
+     "a write that failed (disk full, read-only, locked beyond the timeout) or a thread that could not start"},
     {STORE_USAGE, "usage error"},
 };
 
@@ -107,7 +109,9 @@ const std::vector<StoreCommand>& commands_of_this_library() {
          scan_named<SHOW_OPTIONS>,
          run_show},
         {{"search", "qmxtrap --store STORE search SYMBOL [--limit N] [--json]", "the frames that name a symbol",
-          "The frames (trap, record, frame) that name a symbol.", sections_named<SEARCH_OPTIONS>, statuses},
+          "The frames (trap, record, frame) whose symbol name holds SYMBOL, in any letter case, as the server's "
+          "search page finds them (the first 64 names that match).",
+          sections_named<SEARCH_OPTIONS>, statuses},
          scan_named<SEARCH_OPTIONS>,
          run_search},
         {{"resign", "qmxtrap --store STORE resign [--sig-skip FILE] [--sig-prefix FILE]",
@@ -123,8 +127,8 @@ const std::vector<StoreCommand>& commands_of_this_library() {
          scan_named<DELETE_OPTIONS>,
          run_delete},
         {{"export", "qmxtrap --store STORE export FILE", "write the whole store to FILE (to move or back it up)",
-          "Writes the whole store to FILE as lines of text, to move it or back it up.", nullptr, statuses,
-          "end of the options: the argument after it is the file"},
+          "Writes the whole store to FILE as lines of text, to move it or back it up; - is standard output.", nullptr,
+          statuses, "end of the options: the argument after it is the file"},
          scan_operands,
          run_export},
         {{"import", "qmxtrap --store STORE import FILE", "add what an export holds",

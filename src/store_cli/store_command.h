@@ -33,6 +33,7 @@ namespace qmx {
 // The statuses of the store's commands.
 inline constexpr int STORE_DONE = 0;
 inline constexpr int STORE_DAMAGED_ADDED = 1;
+inline constexpr int STORE_NO_FRAME_MATCHED = 1;  // search: the same status
 inline constexpr int STORE_NOT_FOUND = 2;
 inline constexpr int STORE_WRITE_FAILED = 12;
 inline constexpr int STORE_USAGE = 64;

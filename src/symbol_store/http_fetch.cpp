@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/job_thread.h"
 #include "platform/output_file_calls.h"
 #include "symbol_store/symbol_store_layout.h"
 
@@ -49,26 +50,47 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return bytes;
 }
 
-// Keeps the target of the last redirect, for the message when it is refused.
+// What the headers of the answers said: the target of the last redirect,
+// for the message when it is refused, and the content coding of the last
+// answer. No coding is asked for, so a body sent encoded (gzip) is refused:
+// it is not the file.
+struct Headers {
+    std::string location;
+    std::string encoding;
+};
+
+bool starts_with_name(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view IDENTITY = "identity";  // the one coding that is the file itself
+
+std::string value_of(std::string_view line, std::size_t name_size) {
+    std::string_view value = line.substr(name_size);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+        value.remove_suffix(1);
+    }
+    return std::string(value.substr(0, 2048));
+}
+
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
-    std::string& location = *static_cast<std::string*>(user);
+    Headers& headers = *static_cast<Headers*>(user);
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
-    constexpr std::string_view NAME = "location:";
-    if (line.size() > NAME.size()) {
-        bool match = true;
-        for (std::size_t i = 0; i < NAME.size() && match; ++i) {
-            const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
-            match = c == NAME[i];
-        }
-        if (match) {
-            std::string_view value = line.substr(NAME.size());
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-                value.remove_suffix(1);
-            }
-            location.assign(value.substr(0, 2048));
-        }
+    constexpr std::string_view LOCATION = "location:";
+    constexpr std::string_view ENCODING = "content-encoding:";
+    if (line.starts_with("HTTP/")) {
+        headers.encoding.clear();  // a new answer (after a redirect)
+    } else if (starts_with_name(line, LOCATION)) {
+        headers.location = value_of(line, LOCATION.size());
+    } else if (starts_with_name(line, ENCODING)) {
+        headers.encoding = value_of(line, ENCODING.size());
     }
     return bytes;
 }
@@ -122,14 +144,23 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "qmxtrap");
-    std::string location;
+    Headers headers;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &location);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    // libcurl looks a host name up on a thread of its own: that thread has
+    // its place in the program's budget while the fetch goes on. Without
+    // one the fetch is tried all the same (an address needs no lookup); a
+    // lookup whose thread the system refuses is a failed fetch.
+    const ThreadPlaces lookup_thread = ThreadPlaces::take(1);
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (result == CURLE_OK) {
-        if (status == 200) {
+        const bool encoded = !headers.encoding.empty() && !(headers.encoding.size() == IDENTITY.size() &&
+                                                            starts_with_name(headers.encoding + " ", IDENTITY));
+        if (status == 200 && encoded) {
+            fetch.problem = "sent with Content-Encoding " + headers.encoding + ", which is refused";
+        } else if (status == 200) {
             fetch.outcome = HttpFetch::Outcome::fetched;
         } else {
             fetch.outcome = status == 404 || status == 410 ? HttpFetch::Outcome::missing : HttpFetch::Outcome::failed;
@@ -142,7 +173,8 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
     } else if (sink.write_failed) {
         fetch.problem = "the cache file could not be written";
     } else if (result == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
-        fetch.problem = "redirected to " + (location.empty() ? std::string("another scheme") : shown_store(location)) +
+        fetch.problem = "redirected to " +
+                        (headers.location.empty() ? std::string("another scheme") : shown_store(headers.location)) +
                         ", which is refused (never from https to http)";
     } else if (result == CURLE_TOO_MANY_REDIRECTS) {
         fetch.problem = "more than 5 redirects";

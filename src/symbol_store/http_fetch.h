@@ -10,7 +10,7 @@ namespace qmx {
 struct HttpSettings {
     long connect_timeout_ms = 5000;
     long total_timeout_ms = 60000;
-    std::uint64_t max_bytes = 1ull << 30;
+    std::uint64_t max_bytes = 64ull << 20;
     std::optional<std::string> ca_file;       // a private authority, besides none of the system's
     std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer ..."; never shown
 };

@@ -55,39 +55,53 @@ std::vector<std::string> names_in(const DirectoryListing& listing) {
     return names;
 }
 
-// True when the two files hold the same bytes; `error` says why one could
-// not be read.
-bool same_bytes(const std::string& first, const std::string& second, std::string& error) {
-    int code = 0;
-    const std::optional<InputFile> a = open_input_file(first, code);
-    if (!a) {
-        error = first + ": " + error_text(code);
-        return false;
-    }
-    const File a_file(a->stream);
-    const std::optional<InputFile> b = open_input_file(second, code);
-    if (!b) {
-        error = second + ": " + error_text(code);
-        return false;
-    }
-    const File b_file(b->stream);
-    if (a->size != b->size) return false;
-    std::vector<char> a_bytes(CHUNK);
-    std::vector<char> b_bytes(CHUNK);
-    for (;;) {
-        const std::size_t got_a = std::fread(a_bytes.data(), 1, CHUNK, a_file.get());
-        const std::size_t got_b = std::fread(b_bytes.data(), 1, CHUNK, b_file.get());
-        if (got_a != got_b || std::memcmp(a_bytes.data(), b_bytes.data(), got_a) != 0) return false;
-        if (got_a < CHUNK) return std::ferror(a_file.get()) == 0 && std::ferror(b_file.get()) == 0;
-    }
+// An entry of the store, open for reading.
+struct OpenedEntry {
+    File stream;
+    OpenedFileFacts facts;
+    StoreFault fault;
+};
+
+OpenedEntry open_entry(const StoreDirectory& store, const std::string& relative) {
+    StoreEntry entry = open_store_entry(store, relative);
+    return OpenedEntry{File(entry.stream), entry.facts, entry.fault};
 }
 
-// Copies `source` into a new temporary file beside `target`; its path, or
-// none with `error`.
-std::optional<std::string> copy_beside(std::FILE* source, const std::string& target, std::string& error) {
-    TemporaryFile temporary = create_temporary_beside(target);
+std::string folder_of(const std::string& relative) { return relative.substr(0, relative.find_last_of('/')); }
+
+// True when the two open files hold the same bytes; `unreadable` when one
+// could not be read.
+bool same_bytes(std::FILE* a, std::uint64_t a_size, std::FILE* b, std::uint64_t b_size, bool& unreadable) {
+    unreadable = false;
+    if (a_size != b_size) return false;
+    std::vector<char> a_bytes(CHUNK);
+    std::vector<char> b_bytes(CHUNK);
+    for (std::uint64_t at = 0; at < a_size;) {
+        const std::size_t piece = a_size - at < CHUNK ? static_cast<std::size_t>(a_size - at) : CHUNK;
+        if (!read_file_at(a, at, a_bytes.data(), piece) || !read_file_at(b, at, b_bytes.data(), piece)) {
+            unreadable = true;
+            return false;
+        }
+        if (std::memcmp(a_bytes.data(), b_bytes.data(), piece) != 0) return false;
+        at += piece;
+    }
+    return true;
+}
+
+bool same_file(const OpenedEntry& a, const OpenedEntry& b, bool& unreadable) {
+    unreadable = false;
+    if (a.facts.identity == b.facts.identity) return true;
+    return same_bytes(a.stream.get(), a.facts.size, b.stream.get(), b.facts.size, unreadable);
+}
+
+// Copies `source` into a new temporary entry beside `target`; none with
+// `error`.
+std::optional<StoreTemporary> copy_beside(std::FILE* source, const StoreDirectory& store, const std::string& target,
+                                          std::string& error) {
+    StoreTemporary temporary = create_store_temporary(store, target);
     if (!temporary.ok()) {
-        error = "cannot write in " + target + ": " + error_text(temporary.error);
+        error = "cannot write in " + store_path(store.path, folder_of(target)) + ": " +
+                store_fault_text(temporary.fault, store.path);
         return std::nullopt;
     }
     set_line_ends(temporary.descriptor, LineEnds::as_written);
@@ -110,21 +124,22 @@ std::optional<std::string> copy_beside(std::FILE* source, const std::string& tar
     if (std::ferror(source) != 0) whole = false;
     if (close_descriptor(temporary.descriptor) != 0) whole = false;
     if (!whole) {
-        remove_file(temporary.path);
+        remove_store_entry(store, temporary.relative);
         forget_on_signal(temporary.path);
-        error = "cannot write " + target + " whole";
+        error = "cannot write " + store_path(store.path, target) + " whole";
         return std::nullopt;
     }
-    return temporary.path;
+    return temporary;
 }
 
-// Puts the temporary file in place: over an existing file only with
-// `force`. Returns 0 or the error (EEXIST: something is there).
-int put_in_place(const std::string& temporary, const std::string& target, bool force) {
-    const int error = force ? rename_over(temporary, target) : rename_without_replacing(temporary, target);
-    if (error != 0) remove_file(temporary);
-    forget_on_signal(temporary);
-    return error;
+// Puts the temporary entry in place: over an existing entry only with
+// `force`.
+StoreFault put_in_place(const StoreDirectory& store, const StoreTemporary& temporary, const std::string& target,
+                        bool force) {
+    const StoreFault fault = rename_store_entry(store, temporary.relative, target, force);
+    if (!fault.ok()) remove_store_entry(store, temporary.relative);
+    forget_on_signal(temporary.path);
+    return fault;
 }
 
 struct AddSettings {
@@ -136,38 +151,45 @@ struct AddSettings {
 
 enum class Placed { added, already_there, refused };
 
-// Puts the file (open as `source`, or, for the release, a further name of
-// `key_file`) at `target`.
-Placed place(std::FILE* source, const std::optional<std::string>& key_file, const std::string& target, bool force,
-             std::string& problem) {
-    // The key's file was compared with the source before; a release's
-    // further name is compared here.
-    if (key_file && path_exists(target)) {
-        std::string error;
-        if (same_bytes(*key_file, target, error)) return Placed::already_there;
-        if (!error.empty()) {
-            problem = error;
-            return Placed::refused;
-        }
-        if (!force) {
-            problem = "a different file is already there (--force replaces it)";
+// Puts the file (open as `source`, or a further name of the entry
+// `key_entry`) at the entry `target`.
+Placed place(const StoreDirectory& store, std::FILE* source, const std::optional<std::string>& key_entry,
+             const std::string& target, bool force, std::string& problem) {
+    // The key's file was compared with the source before; a further name is
+    // compared here.
+    if (key_entry) {
+        const OpenedEntry there = open_entry(store, target);
+        if (there.fault.ok()) {
+            const OpenedEntry key = open_entry(store, *key_entry);
+            bool unreadable = !key.fault.ok();
+            if (!unreadable && same_file(key, there, unreadable)) return Placed::already_there;
+            if (unreadable) {
+                problem = "cannot be compared with " + *key_entry;
+                return Placed::refused;
+            }
+            if (!force) {
+                problem = "a different file is already there (--force replaces it)";
+                return Placed::refused;
+            }
+        } else if (there.fault.kind != StoreFault::Kind::missing) {
+            problem = store_fault_text(there.fault, store.path);
             return Placed::refused;
         }
     }
-    const std::size_t slash = target.find_last_of('/');
-    if (const int error = make_directories(target.substr(0, slash), STORE_DIRECTORY_MODE); error != 0) {
-        problem = "cannot make " + target.substr(0, slash) + ": " + error_text(error);
+    const std::string folder = folder_of(target);
+    if (const StoreFault fault = make_store_folders(store, folder, STORE_DIRECTORY_MODE); !fault.ok()) {
+        problem = "cannot make " + store_path(store.path, folder) + ": " + store_fault_text(fault, store.path);
         return Placed::refused;
     }
-    std::optional<std::string> temporary;
-    if (key_file) {
+    std::optional<StoreTemporary> temporary;
+    if (key_entry) {
         // A hard link where the file system allows, else a copy.
-        TemporaryFile name = create_temporary_beside(target);
+        StoreTemporary name = create_store_temporary(store, target);
         if (name.ok()) {
             close_descriptor(name.descriptor);
-            remove_file(name.path);
-            if (make_hard_link(*key_file, name.path) == 0) {
-                temporary = name.path;
+            remove_store_entry(store, name.relative);
+            if (link_store_entry(store, *key_entry, name.relative).ok()) {
+                temporary = std::move(name);
             } else {
                 forget_on_signal(name.path);
             }
@@ -175,29 +197,46 @@ Placed place(std::FILE* source, const std::optional<std::string>& key_file, cons
     }
     if (!temporary) {
         std::string error;
-        File copy_source;
+        OpenedEntry key;
         std::FILE* from = source;
         if (from == nullptr) {
-            int code = 0;
-            const std::optional<InputFile> input = open_input_file(*key_file, code);
-            if (!input) {
-                problem = *key_file + ": " + error_text(code);
+            key = open_entry(store, *key_entry);
+            if (!key.fault.ok()) {
+                problem = *key_entry + ": " + store_fault_text(key.fault, store.path);
                 return Placed::refused;
             }
-            copy_source.reset(input->stream);
-            from = input->stream;
+            from = key.stream.get();
         }
-        temporary = copy_beside(from, target, error);
+        temporary = copy_beside(from, store, target, error);
         if (!temporary) {
             problem = error;
             return Placed::refused;
         }
     }
-    if (const int error = put_in_place(*temporary, target, force); error != 0) {
-        problem = error == EEXIST ? "a different file was put there meanwhile" : error_text(error);
+    if (const StoreFault fault = put_in_place(store, *temporary, target, force); !fault.ok()) {
+        problem = fault.kind == StoreFault::Kind::error && fault.error == EEXIST
+                      ? "a different file was put there meanwhile"
+                      : store_fault_text(fault, store.path);
         return Placed::refused;
     }
     return Placed::added;
+}
+
+// The release entries of the module that hold the file `old` (the file
+// under a key that --force replaces): each was added for it.
+std::vector<std::string> releases_holding(const StoreDirectory& store, const std::string& module,
+                                          const OpenedEntry& old) {
+    std::vector<std::string> releases;
+    const std::optional<DirectoryListing> folders = list_directory(store_path(store.path, module + ".dbg"));
+    if (!folders) return releases;
+    for (const std::string& folder : names_in(*folders)) {
+        if (!folder.starts_with("release-")) continue;
+        const std::string relative = store_relative_path(module, folder);
+        const OpenedEntry entry = open_entry(store, relative);
+        bool unreadable = false;
+        if (entry.fault.ok() && same_file(old, entry, unreadable)) releases.push_back(relative);
+    }
+    return releases;
 }
 
 // Adds one file; false when it was refused.
@@ -221,40 +260,59 @@ bool add_file(const Console& console, const AddSettings& settings, const std::st
                           ? "stamped 0"
                           : "shorter than its time stamp (" + std::to_string(*input->size) + " bytes)");
     }
+    if (const std::string problem = records_problem(stream.get(), *input->size); !problem.empty()) {
+        return refuse(problem);
+    }
     std::string_view base = split_path(path).file_name;
     const std::optional<std::string> module = store_module_name(base);
     if (!module) return refuse("its name cannot stand in a store");
     const std::optional<std::string> key = store_key(*symbol_file_stamp(std::span<const std::uint8_t>(first, 8)));
     if (!key) return refuse("its time stamp is no date");
 
+    const StoreDirectory store{settings.store, false};
     const std::string key_relative = store_relative_path(*module, *key);
-    const std::string key_path = store_path(settings.store, key_relative);
     std::string problem;
     Placed placed = Placed::refused;
-    if (path_exists(key_path)) {
-        std::string error;
-        if (same_bytes(path, key_path, error)) {
-            placed = Placed::already_there;
-        } else if (!error.empty()) {
-            return refuse(error);
-        } else if (!settings.force) {
-            return refuse("a different file is already there as " + key_relative + " (--force replaces it)");
+    // The release entries that hold the file --force replaces under the key.
+    std::vector<std::string> stale;
+    {
+        const OpenedEntry there = open_entry(store, key_relative);
+        if (there.fault.ok()) {
+            bool unreadable = false;
+            if (same_bytes(stream.get(), *input->size, there.stream.get(), there.facts.size, unreadable)) {
+                placed = Placed::already_there;
+            } else if (unreadable) {
+                return refuse(key_relative + ": cannot be read");
+            } else if (!settings.force) {
+                return refuse("a different file is already there as " + key_relative + " (--force replaces it)");
+            } else {
+                stale = releases_holding(store, *module, there);
+            }
+        } else if (there.fault.kind != StoreFault::Kind::missing) {
+            return refuse(key_relative + ": " + store_fault_text(there.fault, settings.store));
         }
     }
     if (placed != Placed::already_there) {
-        placed = place(stream.get(), std::nullopt, key_path, settings.force, problem);
+        placed = place(store, stream.get(), std::nullopt, key_relative, settings.force, problem);
         if (placed == Placed::refused) return refuse(key_relative + ": " + problem);
     }
     std::string line = (placed == Placed::added ? "added " : "already there: ") + key_relative;
+    const auto placed_further = [&](const std::string& relative, bool force, const char* added) {
+        const Placed further = place(store, nullptr, key_relative, relative, force, problem);
+        if (further == Placed::refused) {
+            console.out.write(line + " (" + path + ")\n");
+            return refuse(relative + ": " + problem);
+        }
+        line += std::string(further == Placed::added ? added : ", already there: ") + relative;
+        return true;
+    };
     if (settings.release) {
         const std::string release_relative = store_relative_path(*module, "release-" + *settings.release);
-        const Placed release_placed =
-            place(nullptr, key_path, store_path(settings.store, release_relative), settings.force, problem);
-        if (release_placed == Placed::refused) {
-            console.out.write(line + " (" + path + ")\n");
-            return refuse(release_relative + ": " + problem);
-        }
-        line += std::string(release_placed == Placed::added ? ", added " : ", already there: ") + release_relative;
+        std::erase(stale, release_relative);
+        if (!placed_further(release_relative, settings.force, ", added ")) return false;
+    }
+    for (const std::string& relative : stale) {
+        if (!placed_further(relative, true, ", replaced ")) return false;
     }
     console.out.write(line + " (" + path + ")\n");
     return true;
@@ -418,43 +476,58 @@ namespace {
 
 struct ListedFile {
     std::string module;  // "QMXSYS"
-    std::string folder;  // the key, or "release-001a"
+    std::string folder;  // the key, or "release-001a"; empty: the module's folder itself (a link)
     std::uint64_t size = 0;
     std::string key;      // the key of its own stamp; empty when it has none
     std::string problem;  // why it does not belong (empty when it does)
 };
 
-std::vector<ListedFile> list_store(const std::string& store) {
+std::vector<ListedFile> list_store(const std::string& store_path_given) {
     std::vector<ListedFile> files;
-    const std::optional<DirectoryListing> top = list_directory(store);
+    const StoreDirectory store{store_path_given, false};
+    const std::optional<DirectoryListing> top = list_directory(store.path);
     if (!top) return files;
     for (const std::string& module_folder : names_in(*top)) {
         if (!ends_in_dbg(module_folder)) continue;
         const std::string module = module_folder.substr(0, module_folder.size() - 4);
-        const std::string module_path = joined_path(store, module_folder);
+        const std::string module_path = joined_path(store.path, module_folder);
+        if (kind_of_path(module_path) == PathKind::symbolic_link) {
+            files.push_back({module, "", 0, {}, module_folder + " is a symbolic link, which is not followed"});
+            continue;
+        }
         const std::optional<DirectoryListing> folders = list_directory(module_path);
         if (!folders) continue;
         for (const std::string& folder : names_in(*folders)) {
-            const std::string path = joined_path(joined_path(module_path, folder), module + ".dbg");
+            const std::string relative = module_folder + "/" + folder + "/" + module + ".dbg";
             ListedFile file{module, folder, 0, {}, {}};
-            int code = 0;
-            if (is_directory(path)) {
+            const OpenedEntry entry = open_entry(store, relative);
+            if (entry.fault.kind == StoreFault::Kind::missing) continue;  // not a folder of the store's
+            if (entry.fault.kind == StoreFault::Kind::folder_for_file) {
                 file.problem = "a directory";
-            } else if (const std::optional<InputFile> input = open_input_file(path, code)) {
-                const File stream(input->stream);
-                file.size = input->size.value_or(0);
+            } else if (entry.fault.kind == StoreFault::Kind::file_for_folder) {
+                file.problem = error_text(ENOTDIR);
+            } else if (!entry.fault.ok()) {
+                file.problem = store_fault_text(entry.fault, store.path);
+            } else {
+                file.size = entry.facts.size;
                 std::uint8_t first[8] = {};
-                if (file.size >= 8 && read_file_at(stream.get(), 0, first, 8)) {
+                if (file.size >= 8 && read_file_at(entry.stream.get(), 0, first, 8)) {
                     const std::optional<std::string> key = store_key(*symbol_file_stamp(first));
                     if (key) file.key = *key;
                 }
                 const bool release = folder.starts_with("release-");
-                file.problem = stamp_problem(std::span<const std::uint8_t>(first, file.size >= 8 ? 8 : 0), file.size,
-                                             release ? std::nullopt : std::optional<std::string>(folder));
-            } else if (code == ENOENT) {
-                continue;  // not a folder of the store's
-            } else {
-                file.problem = error_text(code);
+                file.problem = symbol_file_problem(entry.stream.get(), file.size,
+                                                   release ? std::nullopt : std::optional<std::string>(folder));
+                // A release holds the file added under its key, unless the
+                // key's file was replaced without it.
+                if (release && file.problem.empty() && !file.key.empty()) {
+                    const OpenedEntry keyed = open_entry(store, store_relative_path(module, file.key));
+                    bool unreadable = false;
+                    if (keyed.fault.ok() && !same_file(entry, keyed, unreadable)) {
+                        file.problem = unreadable ? "cannot be compared with the file under its key"
+                                                  : "not the file under its key " + file.key;
+                    }
+                }
             }
             files.push_back(std::move(file));
         }
@@ -483,6 +556,10 @@ int run_symbol_store_list(std::span<const std::string> arguments, OutputStream& 
     }
     const std::vector<ListedFile> files = list_store(*store);
     if (json) {
+        // The same bytes on every platform, as every JSON document.
+        if (const int descriptor = standard_output.descriptor(); descriptor >= 0) {
+            set_line_ends(descriptor, LineEnds::as_written);
+        }
         JsonWriter writer(standard_output);
         writer.begin_object();
         writer.key("store").string(*store);
@@ -490,7 +567,12 @@ int run_symbol_store_list(std::span<const std::string> arguments, OutputStream& 
         for (const ListedFile& file : files) {
             writer.begin_object(JsonWriter::Layout::line);
             writer.key("module").string(file.module);
-            writer.key("folder").string(file.folder);
+            writer.key("folder");
+            if (file.folder.empty()) {
+                writer.null();  // the module's folder itself
+            } else {
+                writer.string(file.folder);
+            }
             writer.key("size").number(file.size);
             writer.key("key");
             if (file.key.empty()) {
@@ -511,6 +593,10 @@ int run_symbol_store_list(std::span<const std::string> arguments, OutputStream& 
         writer.end_document();
     } else {
         for (const ListedFile& file : files) {
+            if (file.folder.empty()) {
+                standard_output.write(file.module + ".dbg: " + file.problem + "\n");
+                continue;
+            }
             std::string line = file.module + ".dbg " + file.folder + " " + std::to_string(file.size) + " bytes";
             if (file.folder.starts_with("release-") && !file.key.empty()) line += " (" + file.key + ")";
             if (!file.problem.empty()) line += ": " + file.problem;

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/file_access.h"
 #include "platform/file_closer.h"
 #include "platform/output_file_calls.h"
 #include "platform/symbol_store_files.h"
 #include "platform/time_conversion.h"
+#include "symbols/symbol_walk.h"
 
 namespace qmx {
 
@@ -91,36 +93,92 @@ std::string stamp_problem(std::span<const std::uint8_t> first_bytes, std::uint64
     return {};
 }
 
-std::string local_file_problem(const std::string& path, const std::optional<std::string>& key, bool& missing) {
-    missing = false;
-    int error = 0;
-    if (is_directory(path)) return "a directory stands where the file should be";
-    const std::optional<InputFile> input = open_input_file(path, error);
-    if (!input) {
-        // A file where the key's or the module's folder should be: said the
-        // same way on every platform (POSIX says ENOTDIR, Windows "no such
-        // file").
-        if (error == ENOENT || error == ENOTDIR) {
-            std::string folder = path;
-            for (int level = 0; level < 2; ++level) {
-                const std::size_t slash = folder.find_last_of("/\\");
-                if (slash == std::string::npos) break;
-                folder.resize(slash);
-                if (path_exists(folder) && !is_directory(folder)) {
-                    return "a file stands where the folder " + folder.substr(folder.find_last_of("/\\") + 1) +
-                           " should be";
-                }
+std::string records_problem(std::FILE* stream, std::uint64_t size) {
+    // The two length fields of each record are read through a window of the
+    // file; the window moves on as the records do.
+    constexpr std::size_t WINDOW = 1 << 16;
+    std::vector<std::uint8_t> window(WINDOW);
+    std::uint64_t window_start = 0;
+    std::uint64_t window_end = 0;
+    bool unreadable = false;
+    const auto length_at = [&](std::uint64_t at) -> std::uint64_t {
+        if (at < window_start || at + SYMBOL_LENGTH_SIZE > window_end) {
+            const std::uint64_t left = size - at;
+            const std::size_t wanted = left < WINDOW ? static_cast<std::size_t>(left) : WINDOW;
+            if (!read_file_at(stream, at, window.data(), wanted)) {
+                unreadable = true;
+                return 0;
             }
+            window_start = at;
+            window_end = at + wanted;
         }
-        missing = error == ENOENT;
-        return error_text(error);
+        return load_u16(window.data() + (at - window_start));
+    };
+    const auto runs_past = [&](std::uint64_t record) {
+        return "no symbol table: its record at byte " + std::to_string(record) + " runs past its end (" +
+               std::to_string(size) + " bytes)";
+    };
+    std::uint64_t position = SYMBOL_FILE_HEADER_SIZE;
+    while (position < size) {
+        if (size - position < SYMBOL_RECORD_LEAST_SIZE) return runs_past(position);
+        const std::uint64_t group_length_at =
+            position + SYMBOL_OFFSET_SIZE + SYMBOL_LENGTH_SIZE + length_at(position + SYMBOL_OFFSET_SIZE);
+        if (unreadable) return "cannot be read";
+        if (group_length_at + SYMBOL_LENGTH_SIZE > size) return runs_past(position);
+        const std::uint64_t end = group_length_at + SYMBOL_LENGTH_SIZE + length_at(group_length_at);
+        if (unreadable) return "cannot be read";
+        if (end > size) return runs_past(position);
+        position = end;
     }
-    const std::unique_ptr<std::FILE, FileCloser> stream(input->stream);
-    if (!input->facts.regular || !input->size) return "no regular file";
+    return {};
+}
+
+std::string symbol_file_problem(std::FILE* stream, std::uint64_t size, const std::optional<std::string>& key) {
     std::uint8_t first[8] = {};
-    const std::size_t wanted = *input->size < 8 ? static_cast<std::size_t>(*input->size) : 8;
-    if (wanted > 0 && !read_file_at(stream.get(), 0, first, wanted)) return "cannot be read";
-    return stamp_problem(std::span<const std::uint8_t>(first, wanted), *input->size, key);
+    const std::size_t wanted = size < 8 ? static_cast<std::size_t>(size) : 8;
+    if (wanted > 0 && !read_file_at(stream, 0, first, wanted)) return "cannot be read";
+    if (std::string problem = stamp_problem(std::span<const std::uint8_t>(first, wanted), size, key);
+        !problem.empty()) {
+        return problem;
+    }
+    return records_problem(stream, size);
+}
+
+std::string store_fault_text(const StoreFault& fault, std::string_view shown) {
+    const std::string part = fault.part.empty() ? std::string(shown) : fault.part;
+    switch (fault.kind) {
+        case StoreFault::Kind::none:
+            return {};
+        case StoreFault::Kind::missing:
+            return error_text(ENOENT);
+        case StoreFault::Kind::file_for_folder:
+            // Said the same way on every platform (POSIX says ENOTDIR,
+            // Windows "no such file").
+            if (fault.part.empty()) return "no directory";
+            return "a file stands where the folder " + fault.part.substr(fault.part.find_last_of('/') + 1) +
+                   " should be";
+        case StoreFault::Kind::folder_for_file:
+            return "a directory stands where the file should be";
+        case StoreFault::Kind::not_regular:
+            return "no regular file";
+        case StoreFault::Kind::link:
+            return part + " is a symbolic link, which is not followed";
+        case StoreFault::Kind::not_private:
+            return part + " is not private (another user's, or others may write to it), which is refused";
+        case StoreFault::Kind::error:
+            return error_text(fault.error);
+    }
+    return {};
+}
+
+std::string store_entry_problem(const StoreDirectory& directory, const std::string& relative,
+                                const std::optional<std::string>& key, bool& missing, std::string& link) {
+    StoreEntry entry = open_store_entry(directory, relative);
+    missing = entry.fault.kind == StoreFault::Kind::missing;
+    link = entry.fault.kind == StoreFault::Kind::link ? entry.fault.part : std::string();
+    if (!entry.fault.ok()) return store_fault_text(entry.fault, directory.path);
+    const std::unique_ptr<std::FILE, FileCloser> stream(entry.stream);
+    return symbol_file_problem(stream.get(), entry.facts.size, key);
 }
 
 }  // namespace qmx

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/symbol_store_files.h"
 #include "trapfile/release_text.h"
 
 namespace qmx {
@@ -55,8 +57,25 @@ std::optional<std::uint64_t> symbol_file_stamp(std::span<const std::uint8_t> fir
 std::string stamp_problem(std::span<const std::uint8_t> first_bytes, std::uint64_t size,
                           const std::optional<std::string>& key);
 
-// Checks the file at a local path like stamp_problem(); also says why it
-// cannot be read. `missing` is set when there is no such file.
-std::string local_file_problem(const std::string& path, const std::optional<std::string>& key, bool& missing);
+// Why the symbol file open as `stream`, of `size` bytes, is no symbol table:
+// its records must run whole from byte 8 to its last byte, as the tool
+// writes them (bytes of another kind, a compressed file, do not); empty
+// when they do.
+std::string records_problem(std::FILE* stream, std::uint64_t size);
+
+// Why the symbol file open as `stream` cannot stand under `key`: its stamp,
+// then its records; empty when it can.
+std::string symbol_file_problem(std::FILE* stream, std::uint64_t size, const std::optional<std::string>& key);
+
+// What a fault of reaching an entry of a store or cache (`shown`: the
+// directory as a message names it) comes to in a message.
+std::string store_fault_text(const StoreFault& fault, std::string_view shown);
+
+// Checks the entry `relative` of a store or cache like symbol_file_problem()
+// after reaching it without following a link (symbol_store_files.h);
+// `missing` is set when there is nothing there, `link` to the relative name
+// of the link met on the way (else emptied).
+std::string store_entry_problem(const StoreDirectory& directory, const std::string& relative,
+                                const std::optional<std::string>& key, bool& missing, std::string& link);
 
 }  // namespace qmx

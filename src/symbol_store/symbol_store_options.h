@@ -11,7 +11,9 @@ namespace qmx {
 inline constexpr std::int64_t DEFAULT_MISS_TTL_SECONDS = 3600;
 inline constexpr std::int64_t DEFAULT_CONNECT_TIMEOUT_SECONDS = 5;
 inline constexpr std::int64_t DEFAULT_TOTAL_TIMEOUT_SECONDS = 60;
-inline constexpr std::uint64_t DEFAULT_MAX_SYMBOL_BYTES = 1ull << 30;
+// Near the largest real symbol files (tens of MiB): the fetches of one
+// record go on together, each writing up to this much into the cache.
+inline constexpr std::uint64_t DEFAULT_MAX_SYMBOL_BYTES = 64ull << 20;
 
 struct SymbolStoreOptions {
     std::vector<std::string> stores;                           // "--symbol-store STORE", in the order given

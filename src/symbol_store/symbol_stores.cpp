@@ -86,18 +86,31 @@ bool names_loopback_host(const std::string& url) {
     return host == "localhost" || host.starts_with("127.");
 }
 
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
+// The folder of a relative name ("QMXSYS.dbg/KEY" of ".../QMXSYS.dbg").
+std::string folder_of(const std::string& relative) { return relative.substr(0, relative.find_last_of('/')); }
 
-// Writes an empty file at `path` through a temporary name; its time is now.
-void write_mark(const std::string& path) {
-    TemporaryFile temporary = create_temporary_beside(path);
+// Writes an empty entry `relative` through a temporary name; its time is now.
+void write_mark(const StoreDirectory& cache, const std::string& relative) {
+    StoreTemporary temporary = create_store_temporary(cache, relative);
     if (!temporary.ok()) return;
     close_descriptor(temporary.descriptor);
-    if (rename_over(temporary.path, path) != 0) remove_file(temporary.path);
+    if (!rename_store_entry(cache, temporary.relative, relative, true).ok()) {
+        remove_store_entry(cache, temporary.relative);
+    }
     forget_on_signal(temporary.path);
+}
+
+// Why the cache cannot be used; empty when it can. It is made when missing.
+std::string cache_problem(const std::string& cache) {
+    if (const int error = make_directories(cache, CACHE_DIRECTORY_MODE); error != 0) {
+        return "cannot make the cache directory " + cache + ": " + error_text(error);
+    }
+    const StoreFault fault = check_store_directory(StoreDirectory{cache, true});
+    if (fault.kind == StoreFault::Kind::not_private) {
+        return "the cache " + cache + " is refused: it is not private (another user's, or others may write to it)";
+    }
+    if (!fault.ok()) return "the cache " + cache + ": " + store_fault_text(fault, cache);
+    return {};
 }
 
 }  // namespace
@@ -242,7 +255,11 @@ bool SymbolStores::usable(Store& store, std::vector<std::string>& lines) const {
     if (!store.checked) {
         store.checked = true;
         if (store.http) {
-            if (!http_client_built()) store.unusable = "this build has no HTTP client; HTTP stores are left out";
+            if (!http_client_built()) {
+                store.unusable = "this build has no HTTP client; HTTP stores are left out";
+            } else {
+                store.unusable = cache_problem(cache_);
+            }
         } else if (!is_directory(store.given)) {
             store.unusable = "no directory";
         } else if (!list_directory(store.given)) {
@@ -255,15 +272,25 @@ bool SymbolStores::usable(Store& store, std::vector<std::string>& lines) const {
     return store.unusable.empty();
 }
 
+void SymbolStores::say_once(Store& store, const std::string& link, std::string line,
+                            std::vector<std::string>& lines) const {
+    if (!link.empty()) {
+        const std::lock_guard<std::mutex> lock(store.checking);
+        if (!store.told.insert(link).second) return;
+    }
+    lines.push_back(std::move(line));
+}
+
 std::optional<LocatedSymbolFile> SymbolStores::look_in_directory(Store& store, const std::string& relative,
                                                                  const std::optional<std::string>& key,
                                                                  std::vector<std::string>& lines) const {
-    const std::string path = store_path(store.given, relative);
     bool missing = false;
-    const std::string problem = local_file_problem(path, key, missing);
-    if (problem.empty()) return LocatedSymbolFile{path, {}};
+    std::string link;
+    const std::string problem = store_entry_problem(StoreDirectory{store.given, false}, relative, key, missing, link);
+    if (problem.empty()) return LocatedSymbolFile{store_path(store.given, relative), {}};
     if (!missing) {
-        lines.push_back("symbol store " + store.given + ": " + relative + ": " + problem + "; looking further");
+        say_once(store, link, "symbol store " + store.given + ": " + relative + ": " + problem + "; looking further",
+                 lines);
     }
     return std::nullopt;
 }
@@ -272,33 +299,36 @@ std::optional<LocatedSymbolFile> SymbolStores::look_over_http(Store& store, cons
                                                               const std::optional<std::string>& key,
                                                               std::vector<std::string>& lines) const {
     const std::string shown = shown_store(store.given);
-    const std::string cached = store_path(cache_, relative);
+    const StoreDirectory cache{cache_, true};
     const auto say = [&](const std::string& problem) {
         lines.push_back("symbol store " + shown + ": " + relative + ": " + problem + "; looking further");
     };
 
     // A file in the cache is checked again each time it is read.
     bool missing = false;
-    const std::string cached_problem = local_file_problem(cached, key, missing);
-    if (cached_problem.empty()) return LocatedSymbolFile{cached, {}};
+    std::string link;
+    const std::string cached_problem = store_entry_problem(cache, relative, key, missing, link);
+    if (cached_problem.empty()) return LocatedSymbolFile{store_path(cache_, relative), {}};
     if (!missing) {
-        lines.push_back("symbol cache " + cache_ + ": " + relative + ": " + cached_problem + "; fetching it again");
+        say_once(store, link,
+                 "symbol cache " + cache_ + ": " + relative + ": " + cached_problem + "; fetching it again", lines);
     }
-    const std::string mark = cached + ".miss-" + store.miss_tag;
+    const std::string mark = relative + ".miss-" + store.miss_tag;
     if (miss_ttl_seconds_ > 0) {
-        if (const std::optional<std::int64_t> marked = modified_time_seconds(mark)) {
+        if (const std::optional<std::int64_t> marked = store_entry_modified_time(cache, mark)) {
             const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - *marked;
             if (age >= 0 && age < miss_ttl_seconds_) return std::nullopt;
         }
     }
 
-    if (const int error = make_directories(directory_of(cached), CACHE_DIRECTORY_MODE); error != 0) {
-        say("cannot make the cache directory " + directory_of(cached) + ": " + error_text(error));
+    if (const StoreFault fault = make_store_folders(cache, folder_of(relative), CACHE_DIRECTORY_MODE); !fault.ok()) {
+        say("cannot make the cache directory " + store_path(cache_, folder_of(relative)) + ": " +
+            store_fault_text(fault, cache_));
         return std::nullopt;
     }
-    TemporaryFile temporary = create_temporary_beside(cached);
+    StoreTemporary temporary = create_store_temporary(cache, relative);
     if (!temporary.ok()) {
-        say("cannot write in the cache: " + error_text(temporary.error));
+        say("cannot write in the cache: " + store_fault_text(temporary.fault, cache_));
         return std::nullopt;
     }
     set_line_ends(temporary.descriptor, LineEnds::as_written);
@@ -309,12 +339,12 @@ std::optional<LocatedSymbolFile> SymbolStores::look_over_http(Store& store, cons
     const HttpFetch fetch = http_get(store.given + "/" + relative, temporary.descriptor, http_);
     const int close_error = close_descriptor(temporary.descriptor);
     const auto drop = [&] {
-        remove_file(temporary.path);
+        remove_store_entry(cache, temporary.relative);
         forget_on_signal(temporary.path);
     };
     if (fetch.outcome == HttpFetch::Outcome::missing) {
         drop();
-        if (miss_ttl_seconds_ > 0) write_mark(mark);
+        if (miss_ttl_seconds_ > 0) write_mark(cache, mark);
         say("not in the store (" + fetch.problem + ")");
         return std::nullopt;
     }
@@ -323,20 +353,23 @@ std::optional<LocatedSymbolFile> SymbolStores::look_over_http(Store& store, cons
         say(fetch.outcome == HttpFetch::Outcome::failed ? fetch.problem : "the cache file: " + error_text(close_error));
         return std::nullopt;
     }
-    // A fetched file whose own time stamp is not its key is not kept.
+    // A fetched file that is no symbol table, or whose own time stamp is not
+    // its key, is not kept.
     bool gone = false;
-    if (const std::string problem = local_file_problem(temporary.path, key, gone); !problem.empty()) {
+    std::string linked;
+    if (const std::string problem = store_entry_problem(cache, temporary.relative, key, gone, linked);
+        !problem.empty()) {
         drop();
         say("the file fetched is refused: " + problem);
         return std::nullopt;
     }
-    if (const int error = rename_over(temporary.path, cached); error != 0) {
+    if (const StoreFault fault = rename_store_entry(cache, temporary.relative, relative, true); !fault.ok()) {
         drop();
-        say("cannot put the file in the cache: " + error_text(error));
+        say("cannot put the file in the cache: " + store_fault_text(fault, cache_));
         return std::nullopt;
     }
     forget_on_signal(temporary.path);
-    return LocatedSymbolFile{cached, {}};
+    return LocatedSymbolFile{store_path(cache_, relative), {}};
 }
 
 }  // namespace qmx

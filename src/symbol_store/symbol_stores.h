@@ -4,10 +4,13 @@
 //
 // For a module with a time stamp every store is asked for the file of its
 // key first; then, for it and for the executable (which has none), every
-// store for the file of the trap's release. Each file of a store is looked
-// up (and fetched) at most once for the whole run or batch, whichever run
-// asks first; runs that ask at the same time wait for the one lookup. The
-// lines of a lookup that gave nothing (why) go to the run that made it.
+// store for the file of the trap's release. A file is taken only when it is
+// a symbol table whose stamp fits (its key's, or any but 0 for a release),
+// reached without following a link; the cache must be the user's alone.
+// Each file of a store is looked up (and fetched) at most once for the whole
+// run or batch, whichever run asks first; runs that ask at the same time
+// wait for the one lookup. The lines of a lookup that gave nothing (why) go
+// to the run that made it; a link found is said once.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,9 +56,10 @@ private:
         std::string given;  // as given
         bool http = false;
         std::string miss_tag;  // the cache's mark of this store's misses
-        std::mutex checking;
+        std::mutex checking;   // guards checked, unusable and told
         bool checked = false;
-        std::string unusable;  // why the store cannot be used at all
+        std::string unusable;        // why the store cannot be used at all
+        std::set<std::string> told;  // the links found in it (and its cache's), each said once
     };
 
     std::optional<LocatedSymbolFile> locate_one(const SymbolFileQuery& query, std::vector<std::string>& lines) const;
@@ -68,6 +73,9 @@ private:
                                                     const std::optional<std::string>& key,
                                                     std::vector<std::string>& lines) const;
     bool usable(Store& store, std::vector<std::string>& lines) const;
+    // Adds the line, unless it is about the link `link` (a relative name;
+    // empty for none) and a line about that link was said before.
+    void say_once(Store& store, const std::string& link, std::string line, std::vector<std::string>& lines) const;
 
     std::vector<std::unique_ptr<Store>> stores_;
     std::string cache_;

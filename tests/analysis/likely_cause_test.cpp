@@ -216,6 +216,103 @@ TEST_P(LikelyCauses, OfTheRecord) {
 INSTANTIATE_TEST_SUITE_P(Cases, LikelyCauses, ::testing::ValuesIn(cause_cases()),
                          [](const ::testing::TestParamInfo<CauseCase>& info) { return info.param.name; });
 
+// Accesses at and below Esp: the likely cause reads them as the severity
+// rules do, below Esp without wrapping around 0 and the store of push, call
+// and enter at Esp less its size, so the two agree.
+struct StackCase {
+    std::string name;
+    RecordFields record;
+    std::optional<Expected> expected;
+    std::string rule;  // the severity rule of the same record
+};
+
+void PrintTo(const StackCase& c, std::ostream* out) { *out << c.name; }
+
+// A record with Esp `esp` whose instruction `code` faults on a write of `access`.
+RecordFields writing(Bytes code, std::uint32_t esp, std::uint32_t access) {
+    RecordFields r = faulting(std::move(code), access_violation(SQL_EXECUTE + 0x20, 1, access));
+    r.context->esp = esp;
+    return r;
+}
+
+std::vector<StackCase> stack_cases() {
+    const Bytes store_through_eax{0x89, 0x08};  // mov dword ptr [eax], ecx
+    std::vector<StackCase> cases;
+    {
+        // With Esp 00000800, FFFFFF00 lies above it, not 0x900 bytes below.
+        RecordFields r = writing(store_through_eax, 0x800, 0xFFFFFF00);
+        r.context->eax = 0xFFFFFF00;
+        cases.push_back({"WriteThatWouldWrapAroundZeroBelowEsp", r, std::nullopt, "write-fault"});
+    }
+    // push ecx with Esp 00000000 stores at FFFFFFFC.
+    cases.push_back({"PushWithEspAtZero", writing({0x51}, 0, 0xFFFFFFFC), std::nullopt, "write-fault"});
+    {
+        RecordFields r = writing(store_through_eax, 0x1000, 0);
+        r.context->eax = 0;
+        cases.push_back(
+            {"WriteAtZeroFourKiBBelowEsp", r,
+             Expected{CauseKind::stack_overflow, Certainty::likely, CauseEvidence::access_below_stack_pointer, 0},
+             "stack-exhaustion"});
+        r = writing(store_through_eax, 0x2000, 0xFFF);
+        r.context->eax = 0xFFF;
+        cases.push_back({"WriteAByteFurtherBelowEsp", r,
+                         Expected{CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address,
+                                  0xFFF, "eax", 0xFFF},
+                         "write-near-null"});
+    }
+    // The store of push, call and enter lies below Esp: a fault at Esp
+    // itself is none of its bytes, and names no register.
+    const Expected at_esp{CauseKind::null_pointer, Certainty::possible, CauseEvidence::access_address, 0x2000};
+    cases.push_back({"PushAtEspItself", writing({0x51}, 0x2000, 0x2000), at_esp, "write-near-null"});
+    cases.push_back({"PushOfTheFlagsAtEspItself", writing({0x9C}, 0x2000, 0x2000), at_esp, "write-near-null"});
+    cases.push_back({"PushOfEveryRegisterAtEspItself", writing({0x60}, 0x2000, 0x2000), at_esp, "write-near-null"});
+    cases.push_back(
+        {"CallAtEspItself", writing({0xE8, 0x00, 0x00, 0x00, 0x00}, 0x2000, 0x2000), at_esp, "write-near-null"});
+    cases.push_back({"EnterAtEspItself", writing({0xC8, 0x10, 0x00, 0x00}, 0x2000, 0x2000), at_esp, "write-near-null"});
+    // Its bytes just below Esp are the stack growing.
+    cases.push_back(
+        {"PushJustBelowEsp", writing({0x51}, 0x2000, 0x1FFC),
+         Expected{CauseKind::stack_overflow, Certainty::likely, CauseEvidence::access_below_stack_pointer, 0x1FFC},
+         "stack-exhaustion"});
+    {
+        // pop and ret read the slot at Esp itself.
+        RecordFields r = faulting({0x58}, access_violation(SQL_EXECUTE + 0x20, 0, 0x2000));  // pop eax
+        r.context->esp = 0x2000;
+        cases.push_back({"PopAtEsp", r,
+                         Expected{CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address,
+                                  0x2000, "esp", 0x2000},
+                         "read-near-null"});
+        r.code = Bytes{0xC3};  // ret
+        cases.push_back({"ReturnAtEsp", r,
+                         Expected{CauseKind::null_pointer, Certainty::likely, CauseEvidence::operand_and_access_address,
+                                  0x2000, "esp", 0x2000},
+                         "control-flow-read"});
+    }
+    return cases;
+}
+
+class StackAccesses : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(StackAccesses, HaveTheCauseThatAgreesWithTheSeverityRule) {
+    const StackCase& c = GetParam();
+    const testing::AnalysedTrap trap(testing::build_trap_file({c.record}), symbol_files());
+    ASSERT_EQ(trap.records.size(), 1u);
+    ASSERT_TRUE(trap.records[0].classification);
+    EXPECT_EQ(trap.records[0].classification->rule, c.rule);
+    const std::optional<LikelyCause>& cause = trap.records[0].likely_cause;
+    ASSERT_EQ(cause.has_value(), c.expected.has_value());
+    if (!cause) return;
+    EXPECT_EQ(cause->kind, c.expected->kind);
+    EXPECT_EQ(cause->certainty, c.expected->certainty);
+    EXPECT_EQ(cause->evidence, c.expected->evidence);
+    EXPECT_EQ(cause->address, c.expected->address);
+    EXPECT_EQ(cause->base_register, c.expected->base_register);
+    EXPECT_EQ(cause->base_value, c.expected->base_value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StackAccesses, ::testing::ValuesIn(stack_cases()),
+                         [](const ::testing::TestParamInfo<StackCase>& info) { return info.param.name; });
+
 TEST(LikelyCauses, TakeTheRecordsOwnRegistersOnly) {
     // The second record has no context record of its own: the first's
     // registers (ecx 0) say nothing about its fault.

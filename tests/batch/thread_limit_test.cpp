@@ -1,7 +1,7 @@
 // A batch, and a single run, as a user who may start few threads: fewer
-// workers, the same outputs, no temporary file left. The limit on processes
-// (RLIMIT_NPROC) counts every process and thread of the user and does not
-// bind root, so the tool runs as a user id that no process has.
+// workers, the same outputs, no temporary file left (limited_user.h: the
+// tool run from a copy that user can reach, as a user id that no process
+// has).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,8 +16,8 @@
 #endif
 
 #include "batch_world.h"
+#include "limited_user.h"
 #include "temporary_files.h"
-#include "unused_user.h"
 
 namespace qmx {
 namespace {
@@ -28,13 +28,9 @@ using namespace batch_testing;
 class ThreadLimit : public BatchTest {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as a user of its own";
-        const std::optional<uid_t> found = testing::unused_user_id();
-        if (!found) GTEST_SKIP() << "no unused user id";
-        user = *found;
+        if (const std::optional<std::string>& reason = limited.unavailable_reason()) GTEST_SKIP() << *reason;
         ::chmod(dir.path().c_str(), 0755);
-        const std::string id = std::to_string(user);
-        as_user.wrapper = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        as_user = limited.options();
         if (tool({"--version"}, as_user).status != 0) GTEST_SKIP() << "another user cannot run the tool here";
         // Twelve files, more than the workers asked for.
         for (std::uint32_t k = 0; k < 6; ++k) {
@@ -47,24 +43,15 @@ protected:
 
     // The options that run the tool as the user, with at most `processes`
     // processes and threads.
-    ToolOptions limited_to(unsigned processes) const {
-        ToolOptions options = as_user;
-        options.wrapper.insert(options.wrapper.end(), {"prlimit", "--nproc=" + std::to_string(processes)});
-        // In the sanitizer builds, the leak check at exit needs a thread of
-        // its own, which the limit may leave no room for.
-        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-        options.environment["ASAN_OPTIONS"] =
-            std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
-        return options;
-    }
+    ToolOptions limited_to(unsigned processes) const { return limited.options(processes); }
 
     // An output directory that the user may write in.
     void make_output_directory(const std::string& name) const {
         std::filesystem::create_directories(dir.file(name));
-        ASSERT_EQ(::chown(dir.file(name).c_str(), user, user), 0);
+        ASSERT_TRUE(limited.give(dir.file(name)));
     }
 
-    uid_t user = 0;
+    testing::LimitedUser limited;
     ToolOptions as_user;
     std::vector<std::string> inputs;
 };

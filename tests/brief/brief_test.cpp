@@ -243,6 +243,59 @@ TEST_F(Brief, ShowsTheScanWhenNoFrameIsValid) {
               "Cause      null-pointer read of 00000000 through ecx = 00000000 (likely)\n");
 }
 
+// The cause of an access at or below Esp, as the severity rules read it: a
+// push faulting at Esp itself names no register, and an access that would lie
+// below Esp only by wrapping around 0 is no stack overflow.
+TEST_F(Brief, CausesOfAccessesAroundEsp) {
+    const auto pushing = [](std::uint32_t esp, std::uint32_t access) {
+        RecordFields record = thread_at(SQL_EXECUTE + 0x20);
+        record.header.code_address = SQL_EXECUTE + 0x20;
+        record.code = Bytes{0x51};  // push ecx
+        record.context->esp = esp;
+        record.exception = access_violation(SQL_EXECUTE + 0x20, 1, access);
+        record.frames = {frame(0, SERVER_LOOP + 0x10)};
+        return record;
+    };
+    const struct {
+        const char* name;
+        RecordFields record;
+        std::string output;
+    } cases[] = {
+        {"at esp itself", pushing(0x2000, 0x2000),
+         "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_WRITE | QMXSQL!sql_execute  [194d540aa6ae09f6, detail 3df259680b57f635]\n"
+         "Severity   medium  write-near-null: write of 00002000\n"
+         "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+         "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, write of 00002000 at 10400420\n"
+         "Failing    QMXSQL!sql_execute+0x20  push ecx\n"
+         "Chain      0 QMXSRV!server_loop+0x10\n"
+         "Cause      null-pointer write of 00002000 (possible)\n"},
+        {"below esp", pushing(0x2000, 0x1FFC),
+         "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_WRITE | QMXSQL!sql_execute  [194d540aa6ae09f6, detail 3df259680b57f635]\n"
+         "Severity   low  stack-exhaustion: push: write of 00001FFC, 4 bytes below esp = 00002000\n"
+         "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+         "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, write of 00001FFC at 10400420\n"
+         "Failing    QMXSQL!sql_execute+0x20  push ecx\n"
+         "Chain      0 QMXSRV!server_loop+0x10\n"
+         "Cause      stack overflow: access of 00001FFC within 4 KiB below ESP (likely)\n"},
+        {"wrapping around zero", pushing(0, 0xFFFFFFFC),
+         "in.trp: 1 record, complete (4), release 001a, C:\\QMX\\BIN\\QMXSRV.EXE\n"
+         "Signature  ACCESS_VIOLATION_WRITE | QMXSQL!sql_execute  [194d540aa6ae09f6, detail 3df259680b57f635]\n"
+         "Severity   high  write-fault: write of FFFFFFFC through esp = 00000000\n"
+         "Record 0   2026-12-01 22:14:03.512  pid 2168 tid 3012\n"
+         "Exception  C0000005 EXCEPTION_ACCESS_VIOLATION, write of FFFFFFFC at 10400420\n"
+         "Failing    QMXSQL!sql_execute+0x20  push ecx\n"
+         "Chain      0 QMXSRV!server_loop+0x10\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = brief({c.record});
+        EXPECT_EQ(result.status, 4) << c.name;
+        EXPECT_EQ(result.standard_error, "") << c.name;
+        EXPECT_EQ(result.standard_output, c.output) << c.name;
+    }
+}
+
 TEST_F(Brief, OfAnEmptyFile) {
     const ToolRun result = run({}, {"--brief"});
     EXPECT_EQ(result.status, 4);

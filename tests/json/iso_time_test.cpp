@@ -75,6 +75,19 @@ TEST(FileTimeForm, WholeSecondsFractionsAndTheLimits) {
     EXPECT_EQ(iso_file_time(FILETIME::from_value(0x8000'0000'0000'0000ull)), std::nullopt);
 }
 
+TEST(UnixTimeForm, WholeSecondsInUtcWithinTheYears1970To9999) {
+    EXPECT_EQ(iso_unix_time(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(iso_unix_time(1798675200), "2026-12-31T00:00:00Z");
+    EXPECT_EQ(iso_unix_time(1709208000), "2024-02-29T12:00:00Z");  // a leap day
+    EXPECT_EQ(iso_unix_time(-1), "1970-01-01T00:00:00Z");
+    // Where an instant has more than 32 bits (not on 32-bit Windows).
+    constexpr long long LAST_SECOND = 253402300799;
+    if (sizeof(std::time_t) > 4) {
+        EXPECT_EQ(iso_unix_time(static_cast<std::time_t>(LAST_SECOND)), "9999-12-31T23:59:59Z");
+        EXPECT_EQ(iso_unix_time(static_cast<std::time_t>(LAST_SECOND + 1)), "9999-12-31T23:59:59Z");
+    }
+}
+
 TEST(UtcOffsetText, SignHoursMinutesAndSecondsWhenThereAreAny) {
     EXPECT_EQ(utc_offset_text(0), "+00:00");
     EXPECT_EQ(utc_offset_text(3600), "+01:00");

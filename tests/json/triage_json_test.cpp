@@ -103,6 +103,35 @@ TEST_F(TriageJson, SignaturesCausesAndScans) {
     EXPECT_EQ(run(testing::build_trap_file({null_read()}))["records"][0]["scan"], nullptr);
 }
 
+// The likely cause of a push's fault reads the stack as the severity rules
+// do: its store lies below Esp, and below Esp does not wrap around 0.
+TEST_F(TriageJson, CausesOfAPushAroundEsp) {
+    const auto pushing = [](std::uint32_t esp, std::uint32_t access) {
+        RecordFields record = null_read();
+        record.code = testing::Bytes{0x51};  // push ecx
+        record.context->esp = esp;
+        record.exception = access_violation(SQL_EXECUTE + 0x25, 1, access);
+        return record;
+    };
+    const struct {
+        const char* name;
+        RecordFields record;
+        const char* cause;
+    } cases[] = {
+        {"at esp itself", pushing(0x2000, 0x2000), R"({
+            "kind": "null_pointer", "certainty": "possible", "evidence": "access_address",
+            "address": "0x00002000", "register": null, "register_value": null})"},
+        {"below esp", pushing(0x2000, 0x1FFC), R"({
+            "kind": "stack_overflow", "certainty": "likely", "evidence": "access_below_stack_pointer",
+            "address": "0x00001ffc", "register": null, "register_value": null})"},
+        {"wrapping around zero", pushing(0, 0xFFFFFFFC), "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(testing::build_trap_file({c.record}))["records"][0]["likely_cause"], json::parse(c.cause))
+            << c.name;
+    }
+}
+
 TEST_F(TriageJson, NoSignatureWithoutRecordsNorInVersionMode) {
     const json empty = run({});
     EXPECT_EQ(empty["records"].size(), 0u);

@@ -1,12 +1,11 @@
 // The server under load and abuse: 50 uploaders at once, garbage, a client
 // that stops mid-request, 1,000 idle connections, and the signals that stop
 // it or make it read the symbol files again.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "server_world.h"
@@ -16,44 +15,6 @@ namespace qmx {
 namespace {
 
 using namespace server_testing;
-
-int connect_to(int port) {
-    const int socket_descriptor = socket(AF_INET, SOCK_STREAM, 0);
-    if (socket_descriptor < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(socket_descriptor);
-        return -1;
-    }
-    return socket_descriptor;
-}
-
-void send_text(int socket_descriptor, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t wrote = send(socket_descriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (wrote <= 0) return;
-        sent += static_cast<std::size_t>(wrote);
-    }
-}
-
-// What the server answers before it closes, or within 2 s (bytes that are
-// no request at all are held until the connection's timeout).
-std::string read_answer(int socket_descriptor) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd ready{socket_descriptor, POLLIN, 0};
-        if (poll(&ready, 1, 2000) <= 0) break;
-        const ssize_t got = recv(socket_descriptor, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
 
 class Load : public ServerTest {
 protected:
@@ -103,10 +64,10 @@ TEST_F(Load, GarbageAndAClientThatStopsMidRequestLeaveItAnswering) {
     const std::vector<std::string> garbage{
         std::string("\x00\x01\x02\xff\xfe garbage\r\n\r\n", 17),
         "GET / HTTP/9.9\r\n\r\n",
-        "GET " + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n",
-        "POST /api/traps HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
-        "POST /api/traps HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "GET " + std::string(100000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n",
+        "POST /api/traps HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n",
+        "POST /api/traps HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     };
     for (const std::string& text : garbage) {
         const int connection = connect_to(server->port());
@@ -120,7 +81,7 @@ TEST_F(Load, GarbageAndAClientThatStopsMidRequestLeaveItAnswering) {
     // Half a request line, half the headers, half an upload's body.
     for (const std::string& part :
          {std::string("GET /rel"), std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-"),
-          "POST /api/traps HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + TOKEN +
+          "POST /api/traps HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + TOKEN +
               "\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'A')}) {
         const int connection = connect_to(server->port());
         ASSERT_GE(connection, 0);
@@ -194,6 +155,45 @@ TEST_F(Load, SigtermLetsTheUploadsUnderWayFinish) {
     const std::int64_t traps = store::as_int(crash_store.database().query("SELECT count(*) FROM traps").at(0).at(0));
     EXPECT_GE(traps, 5 + static_cast<std::int64_t>(stored_ids.size()));
     EXPECT_EQ(store::as_int(crash_store.database().query("SELECT sum(traps) FROM sig_totals").at(0).at(0)), traps);
+}
+
+// SIGTERM while uploads keep coming, again and again: the server always
+// ends with status 0 and says "Stopped.", never aborts. A soak: once, in the
+// plain build; QMXTRAP_TEST_SIGTERM_ROUNDS sets how many times (20).
+TEST_F(Load, SigtermUnderUploadLoadNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a soak: it runs in the plain build";
+#endif
+    int rounds = 20;
+    if (const char* text = std::getenv("QMXTRAP_TEST_SIGTERM_ROUNDS")) rounds = std::max(1, std::atoi(text));
+    for (int round = 0; round < rounds; ++round) {
+        auto server = serve({"--upload-token-file", "token"});
+        ASSERT_TRUE(server->up());
+        constexpr int CLIENTS = 48;
+        std::atomic<int> answered{0};
+        std::atomic<bool> over{false};
+        std::vector<std::thread> clients;
+        for (int client = 0; client < CLIENTS; ++client) {
+            clients.emplace_back([&, client] {
+                for (int i = 0; !over; ++i) {
+                    const HttpAnswer answer =
+                        http(server->url("/api/traps"), "POST",
+                             text_of(fault_file(SQL_EXECUTE + 0x25,
+                                                100000 + static_cast<std::uint32_t>(round * 10000 + client * 500 + i),
+                                                DAY_6)),
+                             {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
+                    if (answer.status == 201) ++answered;
+                    if (answer.code != CURLE_OK || answer.status == 503) break;  // the server stops
+                }
+            });
+        }
+        while (answered < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int status = server->stop(SIGTERM);
+        over = true;
+        for (std::thread& client : clients) client.join();
+        ASSERT_EQ(status, 0) << "round " << round << "\n" << server->log();
+        EXPECT_NE(server->rest_of_output().find("Stopped."), std::string::npos) << "round " << round;
+    }
 }
 
 TEST_F(Load, SighupReadsTheSymbolFilesAgain) {

@@ -55,7 +55,7 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     // first, the two others are new. Ties by id.
     std::map<std::string, std::vector<std::string>> by_signature;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 8u);
+        ASSERT_EQ(row.size(), 9u);
         by_signature[row[2]] = row;
     }
     ASSERT_TRUE(by_signature.contains(SQL_SIGNATURE)) << home.body;
@@ -64,8 +64,8 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     EXPECT_EQ(by_signature[SQL_SIGNATURE],
               (std::vector<std::string>{by_signature[SQL_SIGNATURE][0], "1", SQL_SIGNATURE,
                                         "2026-12-08 to 2027-01-062027-01-03: 12027-01-05: 12027-01-06: 1",
-                                        "2027-01-03 09:30:00 (001a)", "2027-01-06 11:15:00 (001b)", "low",
-                                        by_signature[SQL_SIGNATURE][7]}))
+                                        "2027-01-03 09:30:00 (001a)", "2027-01-06 11:15:00 (001b)", "001b", "low",
+                                        by_signature[SQL_SIGNATURE][8]}))
         << home.body;
     EXPECT_EQ(by_signature[SCRIPT_SIGNATURE + " new"][1], "1") << home.body;
     EXPECT_EQ(by_signature[IMG_SIGNATURE + " new"][1], "1") << home.body;

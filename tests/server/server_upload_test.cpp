@@ -180,6 +180,8 @@ TEST_F(ServerTest, UsageErrors) {
     const std::vector<Case> cases{
         {{"--listen", "nowhere"}, "invalid --listen \"nowhere\""},
         {{"--listen", "127.0.0.1:70000"}, "invalid --listen"},
+        {{"--listen", "crashes.example:8080"},
+         "invalid --listen \"crashes.example:8080\" (an IPv4 address or localhost"},
         {{"--max-upload", "0"}, "invalid --max-upload \"0\""},
         {{"--upload-token-file", "missing"}, "cannot read the token file missing"},
         {{"a.trp"}, "serve takes no file a.trp"},

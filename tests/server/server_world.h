@@ -4,7 +4,10 @@
 // requests sent by libcurl.
 #pragma once
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -127,11 +130,60 @@ inline HttpAnswer http(const std::string& url, const std::string& method = "GET"
     return answer;
 }
 
+// A raw connection to the server on the loopback, for requests libcurl
+// would not send.
+inline int connect_to(int port) {
+    const int socket_descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_descriptor < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socket_descriptor);
+        return -1;
+    }
+    return socket_descriptor;
+}
+
+inline void send_text(int socket_descriptor, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t wrote = send(socket_descriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) return;
+        sent += static_cast<std::size_t>(wrote);
+    }
+}
+
+// What the server answers before it closes, or within 2 s (bytes that are
+// no request at all are held until the connection's timeout).
+inline std::string read_answer(int socket_descriptor) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{socket_descriptor, POLLIN, 0};
+        if (poll(&ready, 1, 2000) <= 0) break;
+        const ssize_t got = recv(socket_descriptor, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// How the server is started besides its arguments: through a wrapper
+// (setpriv, prlimit), from another copy of the tool, with more environment.
+struct ServerLaunch {
+    std::vector<std::string> wrapper;
+    std::string executable = QMXTRAP_EXECUTABLE;
+    std::map<std::string, std::string> environment;
+};
+
 // The server, started with `arguments` after the program name; its first
 // line on standard output names the port it listens on.
 class Server {
 public:
-    Server(const std::vector<std::string>& arguments, const std::string& directory) : log_(directory + "/server.log") {
+    Server(const std::vector<std::string>& arguments, const std::string& directory, const ServerLaunch& launch = {})
+        : log_(directory + "/server.log") {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -144,13 +196,14 @@ public:
             dup2(err, 2);
             close(out[0]);
             setenv("TZ", "UTC0", 1);
+            for (const auto& [name, value] : launch.environment) setenv(name.c_str(), value.c_str(), 1);
+            std::vector<std::string> words = launch.wrapper;
+            words.push_back(launch.executable);
+            words.insert(words.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
-            std::string program = QMXTRAP_EXECUTABLE;
-            argv.push_back(program.data());
-            std::vector<std::string> copies = arguments;
-            for (std::string& argument : copies) argv.push_back(argument.data());
+            for (std::string& word : words) argv.push_back(word.data());
             argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -287,10 +340,12 @@ inline std::string pre_text(const std::string& page, const std::string& name) {
 
 // A store of the triage world's traps: two of the sample's fault in 001a,
 // one a day later in 001b, one in a routine named "<script>..." and one in
-// a routine named "\"><img ...>" (001b).
+// a routine named "\"><img ...>" (001b). The tool and the server take
+// their temporary files in a TMPDIR of their own, which they leave empty.
 class ServerTest : public ::testing::Test {
 protected:
     ServerTest() {
+        std::filesystem::create_directories(temporary_directory());
         std::filesystem::create_directories(dir.file("syms"));
         for (const auto& [name, bytes] : symbol_files()) dir.write("syms/" + name, bytes);
         dir.write("syms/QMXSRV.dbg", testing::build_symbol_file(BUILD_TIME, {{0x1000, "main", "qmxsrv.c"},
@@ -312,19 +367,38 @@ protected:
             tool({"--store", "store.sqlite", "add", "-p", "syms", "a.trp", "b.trp", "c.trp", "script.trp", "img.trp"});
         EXPECT_EQ(added.status, 0) << added.standard_error;
     }
+    // The servers of the test have ended by now (the members of the test
+    // that hold them are gone).
+    ~ServerTest() override {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (auto entry = std::filesystem::directory_iterator(temporary_directory(), error);
+             !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+            left.push_back(entry->path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << "left in TMPDIR";
+    }
+    std::string temporary_directory() const { return dir.file("tmp"); }
     ToolRun tool(const std::vector<std::string>& arguments) const {
         ToolOptions options;
         options.working_directory = dir.path();
         options.environment["TZ"] = "UTC0";
+        options.environment["TMPDIR"] = temporary_directory();
         return testing::run_tool(arguments, options);
     }
     // qmxtrap --store store.sqlite serve --listen 127.0.0.1:0 -p syms EXTRA...
     std::unique_ptr<Server> serve(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> arguments{"--store", "store.sqlite", "serve", "--listen", "127.0.0.1:0", "-p", "syms"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        auto server = std::make_unique<Server>(arguments, dir.path());
+        auto server = start_server(extra, {});
         EXPECT_TRUE(server->up()) << server->first_line() << "\n" << server->log();
         return server;
+    }
+    // The same, started as `launch` says, up or not.
+    std::unique_ptr<Server> start_server(const std::vector<std::string>& extra, ServerLaunch launch,
+                                         const std::string& store = "store.sqlite") const {
+        std::vector<std::string> arguments{"--store", store, "serve", "--listen", "127.0.0.1:0", "-p", "syms"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        launch.environment.emplace("TMPDIR", temporary_directory());
+        return std::make_unique<Server>(arguments, dir.path(), launch);
     }
     std::string upload_header() const { return "Authorization: Bearer " + TOKEN; }
 

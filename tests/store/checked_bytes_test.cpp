@@ -185,7 +185,8 @@ TEST_P(CheckedBytes, AStoredBlobThatIsNotItsIdIsRefusedByEveryReader) {
                                                         {"export", dir.file("damaged.export")}}) {
             SCOPED_TRACE(command.back());
             const ToolRun result = on_store(store, command);
-            EXPECT_EQ(result.status, 2);
+            // resign says every failure with the status of a failed write.
+            EXPECT_EQ(result.status, command[0] == "resign" ? 12 : 2);
             EXPECT_EQ(result.standard_output, "");
             EXPECT_EQ(result.standard_error, said);
         }
@@ -427,9 +428,14 @@ TEST_P(CheckedBytes, ADamagedStoredBlobIsReplacedAndAnyOtherDifferenceRefuses) {
     }
 }
 
-// import - reads standard input, whole or cut short as a file is.
+// import - reads standard input, whole or cut short as a file is: what
+// export - writes moves a store without a file.
 TEST_P(CheckedBytes, ImportReadsStandardInput) {
-    const std::string text = exported(added_store());
+    const std::string source = added_store();
+    const std::string text = exported(source);
+    const ToolRun streamed = on_store(source, {"export", "-"});
+    EXPECT_EQ(streamed.status, 0) << streamed.standard_error;
+    EXPECT_EQ(streamed.written_standard_output, text);
     const std::string target = new_store();
     dir.write("cut.export", text.substr(0, text.rfind("\nend\t") + 1));
     const ToolRun cut = with_input(target, {"import", "-"}, "cut.export");

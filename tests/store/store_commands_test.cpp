@@ -71,7 +71,7 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
     // cut-short.trp is damaged: stored, and status 1 as the batch's.
     EXPECT_EQ(added.status, 1) << added.standard_error;
     EXPECT_EQ(added.standard_output, "Stored 7 traps in " + store + ".\n");
-    EXPECT_EQ(added.standard_error, "");
+    EXPECT_EQ(added.standard_error, "qmxtrap: examples/cut-short.trp: stored damaged: cut short in the stack dump\n");
 
     const ToolRun top = in_source({"--store", store, "top"});
     EXPECT_EQ(top.status, 0);
@@ -94,7 +94,10 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
               "\nPer release\n  001a  2\n"
               "\nPer day\n  2026-12-01  1\n  2027-02-01  1\n"
               "\nTraps\n  " +
-                  SAMPLE_ID + "\n  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968\n");
+                  SAMPLE_ID +
+                  "  2026-12-01T22:14:03.512  001a  -  examples/sample.trp\n"
+                  "  2f78d6e9e620df8b1ad850c9d58e93fdca69fd591c8a94abe9c9dc97f37ee968  2027-02-01T10:20:30.400  001a  "
+                  "-  examples/sample-again.trp\n");
     // The frames of every record, for search.
     const nlohmann::json hits =
         store_answer(in_source({"--store", store, "search", "sql_execute", "--json"}).standard_output);
@@ -302,6 +305,22 @@ TEST_P(StoreCommands, ResignMovesCountsAndKeepsMarksByTheirText) {
     EXPECT_EQ(on_store(store, {"resign"}).standard_output, "Signed 7 traps again; 2 changed signature.\n");
 }
 
+TEST_P(StoreCommands, ExportToStandardOutputWritesTheFileThere) {
+    const std::string store = new_store();
+    add_examples(store);
+    const ToolRun to_file = on_store(store, {"export", dir.file("store.export")});
+    ASSERT_EQ(to_file.status, 0) << to_file.standard_error;
+    const ToolRun exported = on_store(store, {"export", "-"});
+    EXPECT_EQ(exported.status, 0) << exported.standard_error;
+    EXPECT_EQ(exported.standard_error, "");
+    EXPECT_EQ(exported.written_standard_output, read_whole(dir.file("store.export")));
+    EXPECT_FALSE(dir.exists("-"));
+    EXPECT_FALSE(dir.exists("-.part"));
+    // After "--" too.
+    EXPECT_EQ(on_store(store, {"export", "--", "-"}).written_standard_output, exported.written_standard_output);
+    EXPECT_FALSE(dir.exists("-"));
+}
+
 TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
     const std::string store = new_store();
     add_examples(store);
@@ -367,7 +386,7 @@ TEST_P(StoreCommands, TopKeepsTheSignaturesOfAtLeastTheSeverityGiven) {
 }
 
 // A store of the first schema version (no classification, chunks as they
-// are) is upgraded when opened: its bytes read back as stored, new bytes are
+// are, no trap kept with first and last seen) is upgraded when opened: its bytes read back as stored, new bytes are
 // packed, and its traps have no severity until resign analyses them again.
 TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity) {
     const std::string store = new_store();
@@ -389,6 +408,10 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
                        {std::move(bytes), chunk[0], chunk[1]});
         }
         db.execute_script("ALTER TABLE blob_chunks DROP COLUMN packing");
+        for (const char* column : {"first_added", "first_trap_id", "first_trap_release_number", "last_added",
+                                   "last_trap_id", "last_trap_release_number"}) {
+            db.execute_script(std::string("ALTER TABLE sig_totals DROP COLUMN ") + column);
+        }
         db.execute("UPDATE store_version SET version = ?", {std::int64_t{1}});
     }
     std::string unknown = EXAMPLE_TOP;
@@ -404,7 +427,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
               "No trap in the store matches.\n");
     {
         store::CrashStore crash_store = store::CrashStore::open(store, false);
-        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 3);
+        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 4);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps WHERE severity IS NULL"), 7);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks WHERE packing <> 0"), 0);
     }

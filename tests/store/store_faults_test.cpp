@@ -167,7 +167,7 @@ TEST_F(SqliteStore, AStoreOfANewerSchemaVersionIsNeitherReadNorWritten) {
         const ToolRun result = on_store(sqlite_store(), command);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.standard_error, "qmxtrap: " + sqlite_store() +
-                                             ": the store's schema version 99 is newer than this qmxtrap knows (3)\n");
+                                             ": the store's schema version 99 is newer than this qmxtrap knows (4)\n");
     }
 }
 
@@ -385,7 +385,8 @@ TEST_F(SqliteStore, AFileWithoutAWholeHeaderIsNotStored) {
     EXPECT_EQ(result.standard_output, "Stored 1 trap in " + sqlite_store() + ".\n");
     EXPECT_EQ(result.standard_error,
               "qmxtrap: short.dmp: not stored: it holds no whole record header\n"
-              "qmxtrap: cannot open missing.dmp: No such file or directory\n");
+              "qmxtrap: cannot open missing.dmp: No such file or directory\n"
+              "qmxtrap: 1 trap stored without a symbol file for QMXSRV\n");
 }
 
 TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
@@ -427,7 +428,9 @@ TEST_F(SqliteStore, AFifoWithoutAWriterIsNotWaitedFor) {
     const ToolRun result = on_store(sqlite_store(), {"add", "fifo.dmp", "a.dmp"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standard_output, "Stored 1 trap in " + sqlite_store() + ".\n");
-    EXPECT_EQ(result.standard_error, "qmxtrap: fifo.dmp: not stored: it holds no whole record header\n");
+    EXPECT_EQ(result.standard_error,
+              "qmxtrap: fifo.dmp: not stored: it holds no whole record header\n"
+              "qmxtrap: 1 trap stored without a symbol file for QMXSRV\n");
 }
 
 TEST_F(SqliteStore, HelpListsTheCommandsAndStatuses) {

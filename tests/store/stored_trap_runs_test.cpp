@@ -61,7 +61,9 @@ public:
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 std::string name = event->len > 0 ? std::string(event->name) : std::string();
                 if ((event->mask & IN_ISDIR) != 0) name += "/";
-                made.push_back(name);
+                // The thread sanitizer's run-time, in the build that has it,
+                // makes files of its own there ("tsan.rodata.PID").
+                if (!name.starts_with("tsan.")) made.push_back(name);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }

@@ -49,14 +49,10 @@ public:
             reason_ = "initdb failed (see " + directory_ + "/initdb.log)";
             return;
         }
-        const std::string start = as_user_ + bin_ + "/pg_ctl -D " + data + " -l " + directory_ +
-                                  "/server.log -w -t 60 -o \"-k " + directory_ +
-                                  " -c listen_addresses='' -F -c max_connections=40\" start >/dev/null 2>&1";
-        if (std::system(start.c_str()) != 0) {
+        if (!start()) {
             reason_ = "the PostgreSQL server did not start (see " + directory_ + "/server.log)";
             return;
         }
-        started_ = true;
     }
     ~PostgresCluster() {
         if (started_) {
@@ -76,6 +72,23 @@ public:
     std::optional<std::string> unavailable_reason() const {
         if (started_) return std::nullopt;
         return reason_;
+    }
+
+    // Stops the server (its clients' connections are cut), and starts it
+    // again on the same socket: true when it did.
+    bool stop() {
+        const std::string stop =
+            as_user_ + bin_ + "/pg_ctl -D " + directory_ + "/data -m fast -w -t 60 stop >/dev/null 2>&1";
+        if (std::system(stop.c_str()) != 0) return false;
+        started_ = false;
+        return true;
+    }
+    bool start() {
+        const std::string start = as_user_ + bin_ + "/pg_ctl -D " + directory_ + "/data -l " + directory_ +
+                                  "/server.log -w -t 60 -o \"-k " + directory_ +
+                                  " -c listen_addresses='' -F -c max_connections=40\" start >/dev/null 2>&1";
+        started_ = std::system(start.c_str()) == 0;
+        return started_;
     }
 
     // A new, empty database and the store URI that names it.

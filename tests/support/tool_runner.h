@@ -53,6 +53,7 @@ struct ToolOptions {
     std::map<std::string, std::string> environment;  // added to (or replacing) the inherited one
     bool keep_install_dir = false;                   // otherwise QMX_INSTALL_DIR is removed
     std::vector<std::string> wrapper;                // e.g. {"prlimit", "--as=..."}; POSIX only
+    std::string executable;                          // default: the built tool; POSIX only
     // appended_to_file: standard output is opened for appending on
     // standard_output_file, as the shell's ">>" does; nothing is captured.
     enum class StandardOutput { captured, closed, broken_pipe, appended_to_file };

@@ -95,7 +95,7 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments, const ToolOp
     const std::string err_path = capture_.file("stderr");
 
     std::vector<std::string> argv_texts = options.wrapper;
-    argv_texts.push_back(QMXTRAP_EXECUTABLE);
+    argv_texts.push_back(options.executable.empty() ? std::string(QMXTRAP_EXECUTABLE) : options.executable);
     argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env_texts = child_environment(inherited_environment(), options, false);
     std::vector<char*> argv = pointers(argv_texts);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "symbol_store_world.h"
 #include "symbol_server.h"
@@ -164,17 +165,18 @@ TEST_P(HttpFaults, SayWhyFallBackAndCacheNothing) {
     EXPECT_EQ(ran.standard_error.find("qmxtrap-"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HttpFaults,
-                         ::testing::Values(HttpFault{"NotFound", "missing", {}, "not in the store (HTTP status 404)"},
-                                           HttpFault{"ServerError", "error", {}, "HTTP status 500"},
-                                           HttpFault{"Slow", "slow", {"--symbol-timeout=1"}, "timed out (", false},
-                                           HttpFault{"CutShort", "cut", {}, "transfer closed with ", false},
-                                           HttpFault{"LargerThanTheCap",
-                                                     "big",
-                                                     {"--symbol-max-size=1000"},
-                                                     "larger than the size cap of 1000 bytes"},
-                                           HttpFault{"EndlessRedirects", "loop", {}, "more than 5 redirects"}),
-                         [](const ::testing::TestParamInfo<HttpFault>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpFaults,
+    ::testing::Values(
+        HttpFault{"NotFound", "missing", {}, "not in the store (HTTP status 404)"},
+        HttpFault{"ServerError", "error", {}, "HTTP status 500"},
+        HttpFault{"Slow", "slow", {"--symbol-timeout=1"}, "timed out (", false},
+        HttpFault{"CutShort", "cut", {}, "transfer closed with ", false},
+        HttpFault{"LargerThanTheCap", "big", {"--symbol-max-size=1000"}, "larger than the size cap of 1000 bytes"},
+        HttpFault{"LargerThanTheDefaultCap", "huge", {}, "larger than the size cap of 67108864 bytes"},
+        HttpFault{"EncodedBody", "gzipped", {}, "sent with Content-Encoding gzip, which is refused"},
+        HttpFault{"EndlessRedirects", "loop", {}, "more than 5 redirects"}),
+    [](const ::testing::TestParamInfo<HttpFault>& info) { return info.param.name; });
 
 TEST_F(HttpStore, AMissingFileIsRememberedForTheMissTtl) {
     const std::vector<std::string> arguments{
@@ -201,6 +203,94 @@ TEST_F(HttpStore, AFetchedFileOfTheWrongStampIsRefusedAndNotCached) {
                                       ": the file fetched is refused: its time stamp is " + RELEASE_B.key + ", not " +
                                       RELEASE_A.key + "; looking further\n");
     EXPECT_EQ(cached_files(), sorted({SRV_RELEASE_A, SYS_RELEASE_A}));
+}
+
+TEST_F(HttpStore, ACompressedFileIsNoSymbolFileUnderAKeyOrARelease) {
+    // gzip's bytes begin with a stamp of 1601 (mtime 0), not 0: only its
+    // records tell the release's file apart from a symbol table.
+    const std::string url = server->url("gzip-bytes");
+    const ToolRun ran = run({"--symbol-store", url, "--symbol-cache", "cache", "-p", "a", "a.trp"});
+    EXPECT_EQ(ran.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+    std::vector<std::string> lines;
+    std::istringstream errors(ran.standard_error);
+    for (std::string line; std::getline(errors, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << ran.standard_error;
+    const std::string refused = "qmxtrap: symbol store " + url + ": ";
+    EXPECT_TRUE(lines[0].starts_with(refused + SRV_RELEASE_A +
+                                     ": the file fetched is refused: no symbol table: its record at byte 8 runs "
+                                     "past its end ("))
+        << lines[0];
+    EXPECT_EQ(lines[1], refused + SYS_A + ": the file fetched is refused: its time stamp is 16010101T0000Z, not " +
+                            RELEASE_A.key + "; looking further");
+    EXPECT_TRUE(lines[2].starts_with(refused + SYS_RELEASE_A +
+                                     ": the file fetched is refused: no symbol table: its record at byte 8 runs "
+                                     "past its end ("))
+        << lines[2];
+    EXPECT_EQ(cached_files(), std::vector<std::string>());
+}
+
+TEST_F(HttpStore, ACacheThatIsNotPrivateIsRefused) {
+    ASSERT_EQ(::mkdir(dir.file("cache").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("cache").c_str(), 0777), 0);
+    const std::string url = server->url("store");
+    const ToolRun ran = run({"--symbol-store", url, "--symbol-cache", "cache", "-p", "a", "a.trp"});
+    EXPECT_EQ(ran.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+    EXPECT_EQ(ran.standard_error, "qmxtrap: symbol store " + url +
+                                      ": the cache cache is refused: it is not private (another user's, or others "
+                                      "may write to it); looking further\n");
+    EXPECT_EQ(server->requests(), std::vector<std::string>());
+    EXPECT_EQ(cached_files(), std::vector<std::string>());
+    // Nor a folder in it, another user's or writable by others.
+    ASSERT_EQ(::chmod(dir.file("cache").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("cache/QMXSYS.dbg").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("cache/QMXSYS.dbg").c_str(), 0770), 0);
+    const ToolRun folder = run({"--symbol-store", url, "--symbol-cache", "cache", "-p", "a", "a.trp"});
+    EXPECT_EQ(folder.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+    EXPECT_NE(folder.standard_error.find(SYS_A + ": cannot make the cache directory cache/QMXSYS.dbg/" + RELEASE_A.key +
+                                         ": QMXSYS.dbg is not private (another user's, or others may write to it), "
+                                         "which is refused; looking further\n"),
+              std::string::npos)
+        << folder.standard_error;
+    EXPECT_EQ(cached_files(), std::vector<std::string>{SRV_RELEASE_A});
+    // Another user's folder, of mode 0700 (root alone can give it away).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(dir.file("cache/QMXSYS.dbg").c_str(), 0700), 0);
+        ASSERT_EQ(::chown(dir.file("cache/QMXSYS.dbg").c_str(), 65534, 65534), 0);
+        const ToolRun owned = run({"--symbol-store", url, "--symbol-cache", "cache", "-p", "a", "a.trp"});
+        EXPECT_EQ(owned.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+        EXPECT_NE(owned.standard_error.find(SYS_A + ": cannot make the cache directory cache/QMXSYS.dbg/" +
+                                            RELEASE_A.key + ": QMXSYS.dbg is not private"),
+                  std::string::npos)
+            << owned.standard_error;
+    }
+}
+
+TEST_F(HttpStore, ACachedEntryThatIsALinkOrWritableByOthersIsFetchedAgain) {
+    const std::vector<std::string> arguments{
+        "--symbol-store", server->url("store"), "--symbol-cache", "cache", "-p", "empty", "a.trp"};
+    const std::string expected = run({"-p", "a", "a.trp"}).standard_output;
+    ASSERT_EQ(run(arguments).standard_output, expected);
+    server->forget_requests();
+    // The key's file a link to the right file elsewhere, the release's
+    // executable file writable by others.
+    std::filesystem::remove(dir.file("cache/" + SYS_A));
+    std::filesystem::create_symlink(dir.file("a/QMXSYS.dbg"), dir.file("cache/" + SYS_A));
+    ASSERT_EQ(::chmod(dir.file("cache/" + SRV_RELEASE_A).c_str(), 0666), 0);
+    const ToolRun again = run(arguments);
+    EXPECT_EQ(again.standard_output, expected);
+    EXPECT_EQ(again.standard_error,
+              "qmxtrap: symbol cache cache: " + SRV_RELEASE_A + ": " + SRV_RELEASE_A +
+                  " is not private (another user's, or others may write to it), which is refused; fetching it again\n"
+                  "qmxtrap: symbol cache cache: " +
+                  SYS_A + ": " + SYS_A + " is a symbolic link, which is not followed; fetching it again\n");
+    EXPECT_EQ(sorted(server->requests()), sorted({"/store/" + SYS_A, "/store/" + SRV_RELEASE_A}));
+    // Both are plain files of the user's alone now.
+    for (const std::string& file : {SYS_A, SRV_RELEASE_A}) {
+        struct stat facts {};
+        ASSERT_EQ(::lstat(dir.file("cache/" + file).c_str(), &facts), 0);
+        EXPECT_TRUE(S_ISREG(facts.st_mode)) << file;
+        EXPECT_EQ(facts.st_mode & 0777, 0600u) << file;
+    }
 }
 
 TEST_F(HttpStore, ARedirectOnTheSameServerIsFollowed) {

@@ -136,6 +136,32 @@ TEST_F(StoreLookup, TheEnvironmentNamesStoresWhenNoOptionDoes) {
     EXPECT_EQ(run({"-p", "empty", "b.trp"}).standard_output.find("in <close_b>"), std::string::npos);
 }
 
+TEST_F(StoreLookup, ControlBytesOfAStoresNamesReachTheReportAsEscapes) {
+    // Release A's QMXSYS with names that would clear a terminal and move its
+    // cursor back over the line.
+    std::filesystem::create_directories(dir.file("hostile"));
+    dir.write("hostile/QMXSYS.dbg",
+              testing::build_symbol_file(RELEASE_A.built, {{0x1000, "qmx_module_anchor", "rtkinit.c"},
+                                                           {0x2000, "open_a", "rtkfile.c"},
+                                                           {0x2400, "close_\x1b[2J\rgood\x7f", "rtk\x9b\tfile.c"}}));
+    dir.write("hostile/QMXSRV.dbg", symbol_files(RELEASE_A).at("QMXSRV.dbg"));
+    ASSERT_EQ(run({"--symbol-store-add", "store", "--release", "001a", "hostile"}).status, 0);
+    const ToolRun stored = run({"--symbol-store", "store", "-p", "empty", "a.trp", "stored.txt"});
+    EXPECT_EQ(stored.standard_error, "");
+    const std::string report = *dir.read_text("stored.txt");
+    const std::string line =
+        "\n0012FF30 10002410 00000001 00000002 offset: 00000010 in <close_\\x1b[2J\\x0dgood\\x7f>  "
+        "<rtk\\x9b\\x09file.c> \n";
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+    for (const char raw : {'\x1b', '\r', '\x7f', '\x9b', '\t'}) {
+        EXPECT_EQ(report.find(raw), std::string::npos) << static_cast<int>(raw);
+    }
+    // The same files read from a directory give the same report.
+    const ToolRun direct = run({"-p", "hostile", "a.trp", "direct.txt"});
+    EXPECT_EQ(direct.status, stored.status);
+    EXPECT_EQ(dir.read_text("direct.txt"), report);
+}
+
 // A store whose file for QMXSYS's key is wrong in some way; the directory
 // holds the right files.
 struct FaultCase {
@@ -150,6 +176,11 @@ const std::string KEY_FOLDER = "store/QMXSYS.dbg/" + RELEASE_A.key;
 const std::string KEY_FILE = KEY_FOLDER + "/QMXSYS.dbg";
 
 TEST_P(StoreFaults, SayWhyAndFallBackToTheDirectory) {
+#if defined(_WIN32)
+    if (GetParam().name.find("Link") != std::string::npos) {
+        GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+    }
+#endif
     std::filesystem::create_directories(dir.file("store/QMXSYS.dbg"));
     GetParam().spoil(dir);
     const ToolRun expected = run({"-p", "a", "a.trp"});
@@ -180,8 +211,68 @@ INSTANTIATE_TEST_SUITE_P(
                       const Bytes whole = symbol_files(RELEASE_A).at("QMXSYS.dbg");
                       dir.write(KEY_FILE, Bytes(whole.begin(), whole.begin() + 5));
                   },
-                  "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: cut short: 5 bytes, less than its 8-byte time stamp"}),
+                  "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: cut short: 5 bytes, less than its 8-byte time stamp"},
+        FaultCase{"ARecordCutShort",
+                  [](const ScratchDirectory& dir) {
+                      std::filesystem::create_directories(dir.file(KEY_FOLDER));
+                      const Bytes whole = symbol_files(RELEASE_A).at("QMXSYS.dbg");
+                      dir.write(KEY_FILE, Bytes(whole.begin(), whole.end() - 3));
+                  },
+                  "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: no symbol table: its record at byte 65 runs past its end "
+                  "(86 bytes)"},
+        FaultCase{"ALinkToTheRightFile",
+                  [](const ScratchDirectory& dir) {
+                      std::filesystem::create_directories(dir.file(KEY_FOLDER));
+                      std::filesystem::create_symlink(dir.file("a/QMXSYS.dbg"), dir.file(KEY_FILE));
+                  },
+                  "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg is a symbolic link, "
+                  "which is not followed"},
+        FaultCase{"AFolderLinkToTheRightFile",
+                  [](const ScratchDirectory& dir) {
+                      std::filesystem::create_directories(dir.file("elsewhere"));
+                      std::filesystem::copy_file(dir.file("a/QMXSYS.dbg"), dir.file("elsewhere/QMXSYS.dbg"));
+                      std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file(KEY_FOLDER));
+                  },
+                  "QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: QMXSYS.dbg/20261001T0900Z is a symbolic link, which is not "
+                  "followed"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// gzip's bytes (of "QMXSRV symbols\n", mtime 0): a stamp of 1601, and no
+// records.
+const Bytes GZIP_BYTES{0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0x0b, 0xf4,
+                       0x8d, 0x08, 0x0e, 0x0a, 0x53, 0x28, 0xae, 0xcc, 0x4d, 0xca, 0xcf, 0x29,
+                       0xe6, 0x02, 0x00, 0x26, 0xea, 0x4f, 0xd2, 0x0f, 0x00, 0x00, 0x00};
+
+TEST_F(StoreLookup, AReleaseFileIsCheckedToBeASymbolTable) {
+    fill("store");
+    const std::string release_file = "store/QMXSRV.dbg/release-001a/QMXSRV.dbg";
+    std::filesystem::remove(dir.file(release_file));  // a further name of the key's file
+    dir.write(release_file, GZIP_BYTES);
+    const ToolRun stored = run({"--symbol-store", "store", "-p", "a", "a.trp"});
+    EXPECT_EQ(stored.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+    EXPECT_EQ(stored.standard_error,
+              "qmxtrap: symbol store store: QMXSRV.dbg/release-001a/QMXSRV.dbg: no symbol table: its record at byte 8 "
+              "runs past its end (35 bytes); looking further\n");
+}
+
+TEST_F(StoreLookup, ALinkForAModulesFolderIsSaidOnce) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links: the C++ library of mingw-w64 cannot make them";
+#endif
+    // Another store's folder of QMXSYS, linked into this one: both the key's
+    // and the release's lookup meet the link.
+    fill("elsewhere");
+    std::filesystem::create_directories(dir.file("store"));
+    std::filesystem::create_directory_symlink(dir.file("elsewhere/QMXSYS.dbg"), dir.file("store/QMXSYS.dbg"));
+    const ToolRun stored = run({"--symbol-store", "store", "-p", "a", "a.trp"});
+    EXPECT_EQ(stored.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+    EXPECT_EQ(stored.standard_error,
+              "qmxtrap: symbol store store: QMXSYS.dbg/20261001T0900Z/QMXSYS.dbg: QMXSYS.dbg is a symbolic link, which "
+              "is not followed; looking further\n");
+    const ToolRun listed = run({"--symbol-store-list", "store"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.standard_output, "QMXSYS.dbg: QMXSYS.dbg is a symbolic link, which is not followed\n");
+}
 
 TEST_F(StoreLookup, AStoreThatCannotBeReadIsPassedOver) {
 #if defined(_WIN32)

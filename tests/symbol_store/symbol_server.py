@@ -10,6 +10,9 @@ need under other prefixes, each followed by the store's own layout:
   /slow/...         the file after 5 seconds
   /cut/...          a Content-Length of the whole file, half of it sent
   /big/...          the file followed by 4096 more bytes
+  /huge/...         a Content-Length of 64 MiB and a byte, then the file alone
+  /gzipped/...      the file gzip-compressed, sent with Content-Encoding: gzip
+  /gzip-bytes/...   the file gzip-compressed, sent as it is (no coding said)
   /redirect/...     302 to /store/... on the same server
   /loop/...         302 to /loop/... again, for ever
   /to-http/N/...    302 to http://127.0.0.1:N/store/...
@@ -18,6 +21,7 @@ need under other prefixes, each followed by the store's own layout:
 Every request is one line in LOG ("GET /path"), written before it is answered.
 The port is written to PORT_FILE once the server listens.
 """
+import gzip
 import http.server
 import os
 import socketserver
@@ -94,6 +98,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "big":
             body = store_file(rest)
             self.answer(200, (body or b"") + b"\0" * 4096)
+        elif kind == "huge":
+            body = store_file(rest) or b""
+            self.send_response(200)
+            self.send_header("Content-Length", str((64 << 20) + 1))
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
+            self.close_connection = True
+        elif kind in ("gzipped", "gzip-bytes"):
+            body = store_file(rest)
+            if body is None:
+                self.answer(404, b"not found")
+            else:
+                coding = [("Content-Encoding", "gzip")] if kind == "gzipped" else []
+                self.answer(200, gzip.compress(body, mtime=0), coding)
         elif kind == "redirect":
             self.answer(302, headers=[("Location", "/store/" + rest)])
         elif kind == "loop":

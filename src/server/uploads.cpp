@@ -1,0 +1,183 @@
+#include "server/uploads.h"
+
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "batch/shared_symbol_images.h"
+#include "json/iso_time.h"
+#include "json/json_writer.h"
+#include "server/site.h"
+#include "store_cli/store_analysis.h"
+
+namespace qmx::server {
+
+namespace {
+
+// The name an upload is stored and reported under.
+constexpr const char* UPLOAD_NAME = "upload.trp";
+
+std::string utc_now_text() { return iso_unix_time(std::time(nullptr)); }
+
+}  // namespace
+
+// The images of the symbol files and their hashes, shared by the uploads
+// analysed until the next reload.
+struct Uploads::Symbols {
+    SharedSymbolImages images;
+    store::SymbolFileHashes hashes;
+};
+
+namespace {
+
+using store_cli::AddItem;
+using store_cli::Leftover;
+using store_cli::LeftoverOf;
+using store_cli::Placed;
+
+// One upload: its body analysed, then stored, then answered.
+class Upload final : public AddItem {
+public:
+    struct Context {
+        store::CrashStore& writer;
+        const CommandLine& per_file;
+        const SignatureRules& rules;
+        std::function<std::shared_ptr<Uploads::Symbols>()> symbols;
+        const std::function<void(const std::string&)>& log;
+    };
+    Upload(Context context, std::string body, std::function<void(Response)> answer)
+        : context_(std::move(context)), body_(std::move(body)), answer_(std::move(answer)) {}
+
+    void analyse() override {
+        const std::shared_ptr<Uploads::Symbols> shared = context_.symbols();
+        const store::AddSettings add{context_.per_file, context_.rules, std::time(nullptr),
+                                     shared->images,    shared->hashes, 1};
+        store::AnalysedFile file;
+        std::string brief;
+        try {
+            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body_.data()),
+                                                      body_.size());
+            file = store::analyse_bytes_for_store_with_brief(add, bytes, UPLOAD_NAME, "upload", utc_now_text(), brief);
+        } catch (const std::exception& error) {
+            refusal_ = json_error(500, std::string("the analysis failed: ") + error.what());
+        }
+        // The bytes are packed in the trap by now: the body is needed no more.
+        std::string().swap(body_);
+        if (refusal_) return;
+        if (!file.trap) {
+            refusal_ = json_error(file.refused ? 400 : 500,
+                                  file.refused ? "not a trap file: it holds no whole record header" : file.reason);
+            return;
+        }
+        // The frames' names the store has numbered are looked up here, not
+        // by the one writer.
+        context_.writer.known_symbol_keys(*file.trap);
+        brief_ = std::move(brief);
+        trap_ = std::move(file.trap);
+    }
+
+    Placed store(store::CrashStore& store) override {
+        if (!trap_) return Placed::nothing_written;
+        switch (store.add_trap(*trap_)) {
+            case store::AddOutcome::added:
+                stored_ = answer_of(201);
+                return Placed::place_taken;
+            case store::AddOutcome::already_stored:
+                stored_ = answer_of(200);
+                return Placed::place_taken;
+            case store::AddOutcome::changed_while_read:
+                stored_ = json_error(500, "not stored: the upload changed while it was read");
+                return Placed::written_without_place;
+        }
+        return Placed::nothing_written;
+    }
+
+    std::unique_ptr<Leftover> leftover() override {
+        return std::make_unique<LeftoverOf<std::optional<store::TrapToStore>>>(std::move(trap_));
+    }
+
+    void answer(const store::StoreError* failure) override {
+        if (refusal_) {
+            answer_(std::move(*refusal_));
+        } else if (failure != nullptr) {
+            // What failed names the store (a PostgreSQL server's socket,
+            // database and user): the log has it, the answer does not.
+            context_.log(std::string("qmxtrap: an upload was not stored: ") + failure->what());
+            answer_(json_error(503, "not stored: the store cannot be written now (the server's log says why)"));
+        } else if (stored_) {
+            answer_(std::move(*stored_));
+        } else {
+            answer_(json_error(500, "not stored"));
+        }
+    }
+
+private:
+    Response answer_of(int status) const {
+        const store::TrapToStore& trap = *trap_;
+        return json_response(status, [&](JsonWriter& json) {
+            json.key("trap_id").string(trap.trap_id);
+            json.key("stored").string(status == 201 ? "new" : "already stored");
+            json.key("signature").string(trap.facts.signature);
+            json.key("signature_id").string(trap.facts.signature_id);
+            json.key("damaged").boolean(trap.facts.damaged);
+            json.key("brief").string(brief_);
+        });
+    }
+
+    Context context_;
+    std::string body_;
+    std::function<void(Response)> answer_;
+    std::optional<Response> refusal_;  // the answer when it is not to be stored
+    std::optional<store::TrapToStore> trap_;
+    std::string brief_;
+    std::optional<Response> stored_;  // the answer once its group has committed
+};
+
+store_cli::AddPipelineSettings pipeline_settings(std::mutex& writer_lock) {
+    store_cli::AddPipelineSettings settings;
+    settings.order = store_cli::AddPipelineSettings::Order::as_analysed;
+    settings.group_end = store_cli::AddPipelineSettings::GroupEnd::when_idle;
+    settings.window = 64;
+    settings.stop_at_failure = false;
+    settings.store_lock = &writer_lock;
+    return settings;
+}
+
+}  // namespace
+
+Uploads::Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
+                 const SignatureRules& rules, std::function<void(const std::string&)> log)
+    : writer_(writer),
+      per_file_(per_file),
+      rules_(rules),
+      log_(std::move(log)),
+      symbols_(std::make_shared<Symbols>()),
+      pipeline_(writer, pipeline_settings(writer_lock)) {}
+
+Uploads::~Uploads() { finish(); }
+
+bool Uploads::start_writer() { return pipeline_.start_writer(); }
+
+unsigned Uploads::start_workers(unsigned count) { return pipeline_.start_workers(count); }
+
+std::shared_ptr<Uploads::Symbols> Uploads::current_symbols() {
+    const std::lock_guard<std::mutex> lock(symbols_mutex_);
+    return symbols_;
+}
+
+void Uploads::add(std::string body, std::function<void(Response)> answer) {
+    Upload::Context context{writer_, per_file_, rules_, [this] { return current_symbols(); }, log_};
+    pipeline_.submit(std::make_unique<Upload>(std::move(context), std::move(body), std::move(answer)));
+}
+
+void Uploads::reload_symbols() {
+    auto fresh = std::make_shared<Symbols>();
+    const std::lock_guard<std::mutex> lock(symbols_mutex_);
+    symbols_ = std::move(fresh);
+}
+
+void Uploads::finish() { pipeline_.finish(); }
+
+}  // namespace qmx::server
