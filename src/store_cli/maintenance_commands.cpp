@@ -94,6 +94,12 @@ public:
                 if (facts_) changed_ = facts_->signature_id != trap->facts.signature_id;
                 found_ = true;
             }
+        } catch (const StoreError& caught) {
+            // A damaged blob is the store's fault, not a failed write.
+            found_ = true;
+            facts_.reset();
+            error_ = caught.what();
+            fault_ = caught.fault();
         } catch (const std::exception& caught) {
             found_ = true;
             facts_.reset();
@@ -104,7 +110,7 @@ public:
 
     Placed store(CrashStore& store) override {
         if (!found_) return Placed::nothing_written;
-        if (!facts_) throw StoreError(StoreFault::write_failed, error_);
+        if (!facts_) throw StoreError(fault_, error_);
         if (changed_) ++shared_.changed;
         store.set_signature(id_, facts_->signature, facts_->signature_id, facts_->rules_id, facts_->records);
         store.set_classification(id_, *facts_);
@@ -124,6 +130,7 @@ private:
     bool changed_ = false;
     std::optional<store::TrapFacts> facts_;
     std::string error_;
+    StoreFault fault_ = StoreFault::write_failed;
 };
 
 }  // namespace
@@ -160,7 +167,7 @@ int run_resign(const Invocation& call) {
     }
     if (failure) {
         call.console.say(failure->what());
-        return STORE_WRITE_FAILED;
+        return status_of(failure->fault());
     }
     call.console.out.write("Signed " + std::to_string(ids.size()) + " traps again; " + std::to_string(shared.changed) +
                            " changed signature.\n");

@@ -185,8 +185,7 @@ TEST_P(CheckedBytes, AStoredBlobThatIsNotItsIdIsRefusedByEveryReader) {
                                                         {"export", dir.file("damaged.export")}}) {
             SCOPED_TRACE(command.back());
             const ToolRun result = on_store(store, command);
-            // resign says every failure with the status of a failed write.
-            EXPECT_EQ(result.status, command[0] == "resign" ? 12 : 2);
+            EXPECT_EQ(result.status, 2);
             EXPECT_EQ(result.standard_output, "");
             EXPECT_EQ(result.standard_error, said);
         }
