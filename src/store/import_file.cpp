@@ -63,6 +63,19 @@ private:
     std::size_t position_ = 0, filled_ = 0;
 };
 
+// A blob of an import whose chunks are coming. (At namespace scope: a
+// nested class's member initialisers are not usable inside its enclosing
+// class, where std::optional::emplace would need them.)
+struct OpenBlob {
+    std::string sha, kind;
+    std::int64_t size = 0, total = 0;
+    std::int64_t chunks = 0;  // the seq of the next one
+    std::size_t line = 0;
+    Sha256 hash;
+    std::optional<BlobInsert> insert;  // none: the store holds it whole already
+    bool replacing = false;
+};
+
 class Importer {
 public:
     Importer(CrashStore& store, std::string shown, ImportCounts& counts, std::string& error)
@@ -103,17 +116,6 @@ public:
     }
 
 private:
-    // A blob whose chunks are coming.
-    struct OpenBlob {
-        std::string sha, kind;
-        std::int64_t size = 0, total = 0;
-        std::int64_t chunks = 0;  // the seq of the next one
-        std::size_t line = 0;
-        Sha256 hash;
-        std::optional<BlobInsert> insert;  // none: the store holds it whole already
-        bool replacing = false;
-    };
-
     ImportEnd read_rows(LineReader& reader, std::string& line) {
         bool whole = false;
         bool ended = false;
