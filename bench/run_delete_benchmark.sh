@@ -27,28 +27,9 @@ generator=$build/bench/make_bench_inputs
 small=90000
 before=2027-02-01
 
-for program in awk sort sha256sum /usr/bin/time; do
-    command -v "$program" > /dev/null || { echo "run_delete_benchmark: $program is needed" >&2; exit 1; }
-done
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMXTRAP_BENCHMARKS=ON > /dev/null
-else
-    cmake -S "$root" -B "$build" -DQMXTRAP_BENCHMARKS=ON > /dev/null
-fi
-cmake --build "$build" -j"${JOBS:-6}" --target qmxtrap make_bench_inputs > /dev/null
-
-stamp=$(cat "$root/bench/make_bench_inputs.cpp" "$root/tests/support/trap_builder.h" \
-    "$root/tests/support/trap_builder.cpp" "$root/src/symbols/module_rows.cpp" | cksum)
-if [ ! -f "$data/batch.env" ] || [ "$(cat "$data/store.stamp" 2> /dev/null)" != "$stamp" ]; then
-    rm -rf "$data"
-    mkdir -p "$data"
-    "$generator" --store-add "$data"
-    "$generator" --store-export "$data/million.export"
-    echo "$stamp" > "$data/store.stamp"
-fi
-# shellcheck source=/dev/null
-. "$data/batch.env"
-cd "$data"
+# shellcheck source=bench/store_inputs.sh
+. "$root/bench/store_inputs.sh"
+prepare_store_inputs run_delete_benchmark awk sort sha256sum /usr/bin/time
 
 pristine=$data/delete-$small.sqlite
 if [ ! -f "$pristine" ]; then
