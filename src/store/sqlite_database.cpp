@@ -161,13 +161,16 @@ public:
                 if (stopping_) break;
                 copied_after = commits_;
                 lock.unlock();
-                // A connection copies the log only once it has read through
-                // it: a read first.
-                sqlite3_exec(second, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-                int frames = 0, copied = 0;
-                if (sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) ==
-                    SQLITE_OK) {
-                    log_frames_.store(frames);
+                {
+                    const std::lock_guard<std::mutex> pass(pass_mutex_);
+                    // A connection copies the log only once it has read
+                    // through it: a read first.
+                    sqlite3_exec(second, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+                    int frames = 0, copied = 0;
+                    if (sqlite3_wal_checkpoint_v2(second, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) ==
+                        SQLITE_OK) {
+                        log_frames_.store(frames);
+                    }
                 }
                 lock.lock();
                 // At most a pass every 20 ms: the copies are of many groups.
@@ -267,6 +270,11 @@ private:
         const std::int64_t restart_bytes = std::clamp(store_bytes / 4, LEAST_LOG_RESTART_BYTES, LOG_RESTART_BYTES);
         const std::int64_t frames_bytes = static_cast<std::int64_t>(log_frames_.load()) * page;
         if (frames_bytes < restart_bytes && log_file_bytes() < restart_bytes) return;
+        // SQLite refuses a checkpoint at once, without the busy handler,
+        // while another connection's checkpoint is under way: the
+        // checkpointer's pass ends first, or under load the log would grow
+        // pass after pass.
+        const std::lock_guard<std::mutex> pass(pass_mutex_);
         if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK) {
             log_frames_.store(0);
         }
@@ -402,9 +410,12 @@ private:
     // Thread contract: the checkpointer's thread uses only `second`, its
     // own connection, and the members below under checkpoint_mutex_ (and
     // log_frames_); every other call is the owner's, one thread at a time.
+    // pass_mutex_ is held through each checkpoint, the checkpointer's and
+    // the writer's, so that the two never meet.
     JobThread checkpointer_;
     std::atomic<int> log_frames_{0};
     std::mutex checkpoint_mutex_;
+    std::mutex pass_mutex_;
     std::condition_variable checkpoint_wanted_;
     bool stopping_ = false;
     std::uint64_t commits_ = 0;  // groups committed, for the checkpointer
