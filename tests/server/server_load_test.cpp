@@ -103,8 +103,10 @@ TEST_F(Load, AThousandIdleConnectionsStarveNoOne) {
     if (files.rlim_cur < 1200) GTEST_SKIP() << "this process may open only " << files.rlim_cur << " files";
     auto server = serve();
     std::vector<int> idle;
+    // From many addresses, as many clients would be: one address holds
+    // only a few connections at once.
     for (int i = 0; i < 1000; ++i) {
-        const int connection = connect_to(server->port());
+        const int connection = connect_from("127.0.0." + std::to_string(2 + i % 50), server->port());
         ASSERT_GE(connection, 0) << i;
         if (i % 2 == 0) send_text(connection, "GET / HTTP/1.1\r\n");  // half of them mid-request
         idle.push_back(connection);

@@ -146,6 +146,26 @@ inline int connect_to(int port) {
     return socket_descriptor;
 }
 
+// A connection to the server's port on the loopback from `source`
+// (127.0.0.N: every address of 127/8 is this machine's).
+inline int connect_from(const std::string& source, int port) {
+    const int socket_descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_descriptor < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(socket_descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(socket_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socket_descriptor);
+        return -1;
+    }
+    return socket_descriptor;
+}
+
 inline void send_text(int socket_descriptor, const std::string& text) {
     std::size_t sent = 0;
     while (sent < text.size()) {
