@@ -94,9 +94,9 @@ std::string too_large_text(std::uint64_t max_upload) {
     return "the trap file is larger than the server takes (--max-upload " + std::to_string(max_upload) + ")";
 }
 
-// The bytes of the bodies the server holds at once: two of the largest
-// uploads, and 128 MiB at least.
-std::uint64_t body_budget(std::uint64_t max_upload) { return std::max<std::uint64_t>(128ull << 20, max_upload); }
+// The bytes of the bodies the server holds at once, from their headers to
+// their answers: two of the largest uploads (128 MiB by default).
+std::uint64_t body_budget(std::uint64_t max_upload) { return 2 * max_upload; }
 
 // An upload the server has no room for now: the client sends it again.
 Response busy() {
