@@ -82,12 +82,14 @@ struct HttpAnswer {
     }
 };
 
-// One request by libcurl: never through a proxy, bounded in time.
+// One request by libcurl: never through a proxy, bounded in time; from
+// `source` when one is given (127.0.0.N: a client of another address).
 inline HttpAnswer http(const std::string& url, const std::string& method = "GET", const std::string& body = "",
-                       const std::vector<std::string>& headers = {}) {
+                       const std::vector<std::string>& headers = {}, const std::string& source = "") {
     HttpAnswer answer;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!source.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
