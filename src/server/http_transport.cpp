@@ -99,6 +99,15 @@ std::optional<HttpExchange::Malformed> target_problem(char* target) {
     return HttpExchange::Malformed{400, "the query has more arguments than the server takes (" + limit + ")"};
 }
 
+// Whether a request says it has a body: a Content-Length other than 0, or a
+// Transfer-Encoding.
+bool has_body(MHD_Connection* connection) {
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr) return true;
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (length == nullptr) return false;
+    return std::string_view(length).find_first_not_of('0') != std::string_view::npos;
+}
+
 // A body framed twice is read one way here and another way by a proxy in
 // front: Content-Length with Transfer-Encoding, or two Content-Lengths.
 std::optional<HttpExchange::Malformed> framing_problem(MHD_Connection* connection) {
@@ -312,6 +321,15 @@ struct HttpTransport::Calls {
                 const std::lock_guard<std::mutex> lock(made.mutex_);
                 if (!made.response_) return MHD_YES;
             }
+            // An answer queued in this first call is one made before the
+            // body, after which the library closes the connection and drops
+            // the requests pipelined behind it: a request without a body is
+            // answered in the call that follows at once, and its connection
+            // kept open. One with a body is answered now, the body unread.
+            if (!has_body(connection)) {
+                made.answer_next_ = true;
+                return MHD_YES;
+            }
             const MHD_Result result = answer_or_wait(made, false);
             if (!made.sent_) return send(made, Response{500, "text/plain; charset=utf-8", "no answer\n", {}});
             return result;
@@ -320,6 +338,13 @@ struct HttpTransport::Calls {
         if (exchange.sent_) {
             *upload_data_size = 0;
             return MHD_YES;
+        }
+        if (exchange.answer_next_) {
+            exchange.answer_next_ = false;
+            *upload_data_size = 0;
+            const MHD_Result result = answer_or_wait(exchange, false);
+            if (!exchange.sent_) return send(exchange, Response{500, "text/plain; charset=utf-8", "no answer\n", {}});
+            return result;
         }
         if (*upload_data_size != 0) {
             const std::size_t size = *upload_data_size;

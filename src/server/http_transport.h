@@ -99,6 +99,7 @@ private:
     std::chrono::steady_clock::time_point headers_came_;
     std::string method_, path_, version_, client_;
     bool body_wanted_ = false;
+    bool answer_next_ = false;  // answered at the library's next call
     std::size_t body_limit_ = 0;
     bool too_large_ = false;
     bool without_room_ = false;
