@@ -342,6 +342,10 @@ struct HttpServer::Impl final : HttpHandler {
     }
 
     void body_received(HttpExchange& exchange) override {
+        if (exchange.body_too_slow()) {
+            return exchange.answer(json_error(
+                408, "the body came too slowly (under " + std::to_string(MIN_BODY_RATE) + " bytes a second)"));
+        }
         std::string part;
         const WriteRoute* route = write_route(exchange.path(), part);
         if (route == nullptr) return exchange.answer(json_error(404, "no such answer"));

@@ -353,17 +353,10 @@ struct HttpTransport::Calls {
             if (too_slow(transport.settings_, exchange)) {
                 // Answered now, the rest never read: a body that trickles
                 // holds its connection and its bytes for nothing.
+                exchange.too_slow_ = true;
                 std::string().swap(exchange.body_);
-                {
-                    const std::lock_guard<std::mutex> lock(exchange.mutex_);
-                    exchange.answered_ = true;
-                    exchange.response_ =
-                        Response{408,
-                                 "text/plain; charset=utf-8",
-                                 "the body came too slowly (under " +
-                                     std::to_string(transport.settings_.min_body_rate) + " bytes a second)\n",
-                                 {}};
-                }
+                exchange.body_handed_ = true;
+                transport.handler_.body_received(exchange);
                 return send_and_close(exchange);
             }
             if (exchange.body_.size() + size > exchange.body_limit_) {

@@ -28,6 +28,8 @@ namespace qmx::server {
 // request's memory, 431.
 inline constexpr std::size_t MAX_QUERY_NAMES = 32;
 inline constexpr std::size_t MAX_QUERY_ARGUMENTS_HELD = 256;
+// The least rate of a body, in bytes a second (TransportSettings).
+inline constexpr std::size_t MIN_BODY_RATE = 1024;
 }  // namespace qmx::server
 
 struct MHD_Daemon;
@@ -71,7 +73,9 @@ public:
     const std::optional<Malformed>& malformed() const { return malformed_; }
 
     // From begin(): the body is wanted, up to `limit` bytes; the handler's
-    // body_received() is called once all of it has come. The bytes it
+    // body_received() is called once all of it has come (or when it is
+    // refused as it comes: body_too_large(), body_without_room(),
+    // body_too_slow()). The bytes it
     // declares (Content-Length) are counted against the transport's budget
     // of bodies held at once, from now until the exchange ends: false, with
     // no body taken, when the budget has no room for them now (a body sent
@@ -80,6 +84,8 @@ public:
     bool take_body(std::size_t limit);
     bool body_too_large() const { return too_large_; }
     bool body_without_room() const { return without_room_; }
+    // The body came more slowly than the least rate (min_body_rate).
+    bool body_too_slow() const { return too_slow_; }
     std::string& body() { return body_; }
 
     void answer(Response response);
@@ -103,6 +109,7 @@ private:
     std::size_t body_limit_ = 0;
     bool too_large_ = false;
     bool without_room_ = false;
+    bool too_slow_ = false;
     bool body_handed_ = false;
     std::size_t held_ = 0;           // bytes counted against the budget
     std::size_t body_received_ = 0;  // bytes of the body that came, kept or not
@@ -142,7 +149,7 @@ struct TransportSettings {
     std::chrono::milliseconds header_deadline{10000};
     // The least rate of a body, in bytes a second, averaged from its start,
     // once body_grace has passed; a slower one is answered 408 and closed.
-    std::size_t min_body_rate = 1024;
+    std::size_t min_body_rate = MIN_BODY_RATE;
     std::chrono::milliseconds body_grace{10000};
     // The bytes of the bodies held at once, over every request.
     std::uint64_t body_budget = 128ull << 20;

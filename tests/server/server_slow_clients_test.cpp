@@ -174,8 +174,9 @@ TEST_F(ServerTest, ABodyThatTricklesIsAnswered408) {
     }
     close(connection);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
-    EXPECT_NE(answer.find("\r\n\r\nthe body came too slowly (under 1024 bytes a second)\n"), std::string::npos)
-        << answer;
+    const std::size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    EXPECT_EQ(server_answer(answer.substr(body + 4))["error"], "the body came too slowly (under 1024 bytes a second)");
     EXPECT_GE(seconds, 9.5);
     EXPECT_LT(seconds, 13.0);
     // An upload that comes at once is taken as ever.
