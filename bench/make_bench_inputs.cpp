@@ -45,6 +45,11 @@
 //   empty/                a symbol directory that holds nothing
 //   symbol-store.env      sizes of the inputs
 //
+// and with --upload, for bench/run_upload_memory_benchmark.sh:
+//   symbols/<module>.dbg  as for --batch
+//   UPLOAD60.TRP          one record with a stack of UPLOAD_STACK_BYTES
+//   upload.env            its size
+//
 // The big stack is written in pieces, so it is never held in memory whole.
 #include <algorithm>
 #include <array>
@@ -831,10 +836,27 @@ int write_store_export(const fs::path& path, std::size_t traps) {
     return out.finish() ? 0 : 1;
 }
 
+// The upload benchmark's inputs: the symbol files of the batch and one trap
+// file of UPLOAD_STACK_BYTES of stack, an upload near the server's largest.
+constexpr std::uint64_t UPLOAD_STACK_BYTES = 60ull * 1024 * 1024;
+
+int write_upload_inputs(const fs::path& out) {
+    fs::create_directories(out / "symbols");
+    Random random(20261224);
+    const std::map<std::string, ModuleImage> images =
+        write_symbol_files(out / "symbols", SymbolLayout{BATCH_SYMBOL_COUNT}, random);
+    const AddressSpace space(images);
+    const std::uint64_t size = write_stack_file(out / "UPLOAD60.TRP", {}, UPLOAD_STACK_BYTES, space, images, random);
+    std::ofstream env(out / "upload.env", std::ios::trunc);
+    env << "UPLOAD_TRP_BYTES=" << size << "\n";
+    return env ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--scale") return write_scale_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--batch") return write_batch_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--symbol-store") return write_symbol_store_inputs(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--upload") return write_upload_inputs(argv[2]);
     // The add benchmark's 10,000 batch-sized trap files.
     if (argc == 3 && std::string_view(argv[1]) == "--store-add") return write_batch_inputs(argv[2], 10'000);
     if (argc == 3 && std::string_view(argv[1]) == "--store-export")
@@ -846,9 +868,10 @@ int main(int argc, char** argv) {
         return write_store_export(argv[2], static_cast<std::size_t>(traps));
     }
     if (argc != 2) {
-        std::fprintf(stderr,
-                     "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store] <data directory>\n"
-                     "       make_bench_inputs --store-export <file> [traps]\n");
+        std::fprintf(
+            stderr,
+            "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store | --upload] <data directory>\n"
+            "       make_bench_inputs --store-export <file> [traps]\n");
         return 2;
     }
     const fs::path out = argv[1];

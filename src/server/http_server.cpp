@@ -94,6 +94,17 @@ std::string too_large_text(std::uint64_t max_upload) {
     return "the trap file is larger than the server takes (--max-upload " + std::to_string(max_upload) + ")";
 }
 
+// The bytes of the bodies the server holds at once, from their headers to
+// their answers: two of the largest uploads (128 MiB by default).
+std::uint64_t body_budget(std::uint64_t max_upload) { return 2 * max_upload; }
+
+// An upload the server has no room for now: the client sends it again.
+Response busy() {
+    Response response = json_error(503, "the server holds as many uploads as it can now: send it again shortly");
+    response.headers.emplace_back("Retry-After", "1");
+    return response;
+}
+
 }  // namespace
 
 bool same_token(const std::string& presented, const std::string& expected) {
@@ -331,6 +342,10 @@ struct HttpServer::Impl final : HttpHandler {
     }
 
     void body_received(HttpExchange& exchange) override {
+        if (exchange.body_too_slow()) {
+            return exchange.answer(json_error(
+                408, "the body came too slowly (under " + std::to_string(MIN_BODY_RATE) + " bytes a second)"));
+        }
         std::string part;
         const WriteRoute* route = write_route(exchange.path(), part);
         if (route == nullptr) return exchange.answer(json_error(404, "no such answer"));
@@ -350,12 +365,13 @@ struct HttpServer::Impl final : HttpHandler {
             const unsigned long long size = std::strtoull(length->c_str(), &end, 10);
             if (errno != 0 || size > settings.max_upload) return json_error(413, too_large_text(settings.max_upload));
         }
-        exchange.take_body(settings.max_upload);
+        if (!exchange.take_body(settings.max_upload)) return busy();
         return std::nullopt;
     }
 
     void receive_upload(HttpExchange& exchange, const std::string&) {
         if (exchange.body_too_large()) return exchange.answer(json_error(413, too_large_text(settings.max_upload)));
+        if (exchange.body_without_room()) return exchange.answer(busy());
         if (exchange.body().empty()) return exchange.answer(json_error(400, "the body is empty: send the trap file"));
         // Analysed and committed by the pipeline; the request waits, holding
         // no thread, until its answer is made.
@@ -366,12 +382,13 @@ struct HttpServer::Impl final : HttpHandler {
     std::optional<Response> admit_fixed(HttpExchange& exchange, const std::string& signature_id) {
         if (!looks_like_id(signature_id)) return json_error(404, "no such signature");
         if (!origin_is_own(exchange)) return json_error(403, "a request from another site's page");
-        exchange.take_body(MAX_FIXED_BODY);
+        if (!exchange.take_body(MAX_FIXED_BODY)) return busy();
         return std::nullopt;
     }
 
     void receive_fixed(HttpExchange& exchange, const std::string& signature_id) {
         if (exchange.body_too_large()) return exchange.answer(json_error(413, "the body is only a release"));
+        if (exchange.body_without_room()) return exchange.answer(busy());
         exchange.answer(mark_fixed(signature_id, exchange.body()));
     }
 
@@ -438,12 +455,18 @@ HttpServer::HttpServer(ServerSettings settings, OutputStream& log)
         const std::lock_guard<std::mutex> lock(impl.writer_mutex);
         impl.writer.database().write_in_bulk();
     }
+    // The watcher of the connections' deadlines comes before the workers,
+    // which take what is left.
+    ThreadPlaces watcher_place = ThreadPlaces::take(1);
     impl.uploads.start_workers(std::max(1u, impl.settings.analysis_threads));
+    watcher_place = ThreadPlaces();
     TransportSettings transport;
     transport.address = impl.settings.address;
     transport.port = impl.settings.port;
     transport.connection_limit = impl.settings.connection_limit;
     transport.connection_timeout = impl.settings.connection_timeout;
+    transport.per_address_limit = impl.settings.per_address_limit;
+    transport.body_budget = body_budget(impl.settings.max_upload);
     impl.transport =
         std::make_unique<HttpTransport>(transport, std::move(connection_places), impl, impl.log, impl.log_mutex);
 }

@@ -31,6 +31,7 @@ struct ServerSettings {
     unsigned analysis_threads = 4;  // the workers that analyse uploads, at most
     unsigned connection_limit = 4096;
     unsigned connection_timeout = 30;  // seconds without traffic
+    unsigned per_address_limit = 64;   // connections from one address at once; 0: any
     unsigned query_timeout = 2000;     // milliseconds a read's query may run
 };
 

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -97,6 +99,15 @@ std::optional<HttpExchange::Malformed> target_problem(char* target) {
     return HttpExchange::Malformed{400, "the query has more arguments than the server takes (" + limit + ")"};
 }
 
+// Whether a request says it has a body: a Content-Length other than 0, or a
+// Transfer-Encoding.
+bool has_body(MHD_Connection* connection) {
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr) return true;
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (length == nullptr) return false;
+    return std::string_view(length).find_first_not_of('0') != std::string_view::npos;
+}
+
 // A body framed twice is read one way here and another way by a proxy in
 // front: Content-Length with Transfer-Encoding, or two Content-Lengths.
 std::optional<HttpExchange::Malformed> framing_problem(MHD_Connection* connection) {
@@ -119,7 +130,34 @@ std::optional<HttpExchange::Malformed> framing_problem(MHD_Connection* connectio
     return std::nullopt;
 }
 
+std::string reason_phrase(int status) {
+    switch (status) {
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
+    }
+}
+
+// How often the watcher looks at the connections' deadlines.
+constexpr std::chrono::milliseconds WATCH_PERIOD{250};
+
 }  // namespace
+
+// A connection, from its accept to its close, as the watcher sees it.
+struct HttpTransport::Connection {
+    int socket = -1;
+    std::size_t index = 0;  // in connections_
+    // Since when it has waited for a request's line and headers, while it
+    // does.
+    std::chrono::steady_clock::time_point since;
+    bool reading_headers = true;
+    bool shut = false;
+};
 
 std::optional<std::string> HttpExchange::header(const char* name) const {
     const char* value = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND, name);
@@ -147,9 +185,34 @@ std::uint16_t HttpExchange::port() const {
     return bound == nullptr ? 0 : bound->port;
 }
 
-void HttpExchange::take_body(std::size_t limit) {
+bool HttpExchange::take_body(std::size_t limit) {
     body_wanted_ = true;
     body_limit_ = limit;
+    const std::optional<std::string> length = header("Content-Length");
+    if (!length || length->empty() || length->size() > 19) return true;
+    std::uint64_t size = 0;
+    for (const char c : *length) {
+        if (c < '0' || c > '9') return true;  // the library refuses it
+        size = size * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    // A body longer than the limit is refused as it comes.
+    if (size > limit) return true;
+    if (!hold(static_cast<std::size_t>(size))) {
+        body_wanted_ = false;
+        return false;
+    }
+    body_.reserve(static_cast<std::size_t>(size));
+    return true;
+}
+
+bool HttpExchange::hold(std::size_t size) {
+    if (transport_ == nullptr || !transport_->hold_body(size)) return false;
+    held_ += size;
+    return true;
+}
+
+HttpExchange::~HttpExchange() {
+    if (transport_ != nullptr && held_ > 0) transport_->release_body(held_);
 }
 
 void HttpExchange::answer(Response response) {
@@ -201,8 +264,7 @@ struct HttpTransport::Calls {
             MHD_get_connection_info(exchange.connection_, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (info == nullptr) return MHD_NO;
         std::string text =
-            "HTTP/1.1 " + std::to_string(response->status) + " " +
-            (response->status == 413 ? "Content Too Large" : "Error") +
+            "HTTP/1.1 " + std::to_string(response->status) + " " + reason_phrase(response->status) +
             "\r\nConnection: close\r\nContent-Type: " + response->content_type +
             "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + CONTENT_SECURITY_POLICY +
             "\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\n";
@@ -238,10 +300,12 @@ struct HttpTransport::Calls {
                              const char* version, const char* upload_data, std::size_t* upload_data_size,
                              void** context) {
         auto& transport = *static_cast<HttpTransport*>(cls);
-        if (*context == nullptr) *context = arrived(nullptr, nullptr, connection);
+        if (*context == nullptr) *context = arrived(&transport, nullptr, connection);
         if (!static_cast<HttpExchange*>(*context)->begun_) {
             HttpExchange* const exchange = static_cast<HttpExchange*>(*context);
             exchange->begun_ = true;
+            exchange->headers_came_ = std::chrono::steady_clock::now();
+            reading_headers(transport, connection, false);
             if (!exchange->malformed_) exchange->malformed_ = framing_problem(connection);
             exchange->method_ = method == nullptr ? "" : method;
             exchange->path_ = url == nullptr ? "" : url;
@@ -257,6 +321,15 @@ struct HttpTransport::Calls {
                 const std::lock_guard<std::mutex> lock(made.mutex_);
                 if (!made.response_) return MHD_YES;
             }
+            // An answer queued in this first call is one made before the
+            // body, after which the library closes the connection and drops
+            // the requests pipelined behind it: a request without a body is
+            // answered in the call that follows at once, and its connection
+            // kept open. One with a body is answered now, the body unread.
+            if (!has_body(connection)) {
+                made.answer_next_ = true;
+                return MHD_YES;
+            }
             const MHD_Result result = answer_or_wait(made, false);
             if (!made.sent_) return send(made, Response{500, "text/plain; charset=utf-8", "no answer\n", {}});
             return result;
@@ -266,9 +339,26 @@ struct HttpTransport::Calls {
             *upload_data_size = 0;
             return MHD_YES;
         }
+        if (exchange.answer_next_) {
+            exchange.answer_next_ = false;
+            *upload_data_size = 0;
+            const MHD_Result result = answer_or_wait(exchange, false);
+            if (!exchange.sent_) return send(exchange, Response{500, "text/plain; charset=utf-8", "no answer\n", {}});
+            return result;
+        }
         if (*upload_data_size != 0) {
             const std::size_t size = *upload_data_size;
             *upload_data_size = 0;
+            exchange.body_received_ += size;
+            if (too_slow(transport.settings_, exchange)) {
+                // Answered now, the rest never read: a body that trickles
+                // holds its connection and its bytes for nothing.
+                exchange.too_slow_ = true;
+                std::string().swap(exchange.body_);
+                exchange.body_handed_ = true;
+                transport.handler_.body_received(exchange);
+                return send_and_close(exchange);
+            }
             if (exchange.body_.size() + size > exchange.body_limit_) {
                 // Answered now: the rest, however long it says it is, is
                 // never read.
@@ -277,6 +367,21 @@ struct HttpTransport::Calls {
                 exchange.body_handed_ = true;
                 transport.handler_.body_received(exchange);
                 return send_and_close(exchange);
+            }
+            if (exchange.body_.size() + size > exchange.held_) {
+                // A body of no declared length: counted against the budget
+                // in steps, as it grows.
+                const std::size_t wanted =
+                    std::min(exchange.body_limit_,
+                             std::max({exchange.body_.size() + size, exchange.held_ * 2, std::size_t{64 * 1024}}));
+                if (!exchange.hold(wanted - exchange.held_)) {
+                    exchange.without_room_ = true;
+                    std::string().swap(exchange.body_);
+                    exchange.body_handed_ = true;
+                    transport.handler_.body_received(exchange);
+                    return send_and_close(exchange);
+                }
+                exchange.body_.reserve(exchange.held_);
             }
             exchange.body_.append(upload_data, size);
             return MHD_YES;
@@ -290,8 +395,9 @@ struct HttpTransport::Calls {
 
     // A request's target has come, before its query is taken apart or its
     // headers read: its exchange begins here.
-    static void* arrived(void*, const char* uri, MHD_Connection* connection) {
+    static void* arrived(void* cls, const char* uri, MHD_Connection* connection) {
         auto exchange = std::make_unique<HttpExchange>();
+        exchange->transport_ = static_cast<HttpTransport*>(cls);
         exchange->connection_ = connection;
         // The target is the library's own buffer, which it takes apart in
         // place itself.
@@ -299,8 +405,10 @@ struct HttpTransport::Calls {
         return exchange.release();
     }
 
-    static void completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    static void completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
         auto& transport = *static_cast<HttpTransport*>(cls);
+        // The next request on the connection has its own deadline.
+        reading_headers(transport, connection, true);
         const std::unique_ptr<HttpExchange> exchange(static_cast<HttpExchange*>(*context));
         if (!exchange) return;
         *context = nullptr;
@@ -321,6 +429,62 @@ struct HttpTransport::Calls {
             --transport.in_flight_;
         }
         transport.flight_changed_.notify_all();
+    }
+
+    // A body that has come more slowly than the least rate, on average
+    // since its headers, once its grace has passed.
+    static bool too_slow(const TransportSettings& settings, const HttpExchange& exchange) {
+        const auto elapsed = std::chrono::steady_clock::now() - exchange.headers_came_;
+        if (elapsed < settings.body_grace) return false;
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        return static_cast<double>(exchange.body_received_) < seconds * static_cast<double>(settings.min_body_rate);
+    }
+
+    // A connection accepted or closed: kept in the list the watcher of the
+    // deadlines reads.
+    static void connection_changed(void* cls, MHD_Connection* connection, void** socket_context,
+                                   MHD_ConnectionNotificationCode code) {
+        auto& transport = *static_cast<HttpTransport*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info == nullptr) return;
+            auto* tracked = new (std::nothrow) Connection;
+            if (tracked == nullptr) return;
+            tracked->socket = info->connect_fd;
+            tracked->since = std::chrono::steady_clock::now();
+            const std::lock_guard<std::mutex> lock(transport.connections_mutex_);
+            try {
+                tracked->index = transport.connections_.size();
+                transport.connections_.push_back(tracked);
+            } catch (const std::bad_alloc&) {
+                delete tracked;
+                return;
+            }
+            *socket_context = tracked;
+            return;
+        }
+        auto* tracked = static_cast<Connection*>(*socket_context);
+        if (code != MHD_CONNECTION_NOTIFY_CLOSED || tracked == nullptr) return;
+        {
+            const std::lock_guard<std::mutex> lock(transport.connections_mutex_);
+            std::vector<Connection*>& list = transport.connections_;
+            list[tracked->index] = list.back();
+            list[tracked->index]->index = tracked->index;
+            list.pop_back();
+        }
+        delete tracked;
+        *socket_context = nullptr;
+    }
+
+    // Whether the connection waits for a request's line and headers (from
+    // now) or has had them.
+    static void reading_headers(HttpTransport& transport, MHD_Connection* connection, bool reading) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (info == nullptr || info->socket_context == nullptr) return;
+        auto* tracked = static_cast<Connection*>(info->socket_context);
+        const std::lock_guard<std::mutex> lock(transport.connections_mutex_);
+        tracked->reading_headers = reading;
+        tracked->since = std::chrono::steady_clock::now();
     }
 
     // The library's own messages, on the log as it would write them; while
@@ -364,6 +528,16 @@ HttpTransport::HttpTransport(const TransportSettings& settings, ThreadPlaces pla
         start_messages_.clear();
     }
     errno = error;
+    if (daemon_ != nullptr) {
+        watcher_ = JobThread([this] { watch_deadlines(); });
+        if (!watcher_.started()) {
+            const std::lock_guard<std::mutex> lock(log_mutex_);
+            log_.write(
+                "qmxtrap: warning: no thread is left to watch the connections: a request's headers have no "
+                "deadline but the connection's silence\n");
+            log_.flush();
+        }
+    }
     if (daemon_ == nullptr) {
         if (thread_failed_) {
             throw ThreadsNotStarted(
@@ -402,14 +576,20 @@ MHD_Daemon* HttpTransport::start(unsigned threads) {
     // The pool's size is given only for a pool: the library says it ignores
     // a size of 0 or 1.
     MHD_OptionItem pool[] = {{threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, nullptr},
+                             {settings_.per_address_limit > 0 ? MHD_OPTION_PER_IP_CONNECTION_LIMIT : MHD_OPTION_END,
+                              settings_.per_address_limit, nullptr},
                              {MHD_OPTION_END, 0, nullptr}};
+    // The items after an MHD_OPTION_END are not read: the ones not wanted
+    // go last.
+    if (pool[0].option == MHD_OPTION_END) std::swap(pool[0], pool[1]);
     return MHD_start_daemon(flags, settings_.port, nullptr, nullptr, &Calls::access, this, MHD_OPTION_EXTERNAL_LOGGER,
                             &Calls::logger, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
                             MHD_OPTION_ARRAY, pool, MHD_OPTION_CONNECTION_LIMIT, settings_.connection_limit,
                             MHD_OPTION_CONNECTION_TIMEOUT, settings_.connection_timeout,
                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_LISTEN_BACKLOG_SIZE,
                             1024u, MHD_OPTION_NOTIFY_COMPLETED, &Calls::completed, this, MHD_OPTION_URI_LOG_CALLBACK,
-                            &Calls::arrived, this, MHD_OPTION_END);
+                            &Calls::arrived, this, MHD_OPTION_NOTIFY_CONNECTION, &Calls::connection_changed, this,
+                            MHD_OPTION_END);
 }
 
 HttpTransport::~HttpTransport() { stop(); }
@@ -432,7 +612,44 @@ void HttpTransport::wait_idle(int seconds) {
     flight_changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return in_flight_ == 0; });
 }
 
+bool HttpTransport::hold_body(std::size_t size) {
+    const std::lock_guard<std::mutex> lock(budget_mutex_);
+    // One body alone is always held, whatever its size.
+    if (bodies_held_ > 0 && bodies_held_ + size > settings_.body_budget) return false;
+    bodies_held_ += size;
+    return true;
+}
+
+void HttpTransport::release_body(std::size_t size) {
+    const std::lock_guard<std::mutex> lock(budget_mutex_);
+    bodies_held_ -= std::min<std::uint64_t>(size, bodies_held_);
+}
+
+void HttpTransport::watch_deadlines() {
+    std::unique_lock<std::mutex> lock(connections_mutex_);
+    while (watching_) {
+        watch_wakes_.wait_for(lock, WATCH_PERIOD);
+        const auto now = std::chrono::steady_clock::now();
+        for (Connection* connection : connections_) {
+            if (!connection->reading_headers || connection->shut ||
+                now - connection->since <= settings_.header_deadline)
+                continue;
+            // The library sees the end of the connection and closes it; its
+            // socket stays open until the library has been told it closed,
+            // which waits for this lock.
+            ::shutdown(connection->socket, SHUT_RDWR);
+            connection->shut = true;
+        }
+    }
+}
+
 void HttpTransport::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(connections_mutex_);
+        watching_ = false;
+    }
+    watch_wakes_.notify_all();
+    watcher_.join();
     if (daemon_ == nullptr) return;
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;

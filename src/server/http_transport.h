@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "jobs/job_thread.h"
 #include "platform/output_stream.h"
@@ -27,6 +28,8 @@ namespace qmx::server {
 // request's memory, 431.
 inline constexpr std::size_t MAX_QUERY_NAMES = 32;
 inline constexpr std::size_t MAX_QUERY_ARGUMENTS_HELD = 256;
+// The least rate of a body, in bytes a second (TransportSettings).
+inline constexpr std::size_t MIN_BODY_RATE = 1024;
 }  // namespace qmx::server
 
 struct MHD_Daemon;
@@ -38,8 +41,14 @@ namespace qmx::server {
 // request; answer() may be called once from any thread, the request's own
 // or another (which then resumes the request). The exchange lives until
 // answered: after answer() it is the transport's alone.
+class HttpTransport;
+
 class HttpExchange {
 public:
+    HttpExchange() = default;
+    ~HttpExchange();
+    HttpExchange(const HttpExchange&) = delete;
+    HttpExchange& operator=(const HttpExchange&) = delete;
     const std::string& method() const { return method_; }
     const std::string& path() const { return path_; }
     const std::string& client() const { return client_; }
@@ -64,9 +73,19 @@ public:
     const std::optional<Malformed>& malformed() const { return malformed_; }
 
     // From begin(): the body is wanted, up to `limit` bytes; the handler's
-    // body_received() is called once all of it has come.
-    void take_body(std::size_t limit);
+    // body_received() is called once all of it has come (or when it is
+    // refused as it comes: body_too_large(), body_without_room(),
+    // body_too_slow()). The bytes it
+    // declares (Content-Length) are counted against the transport's budget
+    // of bodies held at once, from now until the exchange ends: false, with
+    // no body taken, when the budget has no room for them now (a body sent
+    // in chunks is counted as it comes, and is body_without_room() when it
+    // passes the budget).
+    bool take_body(std::size_t limit);
     bool body_too_large() const { return too_large_; }
+    bool body_without_room() const { return without_room_; }
+    // The body came more slowly than the least rate (min_body_rate).
+    bool body_too_slow() const { return too_slow_; }
     std::string& body() { return body_; }
 
     void answer(Response response);
@@ -75,15 +94,25 @@ private:
     friend class HttpTransport;
     struct Access;
 
+    // Counts `size` more bytes against the budget for this body.
+    bool hold(std::size_t size);
+
+    HttpTransport* transport_ = nullptr;
     MHD_Connection* connection_ = nullptr;
     bool begun_ = false;
     std::optional<Malformed> malformed_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point headers_came_;
     std::string method_, path_, version_, client_;
     bool body_wanted_ = false;
+    bool answer_next_ = false;  // answered at the library's next call
     std::size_t body_limit_ = 0;
     bool too_large_ = false;
+    bool without_room_ = false;
+    bool too_slow_ = false;
     bool body_handed_ = false;
+    std::size_t held_ = 0;           // bytes counted against the budget
+    std::size_t body_received_ = 0;  // bytes of the body that came, kept or not
     std::string body_;
     // Between the handler's threads and the transport's.
     std::mutex mutex_;
@@ -112,6 +141,18 @@ struct TransportSettings {
     std::uint16_t port = 8080;
     unsigned connection_limit = 4096;
     unsigned connection_timeout = 30;  // seconds without traffic
+    // Connections from one address at once (0: any number, as behind a proxy).
+    unsigned per_address_limit = 64;
+    // The time a request's line and headers may take to come, from the
+    // connection's start or the end of the request before; beyond it the
+    // connection is shut down, however much trickles in.
+    std::chrono::milliseconds header_deadline{10000};
+    // The least rate of a body, in bytes a second, averaged from its start,
+    // once body_grace has passed; a slower one is answered 408 and closed.
+    std::size_t min_body_rate = MIN_BODY_RATE;
+    std::chrono::milliseconds body_grace{10000};
+    // The bytes of the bodies held at once, over every request.
+    std::uint64_t body_budget = 128ull << 20;
 };
 
 // The transport could not start the threads it runs on.
@@ -123,6 +164,9 @@ public:
 // Thread contract: made, stopped and destroyed by one thread, its owner;
 // port(), quiesce(), wait_idle() and stop() are the owner's. The handler
 // and the log (under `log_mutex`) are called on the transport's threads.
+// Besides the connection threads it runs one of its own, the watcher of
+// the deadlines of requests' headers (none when no thread is left for it:
+// the log says so).
 class HttpTransport {
 public:
     // Listens and starts one connection thread for each of `places` (at
@@ -145,9 +189,18 @@ public:
     void stop();
 
     struct Calls;
+    struct Connection;
 
 private:
+    friend class HttpExchange;
     MHD_Daemon* start(unsigned threads);
+    // Counts bytes against the budget of bodies held; false when it has no
+    // room for them.
+    bool hold_body(std::size_t size);
+    void release_body(std::size_t size);
+    // Shuts down, every so often, the connections whose request line and
+    // headers are late.
+    void watch_deadlines();
 
     TransportSettings settings_;
     ThreadPlaces places_;
@@ -164,6 +217,18 @@ private:
     std::mutex flight_mutex_;
     std::condition_variable flight_changed_;
     std::size_t in_flight_ = 0;
+
+    std::mutex budget_mutex_;
+    std::uint64_t bodies_held_ = 0;  // under budget_mutex_
+
+    // The open connections, for their deadlines (under connections_mutex_,
+    // which the watcher holds while it shuts one down, so that its socket
+    // is not closed under it).
+    std::mutex connections_mutex_;
+    std::condition_variable watch_wakes_;
+    bool watching_ = true;  // under connections_mutex_
+    std::vector<Connection*> connections_;
+    JobThread watcher_;
 
     MHD_Daemon* daemon_ = nullptr;
     // The listening socket, once quiesce() has taken it from the library.

@@ -25,7 +25,8 @@ namespace qmx {
 namespace {
 
 struct ServeLine {
-    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout;
+    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout,
+        max_connections_per_address;
     CommandLine per_file;  // the options of a single run, for the uploads
     std::optional<std::string> usage_problem;
 };
@@ -51,6 +52,9 @@ const OptionRow<ServeLine> SERVE_OPTIONS[] = {
     {{"--query-timeout", "", OptionValue::required, "MS",
       "the time each query of a read may take, in milliseconds (2000); beyond it: 503", OPTION_SPACED},
      take_value<&ServeLine::query_timeout>},
+    {{"--max-connections-per-address", "", OptionValue::required, "N",
+      "the connections one client address may hold at once (64); 0 for any number, behind a proxy", OPTION_SPACED},
+     take_value<&ServeLine::max_connections_per_address>},
 };
 
 std::optional<std::string> serve_refusal(std::string_view argument) {
@@ -189,6 +193,16 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         }
         settings.query_timeout = static_cast<unsigned>(std::stoul(text));
     }
+    if (line.max_connections_per_address) {
+        const std::string& text = *line.max_connections_per_address;
+        if (text.empty() || text.size() > 5 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoul(text) > 65535) {
+            return usage(standard_output, standard_error,
+                         "invalid --max-connections-per-address \"" + text + "\" (0 to 65535; 0 for any number)");
+        }
+        settings.per_address_limit = static_cast<unsigned>(std::stoul(text));
+    }
     settings.per_file = line.per_file;
     std::string error;
     const CommandLine& per_file = settings.per_file;
@@ -276,7 +290,7 @@ const StoreCommand& serve_command() {
     static const StoreCommand command{
         {"serve",
          "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
-         "[--max-upload BYTES] [--query-timeout MS] [-p DIR] [options]",
+         "[--max-upload BYTES] [--query-timeout MS] [--max-connections-per-address N] [-p DIR] [options]",
          "pages and JSON API over HTTP, uploads with a token (docs/server.md)",
          "Serves the store over HTTP: the top signatures, each signature's history and traps, each trap's brief "
          "and report, the releases and a search, the same as JSON under /api/; with --upload-token-file, trap "

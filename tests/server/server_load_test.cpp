@@ -36,9 +36,11 @@ TEST_F(Load, FiftyUploadersAtOnceEachStoreTwentyTrapsOnce) {
             for (int i = 0; i < EACH; ++i) {
                 const std::uint32_t pid = 10000 + static_cast<std::uint32_t>(client * EACH + i);
                 const std::uint32_t eip = (i % 2 == 0) ? SQL_EXECUTE + 0x25 : DISPATCH_REQUEST + 4;
+                // Each uploader a site of its own, at an address of its own.
                 const HttpAnswer answer =
                     http(server->url("/api/traps"), "POST", text_of(fault_file(eip, pid, DAY_6)),
-                         {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
+                         {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"},
+                         "127.0.0." + std::to_string(2 + client));
                 statuses[static_cast<std::size_t>(client)].push_back(answer.status);
             }
         });
@@ -103,8 +105,10 @@ TEST_F(Load, AThousandIdleConnectionsStarveNoOne) {
     if (files.rlim_cur < 1200) GTEST_SKIP() << "this process may open only " << files.rlim_cur << " files";
     auto server = serve();
     std::vector<int> idle;
+    // From many addresses, as many clients would be: one address holds
+    // only a few connections at once.
     for (int i = 0; i < 1000; ++i) {
-        const int connection = connect_to(server->port());
+        const int connection = connect_from("127.0.0." + std::to_string(2 + i % 50), server->port());
         ASSERT_GE(connection, 0) << i;
         if (i % 2 == 0) send_text(connection, "GET / HTTP/1.1\r\n");  // half of them mid-request
         idle.push_back(connection);
@@ -181,7 +185,8 @@ TEST_F(Load, SigtermUnderUploadLoadNeverAborts) {
                              text_of(fault_file(SQL_EXECUTE + 0x25,
                                                 100000 + static_cast<std::uint32_t>(round * 10000 + client * 500 + i),
                                                 DAY_6)),
-                             {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"});
+                             {"Authorization: Bearer " + TOKEN, "Content-Type: application/octet-stream"},
+                             "127.0.0." + std::to_string(2 + client));
                     if (answer.status == 201) ++answered;
                     if (answer.code != CURLE_OK || answer.status == 503) break;  // the server stops
                 }

@@ -82,12 +82,14 @@ struct HttpAnswer {
     }
 };
 
-// One request by libcurl: never through a proxy, bounded in time.
+// One request by libcurl: never through a proxy, bounded in time; from
+// `source` when one is given (127.0.0.N: a client of another address).
 inline HttpAnswer http(const std::string& url, const std::string& method = "GET", const std::string& body = "",
-                       const std::vector<std::string>& headers = {}) {
+                       const std::vector<std::string>& headers = {}, const std::string& source = "") {
     HttpAnswer answer;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!source.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -140,6 +142,26 @@ inline int connect_to(int port) {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(socket_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socket_descriptor);
+        return -1;
+    }
+    return socket_descriptor;
+}
+
+// A connection to the server's port on the loopback from `source`
+// (127.0.0.N: every address of 127/8 is this machine's).
+inline int connect_from(const std::string& source, int port) {
+    const int socket_descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_descriptor < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(socket_descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(socket_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(socket_descriptor);
         return -1;
     }
