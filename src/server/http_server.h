@@ -32,6 +32,8 @@ struct ServerSettings {
     unsigned connection_limit = 4096;
     unsigned connection_timeout = 30;  // seconds without traffic
     unsigned query_timeout = 2000;     // milliseconds a read's query may run
+    // The bytes of the answers to reads held at once (response_budget.h).
+    std::uint64_t max_response_bytes = 256ull << 20;
 };
 
 // Thread contract: made, stopped and destroyed by one thread, its owner

@@ -25,7 +25,8 @@ namespace qmx {
 namespace {
 
 struct ServeLine {
-    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout;
+    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout,
+        max_response_bytes;
     CommandLine per_file;  // the options of a single run, for the uploads
     std::optional<std::string> usage_problem;
 };
@@ -51,6 +52,10 @@ const OptionRow<ServeLine> SERVE_OPTIONS[] = {
     {{"--query-timeout", "", OptionValue::required, "MS",
       "the time each query of a read may take, in milliseconds (2000); beyond it: 503", OPTION_SPACED},
      take_value<&ServeLine::query_timeout>},
+    {{"--max-response-bytes", "", OptionValue::required, "BYTES",
+      "the bytes of answers to reads held at once, for every connection together (256 MiB); beyond it: 503",
+      OPTION_SPACED},
+     take_value<&ServeLine::max_response_bytes>},
 };
 
 std::optional<std::string> serve_refusal(std::string_view argument) {
@@ -179,6 +184,15 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         }
         settings.max_upload = std::stoull(text);
     }
+    if (line.max_response_bytes) {
+        const std::string& text = *line.max_response_bytes;
+        if (text.empty() || text.size() > 15 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoull(text) == 0) {
+            return usage(standard_output, standard_error, "invalid --max-response-bytes \"" + text + "\" (bytes)");
+        }
+        settings.max_response_bytes = std::stoull(text);
+    }
     if (line.query_timeout) {
         const std::string& text = *line.query_timeout;
         if (text.empty() || text.size() > 7 ||
@@ -276,7 +290,7 @@ const StoreCommand& serve_command() {
     static const StoreCommand command{
         {"serve",
          "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
-         "[--max-upload BYTES] [--query-timeout MS] [-p DIR] [options]",
+         "[--max-upload BYTES] [--query-timeout MS] [--max-response-bytes BYTES] [-p DIR] [options]",
          "pages and JSON API over HTTP, uploads with a token (docs/server.md)",
          "Serves the store over HTTP: the top signatures, each signature's history and traps, each trap's brief "
          "and report, the releases and a search, the same as JSON under /api/; with --upload-token-file, trap "
