@@ -34,6 +34,9 @@ constexpr int SERVER_JSON_VERSION = 1;
 // trap file.
 constexpr std::size_t PAGE_REPORT_BYTES = 4u << 20;
 constexpr std::size_t PAGE_BRIEF_BYTES = 1u << 20;
+// A stored trap is run from its bytes in memory up to this size, else from a
+// spool file: each poll thread may be running one.
+constexpr std::uint64_t MEMORY_TRAP_BYTES = 4u << 20;
 // The text of a run, escaped, is made a piece at a time, so that none is
 // escaped far past what a page shows.
 constexpr std::size_t ESCAPED_PIECE = 4096;
@@ -241,19 +244,20 @@ std::string whole_report_links(const std::string& id) {
            "\">JSON report</a>, <a href=\"/api/traps/" + url_part(id) + "/file\">trap file</a>";
 }
 
-// A run's text in a <pre class="`name`">, or its start and a note that says
-// where the rest is when it is longer than `limit`.
-std::string pre_of(const std::string& name, const std::string& text, std::uint64_t total, std::size_t limit,
-                   const std::string& id) {
+// Appends a run's text in a <pre class="`name`">, or its start and a note
+// that says where the rest is when it is longer than `limit`.
+void append_pre(std::string& body, const std::string& name, const std::string& text, std::uint64_t total,
+                std::size_t limit, const std::string& id) {
     std::size_t shown = 0;
     const std::string escaped = escaped_start(text, limit, shown);
-    std::string block;
     if (shown < total) {
-        block += "<p class=\"cut\">This " + name + " is " + std::to_string(total) +
-                 " bytes long: the page shows its first " + std::to_string(shown) +
-                 ". The whole of it: " + whole_report_links(id) + ".</p>\n";
+        body += "<p class=\"cut\">This " + name + " is " + std::to_string(total) +
+                " bytes long: the page shows its first " + std::to_string(shown) +
+                ". The whole of it: " + whole_report_links(id) + ".</p>\n";
     }
-    return block + "<pre class=\"" + name + "\">" + escaped + "</pre>\n";
+    body += "<pre class=\"" + name + "\">";
+    body += escaped;
+    body += "</pre>\n";
 }
 
 // A spool file for an answer's body; none (with the answer that says why)
@@ -470,7 +474,7 @@ std::optional<std::string> Site::trap_report(const store::StoredTrap& trap, bool
     OutputStream err(errors, limit);
     RunContext context{out, err};
     context.now = std::time(nullptr);
-    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, error);
+    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, MEMORY_TRAP_BYTES, error);
     out.flush();
     total = out.written();
     if (outcome.exit_status < 0) return std::nullopt;
@@ -526,9 +530,12 @@ Response Site::signature_page(const std::string& given, const Query& query) {
             std::string error;
             std::uint64_t total = 0;
             const std::optional<std::string> brief = trap_report(*newest, true, PAGE_BRIEF_BYTES, total, error);
-            body += "<h2>The newest trap, in brief</h2>\n" +
-                    (brief ? pre_of("brief", *brief, total, PAGE_BRIEF_BYTES, newest->trap_id)
-                           : "<pre class=\"brief\">" + html(error) + "</pre>\n");
+            body += "<h2>The newest trap, in brief</h2>\n";
+            if (brief) {
+                append_pre(body, "brief", *brief, total, PAGE_BRIEF_BYTES, newest->trap_id);
+            } else {
+                body += "<pre class=\"brief\">" + html(error) + "</pre>\n";
+            }
         }
     }
     return html_response("Signature " + summary.signature, body);
@@ -562,7 +569,7 @@ Response Site::trap_page(const std::string& given) {
         std::uint64_t total = 0;
         if (!brief) body += "<h2>Report</h2>\n";
         if (const std::optional<std::string> text = trap_report(*trap, brief, limit, total, error)) {
-            body += pre_of(name, *text, total, limit, *id);
+            append_pre(body, name, *text, total, limit, *id);
         } else {
             body += "<pre class=\"" + name + "\">" + html(error) + "</pre>\n";
         }
@@ -704,7 +711,7 @@ Response Site::spooled_run(const store::StoredTrap& trap, bool json) {
     RunContext context{json ? discarded : spooled, err};
     context.now = std::time(nullptr);
     if (json) context.json_output = &spooled;
-    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, error);
+    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, MEMORY_TRAP_BYTES, error);
     const bool written = spooled.flush();
     if (outcome.exit_status < 0 || (json && !outcome.json_written) || !written) {
         const std::string text = !error.empty()
