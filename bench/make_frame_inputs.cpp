@@ -2,9 +2,11 @@
 // record whose call chain has many frames (short symbol names), and the
 // symbol files they are named with.
 //
-//   make_frame_inputs <data directory> <frame count>...
+//   make_frame_inputs [--name-length N] <data directory> <frame count>...
 //
-// writes symbols/<module>.dbg and FRAMES-<count>.trp for every count. The
+// writes symbols/<module>.dbg and FRAMES-<count>.trp for every count; with
+// --name-length, the routine every frame is in has a name of N characters
+// (1 to 65535) instead of its short one. The
 // record faults in the exception handler, so that its first stack word is
 // the look-ahead frame, read past the whole list. Frames are written as they
 // are made, so no count needs them in memory.
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "trap_builder.h"
@@ -45,18 +48,34 @@ void put_u32(std::ofstream& out, std::uint32_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: make_frame_inputs <data directory> <frame count>...\n");
+    std::size_t name_length = 0;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--name-length") {
+        name_length = std::stoul(argv[2]);
+        first = 3;
+    }
+    if (argc < first + 2 || (first == 3 && (name_length == 0 || name_length > 65535))) {
+        std::fprintf(stderr, "usage: make_frame_inputs [--name-length N] <data directory> <frame count>...\n");
         return 2;
     }
-    const fs::path out = argv[1];
+    const fs::path out = argv[first];
     fs::create_directories(out / "symbols");
-    for (const auto& [name, bytes] : symbol_files()) {
+    std::map<std::string, Bytes> files = symbol_files();
+    if (name_length > 0) {
+        // The frames' routine, sql_execute, and its neighbours in QMXSQL.
+        std::string name = "sql_execute_";
+        name.resize(name_length, 'x');
+        files["QMXSQL.dbg"] = build_symbol_file(BUILD_TIME, {{0x5000, "sql_dispatch_table", "sqldisp.c"},
+                                                             {0x5400, name, "sqlexec.c"},
+                                                             {0x5800, "sql_fetch_row", "sqlexec.c"},
+                                                             {0x6000, "sql_parse", "sqlparse.c"}});
+    }
+    for (const auto& [name, bytes] : files) {
         std::ofstream file(out / "symbols" / name, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const Bytes record = build_trap_file({faulting_record()});
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         const std::uint64_t count = std::stoull(argv[i]);
         std::ofstream file(out / ("FRAMES-" + std::string(argv[i]) + ".trp"), std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(record.data()),

@@ -117,6 +117,8 @@ bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::si
     return true;
 }
 
+int descriptor_of_stream(std::FILE* stream) { return ::fileno(stream); }
+
 std::string spool_directory() {
     const char* directory = std::getenv("TMPDIR");
     return directory != nullptr && *directory != '\0' ? std::string(directory) : std::string("/tmp");

@@ -56,6 +56,11 @@ bool read_file_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::si
 // with the error, when none can be made.
 std::FILE* open_spool_file(int& error);
 
+// The descriptor an open file's stream reads and writes through (that of a
+// spool file, for an OutputStream that writes into it); -1 for a stream
+// over memory.
+int descriptor_of_stream(std::FILE* stream);
+
 // Where spool files are made: TMPDIR when set (on Windows the user's
 // temporary directory), else the system's.
 std::string spool_directory();

@@ -16,6 +16,8 @@ OutputStream::OutputStream(int descriptor, bool owns) : descriptor_(descriptor),
 
 OutputStream::OutputStream(std::string& capture) : capture_(&capture) {}
 
+OutputStream::OutputStream(std::string& capture, std::size_t limit) : capture_(&capture), capture_limit_(limit) {}
+
 OutputStream::OutputStream(Discarding) : discarding_(true) {}
 
 OutputStream::~OutputStream() { close(); }
@@ -103,8 +105,10 @@ void OutputStream::printf(const char* format, ...) {
 
 void OutputStream::send(const char* data, std::size_t size) {
     if (closed_ || failed_ || discarding_) return;
+    sent_ += size;
     if (capture_ != nullptr) {
-        capture_->append(data, size);
+        if (capture_->size() < capture_limit_)
+            capture_->append(data, std::min(size, capture_limit_ - capture_->size()));
         return;
     }
     while (size > 0) {

@@ -26,6 +26,10 @@ public:
     OutputStream(int descriptor, bool owns);
     // Collects everything written into `capture` (in-process runs, tests).
     explicit OutputStream(std::string& capture);
+    // Keeps the first `limit` bytes written in `capture` and takes the rest
+    // without keeping it (a page that shows the start of a long report);
+    // written() counts them all.
+    OutputStream(std::string& capture, std::size_t limit);
     // Takes everything and keeps nothing: for text that a run leaves out.
     struct Discarding {};
     explicit OutputStream(Discarding);
@@ -58,6 +62,9 @@ public:
     // The descriptor written to; -1 for a captured or discarding stream.
     int descriptor() const { return capture_ != nullptr || discarding_ ? -1 : descriptor_; }
     int error_code() const { return error_; }
+    // The bytes written to the stream so far (those still in its buffer, and
+    // those a capture did not keep, included); not those after it failed.
+    std::uint64_t written() const { return sent_ + used_; }
 
 private:
     void drain();
@@ -75,6 +82,8 @@ private:
     int descriptor_ = -1;
     bool owns_ = false;
     std::string* capture_ = nullptr;
+    std::size_t capture_limit_ = SIZE_MAX;
+    std::uint64_t sent_ = 0;  // bytes sent on from the buffer, kept or not
     bool discarding_ = false;
     bool closed_ = false;
     bool failed_ = false;

@@ -15,6 +15,7 @@
 #include "jobs/job_thread.h"
 #include "json/iso_time.h"
 #include "server/http_transport.h"
+#include "server/response_budget.h"
 #include "server/site.h"
 #include "server/uploads.h"
 #include "store/crash_store.h"
@@ -78,6 +79,7 @@ constexpr ReadRoute READ_ROUTES[] = {
     {"/api/signatures", [](Site& site, const std::string&, const Query& query) { return site.api_signatures(query); }},
     {"/signatures/*",
      [](Site& site, const std::string& id, const Query& query) { return site.signature_page(id, query); }},
+    {"/traps/*/report.txt", [](Site& site, const std::string& id, const Query&) { return site.trap_text(id); }},
     {"/traps/*", [](Site& site, const std::string& id, const Query&) { return site.trap_page(id); }},
     {"/api/signatures/*", [](Site& site, const std::string& id, const Query&) { return site.api_signature(id); }},
     {"/api/traps/*/file", [](Site& site, const std::string& id, const Query&) { return site.api_trap_file(id); }},
@@ -143,6 +145,9 @@ struct HttpServer::Impl final : HttpHandler {
     std::condition_variable reader_freed;
     std::vector<Reader*> free_readers;  // under readers_mutex
     Uploads uploads;
+    // Made before the transport, which holds its shares until it has
+    // ended.
+    ResponseBudget budget;
 
     std::atomic<bool> stopping{false};
     bool stopped = false;
@@ -161,7 +166,8 @@ struct HttpServer::Impl final : HttpHandler {
           log(log_stream),
           writer(store::CrashStore::open(settings.store, settings.upload_token.has_value())),
           uploads(writer, writer_mutex, settings.per_file, settings.rules,
-                  [this](const std::string& line) { note(line); }) {
+                  [this](const std::string& line) { note(line); }),
+          budget(settings.max_response_bytes) {
         for (unsigned i = 0; i < std::max(1u, settings.threads); ++i) {
             readers.push_back(std::make_unique<Reader>(store::CrashStore::open(settings.store, false)));
             readers.back()->store.database().set_query_timeout(settings.query_timeout);
@@ -313,6 +319,20 @@ struct HttpServer::Impl final : HttpHandler {
         return api ? json_error(404, "no such answer") : page_error(404, "no such page");
     }
 
+    // A read's answer, sent only when its bytes fit in the response budget
+    // beside the answers still going out (one sent from a file holds the
+    // piece it is read in); else refused, 503.
+    Response within_budget(const HttpExchange& exchange, Response response) {
+        const std::uint64_t bytes = response.file ? RESPONSE_FILE_PIECE : response.body.size();
+        if (std::shared_ptr<void> share = budget.take(bytes)) {
+            response.hold = std::move(share);
+            return response;
+        }
+        return refusal(exchange, 503,
+                       "the server is sending as many answers as it may at once (--max-response-bytes " +
+                           std::to_string(budget.limit()) + "): try again later");
+    }
+
     // The first route that matches the path, with what its '*' stood for.
     static const WriteRoute* write_route(const std::string& path, std::string& part);
 
@@ -323,7 +343,7 @@ struct HttpServer::Impl final : HttpHandler {
         }
         if (std::optional<Response> refused = host_refusal(exchange)) return exchange.answer(std::move(*refused));
         const std::string& method = exchange.method();
-        if (method == "GET" || method == "HEAD") return exchange.answer(read(exchange));
+        if (method == "GET" || method == "HEAD") return exchange.answer(within_budget(exchange, read(exchange)));
         if (method != "POST") {
             Response response = json_error(405, "this server takes GET, HEAD and POST");
             response.headers.emplace_back("Allow", "GET, HEAD, POST");

@@ -33,6 +33,8 @@ struct ServerSettings {
     unsigned connection_timeout = 30;  // seconds without traffic
     unsigned per_address_limit = 64;   // connections from one address at once; 0: any
     unsigned query_timeout = 2000;     // milliseconds a read's query may run
+    // The bytes of the answers to reads held at once (response_budget.h).
+    std::uint64_t max_response_bytes = 256ull << 20;
 };
 
 // Thread contract: made, stopped and destroyed by one thread, its owner

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_access.h"
 
 namespace qmx::server {
 
@@ -228,23 +231,39 @@ void HttpExchange::answer(Response response) {
 
 // The library's calls, each on one of its threads.
 struct HttpTransport::Calls {
-    static MHD_Result send(HttpExchange& exchange, const Response& response) {
+    // A body in a file, read a piece at a time as the connection sends it.
+    static ssize_t read_piece(void* cls, std::uint64_t position, char* buffer, std::size_t room) {
+        const Response& held = *static_cast<const Response*>(cls);
+        if (position >= held.file_size) return MHD_CONTENT_READER_END_OF_STREAM;
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(room, held.file_size - position));
+        if (!read_file_at(held.file.get(), position, buffer, size)) return MHD_CONTENT_READER_END_WITH_ERROR;
+        return static_cast<ssize_t>(size);
+    }
+    static void release(void* cls) { delete static_cast<Response*>(cls); }
+
+    // The answer is the library's from here, sent from where it is (never
+    // copied) and kept until it is done with it.
+    static MHD_Result send(HttpExchange& exchange, Response response) {
         exchange.sent_ = true;
-        MHD_Response* answer = MHD_create_response_from_buffer(
-            response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+        auto held = std::make_unique<Response>(std::move(response));
+        MHD_Response* const answer = held->file
+                                         ? MHD_create_response_from_callback(held->file_size, RESPONSE_FILE_PIECE,
+                                                                             &read_piece, held.get(), &release)
+                                         : MHD_create_response_from_buffer_with_free_callback_cls(
+                                               held->body.size(), held->body.data(), &release, held.get());
         if (answer == nullptr) return MHD_NO;
-        MHD_add_response_header(answer, "Content-Type", response.content_type.c_str());
+        const Response& sent = *held.release();
+        MHD_add_response_header(answer, "Content-Type", sent.content_type.c_str());
         MHD_add_response_header(answer, "X-Content-Type-Options", "nosniff");
         MHD_add_response_header(answer, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
         MHD_add_response_header(answer, "X-Frame-Options", "DENY");
         MHD_add_response_header(answer, "Referrer-Policy", "no-referrer");
         MHD_add_response_header(answer, "Cache-Control", "no-store");
-        for (const auto& [name, value] : response.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
-        const MHD_Result queued =
-            MHD_queue_response(exchange.connection_, static_cast<unsigned>(response.status), answer);
+        for (const auto& [name, value] : sent.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
+        exchange.status_ = sent.status;
+        exchange.bytes_ = static_cast<std::size_t>(sent.size());
+        const MHD_Result queued = MHD_queue_response(exchange.connection_, static_cast<unsigned>(sent.status), answer);
         MHD_destroy_response(answer);
-        exchange.status_ = response.status;
-        exchange.bytes_ = response.body.size();
         return queued;
     }
 
@@ -284,10 +303,10 @@ struct HttpTransport::Calls {
     static MHD_Result answer_or_wait(HttpExchange& exchange, bool may_wait) {
         std::unique_lock<std::mutex> lock(exchange.mutex_);
         if (exchange.response_) {
-            const Response response = std::move(*exchange.response_);
+            Response response = std::move(*exchange.response_);
             exchange.response_.reset();
             lock.unlock();
-            return send(exchange, response);
+            return send(exchange, std::move(response));
         }
         if (may_wait) {
             exchange.suspended_ = true;

@@ -1,6 +1,7 @@
 // The server's transport: libmicrohttpd, in a bounded pool of poll/epoll
 // threads (none per connection), taking requests and their bodies and
-// sending whole answers, with one line of access log for each request.
+// sending their answers (from memory, never copied, or in pieces from a
+// file), with one line of access log for each request.
 // What a request is answered with is its handler's: the transport knows no
 // path.
 #pragma once
@@ -30,6 +31,8 @@ inline constexpr std::size_t MAX_QUERY_NAMES = 32;
 inline constexpr std::size_t MAX_QUERY_ARGUMENTS_HELD = 256;
 // The least rate of a body, in bytes a second (TransportSettings).
 inline constexpr std::size_t MIN_BODY_RATE = 1024;
+// The most of a body in a file (Response::file) that is read at once.
+inline constexpr std::size_t RESPONSE_FILE_PIECE = 32 * 1024;
 }  // namespace qmx::server
 
 struct MHD_Daemon;

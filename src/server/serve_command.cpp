@@ -26,7 +26,7 @@ namespace {
 
 struct ServeLine {
     std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout,
-        max_connections_per_address;
+        max_connections_per_address, max_response_bytes;
     CommandLine per_file;  // the options of a single run, for the uploads
     std::optional<std::string> usage_problem;
 };
@@ -55,6 +55,10 @@ const OptionRow<ServeLine> SERVE_OPTIONS[] = {
     {{"--max-connections-per-address", "", OptionValue::required, "N",
       "the connections one client address may hold at once (64); 0 for any number, behind a proxy", OPTION_SPACED},
      take_value<&ServeLine::max_connections_per_address>},
+    {{"--max-response-bytes", "", OptionValue::required, "BYTES",
+      "the bytes of answers to reads held at once, for every connection together (256 MiB); beyond it: 503",
+      OPTION_SPACED},
+     take_value<&ServeLine::max_response_bytes>},
 };
 
 std::optional<std::string> serve_refusal(std::string_view argument) {
@@ -183,6 +187,15 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         }
         settings.max_upload = std::stoull(text);
     }
+    if (line.max_response_bytes) {
+        const std::string& text = *line.max_response_bytes;
+        if (text.empty() || text.size() > 15 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoull(text) == 0) {
+            return usage(standard_output, standard_error, "invalid --max-response-bytes \"" + text + "\" (bytes)");
+        }
+        settings.max_response_bytes = std::stoull(text);
+    }
     if (line.query_timeout) {
         const std::string& text = *line.query_timeout;
         if (text.empty() || text.size() > 7 ||
@@ -290,7 +303,8 @@ const StoreCommand& serve_command() {
     static const StoreCommand command{
         {"serve",
          "qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE] [--read-token-file FILE] "
-         "[--max-upload BYTES] [--query-timeout MS] [--max-connections-per-address N] [-p DIR] [options]",
+         "[--max-upload BYTES] [--query-timeout MS] [--max-connections-per-address N] [--max-response-bytes BYTES] "
+         "[-p DIR] [options]",
          "pages and JSON API over HTTP, uploads with a token (docs/server.md)",
          "Serves the store over HTTP: the top signatures, each signature's history and traps, each trap's brief "
          "and report, the releases and a search, the same as JSON under /api/; with --upload-token-file, trap "

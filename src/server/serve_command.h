@@ -1,5 +1,6 @@
 // qmxtrap --store STORE serve [--listen ADDRESS:PORT] [--upload-token-file FILE]
-//         [--read-token-file FILE] [--max-upload BYTES] [-p DIR] [options of a single run]
+//         [--read-token-file FILE] [--max-upload BYTES] [--query-timeout MS]
+//         [--max-response-bytes BYTES] [-p DIR] [options of a single run]
 #pragma once
 
 #include <span>

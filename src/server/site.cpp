@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 
 #include "driver/command_line.h"
@@ -26,6 +29,17 @@ namespace {
 constexpr std::int64_t PAGE_SIZE = 50;
 constexpr std::int64_t API_LIMIT_MAX = 1000;
 constexpr int SERVER_JSON_VERSION = 1;
+// The most of a trap's report, and of its brief, a page shows (escaped);
+// the whole of them is the text at /traps/ID/report.txt, the JSON and the
+// trap file.
+constexpr std::size_t PAGE_REPORT_BYTES = 4u << 20;
+constexpr std::size_t PAGE_BRIEF_BYTES = 1u << 20;
+// A stored trap is run from its bytes in memory up to this size, else from a
+// spool file: each poll thread may be running one.
+constexpr std::uint64_t MEMORY_TRAP_BYTES = 4u << 20;
+// The text of a run, escaped, is made a piece at a time, so that none is
+// escaped far past what a page shows.
+constexpr std::size_t ESCAPED_PIECE = 4096;
 
 std::string page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -188,6 +202,76 @@ std::string trap_table(const std::vector<store::TrapLine>& traps, bool with_sign
         table += "<td>" + html(trap.likely_cause.value_or("")) + "</td></tr>\n";
     }
     return table + "</tbody></table>\n";
+}
+
+// The start of a run's text for a <pre>, escaped: at most `limit` bytes of
+// it, cut after the last whole line that fits (inside the first line when
+// not even that one does). `shown` is how many bytes of the text it holds.
+std::string escaped_start(std::string_view text, std::size_t limit, std::size_t& shown) {
+    std::string escaped;
+    shown = 0;
+    while (shown < text.size()) {
+        const std::size_t line_end = text.find('\n', shown);
+        const std::size_t end = line_end == std::string_view::npos ? text.size() : line_end + 1;
+        std::string line;
+        std::size_t at = shown;
+        for (; at < end; at += ESCAPED_PIECE) {
+            std::string piece = html(text.substr(at, std::min(ESCAPED_PIECE, end - at)));
+            if (escaped.size() + line.size() + piece.size() > limit) break;
+            line += piece;
+        }
+        if (at < end) {
+            if (!escaped.empty()) break;
+            // Not even the first line fits: as much of it as does.
+            escaped = std::move(line);
+            shown = at;
+            for (; shown < end; ++shown) {
+                const std::string one = html(text.substr(shown, 1));
+                if (escaped.size() + one.size() > limit) break;
+                escaped += one;
+            }
+            break;
+        }
+        escaped += line;
+        shown = end;
+    }
+    return escaped;
+}
+
+// Where the whole of a trap's report is, for a page that shows only its start.
+std::string whole_report_links(const std::string& id) {
+    return "<a href=\"/traps/" + url_part(id) + "/report.txt\">text</a>, <a href=\"/api/traps/" + url_part(id) +
+           "\">JSON report</a>, <a href=\"/api/traps/" + url_part(id) + "/file\">trap file</a>";
+}
+
+// Appends a run's text in a <pre class="`name`">, or its start and a note
+// that says where the rest is when it is longer than `limit`.
+void append_pre(std::string& body, const std::string& name, const std::string& text, std::uint64_t total,
+                std::size_t limit, const std::string& id) {
+    std::size_t shown = 0;
+    const std::string escaped = escaped_start(text, limit, shown);
+    if (shown < total) {
+        body += "<p class=\"cut\">This " + name + " is " + std::to_string(total) +
+                " bytes long: the page shows its first " + std::to_string(shown) +
+                ". The whole of it: " + whole_report_links(id) + ".</p>\n";
+    }
+    body += "<pre class=\"" + name + "\">";
+    body += escaped;
+    body += "</pre>\n";
+}
+
+// A spool file for an answer's body; none (with the answer that says why)
+// when none can be made.
+std::shared_ptr<std::FILE> spool_for_answer(std::optional<Response>& failed, bool api) {
+    int error = 0;
+    std::FILE* const stream = open_spool_file(error);
+    if (stream == nullptr) {
+        const std::string text =
+            std::string("the answer could not be made: no spool file (") + std::strerror(error) + ")";
+        failed = api ? json_error(503, text) : page_error(503, text);
+        return nullptr;
+    }
+    return std::shared_ptr<std::FILE>(stream, [](std::FILE* opened) { std::fclose(opened); });
 }
 
 void write_summary(JsonWriter& json, const store::SignatureSummary& summary) {
@@ -380,17 +464,19 @@ Response Site::home(const Query& query) {
     return html_response("Top crashes", body);
 }
 
-std::optional<std::string> Site::trap_report(const store::StoredTrap& trap, bool brief, std::string& error) {
+std::optional<std::string> Site::trap_report(const store::StoredTrap& trap, bool brief, std::size_t limit,
+                                             std::uint64_t& total, std::string& error) {
     CommandLine line;
     line.triage.brief = brief;
     if (trap.facts.utc_offset) line.json.dump_utc_offset = *trap.facts.utc_offset;
     std::string text, errors;
-    OutputStream out(text);
-    OutputStream err(errors);
+    OutputStream out(text, limit);
+    OutputStream err(errors, limit);
     RunContext context{out, err};
     context.now = std::time(nullptr);
-    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, error);
+    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, MEMORY_TRAP_BYTES, error);
     out.flush();
+    total = out.written();
     if (outcome.exit_status < 0) return std::nullopt;
     return text;
 }
@@ -439,11 +525,17 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     body += "</tbody></table>\n<h2>Traps, newest first</h2>\n" + trap_table(traps, false) +
             pager("/signatures/" + url_part(*id), query, page_number, more);
     if (!traps.empty() && page_number == 1) {
-        if (const std::optional<store::StoredTrap> newest = store_.trap(traps.front().trap_id)) {
+        if (const std::optional<store::StoredTrap> newest =
+                store_.trap(traps.front().trap_id, store::CrashStore::Frames::left_out)) {
             std::string error;
-            const std::optional<std::string> brief = trap_report(*newest, true, error);
-            body +=
-                "<h2>The newest trap, in brief</h2>\n<pre class=\"brief\">" + html(brief.value_or(error)) + "</pre>\n";
+            std::uint64_t total = 0;
+            const std::optional<std::string> brief = trap_report(*newest, true, PAGE_BRIEF_BYTES, total, error);
+            body += "<h2>The newest trap, in brief</h2>\n";
+            if (brief) {
+                append_pre(body, "brief", *brief, total, PAGE_BRIEF_BYTES, newest->trap_id);
+            } else {
+                body += "<pre class=\"brief\">" + html(error) + "</pre>\n";
+            }
         }
     }
     return html_response("Signature " + summary.signature, body);
@@ -453,14 +545,12 @@ Response Site::trap_page(const std::string& given) {
     if (!looks_like_id(given)) return page_error(404, "no such trap");
     const std::optional<std::string> id = store_.trap_id_of(given);
     if (!id) return page_error(404, "no such trap");
-    const std::optional<store::StoredTrap> trap = store_.trap(*id);
+    const std::optional<store::StoredTrap> trap = store_.trap(*id, store::CrashStore::Frames::left_out);
     if (!trap) return page_error(404, "no such trap");
-    std::string error;
-    const std::optional<std::string> brief = trap_report(*trap, true, error);
-    const std::optional<std::string> report = trap_report(*trap, false, error);
     std::string body = "<h1>Trap <span class=\"id\">" + html(*id) + "</span></h1>\n";
     body += "<p><a href=\"/api/traps/" + url_part(*id) + "\">JSON report</a> <a href=\"/api/traps/" + url_part(*id) +
-            "/file\">Trap file</a> (" + std::to_string(trap->size) + " bytes)</p>\n";
+            "/file\">Trap file</a> (" + std::to_string(trap->size) + " bytes) <a href=\"/traps/" + url_part(*id) +
+            "/report.txt\">Report as text</a></p>\n";
     body += "<table class=\"facts\"><tbody><tr><th>Signature</th><td>" +
             signature_link(trap->facts.signature_id, trap->facts.signature) + "</td></tr><tr><th>Release</th><td>" +
             html(trap->facts.release) + "</td></tr><tr><th>Dump time</th><td>" +
@@ -469,8 +559,21 @@ Response Site::trap_page(const std::string& given) {
         body += html_path_text(name.name) +
                 (name.source.empty() ? std::string() : " (" + html_path_text(name.source) + ")") + "<br>";
     }
-    body += "</td></tr></tbody></table>\n<h2>Brief</h2>\n<pre class=\"brief\">" + html(brief.value_or(error)) +
-            "</pre>\n<h2>Report</h2>\n<pre class=\"report\">" + html(report.value_or(error)) + "</pre>\n";
+    body += "</td></tr></tbody></table>\n<h2>Brief</h2>\n";
+    // Each run's text only as far as the page shows it: a long report is
+    // never held whole.
+    for (const bool brief : {true, false}) {
+        const std::size_t limit = brief ? PAGE_BRIEF_BYTES : PAGE_REPORT_BYTES;
+        const std::string name = brief ? "brief" : "report";
+        std::string error;
+        std::uint64_t total = 0;
+        if (!brief) body += "<h2>Report</h2>\n";
+        if (const std::optional<std::string> text = trap_report(*trap, brief, limit, total, error)) {
+            append_pre(body, name, *text, total, limit, *id);
+        } else {
+            body += "<pre class=\"" + name + "\">" + html(error) + "</pre>\n";
+        }
+    }
     return html_response("Trap " + id->substr(0, 16), body);
 }
 
@@ -592,42 +695,80 @@ Response Site::api_signature(const std::string& given) {
     });
 }
 
+// The run's messages are kept only this far: they are not answered.
+constexpr std::size_t KEPT_MESSAGES = 64 * 1024;
+
+Response Site::spooled_run(const store::StoredTrap& trap, bool json) {
+    std::optional<Response> failed;
+    const std::shared_ptr<std::FILE> spool = spool_for_answer(failed, json);
+    if (!spool) return std::move(*failed);
+    CommandLine line;
+    if (trap.facts.utc_offset) line.json.dump_utc_offset = *trap.facts.utc_offset;
+    std::string errors, error;
+    OutputStream discarded{OutputStream::Discarding{}};
+    OutputStream err(errors, KEPT_MESSAGES);
+    OutputStream spooled(descriptor_of_stream(spool.get()), false);
+    RunContext context{json ? discarded : spooled, err};
+    context.now = std::time(nullptr);
+    if (json) context.json_output = &spooled;
+    const RunOutcome outcome = store::run_stored_trap(store_, trap, line, context, MEMORY_TRAP_BYTES, error);
+    const bool written = spooled.flush();
+    if (outcome.exit_status < 0 || (json && !outcome.json_written) || !written) {
+        const std::string text = !error.empty()
+                                     ? error
+                                     : std::string(json ? "the JSON report" : "the report") + " could not be made" +
+                                           (written ? "" : std::string(": ") + std::strerror(spooled.error_code()));
+        return json ? json_error(500, text) : page_error(500, text);
+    }
+    Response response;
+    response.content_type = json ? "application/json" : "text/plain; charset=iso-8859-1";
+    response.file = spool;
+    response.file_size = spooled.written();
+    return response;
+}
+
 Response Site::api_trap(const std::string& given) {
     if (!looks_like_id(given)) return json_error(404, "no such trap");
     const std::optional<std::string> id = store_.trap_id_of(given);
-    const std::optional<store::StoredTrap> trap = id ? store_.trap(*id) : std::nullopt;
+    const std::optional<store::StoredTrap> trap =
+        id ? store_.trap(*id, store::CrashStore::Frames::left_out) : std::nullopt;
     if (!trap) return json_error(404, "no such trap");
-    CommandLine line;
-    if (trap->facts.utc_offset) line.json.dump_utc_offset = *trap->facts.utc_offset;
-    std::string errors, error, document;
-    OutputStream discarded{OutputStream::Discarding{}};
-    OutputStream err(errors);
-    OutputStream json(document);
-    RunContext context{discarded, err};
-    context.now = std::time(nullptr);
-    context.json_output = &json;
-    const RunOutcome outcome = store::run_stored_trap(store_, *trap, line, context, error);
-    Response response;
-    if (outcome.exit_status >= 0 && outcome.json_written && json.flush()) {
-        response.content_type = "application/json";
-        response.body = std::move(document);
-    } else {
-        response = json_error(500, error.empty() ? "the JSON report could not be made" : error);
-    }
-    return response;
+    return spooled_run(*trap, true);
+}
+
+Response Site::trap_text(const std::string& given) {
+    if (!looks_like_id(given)) return page_error(404, "no such trap");
+    const std::optional<std::string> id = store_.trap_id_of(given);
+    const std::optional<store::StoredTrap> trap =
+        id ? store_.trap(*id, store::CrashStore::Frames::left_out) : std::nullopt;
+    if (!trap) return page_error(404, "no such trap");
+    return spooled_run(*trap, false);
 }
 
 Response Site::api_trap_file(const std::string& given) {
     if (!looks_like_id(given)) return json_error(404, "no such trap");
     const std::optional<std::string> id = store_.trap_id_of(given);
     if (!id) return json_error(404, "no such trap");
-    Response response;
-    response.content_type = "application/octet-stream";
+    std::optional<Response> failed;
+    const std::shared_ptr<std::FILE> spool = spool_for_answer(failed, true);
+    if (!spool) return std::move(*failed);
+    // The blob comes a chunk at a time and goes to the spool file as it
+    // comes; the answer is sent from there.
+    std::uint64_t size = 0;
+    bool written = true;
     if (!store_.read_blob(*id, [&](std::span<const std::uint8_t> bytes) {
-            response.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            written = written && std::fwrite(bytes.data(), 1, bytes.size(), spool.get()) == bytes.size();
+            size += bytes.size();
         })) {
         return json_error(404, "no such trap");
     }
+    if (!written || std::fflush(spool.get()) != 0) {
+        return json_error(500, std::string("the trap file could not be spooled: ") + std::strerror(errno));
+    }
+    Response response;
+    response.content_type = "application/octet-stream";
+    response.file = spool;
+    response.file_size = size;
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + *id + ".trp\"");
     return response;
 }

@@ -1,5 +1,5 @@
 // The pages and the JSON answers of the server, over one open crash store:
-// what a GET asks, answered whole. Everything a page shows from a trap file,
+// what a GET asks, answered from memory or from a spool file. Everything a page shows from a trap file,
 // a symbol file or the request is escaped for where it goes (html.h); ids
 // from the request are only ever looked up in the store.
 #pragma once
@@ -37,7 +37,11 @@ public:
     // route table of http_server.cpp), given the id the path holds.
     Response home(const Query& query);
     Response signature_page(const std::string& id, const Query& query);
+    // The trap's page shows the first MiBs of its report; the whole report
+    // is trap_text(), and with api_trap() and api_trap_file() is made into a
+    // spool file and sent from it in pieces: none is held in memory whole.
     Response trap_page(const std::string& id);
+    Response trap_text(const std::string& id);
     Response releases_page();
     Response search_page(const Query& query);
     Response api_signatures(const Query& query);
@@ -46,7 +50,12 @@ public:
     Response api_trap_file(const std::string& id);
 
 private:
-    std::optional<std::string> trap_report(const store::StoredTrap& trap, bool brief, std::string& error);
+    // A run's text (the report, or the brief) as far as its first `limit`
+    // bytes; `total` is the length of the whole.
+    std::optional<std::string> trap_report(const store::StoredTrap& trap, bool brief, std::size_t limit,
+                                           std::uint64_t& total, std::string& error);
+    // The report (or the JSON report) in a spool file, as the answer.
+    Response spooled_run(const store::StoredTrap& trap, bool json);
 
     store::CrashStore& store_;
 };

@@ -140,7 +140,11 @@ public:
     std::vector<SignatureSummary> first_seen_in(std::int64_t release_number);
     std::vector<Regression> regressed();
     std::optional<SignatureHistory> signature(const std::string& signature_id);
-    std::optional<StoredTrap> trap(const std::string& trap_id);
+    // A trap with its records' frames (facts.frames), or without them: what
+    // needs only its facts, names and files (a run over its bytes, a page)
+    // need not hold a frame list that may have millions of names.
+    enum class Frames { read, left_out };
+    std::optional<StoredTrap> trap(const std::string& trap_id, Frames frames = Frames::read);
     std::vector<FrameHit> search(const std::string& symbol, std::int64_t limit);
     // Marks whose signature no store trap has (any more).
     std::vector<Mark> orphaned_marks();

@@ -211,7 +211,7 @@ std::optional<SignatureHistory> CrashStore::signature(const std::string& signatu
     return history;
 }
 
-std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
+std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id, Frames frames) {
     const std::vector<Row> rows =
         database_->query(std::string("SELECT ") + TRAP_COLUMNS + " FROM traps WHERE trap_id = ?", {trap_id});
     if (rows.empty() || rows[0].size() != TRAP_COLUMN_COUNT) return std::nullopt;
@@ -255,12 +255,15 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id) {
         trap.symbols.push_back({as_text(symbol[0]), as_text(symbol[1]), static_cast<std::uint64_t>(as_int(symbol[2]))});
     }
     std::map<std::int64_t, std::pair<std::string, std::string>> names;
-    for (const Row& record : database_->query("SELECT idx, release, pid, tid, exception_code, signature, cut_short, "
-                                              "frames FROM trap_records WHERE trap_id = ? ORDER BY idx",
-                                              {trap_id})) {
+    const bool with_frames = frames == Frames::read;
+    for (const Row& record :
+         database_->query(std::string("SELECT idx, release, pid, tid, exception_code, signature, cut_short") +
+                              (with_frames ? ", frames" : "") + " FROM trap_records WHERE trap_id = ? ORDER BY idx",
+                          {trap_id})) {
         facts.records.push_back({as_int(record[0]), as_text(record[1]), static_cast<std::uint32_t>(as_int(record[2])),
                                  static_cast<std::uint32_t>(as_int(record[3])), number_or_none(record[4]),
                                  as_text(record[5]), text_or_none(record[6])});
+        if (!with_frames) continue;
         std::int64_t position = 0;
         for (const PackedFrame& packed : unpack_frames(as_text(record[7]))) {
             StoredFrame frame;

@@ -236,9 +236,11 @@ std::string base_name(const std::string& path) {
 constexpr std::uint64_t MEMORY_TRAP_BYTES = std::uint64_t{64} << 20;
 
 // A stored trap's bytes, read back for its run: in memory, or in a spool
-// file once they come to more than MEMORY_TRAP_BYTES.
+// file once they come to more than the bound it is made with
+// (MEMORY_TRAP_BYTES unless the caller gives another).
 class TrapReadBack {
 public:
+    explicit TrapReadBack(std::uint64_t memory_bytes) : memory_bytes_(memory_bytes) {}
     // False, with the error, when they cannot be read back whole.
     bool read(CrashStore& store, const StoredTrap& trap, std::string& error);
     // Makes them the run's infile.
@@ -255,6 +257,7 @@ private:
     // error code when it cannot be made or written.
     bool start_spool(int& spool_error);
 
+    const std::uint64_t memory_bytes_;
     std::vector<std::uint8_t> bytes_;
     std::unique_ptr<std::FILE, FileCloser> spool_;
 };
@@ -277,10 +280,10 @@ bool TrapReadBack::read(CrashStore& store, const StoredTrap& trap, std::string& 
     int spool_error = 0;
     bool found = false;
     try {
-        bytes_.reserve(static_cast<std::size_t>(std::min(trap.size, MEMORY_TRAP_BYTES)));
+        if (trap.size <= memory_bytes_) bytes_.reserve(static_cast<std::size_t>(trap.size));
         found = store.read_blob(trap.trap_id, [&](std::span<const std::uint8_t> piece) {
             if (!whole || piece.empty()) return;
-            if (!spool_ && piece.size() > MEMORY_TRAP_BYTES - bytes_.size() && !start_spool(spool_error)) {
+            if (!spool_ && piece.size() > memory_bytes_ - bytes_.size() && !start_spool(spool_error)) {
                 whole = false;
                 return;
             }
@@ -319,8 +322,9 @@ bool TrapReadBack::read(CrashStore& store, const StoredTrap& trap, std::string& 
 // `images`) as that directory's files. False (with `error`) when they cannot
 // be read back.
 bool run_over_stored(CrashStore& store, const StoredTrap& trap, CommandLine& line, RunContext context,
-                     StoredSymbolImages& images, RunOutcome& outcome, std::string& error) {
-    TrapReadBack bytes;
+                     StoredSymbolImages& images, RunOutcome& outcome, std::string& error,
+                     std::uint64_t memory_bytes = MEMORY_TRAP_BYTES) {
+    TrapReadBack bytes(memory_bytes);
     if (!bytes.read(store, trap, error)) return false;
     line.input_path = trap.first_name;
     line.symbol_path = trap.symbol_path;
@@ -536,6 +540,15 @@ RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLin
 RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
                            std::string& error) {
     return run_stored_trap(store, trap, std::move(line), context, process_stored_symbol_images(), error);
+}
+
+RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
+                           std::uint64_t memory_bytes, std::string& error) {
+    RunOutcome outcome;
+    if (!run_over_stored(store, trap, line, context, process_stored_symbol_images(), outcome, error, memory_bytes)) {
+        outcome.exit_status = -1;
+    }
+    return outcome;
 }
 
 std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTrap& trap, const SignatureRules& rules,

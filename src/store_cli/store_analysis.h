@@ -101,6 +101,11 @@ RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLin
                            std::string& error);
 RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
                            StoredSymbolImages& images, std::string& error);
+// The same, with the trap's bytes read back into memory only when it has at
+// most `memory_bytes` of them (else into a spool file): for a server that
+// runs several stored traps at once.
+RunOutcome run_stored_trap(CrashStore& store, const StoredTrap& trap, CommandLine line, const RunContext& context,
+                           std::uint64_t memory_bytes, std::string& error);
 
 // The facts of a stored trap anew from its bytes (resign): its signature
 // with `rules`, each record's thread signature. Runs as run_stored_trap.

@@ -232,6 +232,8 @@ std::string spool_directory() {
     return std::string(directory, length);
 }
 
+int descriptor_of_stream(std::FILE* stream) { return ::_fileno(stream); }
+
 std::FILE* open_spool_file(int& error) {
     std::string directory = spool_directory();
     if (directory.back() != '\\' && directory.back() != '/') directory += '\\';
