@@ -116,13 +116,10 @@ bool http_client_built() { return true; }
 
 void stop_http_fetches() { fetches_stopped.store(true); }
 
-bool http_fetches_stopped() { return fetches_stopped.load(); }
-
 HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& settings) {
     initialise_once();
     HttpFetch fetch;
     if (fetches_stopped.load()) {
-        fetch.stopped = true;
         fetch.problem = "not fetched: the program is stopping";
         return fetch;
     }
@@ -189,7 +186,6 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
         return fetch;
     }
     if (result == CURLE_ABORTED_BY_CALLBACK) {
-        fetch.stopped = true;
         fetch.problem = "stopped: the program is stopping";
         return fetch;
     }

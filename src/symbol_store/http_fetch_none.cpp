@@ -7,7 +7,6 @@ namespace qmx {
 bool http_client_built() { return false; }
 
 void stop_http_fetches() {}
-bool http_fetches_stopped() { return false; }
 
 HttpFetch http_get(const std::string&, int, const HttpSettings&) {
     HttpFetch fetch;
