@@ -193,6 +193,11 @@ const Row SINGLE_RUN_OPTIONS[] = {
      [](CommandLine& line, std::string_view value) {
          return set_store_seconds(line.stores.miss_ttl_seconds, value, 0);
      }},
+    {{"--symbol-cache-fail-ttl", "", OptionValue::required, "SECONDS",
+      "how long a failed fetch from an HTTP store (a timeout, 5xx) is not tried again (60)", OPTION_LONG},
+     [](CommandLine& line, std::string_view value) {
+         return set_store_seconds(line.stores.fail_ttl_seconds, value, 0);
+     }},
     {{"--symbol-connect-timeout", "", OptionValue::required, "SECONDS", "time to connect to an HTTP store (5)",
       OPTION_LONG},
      [](CommandLine& line, std::string_view value) {

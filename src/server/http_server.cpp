@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "server/uploads.h"
 #include "store/crash_store.h"
 #include "store/sha256.h"
+#include "symbol_store/http_fetch.h"
 #include "trapfile/release_text.h"
 
 namespace qmx::server {
@@ -508,15 +510,24 @@ void HttpServer::stop(int grace_seconds) {
     if (impl.stopped) return;
     impl.stopped = true;
     impl.stopping = true;
+    const auto end_of_grace = std::chrono::steady_clock::now() + std::chrono::seconds(grace_seconds);
+    // The fetches of symbol files under way end now, and no more are made:
+    // the uploads not yet analysed, and those whose fetch was stopped, are
+    // answered 503; those analysed are committed.
+    impl.uploads.stop_analysing();
+    stop_http_fetches();
     if (impl.transport) {
         impl.transport->quiesce();
         impl.transport->wait_idle(grace_seconds);
     }
-    // The uploads under way are analysed and committed before the threads end.
     impl.uploads.finish();
     if (impl.transport) {
-        // The answers the last group made go out before the connections close.
-        impl.transport->wait_idle(grace_seconds);
+        // The answers the last group made go out before the connections
+        // close, within what is left of the grace (a second at least).
+        const auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(end_of_grace - std::chrono::steady_clock::now()).count();
+        impl.transport->wait_idle(
+            static_cast<int>(std::clamp<std::int64_t>(left, grace_seconds > 0 ? 1 : 0, std::max(grace_seconds, 1))));
         impl.transport->stop();
     }
 }

@@ -46,11 +46,17 @@ public:
         const SignatureRules& rules;
         std::function<std::shared_ptr<Uploads::Symbols>()> symbols;
         const std::function<void(const std::string&)>& log;
+        const std::atomic<bool>& stopping;
     };
     Upload(Context context, std::string body, std::function<void(Response)> answer)
         : context_(std::move(context)), body_(std::move(body)), answer_(std::move(answer)) {}
 
     void analyse() override {
+        if (context_.stopping.load()) {
+            std::string().swap(body_);
+            refusal_ = stopping_refusal();
+            return;
+        }
         const std::shared_ptr<Uploads::Symbols> shared = context_.symbols();
         const store::AddSettings add{context_.per_file, context_.rules, std::time(nullptr),
                                      shared->images,    shared->hashes, 1};
@@ -66,6 +72,13 @@ public:
         // The bytes are packed in the trap by now: the body is needed no more.
         std::string().swap(body_);
         if (refusal_) return;
+        // The server began stopping while the upload was analysed: a symbol
+        // file it lacks may be one whose fetch was stopped, and its analysis
+        // is not stored.
+        if (context_.stopping.load() && !file.without_symbol_files.empty()) {
+            refusal_ = stopping_refusal();
+            return;
+        }
         if (!file.trap) {
             refusal_ = json_error(file.refused ? 400 : 500,
                                   file.refused ? "not a trap file: it holds no whole record header" : file.reason);
@@ -114,6 +127,12 @@ public:
     }
 
 private:
+    static Response stopping_refusal() {
+        Response response = json_error(503, "not stored: the server is stopping; send the trap file again later");
+        response.headers.emplace_back("Retry-After", "60");
+        return response;
+    }
+
     Response answer_of(int status) const {
         const store::TrapToStore& trap = *trap_;
         return json_response(status, [&](JsonWriter& json) {
@@ -168,7 +187,7 @@ std::shared_ptr<Uploads::Symbols> Uploads::current_symbols() {
 }
 
 void Uploads::add(std::string body, std::function<void(Response)> answer) {
-    Upload::Context context{writer_, per_file_, rules_, [this] { return current_symbols(); }, log_};
+    Upload::Context context{writer_, per_file_, rules_, [this] { return current_symbols(); }, log_, stopping_};
     pipeline_.submit(std::make_unique<Upload>(std::move(context), std::move(body), std::move(answer)));
 }
 
@@ -177,6 +196,8 @@ void Uploads::reload_symbols() {
     const std::lock_guard<std::mutex> lock(symbols_mutex_);
     symbols_ = std::move(fresh);
 }
+
+void Uploads::stop_analysing() { stopping_.store(true); }
 
 void Uploads::finish() { pipeline_.finish(); }
 

@@ -3,6 +3,7 @@
 // analysed with it, and answered once that group has committed.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ public:
     void add(std::string body, std::function<void(Response)> answer);
     // The symbol files read again at their next use.
     void reload_symbols();
+    // The server is stopping: from now on an upload not yet analysed is
+    // answered 503 without its analysis, and so is one whose analysis was
+    // under way and lacks a symbol file (its fetch may have been stopped).
+    // Safe on any thread.
+    void stop_analysing();
     // Every upload taken answered, its group committed; the threads ended.
     void finish();
 
@@ -53,6 +59,7 @@ private:
     const CommandLine& per_file_;
     const SignatureRules& rules_;
     std::function<void(const std::string&)> log_;
+    std::atomic<bool> stopping_{false};
     std::mutex symbols_mutex_;
     std::shared_ptr<Symbols> symbols_;
     store_cli::AddPipeline pipeline_;

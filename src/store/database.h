@@ -101,9 +101,21 @@ public:
     virtual void set_query_timeout(unsigned milliseconds) { (void)milliseconds; }
     // The store as the user named it (never with a password).
     const std::string& name() const { return name_; }
+    // Why the store's name no longer leads to the file this connection has
+    // open (an SQLite file replaced, moved or removed since it was opened:
+    // a backup moved into its place); empty while it does, and always for
+    // PostgreSQL. Once it has been replaced the connection copies its log
+    // into the file it has open and empties it, so that the log no longer
+    // holds pages of that file for the new one; it never writes the new one.
+    virtual std::string replaced() { return {}; }
 
     // A transaction that writes: on SQLite it takes the write lock at once.
-    void begin() { execute_script(dialect_.kind == DialectKind::sqlite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    // A store whose file was replaced since it was opened is written no
+    // more: StoreError (write_failed) with the reason.
+    void begin() {
+        if (const std::string why = replaced(); !why.empty()) throw StoreError(StoreFault::write_failed, why);
+        execute_script(dialect_.kind == DialectKind::sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
     // A transaction that only reads, one snapshot of the store (from its
     // first read on) whatever others commit meanwhile, and that holds no
     // writer up.

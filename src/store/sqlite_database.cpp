@@ -114,6 +114,8 @@ public:
         try {
             // A file that is no database says so at its first read.
             query("SELECT count(*) FROM sqlite_master", {});
+            // The file the name leads to now: the one opened.
+            opened_identity_ = file_identity(path);
             // A new store's pages are 16 KiB: a trap's bytes take a quarter
             // of the writes (and of the log's frames) that 4 KiB pages take,
             // and a chunk's last page wastes at most 16 KiB, which the
@@ -184,6 +186,17 @@ public:
             return;
         }
         execute_script("PRAGMA wal_autocheckpoint=0");
+    }
+
+    std::string replaced() override {
+        if (!opened_identity_ || file_identity(name()) == opened_identity_) return {};
+        if (!replacement_seen_) {
+            replacement_seen_ = true;
+            empty_log_of_open_file();
+        }
+        return name() +
+               " is no longer the file that was opened (another was put in its place, or it was moved or removed): "
+               "nothing more is written to it; start again to use the file there now";
     }
 
     void set_query_timeout(unsigned milliseconds) override {
@@ -298,6 +311,23 @@ private:
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
 
+    // The log copied into the file this connection has open, through its
+    // descriptor, and emptied (what a reader holds up is left): a log file
+    // that still bears the name beside the store would otherwise be read
+    // with the file put in its place, which it would damage.
+    void empty_log_of_open_file() {
+        if (db_ == nullptr) return;
+        // A checkpoint under way (the checkpointer's) is waited for without
+        // the busy handler: tried again for a second at most.
+        sqlite3_busy_timeout(db_, 100);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int status = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if ((status & 0xff) != SQLITE_BUSY && (status & 0xff) != SQLITE_LOCKED) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sqlite3_busy_timeout(db_, busy_timeout_milliseconds());
+    }
+
     void close() {
         if (checkpointer_.started()) {
             {
@@ -307,6 +337,13 @@ private:
             checkpoint_wanted_.notify_all();
             checkpointer_.join();
             copy_log_back();
+        }
+        if (db_ != nullptr && opened_identity_ && file_identity(name()) != opened_identity_) {
+            // The names of the log files may be the new file's by now: the
+            // last connection's close, which would copy the log and remove
+            // those names, leaves them be once the log is emptied here.
+            empty_log_of_open_file();
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         }
         for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
         statements_.clear();
@@ -396,6 +433,9 @@ private:
 
     const std::string file_;  // as SQLite is given it
     sqlite3* db_ = nullptr;
+    // Which file the name led to once opened; whether another was seen there.
+    std::optional<FileIdentity> opened_identity_;
+    bool replacement_seen_ = false;
     // The time budget of a statement, and when the one running ends it.
     std::chrono::milliseconds budget_{0};
     std::chrono::steady_clock::time_point deadline_{};

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,12 @@
 namespace qmx {
 
 namespace {
+
+std::atomic<bool> fetches_stopped{false};
+
+// Called by libcurl about once a second, and as bytes come: a nonzero
+// answer ends the transfer.
+int check_stopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return fetches_stopped.load() ? 1 : 0; }
 
 void initialise_once() {
     static std::once_flag once;
@@ -107,10 +114,15 @@ struct ListCloser {
 
 bool http_client_built() { return true; }
 
+void stop_http_fetches() { fetches_stopped.store(true); }
 
 HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& settings) {
     initialise_once();
     HttpFetch fetch;
+    if (fetches_stopped.load()) {
+        fetch.problem = "not fetched: the program is stopping";
+        return fetch;
+    }
     const std::unique_ptr<CURL, EasyCloser> handle(curl_easy_init());
     if (!handle) {
         fetch.problem = "the HTTP client could not be started";
@@ -131,6 +143,10 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_SECONDS);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stopped);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (settings.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file->c_str());
@@ -165,9 +181,19 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
         } else {
             fetch.outcome = status == 404 || status == 410 ? HttpFetch::Outcome::missing : HttpFetch::Outcome::failed;
             fetch.problem = "HTTP status " + std::to_string(status);
+            fetch.store_failed = status >= 500;
         }
         return fetch;
     }
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        fetch.problem = "stopped: the program is stopping";
+        return fetch;
+    }
+    // What asking again soon would meet again: the store or the way to it.
+    fetch.store_failed = result == CURLE_OPERATION_TIMEDOUT || result == CURLE_PARTIAL_FILE ||
+                         result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+                         result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_RECV_ERROR ||
+                         result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING;
     if (sink.over_cap || result == CURLE_FILESIZE_EXCEEDED) {
         fetch.problem = "larger than the size cap of " + std::to_string(settings.max_bytes) + " bytes";
     } else if (sink.write_failed) {
@@ -178,6 +204,9 @@ HttpFetch http_get(const std::string& url, int descriptor, const HttpSettings& s
                         ", which is refused (never from https to http)";
     } else if (result == CURLE_TOO_MANY_REDIRECTS) {
         fetch.problem = "more than 5 redirects";
+    } else if (result == CURLE_OPERATION_TIMEDOUT && std::string_view(error).starts_with("Operation too slow")) {
+        fetch.problem = "too slow (fewer than " + std::to_string(LOW_SPEED_BYTES) + " bytes a second for " +
+                        std::to_string(LOW_SPEED_SECONDS) + " seconds)";
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
         fetch.problem = "timed out (" + std::string(error[0] != 0 ? error : curl_easy_strerror(result)) + ")";
     } else {

@@ -6,6 +6,8 @@ namespace qmx {
 
 bool http_client_built() { return false; }
 
+void stop_http_fetches() {}
+
 HttpFetch http_get(const std::string&, int, const HttpSettings&) {
     HttpFetch fetch;
     fetch.problem = "this build has no HTTP client";

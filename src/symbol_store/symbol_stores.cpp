@@ -89,16 +89,68 @@ bool names_loopback_host(const std::string& url) {
 // The folder of a relative name ("QMXSYS.dbg/KEY" of ".../QMXSYS.dbg").
 std::string folder_of(const std::string& relative) { return relative.substr(0, relative.find_last_of('/')); }
 
-// Writes an empty entry `relative` through a temporary name; its time is now.
-void write_mark(const StoreDirectory& cache, const std::string& relative) {
+// Writes the entry `relative`, holding `text` (a mark of a missing file is
+// empty), through a temporary name; its time is now.
+void write_mark(const StoreDirectory& cache, const std::string& relative, const std::string& text = {}) {
     StoreTemporary temporary = create_store_temporary(cache, relative);
     if (!temporary.ok()) return;
+    if (!text.empty()) write_descriptor(temporary.descriptor, text.data(), text.size());
     close_descriptor(temporary.descriptor);
     if (!rename_store_entry(cache, temporary.relative, relative, true).ok()) {
         remove_store_entry(cache, temporary.relative);
     }
     forget_on_signal(temporary.path);
 }
+
+// The reason a mark of a failed fetch holds (its first line, at most 512
+// bytes).
+std::string mark_text(const StoreDirectory& cache, const std::string& relative) {
+    StoreEntry entry = open_store_entry(cache, relative);
+    if (entry.stream == nullptr) return {};
+    char buffer[512];
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, entry.stream);
+    std::fclose(entry.stream);
+    std::string text(buffer, got);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return text;
+}
+
+// The fetches of one file of one store into one cache go on one at a time
+// in the whole process: a lookup waits for the fetch under way and then
+// finds its file, or its mark, in the cache.
+class FetchTurn {
+public:
+    explicit FetchTurn(const std::string& key) : key_(key) {
+        {
+            const std::lock_guard<std::mutex> lock(table_mutex());
+            std::shared_ptr<std::mutex>& entry = table()[key_];
+            if (!entry) entry = std::make_shared<std::mutex>();
+            turn_ = entry;
+        }
+        turn_->lock();
+    }
+    ~FetchTurn() {
+        turn_->unlock();
+        const std::lock_guard<std::mutex> lock(table_mutex());
+        const auto found = table().find(key_);
+        turn_.reset();
+        if (found != table().end() && found->second.use_count() == 1) table().erase(found);
+    }
+    FetchTurn(const FetchTurn&) = delete;
+    FetchTurn& operator=(const FetchTurn&) = delete;
+
+private:
+    static std::mutex& table_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::map<std::string, std::shared_ptr<std::mutex>>& table() {
+        static std::map<std::string, std::shared_ptr<std::mutex>> turns;
+        return turns;
+    }
+    std::string key_;
+    std::shared_ptr<std::mutex> turn_;
+};
 
 // Why the cache cannot be used; empty when it can. It is made when missing.
 std::string cache_problem(const std::string& cache) {
@@ -153,6 +205,7 @@ std::unique_ptr<SymbolStores> SymbolStores::make(const SymbolStoreOptions& optio
         stores->stores_.push_back(std::move(entry));
     }
     stores->miss_ttl_seconds_ = options.miss_ttl_seconds;
+    stores->fail_ttl_seconds_ = options.fail_ttl_seconds;
     stores->http_.connect_timeout_ms = static_cast<long>(options.connect_timeout_seconds * 1000);
     stores->http_.total_timeout_ms = static_cast<long>(options.total_timeout_seconds * 1000);
     stores->http_.max_bytes = options.max_bytes;
@@ -313,11 +366,36 @@ std::optional<LocatedSymbolFile> SymbolStores::look_over_http(Store& store, cons
         say_once(store, link,
                  "symbol cache " + cache_ + ": " + relative + ": " + cached_problem + "; fetching it again", lines);
     }
+    // A fetch of this file under way elsewhere in the process ends first;
+    // the cache is looked at again once it has.
+    const FetchTurn turn(cache_ + "\n" + store.given + "\n" + relative);
+    {
+        bool gone = false;
+        std::string linked;
+        if (store_entry_problem(cache, relative, key, gone, linked).empty()) {
+            return LocatedSymbolFile{store_path(cache_, relative), {}};
+        }
+    }
     const std::string mark = relative + ".miss-" + store.miss_tag;
+    const auto age_of = [&](const std::string& entry) -> std::optional<std::int64_t> {
+        const std::optional<std::int64_t> marked = store_entry_modified_time(cache, entry);
+        if (!marked) return std::nullopt;
+        const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - *marked;
+        if (age < 0) return std::nullopt;
+        return age;
+    };
     if (miss_ttl_seconds_ > 0) {
-        if (const std::optional<std::int64_t> marked = store_entry_modified_time(cache, mark)) {
-            const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - *marked;
-            if (age >= 0 && age < miss_ttl_seconds_) return std::nullopt;
+        if (const std::optional<std::int64_t> age = age_of(mark); age && *age < miss_ttl_seconds_) return std::nullopt;
+    }
+    // A fetch that failed a moment ago (a timeout, an error of the server)
+    // is not tried again before the fail TTL is over.
+    const std::string failed_mark = relative + ".fail-" + store.miss_tag;
+    if (fail_ttl_seconds_ > 0) {
+        if (const std::optional<std::int64_t> age = age_of(failed_mark); age && *age < fail_ttl_seconds_) {
+            const std::string reason = mark_text(cache, failed_mark);
+            say("the fetch failed " + std::to_string(*age) + " s ago" + (reason.empty() ? "" : " (" + reason + ")") +
+                "; not tried again for " + std::to_string(fail_ttl_seconds_) + " s (--symbol-cache-fail-ttl)");
+            return std::nullopt;
         }
     }
 
@@ -350,6 +428,9 @@ std::optional<LocatedSymbolFile> SymbolStores::look_over_http(Store& store, cons
     }
     if (fetch.outcome == HttpFetch::Outcome::failed || close_error != 0) {
         drop();
+        if (fetch.outcome == HttpFetch::Outcome::failed && fetch.store_failed && fail_ttl_seconds_ > 0) {
+            write_mark(cache, failed_mark, fetch.problem);
+        }
         say(fetch.outcome == HttpFetch::Outcome::failed ? fetch.problem : "the cache file: " + error_text(close_error));
         return std::nullopt;
     }
@@ -369,6 +450,7 @@ std::optional<LocatedSymbolFile> SymbolStores::look_over_http(Store& store, cons
         return std::nullopt;
     }
     forget_on_signal(temporary.path);
+    remove_store_entry(cache, failed_mark);
     return LocatedSymbolFile{store_path(cache_, relative), {}};
 }
 

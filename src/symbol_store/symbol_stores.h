@@ -9,7 +9,12 @@
 // reached without following a link; the cache must be the user's alone.
 // Each file of a store is looked up (and fetched) at most once for the whole
 // run or batch, whichever run asks first; runs that ask at the same time
-// wait for the one lookup. The lines of a lookup that gave nothing (why) go
+// wait for the one lookup. Fetches of the same file by lookups of the whole
+// process (the uploads of a server, each with stores of its own) go on one
+// at a time, so that the later ones find what the first left in the cache:
+// the file, the mark of a file missing from the store (kept for the miss
+// TTL) or the mark of a failed fetch (kept for the fail TTL, with its
+// reason). The lines of a lookup that gave nothing (why) go
 // to the run that made it; a link found is said once.
 #pragma once
 
@@ -80,6 +85,7 @@ private:
     std::vector<std::unique_ptr<Store>> stores_;
     std::string cache_;
     std::int64_t miss_ttl_seconds_ = DEFAULT_MISS_TTL_SECONDS;
+    std::int64_t fail_ttl_seconds_ = DEFAULT_FAIL_TTL_SECONDS;
     HttpSettings http_;
     bool any_http_ = false;
 

@@ -422,6 +422,44 @@ TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
     }
 }
 
+// The store's file replaced under a running add (a backup moved into its
+// place): the add writes no more (status 12, and why), and the file put in
+// place is left as it was, whole.
+TEST_F(SqliteStore, AnAddWhoseFileIsReplacedWritesNoMoreAndLeavesTheNewFileAsItWas) {
+    add_one();
+    std::filesystem::copy_file(sqlite_store(), dir.file("backup.sqlite"));
+    const std::string backup = *dir.read("backup.sqlite");
+    std::vector<std::string> arguments{"--store", "store.sqlite", "add", "-j", "2"};
+    for (std::uint32_t pid = 100; pid < 6100; ++pid) {
+        const std::string name = "r" + std::to_string(pid) + ".dmp";
+        dir.write(name, small_trap(0x1a, 0x10000000 + 0x100 * (pid % 40), 1 + static_cast<int>(pid % 28), pid));
+        arguments.push_back(name);
+    }
+    ToolOptions options;
+    options.working_directory = dir.path();
+    RunningTool running(arguments, options);
+    // Once its first group has committed.
+    bool committed = false;
+    for (int i = 0; i < 2000 && !committed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        store::CrashStore crash_store = store::CrashStore::open(sqlite_store(), false);
+        committed = count(crash_store, "SELECT count(*) FROM traps") > 1;
+    }
+    ASSERT_TRUE(committed);
+    std::filesystem::rename(dir.file("backup.sqlite"), sqlite_store());
+    const ToolRun ended = running.wait();
+    EXPECT_EQ(ended.status, 12) << ended.standard_error;
+    EXPECT_NE(ended.standard_error.find("store.sqlite is no longer the file that was opened (another was put in its "
+                                        "place, or it was moved or removed): nothing more is written to it; start "
+                                        "again to use the file there now"),
+              std::string::npos)
+        << ended.standard_error;
+    EXPECT_TRUE(*dir.read("store.sqlite") == backup) << "the file put in place was written";
+    store::CrashStore restored = store::CrashStore::open(sqlite_store(), false);
+    EXPECT_EQ(store::as_text(restored.database().query("PRAGMA integrity_check").at(0).at(0)), "ok");
+    EXPECT_EQ(count(restored, "SELECT count(*) FROM traps"), 1);
+}
+
 TEST_F(SqliteStore, AFifoWithoutAWriterIsNotWaitedFor) {
     ASSERT_EQ(mkfifo(dir.file("fifo.dmp").c_str(), 0600), 0);
     dir.write("a.dmp", small_trap(0x1a, 0x10001000, 3));

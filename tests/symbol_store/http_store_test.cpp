@@ -8,6 +8,8 @@
 #if !defined(_WIN32)
 
 #include <algorithm>
+#include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -56,14 +58,17 @@ protected:
     }
     ToolRun run(const std::vector<std::string>& arguments) { return run_tool(arguments, options); }
 
-    // The symbol files the cache holds (without the marks of missing files).
+    // The symbol files the cache holds (without the marks of missing files
+    // and of failed fetches).
     std::vector<std::string> cached_files() const {
         std::vector<std::string> files;
         if (!std::filesystem::exists(dir.file("cache"))) return files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("cache"))) {
             if (!entry.is_regular_file()) continue;
             const std::string relative = std::filesystem::relative(entry.path(), dir.file("cache")).string();
-            if (relative.find(".miss-") == std::string::npos) files.push_back(relative);
+            if (relative.find(".miss-") == std::string::npos && relative.find(".fail-") == std::string::npos) {
+                files.push_back(relative);
+            }
         }
         return sorted(files);
     }
@@ -191,6 +196,71 @@ TEST_F(HttpStore, AMissingFileIsRememberedForTheMissTtl) {
     no_ttl.insert(no_ttl.begin(), "--symbol-cache-miss-ttl=0");
     run(no_ttl);
     EXPECT_EQ(server->requests().size(), 3u);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// A fetch the store failed (an error of the server, a timeout) is not tried
+// again for the fail TTL, by any run that shares the cache, and says so;
+// 0 tries it every time.
+TEST_F(HttpStore, AFailedFetchIsRememberedForTheFailTtl) {
+    const std::string url = server->url("error");
+    const std::vector<std::string> arguments{"--symbol-store", url, "--symbol-cache", "cache", "-p", "a", "a.trp"};
+    const std::string expected = run({"-p", "a", "a.trp"}).standard_output;
+    const std::vector<std::string> files{SRV_RELEASE_A, SYS_A, SYS_RELEASE_A};
+    const ToolRun first = run(arguments);
+    EXPECT_EQ(first.standard_output, expected);
+    EXPECT_EQ(server->requests().size(), 3u);
+    server->forget_requests();
+    const ToolRun remembered = run(arguments);
+    EXPECT_EQ(remembered.standard_output, expected);
+    EXPECT_EQ(server->requests(), std::vector<std::string>());
+    const std::vector<std::string> lines = lines_of(remembered.standard_error);
+    ASSERT_EQ(lines.size(), files.size()) << remembered.standard_error;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::regex line("qmxtrap: symbol store " + url + ": " + files[i] +
+                              ": the fetch failed [0-9]+ s ago \\(HTTP status 500\\); not tried again for 60 s "
+                              "\\(--symbol-cache-fail-ttl\\); looking further");
+        EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
+    }
+    std::vector<std::string> no_ttl = arguments;
+    no_ttl.insert(no_ttl.begin(), "--symbol-cache-fail-ttl=0");
+    EXPECT_EQ(run(no_ttl).standard_error, first.standard_error);
+    EXPECT_EQ(server->requests().size(), 3u);
+    // A missing file is no failure: its mark is the miss TTL's alone.
+    server->forget_requests();
+    const std::vector<std::string> missing{
+        "--symbol-store", server->url("missing"), "--symbol-cache", "cache", "--symbol-cache-miss-ttl=0", "-p", "a",
+        "a.trp"};
+    run(missing);
+    run(missing);
+    EXPECT_EQ(server->requests().size(), 6u);
+    EXPECT_EQ(cached_files(), std::vector<std::string>());
+}
+
+// A store that sends a byte a second is left within the low-speed time,
+// long before the fetch's own timeout (60 s).
+TEST_F(HttpStore, ATricklingStoreIsLeftWithinTheLowSpeedTime) {
+    const std::string url = server->url("trickle");
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun ran = run({"--symbol-store", url, "--symbol-cache", "cache", "-p", "a", "a.trp"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ran.standard_output, run({"-p", "a", "a.trp"}).standard_output);
+    // The executable's and QMXSYS's key together, then QMXSYS's release.
+    EXPECT_LT(took, std::chrono::seconds(40));
+    const std::vector<std::string> lines = lines_of(ran.standard_error);
+    const std::vector<std::string> files{SRV_RELEASE_A, SYS_A, SYS_RELEASE_A};
+    ASSERT_EQ(lines.size(), files.size()) << ran.standard_error;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(lines[i], "qmxtrap: symbol store " + url + ": " + files[i] +
+                                ": too slow (fewer than 1024 bytes a second for 10 seconds); looking further");
+    }
+    EXPECT_EQ(cached_files(), std::vector<std::string>());
 }
 
 TEST_F(HttpStore, AFetchedFileOfTheWrongStampIsRefusedAndNotCached) {

@@ -8,6 +8,8 @@ need under other prefixes, each followed by the store's own layout:
   /missing/...      404
   /error/...        500
   /slow/...         the file after 5 seconds
+  /slow-error/...   500 after 2 seconds
+  /trickle/...      a Content-Length of the whole file, then a byte a second
   /cut/...          a Content-Length of the whole file, half of it sent
   /big/...          the file followed by 4096 more bytes
   /huge/...         a Content-Length of 64 MiB and a byte, then the file alone
@@ -87,6 +89,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "slow":
             time.sleep(5)
             self.serve(rest)
+        elif kind == "slow-error":
+            time.sleep(2)
+            self.answer(500, b"server error")
+        elif kind == "trickle":
+            body = store_file(rest) or b""
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass  # the client gave up
         elif kind == "cut":
             body = store_file(rest) or b""
             self.send_response(200)
