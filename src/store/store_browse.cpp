@@ -130,6 +130,20 @@ std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& sto
 
 std::optional<std::string> newest_dump_counted(CrashStore& store, const std::string& signature_id,
                                                const TopFilter& counted) {
+    if (!counted.until) {
+        // Open at its end: the newest trap of the release (or of them all),
+        // from the aggregates, when it lies in the period.
+        const std::vector<Row> rows =
+            counted.release_number
+                ? store.database().query(
+                      "SELECT last_dump FROM sig_releases WHERE signature_id = ? AND release_number = ?",
+                      {signature_id, *counted.release_number})
+                : store.database().query("SELECT last_dump FROM sig_totals WHERE signature_id = ?", {signature_id});
+        if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+        std::string newest = as_text(rows[0][0]);
+        if (counted.since && newest < *counted.since) return std::nullopt;
+        return newest;
+    }
     std::vector<Value> parameters{signature_id};
     const std::string condition = counted_condition(counted, parameters);
     const std::vector<Row> rows =
