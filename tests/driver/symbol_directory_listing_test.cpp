@@ -46,6 +46,7 @@ protected:
     ScratchDirectory dir;
 };
 
+#if !defined(_WIN32)
 // The lines of the log that name the symbol directory.
 int listings_of(const std::string& log, const std::string& directory) {
     int count = 0;
@@ -56,6 +57,7 @@ int listings_of(const std::string& log, const std::string& directory) {
     }
     return count;
 }
+#endif
 
 TEST_P(SymbolDirectoryListing, TheDirectoryIsListedOnce) {
 #if defined(_WIN32)
