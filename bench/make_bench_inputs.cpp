@@ -30,6 +30,9 @@
 //   DIR1000.TRP           with STACK_BYTES of stack each, as in BENCH.TRP
 //   scale.env             sizes of the inputs
 //
+// and with --crowded, for bench/run_symbol_directory_benchmark.sh: syms-50k/,
+// syms-some/, syms-crowded/ and DIR100.TRP as with --scale, and crowded.env
+//
 // and with --batch, for bench/run_batch_benchmarks.sh:
 //   symbols/<module>.dbg  as above, BATCH_SYMBOL_COUNT symbols each
 //   trp/crash-NNN.trp     BATCH_FILE_COUNT trap files of BATCH_RECORD_COUNT
@@ -579,6 +582,31 @@ int write_scale_inputs(const fs::path& out) {
     return env ? 0 : 1;
 }
 
+// The inputs of --crowded: the small symbol files of --scale, the
+// directories that differ from them only in what else they hold, and
+// DIR100.TRP.
+int write_crowded_inputs(const fs::path& out) {
+    Random random(20261223);
+    const SymbolLayout small{SCALE_SMALL_SYMBOLS, 1, 4, SCALE_MODULE_STRIDE, 64};
+    fs::create_directories(out / "syms-50k");
+    std::printf("writing the symbol files, %zu symbols each\n", SCALE_SMALL_SYMBOLS);
+    const std::map<std::string, ModuleImage> images = write_symbol_files(out / "syms-50k", small, random);
+    write_partial_directory(out / "syms-50k", out / "syms-some", 0);
+    write_partial_directory(out / "syms-50k", out / "syms-crowded", CROWD_FILES);
+    std::printf("writing DIR100.TRP\n");
+    const AddressSpace space(images);
+    const std::uint64_t dir100 = write_thread_file(out / "DIR100.TRP", SCALE_RECORDS, space, images, random);
+    std::ofstream env(out / "crowded.env", std::ios::trunc);
+    env << "SCALE_RECORDS=" << SCALE_RECORDS << "\n"
+        << "SCALE_SMALL_SYMBOLS=" << SCALE_SMALL_SYMBOLS << "\n"
+        << "CROWD_FILES=" << CROWD_FILES << "\n"
+        << "MISSING_IN_SOME=" << MISSING_IN_SOME.size() << "\n"
+        << "LOWER_CASE_IN_SOME=" << LOWER_CASE_IN_SOME.size() << "\n"
+        << "DIR100_TRP_BYTES=" << dir100 << "\n"
+        << "DIR_STACK_BYTES=" << STACK_BYTES << "\n";
+    return env ? 0 : 1;
+}
+
 // The trap files of a batch: file k fails as file k % BATCH_SIGNATURE_COUNT
 // does (its records drawn from the same seed), in a process of its own.
 int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_COUNT) {
@@ -855,6 +883,7 @@ int write_upload_inputs(const fs::path& out) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--scale") return write_scale_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--batch") return write_batch_inputs(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--crowded") return write_crowded_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--symbol-store") return write_symbol_store_inputs(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--upload") return write_upload_inputs(argv[2]);
     // The add benchmark's 10,000 batch-sized trap files.
@@ -870,7 +899,8 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(
             stderr,
-            "usage: make_bench_inputs [--scale | --batch | --store-add | --symbol-store | --upload] <data directory>\n"
+            "usage: make_bench_inputs [--scale | --crowded | --batch | --store-add | --symbol-store | --upload]"
+            " <data directory>\n"
             "       make_bench_inputs --store-export <file> [traps]\n");
         return 2;
     }

@@ -1,8 +1,10 @@
 // Writes the fuzz targets' seed corpora into the fuzz directory: for
 // fuzz_report (corpus/), trap files and symbol files made with the tests'
 // builder, packed in its input layout; for fuzz_known_issues,
-// fuzz_signature_lists and fuzz_symbol_file (corpus-known-issues/,
-// corpus-signature-lists/, corpus-symbol-file/), inputs in their layouts.
+// fuzz_signature_lists, fuzz_symbol_file and fuzz_server_request
+// (corpus-known-issues/, corpus-signature-lists/, corpus-symbol-file/,
+// corpus-server-request/), inputs in their layouts. The seeds of
+// fuzz_import are exports the tool writes (fuzz/make_import_corpus.sh).
 //
 //   make_corpus <fuzz directory>
 #include <cstdio>
@@ -273,6 +275,52 @@ void write_report_corpus(const std::filesystem::path& out) {
 
 }  // namespace
 
+// A request in fuzz_server_request's layout: the flags, then the method,
+// the target, the header lines and the body, apart by NUL bytes.
+Bytes request_input(std::uint8_t flags, std::string_view method, std::string_view target, std::string_view headers,
+                    const Bytes& body = {}) {
+    Bytes input{flags};
+    for (const std::string_view part : {method, target, headers}) {
+        input.insert(input.end(), part.begin(), part.end());
+        input.push_back(0);
+    }
+    input.insert(input.end(), body.begin(), body.end());
+    return input;
+}
+
+void write_server_request_corpus(const std::filesystem::path& out) {
+    std::filesystem::create_directories(out);
+    // 1: the upload token, 2: the server's own Host, 4: HTTP/1.0.
+    write_seed(out, "home", request_input(2, "GET", "/", ""));
+    write_seed(out, "home-filters",
+               request_input(2, "GET", "/?release=all&severity=low&since=2027-01-05&until=2027-01-07&text=sql", ""));
+    write_seed(out, "reversed-period", request_input(2, "GET", "/?since=2027-01-07&until=2027-01-05", ""));
+    write_seed(out, "api-signatures",
+               request_input(2, "GET", "/api/signatures?release=all&limit=5", "Accept: application/json"));
+    write_seed(out, "signature-page", request_input(2, "GET", "/signatures/{signature}?page=1&per_page=2", ""));
+    write_seed(out, "api-signature", request_input(2, "GET", "/api/signatures/{signature}", ""));
+    write_seed(out, "trap-page", request_input(2, "HEAD", "/traps/{trap}", ""));
+    write_seed(out, "trap-json", request_input(2, "GET", "/api/traps/{trap}", ""));
+    write_seed(out, "trap-file", request_input(6, "GET", "/api/traps/{trap}/file", ""));
+    write_seed(out, "releases", request_input(2, "GET", "/releases", ""));
+    write_seed(out, "search",
+               request_input(
+                   2, "GET",
+                   "/search?signature=sql&module=qmx&symbol=exec&pid=12&exception=c0000005&release=001a&page=1", ""));
+    write_seed(out, "escaped-text", request_input(2, "GET", "/search?signature=%3Cscript%3E&pid=%22%3E%3Cimg", ""));
+    const std::string_view release = "release=001b";
+    write_seed(out, "mark-fixed",
+               request_input(3, "POST", "/api/signatures/{signature}/fixed", "Origin: http://127.0.0.1",
+                             Bytes(release.begin(), release.end())));
+    write_seed(out, "upload",
+               request_input(3, "POST", "/api/traps", "Content-Type: application/octet-stream",
+                             build_trap_file({full_record()})));
+    write_seed(out, "other-host", request_input(0, "GET", "/", "Host: pages.example"));
+    std::string many = "/?";
+    for (int i = 0; i < 40; ++i) many += (i == 0 ? "a" : "&a") + std::to_string(i) + "=1";
+    write_seed(out, "many-arguments", request_input(2, "GET", many, ""));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_corpus <fuzz directory>\n");
@@ -283,5 +331,6 @@ int main(int argc, char** argv) {
     write_known_issues_corpus(fuzz / "corpus-known-issues");
     write_signature_lists_corpus(fuzz / "corpus-signature-lists");
     write_symbol_file_corpus(fuzz / "corpus-symbol-file");
+    write_server_request_corpus(fuzz / "corpus-server-request");
     return 0;
 }

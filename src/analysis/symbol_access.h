@@ -32,12 +32,15 @@ namespace qmx {
 // trap's files): they must be safe for that, and outlive the access.
 class SymbolAccess {
 public:
+    // The listings of the directory are `listings` when given (made through
+    // the same provider, kept by the caller for the run), else its own.
     SymbolAccess(ModuleTable& table, std::string symbol_directory,
                  const SymbolImageSource& images = file_image_source(), unsigned thread_count = 1,
-                 const SymbolFileProvider& files = directory_symbol_files())
+                 const SymbolFileProvider& files = directory_symbol_files(), DirectoryListingCache* listings = nullptr)
         : table_(table),
           symbol_directory_(std::move(symbol_directory)),
-          listings_(files),
+          own_listings_(files),
+          listings_(listings != nullptr ? *listings : own_listings_),
           images_(images),
           thread_count_(thread_count) {}
 
@@ -85,7 +88,8 @@ private:
 
     ModuleTable& table_;
     std::string symbol_directory_;
-    DirectoryListingCache listings_;
+    DirectoryListingCache own_listings_;
+    DirectoryListingCache& listings_;
     const SymbolImageSource& images_;
     unsigned thread_count_;
     std::string executable_name_;

@@ -18,7 +18,8 @@ TrapAnalysis::TrapAnalysis(TrapReader& trap, AnalysisSettings settings)
           modules_, settings_.symbol_directory,
           settings_.symbol_images != nullptr ? *settings_.symbol_images : file_image_source(settings_.symbol_reading),
           settings_.symbol_threads,
-          settings_.symbol_files != nullptr ? *settings_.symbol_files : directory_symbol_files()) {
+          settings_.symbol_files != nullptr ? *settings_.symbol_files : directory_symbol_files(),
+          settings_.symbol_listings) {
     symbols_.use_stores(settings_.symbol_stores, settings_.store_message);
 }
 

@@ -59,6 +59,11 @@ struct AnalysisSettings {
     // system; else files held elsewhere under its names (a stored trap's, in
     // memory), shared like symbol_images.
     const SymbolFileProvider* symbol_files = nullptr;
+    // The listings of the symbol directory kept for the run, when its
+    // caller has listed the directory already (through the file system, or
+    // through symbol_files when it is given); null: the analysis keeps its
+    // own. Used on the analysis's thread alone; must outlive the analysis.
+    DirectoryListingCache* symbol_listings = nullptr;
     // Stores of symbol files looked in before the directory (null: none), and
     // where their lines go (standard error); shared like symbol_images.
     const SymbolFileLocator* symbol_stores = nullptr;

@@ -358,11 +358,15 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     // The trap file and the symbol files the run may load are never written,
     // whatever name reaches them; files found elsewhere than on disk need no
     // guard.
+    // The directory is listed once: the guard's listing is the one the
+    // loads look names up in.
     const std::string symbol_directory = set_up_symbol_directory(line.symbol_path);
-    const OutputGuard guard{
-        {input->facts.identity},
-        context.guarded_files,
-        context.symbol_files != nullptr ? std::vector<FileIdentity>() : symbol_file_identities(symbol_directory)};
+    DirectoryListingCache symbol_listings;
+    const OutputGuard guard{{input->facts.identity},
+                            context.guarded_files,
+                            context.symbol_files != nullptr
+                                ? std::vector<FileIdentity>()
+                                : symbol_file_identities(symbol_directory, symbol_listings)};
     if (standard_output_is_guarded(context.standard_output, guard)) {
         console.say(input_path + ": input file is output file (standard output); nothing written");
         return RunEnd::file_not_opened;
@@ -414,6 +418,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     if (outputs.rules) settings.signature_rules = &*outputs.rules;
     settings.symbol_images = context.symbol_images;
     settings.symbol_files = context.symbol_files;
+    if (context.symbol_files == nullptr) settings.symbol_listings = &symbol_listings;
     settings.symbol_stores = stores;
     settings.store_message = [&console](const std::string& text) { console.say(text); };
     settings.symbol_threads = context.symbol_threads != 0 ? context.symbol_threads : default_worker_count();

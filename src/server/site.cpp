@@ -40,6 +40,9 @@ constexpr std::uint64_t MEMORY_TRAP_BYTES = 4u << 20;
 // The text of a run, escaped, is made a piece at a time, so that none is
 // escaped far past what a page shows.
 constexpr std::size_t ESCAPED_PIECE = 4096;
+// The home page's trend: the days it shows without a period, and at most.
+constexpr std::int64_t TREND_DAYS = 30;
+constexpr std::size_t CHART_DAYS = 400;
 
 std::string page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -297,6 +300,9 @@ std::optional<std::string> top_filter(store::CrashStore& store, const Query& que
         *target = store::dump_key_of_time(*given);
         if (!*target) return std::string("invalid ") + name + " (2027-01-05 or 2027-01-05T08:00Z)";
     }
+    if (filter.since && filter.until && *filter.since > *filter.until) {
+        return "invalid period (since is after until)";
+    }
     // At least this severity; "all" or nothing for every signature.
     if (const std::optional<std::string> severity = query.get("severity");
         severity && !severity->empty() && *severity != "all") {
@@ -393,21 +399,28 @@ Response Site::home(const Query& query) {
     const std::vector<store::ReleaseSummary> releases = store::releases(store_);
 
     // The trend's period: the filter's, else the 30 days up to the newest
-    // trap shown.
+    // trap shown; at most the days a chart holds, the last ones. Its bars
+    // count the traps the rows count (the filter's release and period).
     std::string last_day, first_day;
     if (filter.until) {
         std::int64_t number = 0;
         day_number(day_of(*filter.until), number);
         last_day = day_text(number - (filter.until->substr(10) == "T00:00:00.000" ? 1 : 0));
     } else {
-        for (const store::SignatureSummary& summary : top) last_day = std::max(last_day, day_of(summary.last_dump));
+        for (const store::SignatureSummary& summary : top) {
+            const std::optional<std::string> newest =
+                filter.release_number ? store::newest_dump_counted(store_, summary.signature_id, filter)
+                                      : summary.last_dump;
+            if (newest) last_day = std::max(last_day, day_of(*newest));
+        }
     }
-    if (filter.since) {
-        first_day = day_of(*filter.since);
-    } else if (!last_day.empty()) {
-        std::int64_t number = 0;
-        day_number(last_day, number);
-        first_day = day_text(number - 29);
+    if (!last_day.empty()) {
+        std::int64_t last = 0, first = 0;
+        day_number(last_day, last);
+        first = last - (TREND_DAYS - 1);
+        if (filter.since && day_number(day_of(*filter.since), first))
+            first = std::max(first, last - static_cast<std::int64_t>(CHART_DAYS - 1));
+        first_day = day_text(first);
     }
 
     std::string body =
@@ -450,10 +463,10 @@ Response Site::home(const Query& query) {
         std::string marks;
         if (filter.release_number && summary.oldest_release == chosen) marks += " <span class=\"mark new\">new</span>";
         if (regressed.contains(summary.signature_id)) marks += " <span class=\"mark regressed\">regressed</span>";
-        const auto days = store::signature_days(store_, summary.signature_id, first_day, last_day);
+        const auto days = store::signature_days(store_, summary.signature_id, first_day, last_day, filter);
         body += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
                 std::to_string(summary.traps) + "</td><td>" + signature_link(summary.signature_id, summary.signature) +
-                marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, 400) + "</td><td>" +
+                marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, CHART_DAYS) + "</td><td>" +
                 html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
                 html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
                 html(summary.newest_release) + "</td><td>" + html(store::severity_text(summary.severity, "")) +

@@ -86,16 +86,70 @@ std::optional<std::int64_t> newest_release(CrashStore& store) {
     return as_int(rows[0][0]);
 }
 
+namespace {
+
+// The conditions on the traps that `counted` counts, as top() reads them.
+std::string counted_condition(const TopFilter& counted, std::vector<Value>& parameters) {
+    std::string where;
+    if (counted.since) {
+        where += " AND dump_key >= ?";
+        parameters.emplace_back(*counted.since);
+    }
+    if (counted.until) {
+        where += " AND dump_key < ?";
+        parameters.emplace_back(*counted.until);
+    }
+    if (counted.release_number) {
+        where += " AND release_number = ?";
+        parameters.emplace_back(*counted.release_number);
+    }
+    return where;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& store, const std::string& signature_id,
                                                                  const std::string& since_day,
-                                                                 const std::string& until_day) {
+                                                                 const std::string& until_day,
+                                                                 const TopFilter& counted) {
     std::vector<std::pair<std::string, std::int64_t>> days;
-    for (const Row& row : store.database().query(
-             "SELECT day, traps FROM sig_days WHERE signature_id = ? AND day >= ? AND day <= ? ORDER BY day",
-             {signature_id, since_day, until_day})) {
+    std::vector<Value> parameters{signature_id, since_day, until_day};
+    const std::string condition = counted_condition(counted, parameters);
+    // Every trap of the days counts: the aggregate has them. Else they are
+    // counted from the traps, through the index of the signature's dump times.
+    const std::string query =
+        condition.empty()
+            ? "SELECT day, traps FROM sig_days WHERE signature_id = ? AND day >= ? AND day <= ? ORDER BY day"
+            : "SELECT day, count(*) FROM traps WHERE signature_id = ? AND day >= ? AND day <= ?" + condition +
+                  " GROUP BY day ORDER BY day";
+    for (const Row& row : store.database().query(query, parameters)) {
         days.emplace_back(as_text(row[0]), as_int(row[1]));
     }
     return days;
+}
+
+std::optional<std::string> newest_dump_counted(CrashStore& store, const std::string& signature_id,
+                                               const TopFilter& counted) {
+    if (!counted.until) {
+        // Open at its end: the newest trap of the release (or of them all),
+        // from the aggregates, when it lies in the period.
+        const std::vector<Row> rows =
+            counted.release_number
+                ? store.database().query(
+                      "SELECT last_dump FROM sig_releases WHERE signature_id = ? AND release_number = ?",
+                      {signature_id, *counted.release_number})
+                : store.database().query("SELECT last_dump FROM sig_totals WHERE signature_id = ?", {signature_id});
+        if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+        std::string newest = as_text(rows[0][0]);
+        if (counted.since && newest < *counted.since) return std::nullopt;
+        return newest;
+    }
+    std::vector<Value> parameters{signature_id};
+    const std::string condition = counted_condition(counted, parameters);
+    const std::vector<Row> rows =
+        store.database().query("SELECT max(dump_key) FROM traps WHERE signature_id = ?" + condition, parameters);
+    if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+    return as_text(rows[0][0]);
 }
 
 std::vector<TrapLine> signature_traps(CrashStore& store, const std::string& signature_id, std::int64_t offset,

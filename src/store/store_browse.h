@@ -58,10 +58,17 @@ std::vector<FrameName> frame_names_containing(Database& database, const std::opt
 // Newest release first.
 std::vector<ReleaseSummary> releases(CrashStore& store);
 std::optional<std::int64_t> newest_release(CrashStore& store);
-// A signature's traps per day in [since_day, until_day] ("2027-01-05").
+// A signature's traps per day in [since_day, until_day] ("2027-01-05"), of
+// those that `counted` counts as top() does: in its release and its period
+// (its limit and severity choose signatures, not traps).
 std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& store, const std::string& signature_id,
                                                                  const std::string& since_day,
-                                                                 const std::string& until_day);
+                                                                 const std::string& until_day,
+                                                                 const TopFilter& counted = {});
+// The dump key of a signature's newest trap of those `counted` counts; none
+// when it counts none.
+std::optional<std::string> newest_dump_counted(CrashStore& store, const std::string& signature_id,
+                                               const TopFilter& counted);
 // A signature's traps, newest first; `limit` + 1 asked tells of a next page.
 std::vector<TrapLine> signature_traps(CrashStore& store, const std::string& signature_id, std::int64_t offset,
                                       std::int64_t limit);

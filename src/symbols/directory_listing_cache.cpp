@@ -82,20 +82,30 @@ void DirectoryListingCache::list(const std::string& directory, Listing& listing)
     }
     listing.stamp = names->stamp;
     listing.names = std::move(names->names);
-    const std::string_view all = listing.names;
+    listing.keyed = false;
+}
+
+// The keys are made at the first look-up, not with the listing: a listing
+// made before the run's loads (for its guard) costs no more than the
+// listing, and the keys are made while the files of exact names load.
+void DirectoryListingCache::Listing::make_keys() {
+    keyed = true;
+    keys.clear();
+    const std::string_view all = names;
     for (std::size_t position = 0; position < all.size();) {
         const std::size_t end = std::min(all.find('\0', position), all.size());
         const std::string_view name = all.substr(position, end - position);
-        listing.keys.push_back(
+        keys.push_back(
             {folded_hash(name), static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(name.size())});
         position = end + 1;
     }
-    std::sort(listing.keys.begin(), listing.keys.end(), [](const NameKey& a, const NameKey& b) {
+    std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
     });
 }
 
-std::optional<std::string_view> DirectoryListingCache::Listing::find(std::string_view folded_name) const {
+std::optional<std::string_view> DirectoryListingCache::Listing::find(std::string_view folded_name) {
+    if (!keyed) make_keys();
     const std::uint64_t hash = folded_hash(folded_name);
     auto at = std::lower_bound(keys.begin(), keys.end(), hash,
                                [](const NameKey& key, std::uint64_t value) { return key.hash < value; });
@@ -111,6 +121,12 @@ bool DirectoryListingCache::may_have_changed(const std::string& directory, const
     if (listing.stamp->modified_ns > listing.listed_at_ns - ONE_SECOND_NS) return true;
     const std::optional<DirectoryStamp> now = files_.stamp(directory);
     return !now || *now != *listing.stamp;
+}
+
+const std::string* DirectoryListingCache::names(const std::string& directory) {
+    auto [at, is_new] = listings_.try_emplace(directory);
+    if (is_new) list(directory, at->second);
+    return at->second.listed ? &at->second.names : nullptr;
 }
 
 std::optional<std::string> DirectoryListingCache::find_case_variant(std::string_view path,

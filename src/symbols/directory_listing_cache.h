@@ -44,6 +44,13 @@ public:
     // change in the same tick of the file clock leaves it equal.
     std::optional<std::string> find_case_variant(std::string_view path, bool previous_answer_failed = false);
 
+    // Every name of the directory (as a path's part up to and including its
+    // last separator spells it), each followed by a zero byte, in listing
+    // order: the listing that find_case_variant() looks names up in, made now
+    // when the directory has not been listed yet. None when it could not be
+    // listed. Valid until the next call on the cache.
+    const std::string* names(const std::string& directory);
+
 private:
     // A name of the listing, by the hash of its folded letters; the keys
     // stand in order of hash, then of place in the listing.
@@ -56,11 +63,13 @@ private:
         bool listed = false;  // false: the directory could not be listed
         std::string names;    // as the platform lists them, each followed by a zero byte
         std::vector<NameKey> keys;
+        bool keyed = false;  // the keys are made for the names
         std::optional<DirectoryStamp> stamp;
         std::int64_t listed_at_ns = 0;
 
         // The first name in listing order that folds to `folded`.
-        std::optional<std::string_view> find(std::string_view folded) const;
+        std::optional<std::string_view> find(std::string_view folded);
+        void make_keys();
     };
 
     void list(const std::string& directory, Listing& listing);

@@ -63,9 +63,8 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     ASSERT_TRUE(by_signature.contains(IMG_SIGNATURE + " new")) << home.body;
     EXPECT_EQ(by_signature[SQL_SIGNATURE],
               (std::vector<std::string>{by_signature[SQL_SIGNATURE][0], "1", SQL_SIGNATURE,
-                                        "2026-12-08 to 2027-01-062027-01-03: 12027-01-05: 12027-01-06: 1",
-                                        "2027-01-03 09:30:00 (001a)", "2027-01-06 11:15:00 (001b)", "001b", "low",
-                                        by_signature[SQL_SIGNATURE][8]}))
+                                        "2026-12-08 to 2027-01-062027-01-06: 1", "2027-01-03 09:30:00 (001a)",
+                                        "2027-01-06 11:15:00 (001b)", "001b", "low", by_signature[SQL_SIGNATURE][8]}))
         << home.body;
     EXPECT_EQ(by_signature[SCRIPT_SIGNATURE + " new"][1], "1") << home.body;
     EXPECT_EQ(by_signature[IMG_SIGNATURE + " new"][1], "1") << home.body;
