@@ -623,7 +623,11 @@ int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_
     for (std::size_t k = 0; k < file_count; ++k) {
         Random fault(1000 + k % BATCH_SIGNATURE_COUNT);
         char name[32];
-        std::snprintf(name, sizeof name, file_count > 1000 ? "crash-%05zu.trp" : "crash-%03zu.trp", k);
+        std::snprintf(name, sizeof name,
+                      file_count > 100'000 ? "crash-%06zu.trp"
+                      : file_count > 1000  ? "crash-%05zu.trp"
+                                           : "crash-%03zu.trp",
+                      k);
         std::ofstream file(out / "trp" / name, std::ios::binary | std::ios::trunc);
         for (std::size_t r = 0; r < BATCH_RECORD_COUNT; ++r) {
             const std::uint32_t esp = 0x01000000 + static_cast<std::uint32_t>(r) * 0x00080000;
@@ -888,6 +892,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--upload") return write_upload_inputs(argv[2]);
     // The add benchmark's 10,000 batch-sized trap files.
     if (argc == 3 && std::string_view(argv[1]) == "--store-add") return write_batch_inputs(argv[2], 10'000);
+    // As many (up to 1,000,000), for the add's memory against the number of files.
+    if (argc == 4 && std::string_view(argv[1]) == "--store-add") {
+        const long long files = std::atoll(argv[3]);
+        if (files <= 0 || files > 1'000'000) return 2;
+        return write_batch_inputs(argv[2], static_cast<std::size_t>(files));
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--store-export")
         return write_store_export(argv[2], STORE_TRAP_COUNT);
     // The first TRAPS traps of that store alone.
@@ -901,6 +911,7 @@ int main(int argc, char** argv) {
             stderr,
             "usage: make_bench_inputs [--scale | --crowded | --batch | --store-add | --symbol-store | --upload]"
             " <data directory>\n"
+            "       make_bench_inputs --store-add <data directory> <files>\n"
             "       make_bench_inputs --store-export <file> [traps]\n");
         return 2;
     }

@@ -12,7 +12,7 @@ ImageLoad SharedSymbolImages::load(const FoundSymbolFile& found) const {
     }
     const std::lock_guard<std::mutex> making(entry->making);
     if (entry->image) return ImageLoad{entry->image, {}, entry->reported_size};
-    ImageLoad load = file_image_source(reading_).load(found);
+    ImageLoad load = file_image_source(reading_).load(found);  // a store's file as the source has it
     if (load.image) {
         entry->image = load.image;
         entry->reported_size = load.reported_size;

@@ -23,7 +23,11 @@ namespace qmx {
 
 // The images are read into memory, not mapped: a batch runs long, and a
 // symbol file replaced in place meanwhile must not end it (a mapped file cut
-// under the tool raises SIGBUS).
+// under the tool raises SIGBUS). A store's files are the exception: their
+// store replaces them by a rename alone, which leaves a mapping whole, so
+// they are had as replaced_whole_reading() says (mapped, but on Windows),
+// which spares the copy of every byte of the five releases' files a batch
+// over a store may read.
 class SharedSymbolImages final : public SymbolImageSource {
 public:
     explicit SharedSymbolImages(ImageReading reading = ImageReading::read_into_memory) : reading_(reading) {}

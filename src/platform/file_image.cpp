@@ -102,6 +102,8 @@ OpenFile::~OpenFile() {
     if (is_open()) ::close(static_cast<int>(native_));
 }
 
+ImageReading replaced_whole_reading() { return ImageReading::map; }
+
 FileFailure missing_file_failure() { return FileFailure{FileFailureStage::open, ENOENT, true}; }
 
 std::optional<OpenFile> open_symbol_file(std::string_view path, FileFailure& failure) {

@@ -95,6 +95,13 @@ std::uint64_t reported_file_size(const OpenFile& file);
 // which symbol files may be replaced in place, reads.
 enum class ImageReading { map, read_into_memory };
 
+// How a file that is only ever replaced whole (a new file renamed over it,
+// as a store of symbol files and its cache replace theirs), never rewritten
+// in place, is had however long the run lasts: mapped where a mapping keeps
+// no one from renaming over the file (POSIX), read into memory where it would
+// (Windows).
+ImageReading replaced_whole_reading();
+
 // The first `size` bytes of the open file, `size` being what
 // reported_file_size() said: a regular file is mapped read-only, any other
 // file (a FIFO, a device) is read into a buffer, as is a regular file that

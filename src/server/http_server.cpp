@@ -166,12 +166,13 @@ struct HttpServer::Impl final : HttpHandler {
     Impl(ServerSettings given, OutputStream& log_stream)
         : settings(std::move(given)),
           log(log_stream),
-          writer(store::CrashStore::open(settings.store, settings.upload_token.has_value())),
+          writer(store::CrashStore::open(settings.store, settings.upload_token.has_value(), settings.access)),
           uploads(writer, writer_mutex, settings.per_file, settings.rules,
                   [this](const std::string& line) { note(line); }),
           budget(settings.max_response_bytes) {
         for (unsigned i = 0; i < std::max(1u, settings.threads); ++i) {
-            readers.push_back(std::make_unique<Reader>(store::CrashStore::open(settings.store, false)));
+            readers.push_back(
+                std::make_unique<Reader>(store::CrashStore::open(settings.store, false, settings.access)));
             readers.back()->store.database().set_query_timeout(settings.query_timeout);
             free_readers.push_back(readers.back().get());
         }

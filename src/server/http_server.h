@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/command_line.h"
+#include "store/database.h"
 #include "platform/output_stream.h"
 #include "signature/signature_rules.h"
 
@@ -20,6 +21,7 @@ namespace qmx::server {
 
 struct ServerSettings {
     std::string store;
+    store::StoreAccess access;          // what the command line allows its connections
     std::string address = "127.0.0.1";  // an IPv4 or IPv6 address
     std::uint16_t port = 8080;
     std::optional<std::string> upload_token;  // uploads are off without it

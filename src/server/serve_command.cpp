@@ -28,6 +28,7 @@ struct ServeLine {
     std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout,
         max_connections_per_address, max_response_bytes;
     CommandLine per_file;  // the options of a single run, for the uploads
+    store_cli::AccessOptions access;
     std::optional<std::string> usage_problem;
 };
 
@@ -74,8 +75,10 @@ ScanResult scan_serve(std::span<const std::string> arguments, ServeLine& line) {
     ScanRules rules = store_cli::store_scan_rules();
     rules.refused = serve_refusal;
     rules.empty_value_invalid = true;
-    ScanResult scanned = scan_options(arguments, 0, rules, OptionGroup<ServeLine>{SERVE_OPTIONS, line},
-                                      OptionGroup<CommandLine>{single_run_options(), line.per_file});
+    ScanResult scanned =
+        scan_options(arguments, 0, rules, OptionGroup<ServeLine>{SERVE_OPTIONS, line},
+                     OptionGroup<CommandLine>{single_run_options(), line.per_file},
+                     OptionGroup<store_cli::AccessOptions>{store_cli::store_access_options(), line.access});
     if (!scanned.problem && !scanned.help && !scanned.version && !scanned.operands.empty())
         scanned.problem = "serve takes no file " + scanned.operands[0];
     return scanned;
@@ -85,6 +88,8 @@ std::vector<OptionSection> serve_sections() {
     std::vector<OptionSection> sections{{"Options of serve:", {}},
                                         {"Options of a single run, for the uploads (see qmxtrap --help):", {}, true}};
     for (const OptionRow<ServeLine>& row : SERVE_OPTIONS) sections[0].options.push_back(row.option);
+    for (const OptionRow<store_cli::AccessOptions>& row : store_cli::store_access_options())
+        sections[0].options.push_back(row.option);
     for (const OptionRow<CommandLine>& row : single_run_options()) {
         if (const std::optional<OptionInfo> option = batch_form_of(row.option)) sections[1].options.push_back(*option);
     }
@@ -173,6 +178,7 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     if (scanned.problem) return usage(standard_output, standard_error, *scanned.problem);
     server::ServerSettings settings;
     settings.store = store;
+    settings.access = line.access.allowed;
     if (line.listen && !parse_listen(*line.listen, settings.address, settings.port)) {
         return usage(standard_output, standard_error,
                      "invalid --listen \"" + *line.listen +

@@ -120,7 +120,22 @@ void StoreWriter::forget_keys() noexcept {
     known_sets_.clear();
     const std::unique_lock<std::shared_mutex> lock(symbol_keys_mutex_);
     symbol_keys_.clear();
+    older_symbol_keys_.clear();
     ++key_generation_;
+}
+
+std::optional<std::int64_t> StoreWriter::kept_symbol_key(std::string_view key) const {
+    if (const auto found = symbol_keys_.find(key); found != symbol_keys_.end()) return found->second;
+    if (const auto found = older_symbol_keys_.find(key); found != older_symbol_keys_.end()) return found->second;
+    return std::nullopt;
+}
+
+void StoreWriter::keep_symbol_key(const std::string& key, std::int64_t number) {
+    if (symbol_keys_.size() >= SYMBOL_KEYS_KEPT) {
+        older_symbol_keys_ = std::move(symbol_keys_);
+        symbol_keys_ = SymbolKeys();
+    }
+    symbol_keys_.emplace(key, number);
 }
 
 void StoreWriter::forget_counts() noexcept {
@@ -140,9 +155,7 @@ void StoreWriter::known_symbol_keys(TrapToStore& trap) const {
         key.assign(module);
         key += '\0';
         key += symbol;
-        const auto found = symbol_keys_.find(std::string_view(key));
-        trap.name_keys.push_back(found != symbol_keys_.end() ? std::optional<std::int64_t>(found->second)
-                                                             : std::nullopt);
+        trap.name_keys.push_back(kept_symbol_key(key));
     }
 }
 
@@ -153,6 +166,13 @@ std::int64_t StoreWriter::symbol_key(const std::string& module, const std::strin
     // Read without the lock: only this thread writes the numbers (8).
     if (const auto found = symbol_keys_.find(std::string_view(key_text_)); found != symbol_keys_.end()) {
         return found->second;
+    }
+    // A name of the turn before is kept again among the recent ones.
+    if (const auto found = older_symbol_keys_.find(std::string_view(key_text_)); found != older_symbol_keys_.end()) {
+        const std::int64_t key = found->second;
+        const std::unique_lock<std::shared_mutex> lock(symbol_keys_mutex_);
+        keep_symbol_key(key_text_, key);
+        return key;
     }
     std::vector<Row> rows =
         database_.query("SELECT symbol_key FROM frame_symbols WHERE symbol = ? AND module = ?", {symbol, module});
@@ -166,7 +186,7 @@ std::int64_t StoreWriter::symbol_key(const std::string& module, const std::strin
     }
     const std::int64_t key = as_int(rows.at(0).at(0));
     const std::unique_lock<std::shared_mutex> lock(symbol_keys_mutex_);
-    symbol_keys_.emplace(key_text_, key);
+    keep_symbol_key(key_text_, key);
     return key;
 }
 

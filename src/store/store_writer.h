@@ -40,7 +40,10 @@
 //
 //  6. The caches (the symbol sets known to be stored, the numbers of frame
 //     names) hold only rows that are committed or written in the open
-//     group. Whenever a transaction or savepoint that may have written some
+//     group. The numbers are kept for the names given or met most recently
+//     alone (at most 2 x SYMBOL_KEYS_KEPT), so that an add's memory does
+//     not grow with the names of all the traps it stores: an older name's
+//     number is read from the database again. Whenever a transaction or savepoint that may have written some
 //     is rolled back, or rows are deleted, they are forgotten together and
 //     the key generation moves on; it only ever grows.
 //
@@ -64,6 +67,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -78,6 +82,9 @@ namespace qmx::store {
 
 // Traps per group of commits while adding (2).
 inline constexpr std::size_t GROUP_SIZE = 256;
+
+// The numbers of frame names kept in each of the writer's two caches (6).
+inline constexpr std::size_t SYMBOL_KEYS_KEPT = 16'384;
 
 // Thread contract: one thread at a time calls everything but
 // known_symbol_keys(), which any thread may call meanwhile (8).
@@ -130,7 +137,16 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
-    std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> symbol_keys_;
+    using SymbolKeys = std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>;
+    // The names given or met since the last turn, and those of the turn
+    // before: once symbol_keys_ holds SYMBOL_KEYS_KEPT names it becomes the
+    // older one, and the older one's names are forgotten (6).
+    SymbolKeys symbol_keys_;
+    SymbolKeys older_symbol_keys_;
+    // The number of a name in either cache; none when neither has it.
+    std::optional<std::int64_t> kept_symbol_key(std::string_view key) const;
+    // Into the recent cache, turning it over when it is full; under the lock.
+    void keep_symbol_key(const std::string& key, std::int64_t number);
     mutable std::shared_mutex symbol_keys_mutex_;
     std::uint64_t key_generation_ = 1;
     std::string key_text_;  // the lookup's key, its buffer kept

@@ -19,6 +19,7 @@ namespace {
 struct AddLine {
     BatchCommandLine batch;
     std::string source;
+    AccessOptions access;
     std::optional<std::string> problem;
     bool help = false, version = false;
     std::optional<std::string> usage_problem;  // of a row's value
@@ -55,7 +56,8 @@ AddLine scan_add(const std::vector<std::string>& arguments) {
     rules.empty_value_invalid = true;
     const ScanResult scanned = scan_options(arguments, 0, rules, OptionGroup<AddLine>{ADD_OPTIONS, line},
                                             OptionGroup<BatchCommandLine>{batch_options(), line.batch, FROM_THE_BATCH},
-                                            OptionGroup<CommandLine>{single_run_options(), line.batch.per_file});
+                                            OptionGroup<CommandLine>{single_run_options(), line.batch.per_file},
+                                            OptionGroup<AccessOptions>{store_access_options(), line.access});
     line.help = scanned.help;
     line.version = scanned.version;
     line.problem = scanned.problem;
@@ -149,6 +151,7 @@ private:
 
 ScanResult scan_add_options(Invocation& call) {
     const AddLine line = scan_add(call.arguments);
+    call.access = line.access;
     ScanResult scanned;
     scanned.problem = line.problem;
     scanned.help = line.help;
@@ -163,6 +166,7 @@ std::vector<OptionSection> add_sections() {
         if (is_among(FROM_THE_BATCH, row.option.name)) sections[0].options.push_back(row.option);
     }
     for (const OptionRow<AddLine>& row : ADD_OPTIONS) sections[0].options.push_back(row.option);
+    for (const OptionRow<AccessOptions>& row : store_access_options()) sections[0].options.push_back(row.option);
     for (const OptionRow<CommandLine>& row : single_run_options()) {
         if (const std::optional<OptionInfo> option = batch_form_of(row.option)) sections[1].options.push_back(*option);
     }
@@ -185,7 +189,7 @@ int run_add(const Invocation& call) {
         std::optional<FileIdentity> identity;
         if (!read_input_list(list, inputs, identity, error)) return usage_error(call.console, error);
     }
-    CrashStore crash_store = CrashStore::open(call.store, true);
+    CrashStore crash_store = CrashStore::open(call.store, true, line.access.allowed);
     crash_store.database().write_in_bulk();
 
     const unsigned jobs = line.batch.jobs.value_or(default_worker_count());
@@ -208,13 +212,20 @@ int run_add(const Invocation& call) {
             return std::make_unique<AddedFile>(shared, inputs[next++]);
         },
         jobs);
-    if (failure) throw *failure;
+    // A failed add still says what it kept: the groups committed before
+    // the failure stay in the store.
+    if (failure) call.console.say(failure->what());
     call.console.out.write(
         "Stored " + std::to_string(shared.stored) + (shared.stored == 1 ? " trap" : " traps") + " in " + call.store +
+        (failure ? " before the failure" : "") +
         (shared.already != 0 ? "; " + std::to_string(shared.already) + " already stored" : std::string()) + ".\n");
     for (const auto& [module, traps] : shared.without_symbol_files) {
         call.console.say(std::to_string(traps) + (traps == 1 ? " trap" : " traps") +
                          " stored without a symbol file for " + module);
+    }
+    if (failure) {
+        finish_output(call.console, STORE_DONE);
+        return status_of(failure->fault());
     }
     return finish_output(call.console, batch_exit_status(shared.end));
 }

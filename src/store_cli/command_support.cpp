@@ -81,14 +81,22 @@ const OptionRow<QueryOptions> QUERY_OPTIONS[] = {
      take_flag<&QueryOptions::brief>},
     {{"--json", "", OptionValue::none, "", "the answer in JSON (schema/qmxtrap-store.schema.json)", OPTION_SPACED},
      take_flag<&QueryOptions::json>},
+};
+
+const OptionRow<AccessOptions> ACCESS_OPTIONS[] = {
     {{"--allow-cleartext-password", "", OptionValue::none, "",
       "a password from PGPASSWORD or ~/.pgpass may go to a PostgreSQL server off this machine with the sslmode the "
       "URI names, though it does not verify the server",
       OPTION_SPACED},
-     take_flag<&QueryOptions::allow_cleartext_password>},
+     [](AccessOptions& access, std::string_view) {
+         access.allowed.cleartext_password = true;
+         return true;
+     }},
 };
 
 }  // namespace
+
+std::span<const OptionRow<AccessOptions>> store_access_options() { return ACCESS_OPTIONS; }
 
 const ScanRules& store_scan_rules() {
     static constexpr ScanRules rules{.operands = OperandPlace::anywhere,
@@ -103,8 +111,13 @@ std::span<const OptionRow<QueryOptions>> query_options() { return QUERY_OPTIONS;
 
 ScanResult scan_query(Invocation& call, std::span<const std::string_view> names) {
     call.options = QueryOptions{};
-    ScanResult scanned = scan_options(call.arguments, 0, store_scan_rules(),
-                                      OptionGroup<QueryOptions>{QUERY_OPTIONS, call.options, names});
+    call.access = AccessOptions{};
+    const std::span<const OptionRow<QueryOptions>> rows = names.empty()
+                                                              ? std::span<const OptionRow<QueryOptions>>()
+                                                              : std::span<const OptionRow<QueryOptions>>(QUERY_OPTIONS);
+    ScanResult scanned =
+        scan_options(call.arguments, 0, store_scan_rules(), OptionGroup<QueryOptions>{rows, call.options, names},
+                     OptionGroup<AccessOptions>{ACCESS_OPTIONS, call.access});
     call.options.operands = scanned.operands;
     return scanned;
 }
@@ -114,11 +127,12 @@ std::vector<OptionSection> query_sections(std::span<const std::string_view> name
     for (const OptionRow<QueryOptions>& row : QUERY_OPTIONS) {
         if (is_among(names, row.option.name)) options.push_back(row.option);
     }
+    for (const OptionRow<AccessOptions>& row : ACCESS_OPTIONS) options.push_back(row.option);
     return {{"Options:", options}};
 }
 
 CrashStore open_store(const Invocation& call, bool create) {
-    return CrashStore::open(call.store, create, store::StoreAccess{call.options.allow_cleartext_password});
+    return CrashStore::open(call.store, create, call.access.allowed);
 }
 
 std::optional<std::int64_t> positive_count(const std::string& text) {

@@ -35,9 +35,15 @@ int status_of(StoreFault fault);
 struct QueryOptions {
     std::optional<std::string> release, since, until, limit, before, severity;
     bool json = false, undo = false, brief = false;
-    bool allow_cleartext_password = false;
     std::optional<std::string> skip_list, prefix_list;
     std::vector<std::string> operands;
+    std::optional<std::string> usage_problem;
+};
+
+// What the command line allows the store's connection, as the option rows
+// take it.
+struct AccessOptions {
+    store::StoreAccess allowed;
     std::optional<std::string> usage_problem;
 };
 
@@ -49,6 +55,8 @@ struct Invocation {
     std::time_t now = 0;
     // What the command's scan found in the arguments (the query commands').
     QueryOptions options = {};
+    // What the scan allows the store's connection.
+    AccessOptions access = {};
 };
 
 // The usage line on standard output, the problem on standard error: STORE_USAGE.
@@ -69,10 +77,16 @@ const ScanRules& store_scan_rules();
 // The rows of the query commands' options; each command takes those it names.
 std::span<const OptionRow<QueryOptions>> query_options();
 
-// Scans call.arguments with the options named into call.options.
+// The option of every command that connects to the store, one row:
+// --allow-cleartext-password.
+std::span<const OptionRow<AccessOptions>> store_access_options();
+
+// Scans call.arguments with the options named into call.options, and the
+// store's access option into call.access; with no names, no query option.
 ScanResult scan_query(Invocation& call, std::span<const std::string_view> names);
 
-// The options named, as a command's --help lists them.
+// The options named and the store's access option, as a command's --help
+// lists them.
 std::vector<OptionSection> query_sections(std::span<const std::string_view> names);
 
 // add's scan and the options its --help lists (add_command.cpp).
@@ -80,7 +94,7 @@ ScanResult scan_add_options(Invocation& call);
 std::vector<OptionSection> add_sections();
 
 // The store a command names, opened with what its options allow
-// (--allow-cleartext-password); `create` as CrashStore::open.
+// (call.access); `create` as CrashStore::open.
 CrashStore open_store(const Invocation& call, bool create);
 
 // A whole number from 1 to 999,999,999.

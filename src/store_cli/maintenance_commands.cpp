@@ -45,7 +45,7 @@ namespace {
 // one worker at a time (a connection is no thread's to share).
 class ReadingConnections {
 public:
-    explicit ReadingConnections(const std::string& store) : store_(store) {}
+    ReadingConnections(const std::string& store, const store::StoreAccess& access) : store_(store), access_(access) {}
     std::unique_ptr<CrashStore> take() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -55,7 +55,7 @@ public:
                 return connection;
             }
         }
-        return std::make_unique<CrashStore>(CrashStore::open(store_, false));
+        return std::make_unique<CrashStore>(CrashStore::open(store_, false, access_));
     }
     void give_back(std::unique_ptr<CrashStore> connection) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -64,6 +64,7 @@ public:
 
 private:
     const std::string& store_;
+    const store::StoreAccess access_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<CrashStore>> free_;
 };
@@ -144,9 +145,9 @@ int run_resign(const Invocation& call) {
             ? std::optional<SignatureRules>(default_signature_rules())
             : load_signature_rules(options.skip_list.value_or(""), options.prefix_list.value_or(""), error);
     if (!rules) return usage_error(call.console, error);
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     const std::vector<std::string> ids = crash_store.all_trap_ids();
-    ReadingConnections connections(call.store);
+    ReadingConnections connections(call.store, call.access.allowed);
     store::StoredSymbolImages images;
     ResignedTrap::Shared shared{connections, *rules, call.now, images, 0};
     const unsigned workers = default_worker_count();
@@ -181,7 +182,7 @@ int run_resign(const Invocation& call) {
 int run_export(const Invocation& call) {
     const std::vector<std::string>& operands = call.options.operands;
     if (operands.size() != 1) return usage_error(call.console, "export takes one FILE");
-    CrashStore crash_store = CrashStore::open(call.store, false);
+    CrashStore crash_store = open_store(call, false);
     std::string error;
     if (!store::export_store(crash_store, operands[0], error)) {
         call.console.say(error);

@@ -24,18 +24,16 @@ constexpr StatusRow STORE_STATUSES[] = {
     {STORE_USAGE, "usage error"},
 };
 
-// The options each query command takes.
-constexpr std::string_view CLEARTEXT = "--allow-cleartext-password";
-constexpr std::string_view TOP_OPTIONS[] = {"--release",  "--since", "--until", "--limit",
-                                            "--severity", "--json",  CLEARTEXT};
-constexpr std::string_view NEW_OPTIONS[] = {"--release", "--json", CLEARTEXT};
-constexpr std::string_view JSON_OPTION[] = {"--json", CLEARTEXT};
-constexpr std::string_view MARK_OPTIONS[] = {"--release", "--undo", CLEARTEXT};
-constexpr std::string_view SHOW_OPTIONS[] = {"--brief", "--json", CLEARTEXT};
-constexpr std::string_view SEARCH_OPTIONS[] = {"--limit", "--json", CLEARTEXT};
+// The options each query command takes, besides the store's access option
+// that every command takes.
+constexpr std::string_view TOP_OPTIONS[] = {"--release", "--since", "--until", "--limit", "--severity", "--json"};
+constexpr std::string_view NEW_OPTIONS[] = {"--release", "--json"};
+constexpr std::string_view JSON_OPTION[] = {"--json"};
+constexpr std::string_view MARK_OPTIONS[] = {"--release", "--undo"};
+constexpr std::string_view SHOW_OPTIONS[] = {"--brief", "--json"};
+constexpr std::string_view SEARCH_OPTIONS[] = {"--limit", "--json"};
 constexpr std::string_view RESIGN_OPTIONS[] = {"--sig-skip", "--sig-prefix"};
-constexpr std::string_view DELETE_OPTIONS[] = {"--before", CLEARTEXT};
-constexpr std::string_view IMPORT_OPTIONS[] = {CLEARTEXT};
+constexpr std::string_view DELETE_OPTIONS[] = {"--before"};
 
 template <const auto& NAMES>
 ScanResult scan_named(Invocation& call) {
@@ -47,15 +45,10 @@ std::vector<OptionSection> sections_named() {
     return query_sections(NAMES);
 }
 
-// A command of operands alone (export, import).
-ScanResult scan_operands(Invocation& call) {
-    call.options = QueryOptions{};
-    ScanResult scanned =
-        scan_options(call.arguments, 0, store_scan_rules(),
-                     OptionGroup<QueryOptions>{std::span<const OptionRow<QueryOptions>>(), call.options});
-    call.options.operands = scanned.operands;
-    return scanned;
-}
+// A command of operands alone (export, import), and the store's access option.
+ScanResult scan_operands(Invocation& call) { return scan_query(call, {}); }
+
+std::vector<OptionSection> operand_sections() { return query_sections({}); }
 
 std::span<const StatusRow> statuses() { return STORE_STATUSES; }
 
@@ -127,15 +120,15 @@ const std::vector<StoreCommand>& commands_of_this_library() {
          scan_named<DELETE_OPTIONS>,
          run_delete},
         {{"export", "qmxtrap --store STORE export FILE", "write the whole store to FILE (to move or back it up)",
-          "Writes the whole store to FILE as lines of text, to move it or back it up; - is standard output.", nullptr,
-          statuses, "end of the options: the argument after it is the file"},
+          "Writes the whole store to FILE as lines of text, to move it or back it up; - is standard output.",
+          operand_sections, statuses, "end of the options: the argument after it is the file"},
          scan_operands,
          run_export},
         {{"import", "qmxtrap --store STORE import FILE", "add what an export holds",
           "Adds what an export file (-: standard input) holds, once the whole file is found whole and every blob "
           "the bytes its id names; rows already there are kept, so an import may be run again.",
-          sections_named<IMPORT_OPTIONS>, statuses, "end of the options: the argument after it is the file"},
-         scan_named<IMPORT_OPTIONS>,
+          operand_sections, statuses, "end of the options: the argument after it is the file"},
+         scan_operands,
          run_import},
     };
     return commands;

@@ -20,7 +20,8 @@ public:
             result.failure = FileFailure{FileFailureStage::memory, 0, false};
             return result;
         }
-        std::optional<FileImage> bytes = map_or_read_file(found.file, size, result.failure, reading_);
+        const ImageReading reading = found.replaced_whole ? replaced_whole_reading() : reading_;
+        std::optional<FileImage> bytes = map_or_read_file(found.file, size, result.failure, reading);
         if (!bytes) return result;
         try {
             result.image = std::make_shared<const SymbolImage>(std::move(*bytes), found.expected_anchor);

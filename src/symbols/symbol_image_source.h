@@ -25,6 +25,10 @@ struct FoundSymbolFile {
     // memory, not on disk: `file` is then not open): the loader adopts it
     // and asks no image source.
     std::shared_ptr<const SymbolImage> image = nullptr;
+    // A store's file (one its store replaces whole by a rename alone, never
+    // in place): had as replaced_whole_reading() says, whatever reading the
+    // source was made with.
+    bool replaced_whole = false;
 };
 
 // The image, or why there is none: the failure's stage and code, and the
@@ -46,7 +50,8 @@ public:
 
 // The plain source: every call maps (or reads) the file whole and indexes it;
 // `reading` says whether a regular file is mapped or read into memory (a
-// mode that runs long, where files may be replaced in place under it, reads).
+// mode that runs long, where files may be replaced in place under it, reads;
+// a store's file is had as replaced_whole_reading() says).
 // A file of 4 GiB or more is refused at the memory stage: its records could
 // not be addressed by the 32-bit offsets of the index, and cutting it to its
 // low 32 bits of size would read another file than the one on disk.

@@ -109,6 +109,7 @@ SymbolLoadResult try_load_path(ModuleTable& table, const SymbolLoading& loading,
     }
     if (!found) return failed_load(std::move(path), failure);
     found->expected_anchor = slot_anchor(slot);
+    found->replaced_whole = exact;
     const ImageLoad load = load_image(loading.images, *found);
     if (!load.image) {
         keep_reported_size(record, load.reported_size);
@@ -224,6 +225,7 @@ void prepare_symbol_files(ModuleTable& table, const SymbolLoading& loading,
         load.found.expected_anchor = slot_anchor(request.slot);
         if (found) {
             found->expected_anchor = load.found.expected_anchor;
+            found->replaced_whole = !request.path.empty();
             load.found = std::move(*found);
             exact.push_back(std::move(load));
         } else if (failure.missing && request.path.empty()) {

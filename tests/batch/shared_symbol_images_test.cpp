@@ -19,6 +19,7 @@
 #include "batch/shared_symbol_images.h"
 #include "batch_world.h"
 #include "platform/file_image.h"
+#include "symbols/symbol_loader.h"
 
 namespace qmx {
 namespace {
@@ -51,6 +52,46 @@ TEST(SharedSymbolImages, MakeOneImagePerPathForAllThreads) {
     }
     EXPECT_NE(got[0], got[1]);
     EXPECT_EQ(images.images_made(), 2u);
+}
+
+// The batch reads the symbol directory's files into memory, but has a
+// store's (which its store replaces by a rename alone) as
+// replaced_whole_reading() says: mapped, so that the bytes of every
+// release's files are not copied (but on Windows, where a mapping would keep
+// the store from renaming over them). So whether the loader prepares a
+// module list's files or loads a slot's file at its request.
+TEST(SharedSymbolImages, HaveAStoresFilesAsReplacedWholeAndReadTheDirectorysIntoMemory) {
+    ScratchDirectory dir;
+    for (const char* folder : {"syms", "store/QMXSYS.dbg/KEY", "store/QMXMEM.dbg/KEY"}) {
+        std::filesystem::create_directories(dir.file(folder));
+    }
+    dir.write("syms/QMXSRV.dbg", testing::build_symbol_file(BUILD_TIME, {{0x1000, "main", "srv"}}));
+    dir.write("syms/QMXKRN.dbg", testing::build_symbol_file(BUILD_TIME, {{0x250, "krn_entry_point", "krn"}}));
+    dir.write("store/QMXSYS.dbg/KEY/QMXSYS.dbg",
+              testing::build_symbol_file(BUILD_TIME, {{0x100, "qmx_module_anchor", "sys"}}));
+    dir.write("store/QMXMEM.dbg/KEY/QMXMEM.dbg",
+              testing::build_symbol_file(BUILD_TIME, {{0x100, "qmx_module_anchor", "mem"}}));
+    const std::string directory = dir.file("syms") + "\\";
+    const std::string sys = dir.file("store/QMXSYS.dbg/KEY/QMXSYS.dbg");
+    const std::string mem = dir.file("store/QMXMEM.dbg/KEY/QMXMEM.dbg");
+    const bool mapped = replaced_whole_reading() == ImageReading::map;
+#if !defined(_WIN32)
+    EXPECT_TRUE(mapped);
+#endif
+    const SharedSymbolImages images;
+    DirectoryListingCache listings;
+    const SymbolLoading loading{directory, listings, images, 2};
+    ModuleTable table;
+    const std::vector<SymbolFileRequest> requests = {{EXE_SLOT, "QMXSRV"}, {0, "QMXSYS", sys}, {1, "QMXKRN"}};
+    prepare_symbol_files(table, loading, requests);
+    EXPECT_EQ(try_load_symbol_file_at(table, loading, mem, 2).outcome, SymbolLoadResult::Outcome::loaded);
+    EXPECT_EQ(try_load_symbol_file(table, loading, "QMXSRV", EXE_SLOT).outcome, SymbolLoadResult::Outcome::loaded);
+    for (const std::size_t slot : {EXE_SLOT, std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(table.slots[slot].loaded);
+        ASSERT_NE(table.slots[slot].image.shared(), nullptr);
+        EXPECT_EQ(table.slots[slot].image.shared()->is_mapping(), mapped && (slot == 0 || slot == 2));
+    }
 }
 
 // The batch stops at a FIFO between two files; meanwhile one symbol file is

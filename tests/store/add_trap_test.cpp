@@ -5,6 +5,8 @@
 // writer's rules caught where they are broken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -184,6 +186,76 @@ TEST_F(AddTrap, ATransactionOfItsOwnWhileAGroupIsOpenIsCaught) {
         "only while no group is open");
 }
 #endif
+
+// A trap whose one record has `count` frames, named QMXSQL!f<first> to
+// QMXSQL!f<first + count - 1>; its id is its number.
+store::TrapToStore trap_of_names(std::size_t number, std::size_t first, std::size_t count) {
+    store::TrapToStore trap = trap_naming('a', "unused");
+    char id[65];
+    std::snprintf(id, sizeof id, "%064zx", number);
+    trap.trap_id = id;
+    trap.name = std::to_string(number) + ".dmp";
+    trap.facts.signature_id = trap.trap_id.substr(48);
+    trap.facts.frame_names.clear();
+    trap.facts.frames.clear();
+    for (std::size_t n = 0; n < count; ++n) {
+        trap.facts.frame_names.emplace_back("QMXSQL", "f" + std::to_string(first + n));
+        store::StoredFrame frame;
+        frame.name = n;
+        frame.offset = 0x10;
+        trap.facts.frames.push_back(frame);
+    }
+    return trap;
+}
+
+class KeptNames : public store_testing::EitherStore {};
+
+// The writer keeps the numbers of the names given or met most recently
+// alone, however many names the traps it stores have (an add's memory stays
+// the same over any number of files); a name whose number it forgot keeps
+// that number when it comes again.
+TEST_P(KeptNames, OnlyTheRecentNamesNumbersAreKeptAndEachNameIsNumberedOnce) {
+    const std::string store = new_store();
+    store::CrashStore crash_store = store::CrashStore::open(store, true);
+    constexpr std::size_t PER_TRAP = 4096;
+    const std::size_t names = 2 * store::SYMBOL_KEYS_KEPT + 2 * PER_TRAP;
+    std::size_t traps = 0;
+    for (; traps * PER_TRAP < names; ++traps) {
+        ASSERT_EQ(crash_store.add_trap(trap_of_names(traps, traps * PER_TRAP, PER_TRAP)), store::AddOutcome::added);
+    }
+    crash_store.finish_group();
+    store::TrapToStore all = trap_of_names(traps, 0, traps * PER_TRAP);
+    crash_store.known_symbol_keys(all);
+    ASSERT_EQ(all.name_keys.size(), traps * PER_TRAP);
+    const auto kept = static_cast<std::size_t>(
+        std::count_if(all.name_keys.begin(), all.name_keys.end(), [](const auto& key) { return key.has_value(); }));
+    EXPECT_LE(kept, 2 * store::SYMBOL_KEYS_KEPT);
+    EXPECT_GE(kept, store::SYMBOL_KEYS_KEPT);
+    EXPECT_TRUE(all.name_keys.back().has_value());
+    EXPECT_FALSE(all.name_keys.front().has_value());
+    // The first trap's names again: the same numbers, no new rows.
+    ASSERT_EQ(crash_store.add_trap(trap_of_names(traps + 1, 0, PER_TRAP)), store::AddOutcome::added);
+    crash_store.finish_group();
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM frame_symbols"), static_cast<std::int64_t>(traps * PER_TRAP));
+    const auto frames_of = [&](std::size_t number) {
+        char id[65];
+        std::snprintf(id, sizeof id, "%064zx", number);
+        return store::as_text(crash_store.database()
+                                  .query("SELECT frames FROM trap_records WHERE trap_id = ?", {std::string(id)})
+                                  .at(0)
+                                  .at(0));
+    };
+    EXPECT_EQ(frames_of(traps + 1), frames_of(0));
+    const std::optional<store::StoredTrap> again = crash_store.trap(std::string(63, '0') + "0");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->facts.frames.size(), PER_TRAP);
+    EXPECT_EQ(again->facts.frames[0].symbol.value_or(""), "f0");
+    EXPECT_EQ(again->facts.frames[PER_TRAP - 1].symbol.value_or(""), "f" + std::to_string(PER_TRAP - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, KeptNames,
+                         ::testing::Values(store_testing::Backend::sqlite, store_testing::Backend::postgresql),
+                         store_testing::backend_name);
 
 }  // namespace
 }  // namespace qmx

@@ -107,6 +107,50 @@ TEST_P(StoreFaults, FourAddsAtOnceStoreEachTrapOnceAndCountItOnce) {
     expect_consistent(crash_store);
 }
 
+// An add that fails says how many traps it kept: those of the groups
+// committed before the failure, which stay in the store.
+TEST_P(StoreFaults, AFailedAddSaysHowManyTrapsItKept) {
+    const std::string store = new_store();
+    const std::vector<std::string> names = write_traps(700, 30);
+    ToolOptions options;
+    options.working_directory = dir.path();
+    const std::vector<std::string> first(names.begin(), names.begin() + 3);
+    ASSERT_EQ(run_tool(add_command(store, first), options).status, 0);
+    {
+        // The store refuses the trap of pid 600, in the third group.
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        crash_store.database().execute_script(
+            GetParam() == Backend::sqlite
+                ? "CREATE TRIGGER refuse BEFORE INSERT ON traps WHEN NEW.pid = 600 "
+                  "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"
+                : "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.pid = 600 THEN "
+                  "RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql; "
+                  "CREATE TRIGGER refuse BEFORE INSERT ON traps FOR EACH ROW EXECUTE FUNCTION refuse()");
+    }
+    const ToolRun failed = run_tool(add_command(store, names), options);
+    EXPECT_EQ(failed.status, 12) << failed.standard_error;
+    // Two groups of 256 committed, three of their files stored before.
+    EXPECT_EQ(failed.standard_output, "Stored 509 traps in " + store + " before the failure; 3 already stored.\n");
+    std::string expected;
+    for (const std::string& name : first) {
+        const std::string bytes = dir.read(name).value_or("");
+        store::Sha256 hash;
+        hash.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        expected += "qmxtrap: " + name + ": already stored as " + hash.hex_digest() + "\n";
+    }
+    expected +=
+        "qmxtrap: " + store + ": the store failed (" +
+        (GetParam() == Backend::sqlite
+             ? std::string("refused by the test")
+             : std::string("ERROR:  refused by the test\nCONTEXT:  PL/pgSQL function refuse() line 1 at RAISE")) +
+        ")\n";
+    expected += "qmxtrap: 509 traps stored without a symbol file for QMXSRV\n";
+    EXPECT_EQ(failed.standard_error, expected);
+    store::CrashStore crash_store = store::CrashStore::open(store, false);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 512);
+    expect_consistent(crash_store);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, StoreFaults, ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
 
 class SqliteStore : public StoreTest {

@@ -126,6 +126,41 @@ TEST_F(PasswordTransport, AServerOffThisMachineGetsThePasswordOnlyOverVerifiedTl
     }
 }
 
+// Every command connects to the store, and every one takes the option: the
+// check refuses each without it and lets each through with it.
+TEST_F(PasswordTransport, EveryCommandTakesTheOption) {
+    const std::string uri = "postgresql://0.0.0.1:1/traps?sslmode=require";
+    const std::string id = "0123456789abcdef";
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"add", "a.dmp"},
+                                                    {"serve", "--listen", "127.0.0.1:0"},
+                                                    {"resign"},
+                                                    {"export", "x.export"},
+                                                    {"import", "x.export"},
+                                                    {"top"},
+                                                    {"new", "--release", "1a"},
+                                                    {"regressed"},
+                                                    {"mark-fixed", id, "--release", "1a"},
+                                                    {"signature", id},
+                                                    {"show", id},
+                                                    {"search", "main"},
+                                                    {"delete", id}}) {
+        SCOPED_TRACE(command[0]);
+        const ToolRun refused = with_password(uri, command, "secret");
+        EXPECT_EQ(refused.status, 64);
+        EXPECT_EQ(refused.standard_output, "");
+        EXPECT_EQ(refused.standard_error, refusal("0.0.0.1"));
+        std::vector<std::string> allowed = command;
+        allowed.push_back("--allow-cleartext-password");
+        const ToolRun through = with_password(uri, allowed, "secret");
+        EXPECT_EQ(through.status, 2);
+        EXPECT_EQ(through.standard_output, "");
+        EXPECT_EQ(through.standard_error.rfind("qmxtrap: " + uri + ": cannot connect to the store: ", 0), 0u)
+            << through.standard_error;
+        EXPECT_EQ(through.standard_error.find("secret"), std::string::npos);
+        EXPECT_FALSE(dir.exists("x.export"));
+    }
+}
+
 // Only a password of the environment's is held back: without PGPASSWORD
 // and ~/.pgpass there is none to send; with a ~/.pgpass there may be.
 TEST_F(PasswordTransport, OnlyAPasswordOfTheEnvironmentIsHeldBack) {

@@ -143,6 +143,9 @@ std::uint64_t reported_file_size(const OpenFile& file) {
     return size;
 }
 
+// A mapped file cannot be renamed over while the mapping lasts.
+ImageReading replaced_whole_reading() { return ImageReading::read_into_memory; }
+
 // A 32-bit process holds at most 2 GiB of its own: a larger file gets neither
 // a view nor a buffer, and is refused at the memory stage.
 std::optional<FileImage> map_or_read_file(const OpenFile& file, std::uint64_t size, FileFailure& failure,
