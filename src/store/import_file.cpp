@@ -368,11 +368,15 @@ ImportEnd import_store(CrashStore& store, const std::string& path, ImportCounts&
     const bool standard_input = path == "-";
     std::unique_ptr<std::FILE, FileCloser> opened;
     if (!standard_input) {
-        opened.reset(std::fopen(native_path(path).c_str(), "rb"));
-        if (!opened) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
+        // Opened as the single run opens its infile: a directory is
+        // refused, a FIFO or device is read as a stream.
+        int open_error = 0;
+        const std::optional<InputFile> input = open_input_file(path, open_error);
+        if (!input) {
+            error = "cannot read " + path + ": " + std::strerror(open_error);
             return ImportEnd::unreadable;
         }
+        opened.reset(input->stream);
     }
     errno = 0;
     Importer importer(store, standard_input ? "standard input" : path, counts, error);
