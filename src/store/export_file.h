@@ -24,8 +24,12 @@
 namespace qmx::store {
 
 inline constexpr const char* EXPORT_HEADER = "qmxtrap-store-export";
-// 2: the traps' classification (four columns more); 2.1: the end record.
-inline constexpr const char* EXPORT_VERSION = "2.1";
+// 2: the traps' classification (four columns more); 2.1: the end record;
+// 2.2: the rows of trap_symbol_slots.
+inline constexpr const char* EXPORT_VERSION = "2.2";
+// The version before trap_symbol_slots, which import still reads (its
+// traps then have no rows there).
+inline constexpr const char* EXPORT_VERSION_WITHOUT_SLOTS = "2.1";
 // The version before the end record, which import still reads.
 inline constexpr const char* EXPORT_VERSION_WITHOUT_END = "2";
 

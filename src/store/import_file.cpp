@@ -88,7 +88,8 @@ public:
         const LineReader::Got first = reader.next(line, whole);
         if (first == LineReader::Got::failed) return unreadable();
         const std::string header = std::string(EXPORT_HEADER) + "\t";
-        if (first == LineReader::Got::line && whole && line == header + EXPORT_VERSION) {
+        if (first == LineReader::Got::line && whole &&
+            (line == header + EXPORT_VERSION || line == header + EXPORT_VERSION_WITHOUT_SLOTS)) {
             counts_.checked_whole = true;
         } else if (first == LineReader::Got::line && whole && line == header + EXPORT_VERSION_WITHOUT_END) {
             counts_.checked_whole = false;
@@ -96,6 +97,7 @@ public:
             return refuse(ImportEnd::malformed,
                           std::string(": not an export file this qmxtrap reads (its first line is not \"") +
                               EXPORT_HEADER + "\t" + EXPORT_VERSION + "\", nor \"" + EXPORT_HEADER + "\t" +
+                              EXPORT_VERSION_WITHOUT_SLOTS + "\" or \"" + EXPORT_HEADER + "\t" +
                               EXPORT_VERSION_WITHOUT_END + "\" of an older qmxtrap)");
         }
         hash_line(line);
