@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "store/export_format.h"
 #include "store/stored_names.h"
 #include "store_world.h"
 #include "triage_world.h"
@@ -225,6 +226,39 @@ TEST_P(StoreSymbolSlots, ExportImportAndDeleteKeepTheFactsWithTheirTraps) {
                     "SELECT count(*) FROM trap_symbol_slots s WHERE NOT EXISTS (SELECT 1 FROM traps t "
                     "WHERE t.trap_id = s.trap_id)"),
               0);
+}
+
+TEST_P(StoreSymbolSlots, AnExportOfVersionTwoPointOneStillImports) {
+    ASSERT_EQ(add_all().status, 0);
+    const std::string exported = on_store(store_, {"export", "-"}).written_standard_output;
+    // The same file as the version before the slots wrote it: no such rows,
+    // its end record made again over what is left.
+    std::string older = "qmxtrap-store-export\t2.1\n";
+    store::ExportEnd end;
+    std::size_t at = exported.find('\n') + 1;
+    while (at < exported.size()) {
+        const std::size_t feed = exported.find('\n', at);
+        const std::string line = exported.substr(at, feed - at);
+        at = feed + 1;
+        if (line.rfind("end\t", 0) == 0) break;
+        if (line.rfind("trap_symbol_slots\t", 0) == 0) continue;
+        older += line + "\n";
+        ++end.rows;
+        if (line.rfind("blobs\t", 0) == 0) ++end.blobs;
+        if (line.rfind("traps\t", 0) == 0) ++end.traps;
+    }
+    end.sha = store::sha256_hex(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(older.data()), older.size()));
+    older += store::end_line(end) + "\n";
+    dir.write("older.export", older);
+    const std::string copy = new_store();
+    const ToolRun imported = on_store(copy, {"import", "older.export"});
+    ASSERT_EQ(imported.status, 0) << imported.standard_error;
+    EXPECT_EQ(imported.standard_output, "Imported 4 traps.\n");
+    EXPECT_EQ(imported.standard_error, "");
+    store::CrashStore crash_store = store::CrashStore::open(copy, false);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 4);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 0);
 }
 
 TEST_P(StoreSymbolSlots, AnOlderStoreIsUpgradedAndItsTrapsFactsAreNotKnown) {
