@@ -99,12 +99,18 @@ ALTER TABLE sig_totals ADD COLUMN last_trap_id TEXT NOT NULL DEFAULT '';
 ALTER TABLE sig_totals ADD COLUMN last_trap_release_number INTEGER NOT NULL DEFAULT 0;
 )";
 
-// Version 5: per trap, each slot of its module list (0 to 53) and its
-// executable (54): whether the symbol file was found, and if not, why
-// (missing: no_file, unreadable, damaged), or that it was of another time
-// stamp; with the module's time stamp in the trap and the loaded file's,
-// both in UTC. Traps of an older store have no rows here: not known.
+// Version 5: what each trap's analysis found of the symbol files of the
+// slots of its module list (0 to 53) and of its executable (54). One row a
+// trap in trap_symbol_files: the slots whose file was found, as numbers
+// ("0 2 8 54"), and the executable's name (the row slots' names are the
+// module table's). One row in trap_symbol_slots for each slot whose file
+// was not: missing (reason no_file, unreadable, damaged) or of another time
+// stamp, with the module's time stamp in the trap and the loaded file's,
+// both in UTC; indexed by state and module, to find the traps that lacked
+// a module's file. Traps of an older store have no rows: not known.
 constexpr const char* STEP_TO_V5 = R"(
+CREATE TABLE IF NOT EXISTS trap_symbol_files (
+  trap_id TEXT PRIMARY KEY, found_slots TEXT NOT NULL, executable TEXT);
 CREATE TABLE IF NOT EXISTS trap_symbol_slots (
   trap_id TEXT NOT NULL, slot INTEGER NOT NULL, module TEXT NOT NULL, state TEXT NOT NULL,
   reason TEXT, trap_stamp TEXT, symbol_stamp TEXT, PRIMARY KEY (trap_id, slot));

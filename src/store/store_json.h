@@ -14,7 +14,7 @@ void write_signature_summary_members(JsonWriter& json, const SignatureSummary& s
 // A trap's symbol file facts as an array, one object a slot: slot, module,
 // state (found, missing, other_stamp), reason (for missing: no_file,
 // unreadable, damaged; else null), trap_time_stamp and
-// symbol_file_time_stamp (UTC, or null).
+// symbol_file_time_stamp (UTC, or null: a found slot has neither).
 void write_symbol_slots(JsonWriter& json, const std::vector<SymbolSlotFacts>& slots);
 
 // The summary's members, then days, trap_ids, trap_list (each trap with its

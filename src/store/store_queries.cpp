@@ -10,6 +10,7 @@
 #include "store/frames_text.h"
 #include "store/store_browse.h"
 #include "store/store_rows.h"
+#include "symbols/module_table.h"
 #include "trapfile/release_text.h"
 
 namespace qmx::store {
@@ -42,6 +43,24 @@ std::string severity_condition(const std::optional<Severity>& severity, std::vec
         if (*severity == level) break;
     }
     return " AND EXISTS (SELECT 1 FROM traps s WHERE s.signature_id = t.signature_id AND s.severity IN (" + in + "))";
+}
+
+// The numbers of a trap_symbol_files row's found_slots ("0 2 8 54"):
+// those of slots 0 to 54 alone, whatever else the text holds.
+std::vector<std::int64_t> slot_numbers(std::string_view text) {
+    std::vector<std::int64_t> numbers;
+    std::int64_t number = -1;
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        const char c = at < text.size() ? text[at] : ' ';
+        if (c >= '0' && c <= '9') {
+            number = (number < 0 ? 0 : number) * 10 + (c - '0');
+            if (number > EXECUTABLE_SLOT) number = EXECUTABLE_SLOT + 1;
+            continue;
+        }
+        if (number >= 0 && number <= EXECUTABLE_SLOT) numbers.push_back(number);
+        number = -1;
+    }
+    return numbers;
 }
 
 }  // namespace
@@ -263,9 +282,27 @@ std::map<std::string, std::vector<SymbolSlotFacts>> CrashStore::symbol_slots(con
         const std::size_t end = std::min(trap_ids.size(), first + ROWS_PER_STATEMENT);
         group.assign(trap_ids.begin() + static_cast<std::ptrdiff_t>(first),
                      trap_ids.begin() + static_cast<std::ptrdiff_t>(end));
+        const std::string list = placeholder_list(group.size());
+        // The found slots of each trap whose facts the store kept...
+        for (const Row& row : database_->query(
+                 "SELECT trap_id, found_slots, executable FROM trap_symbol_files WHERE trap_id IN (" + list + ")",
+                 group)) {
+            if (row.size() != 3) continue;
+            std::vector<SymbolSlotFacts>& slots = result[as_text(row[0])];
+            const std::optional<std::string> executable = text_or_none(row[2]);
+            for (const std::int64_t number : slot_numbers(as_text(row[1]))) {
+                SymbolSlotFacts slot;
+                slot.slot = number;
+                slot.module = number == EXECUTABLE_SLOT
+                                  ? executable.value_or("")
+                                  : std::string(module_name_for_index(static_cast<std::uint32_t>(number)));
+                slots.push_back(std::move(slot));
+            }
+        }
+        // ...and the others, each with its own row.
         for (const Row& row : database_->query("SELECT trap_id, slot, module, state, reason, trap_stamp, symbol_stamp "
                                                "FROM trap_symbol_slots WHERE trap_id IN (" +
-                                                   placeholder_list(group.size()) + ") ORDER BY trap_id, slot",
+                                                   list + ")",
                                                group)) {
             if (row.size() != 7) continue;
             const std::optional<SymbolFileState> state = symbol_file_state_named(as_text(row[3]));
@@ -282,6 +319,10 @@ std::map<std::string, std::vector<SymbolSlotFacts>> CrashStore::symbol_slots(con
             slot.symbol_stamp = text_or_none(row[6]);
             result[as_text(row[0])].push_back(std::move(slot));
         }
+    }
+    for (auto& [trap_id, slots] : result) {
+        std::stable_sort(slots.begin(), slots.end(),
+                         [](const SymbolSlotFacts& a, const SymbolSlotFacts& b) { return a.slot < b.slot; });
     }
     return result;
 }

@@ -55,14 +55,18 @@ enum class MissingReason {
     damaged,     // a file that is no symbol file
 };
 
+// The slot of the executable; 0 to 53 are the module table's rows.
+inline constexpr std::int64_t EXECUTABLE_SLOT = 54;
+
 struct SymbolSlotFacts {
-    std::int64_t slot = 0;  // the module table's slot: 0 to 53 its rows, 54 the executable
+    std::int64_t slot = 0;  // the module table's slot: 0 to 53 its rows, EXECUTABLE_SLOT the executable
     std::string module;     // the name its symbol file was asked for under
     SymbolFileState state = SymbolFileState::found;
     std::optional<MissingReason> reason;  // for missing
-    // The module's time stamp in the trap and that of the symbol file
-    // loaded into its slot, as UTC ISO 8601 texts: none where there is none
-    // (the executable's entry has no time stamp; a missing file none).
+    // For a slot whose file was not found: the module's time stamp in the
+    // trap and that of the symbol file loaded into its slot, as UTC ISO
+    // 8601 texts; none where there is none (a missing file has none). The
+    // store keeps none for a found slot.
     std::optional<std::string> trap_stamp, symbol_stamp;
     bool operator==(const SymbolSlotFacts&) const = default;
 };

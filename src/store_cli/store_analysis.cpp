@@ -184,6 +184,11 @@ private:
                 slot.symbol_stamp = iso_file_time(line.date_check->dbg_time);
                 if (!line.date_check->match) slot.state = SymbolFileState::other_stamp;
             }
+            // A found file's stamps are the trap's own: the store keeps none.
+            if (slot.state == SymbolFileState::found) {
+                slot.trap_stamp.reset();
+                slot.symbol_stamp.reset();
+            }
             const auto [found, made] = slots_.emplace(slot.slot, slot);
             if (!made && found->second.state == SymbolFileState::found && slot.state == SymbolFileState::other_stamp) {
                 found->second = std::move(slot);

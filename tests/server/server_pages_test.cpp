@@ -221,8 +221,8 @@ TEST_F(Pages, TrapPageListsItsSymbolFilesAsAddFoundThem) {
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(rows_of(page.body, "symbol-files"),
               (std::vector<std::vector<std::string>>{
-                  {"0", "QMXSYS", "found", "2026-11-30T18:42:10Z", "2026-11-30T18:42:10Z"},
-                  {"2", "QMXMEM", "found", "2026-11-30T18:42:10Z", "2026-11-30T18:42:10Z"},
+                  {"0", "QMXSYS", "found", "-", "-"},
+                  {"2", "QMXMEM", "found", "-", "-"},
                   {"4", "QMXNET", "missing: no file", "2026-11-30T18:42:10Z", "-"},
                   {"8", "QMXSQL", "another time stamp", "2027-01-10T12:00:00Z", "2026-11-30T18:42:10Z"},
                   {"54", "QMXSRV", "found", "-", "-"},

@@ -129,13 +129,13 @@ TEST_P(StoreMessages, SignatureListsEachTrapWithItsDumpTimeReleaseSourceAndName)
     // The sample's symbol files: QMXMEM's of another time stamp.
     const std::string symbol_files = R"([
         {"slot": 0, "module": "QMXSYS", "state": "found", "reason": null,
-         "trap_time_stamp": "2026-11-30T18:42:13Z", "symbol_file_time_stamp": "2026-11-30T18:42:10Z"},
+         "trap_time_stamp": null, "symbol_file_time_stamp": null},
         {"slot": 2, "module": "QMXMEM", "state": "other_stamp", "reason": null,
          "trap_time_stamp": "2026-11-30T18:42:10Z", "symbol_file_time_stamp": "2026-10-02T07:15:00Z"},
         {"slot": 4, "module": "QMXNET", "state": "found", "reason": null,
-         "trap_time_stamp": "2026-11-30T18:42:10Z", "symbol_file_time_stamp": null},
+         "trap_time_stamp": null, "symbol_file_time_stamp": null},
         {"slot": 8, "module": "QMXSQL", "state": "found", "reason": null,
-         "trap_time_stamp": "2026-11-30T18:42:13Z", "symbol_file_time_stamp": "2026-11-30T18:42:10Z"},
+         "trap_time_stamp": null, "symbol_file_time_stamp": null},
         {"slot": 54, "module": "QMXSRV", "state": "found", "reason": null,
          "trap_time_stamp": null, "symbol_file_time_stamp": null}])";
     EXPECT_EQ(json.at("signature").at("trap_list"), nlohmann::json::parse(R"([

@@ -109,23 +109,25 @@ TEST_P(StoreSymbolSlots, EachSlotIsKeptFoundMissingOrOfAnotherTimeStamp) {
     const std::optional<store::StoredTrap> a = crash_store.trap(trap_id_of("a1.trp"));
     ASSERT_TRUE(a);
     const std::vector<store::SymbolSlotFacts> a_slots{
-        slot(0, "QMXSYS", State::found, BUILD_STAMP, BUILD_STAMP),
-        slot(2, "QMXMEM", State::found, BUILD_STAMP, BUILD_STAMP),
+        slot(0, "QMXSYS", State::found, std::nullopt, std::nullopt),
+        slot(2, "QMXMEM", State::found, std::nullopt, std::nullopt),
         slot(4, "QMXNET", State::missing, BUILD_STAMP, std::nullopt, store::MissingReason::no_file),
-        slot(8, "QMXSQL", State::found, BUILD_STAMP, BUILD_STAMP),
+        slot(8, "QMXSQL", State::found, std::nullopt, std::nullopt),
         slot(54, "QMXSRV", State::found, std::nullopt, std::nullopt),
     };
     EXPECT_EQ(a->facts.symbol_slots, a_slots);
     const std::optional<store::StoredTrap> c = crash_store.trap(trap_id_of("c.trp"));
     ASSERT_TRUE(c);
     const std::vector<store::SymbolSlotFacts> c_slots{
-        slot(0, "QMXSYS", State::found, BUILD_STAMP, BUILD_STAMP),
+        slot(0, "QMXSYS", State::found, std::nullopt, std::nullopt),
         slot(2, "QMXMEM", State::other_stamp, OTHER_STAMP, BUILD_STAMP),
         slot(8, "QMXSQL", State::other_stamp, OTHER_STAMP, BUILD_STAMP),
         slot(54, "QMXSRV", State::found, std::nullopt, std::nullopt),
     };
     EXPECT_EQ(c->facts.symbol_slots, c_slots);
-    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 5 + 5 + 4 + 4);
+    // A row per trap, and one per slot whose file was not found.
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_files"), 4);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 1 + 1 + 1 + 2);
 }
 
 TEST_P(StoreSymbolSlots, TopWithExactSymbolsLeavesOutTheTrapsOfAnotherTimeStamp) {
@@ -174,9 +176,9 @@ TEST_P(StoreSymbolSlots, SignatureJsonShowsEachTrapsSymbolFiles) {
     ASSERT_EQ(traps.size(), 1u);
     const nlohmann::json expected = nlohmann::json::parse(R"([
       {"slot": 0, "module": "QMXSYS", "state": "found", "reason": null,
-       "trap_time_stamp": "2026-11-30T18:42:10Z", "symbol_file_time_stamp": "2026-11-30T18:42:10Z"},
+       "trap_time_stamp": null, "symbol_file_time_stamp": null},
       {"slot": 2, "module": "QMXMEM", "state": "found", "reason": null,
-       "trap_time_stamp": "2026-11-30T18:42:10Z", "symbol_file_time_stamp": "2026-11-30T18:42:10Z"},
+       "trap_time_stamp": null, "symbol_file_time_stamp": null},
       {"slot": 8, "module": "QMXSQL", "state": "other_stamp", "reason": null,
        "trap_time_stamp": "2027-01-10T12:00:00Z", "symbol_file_time_stamp": "2026-11-30T18:42:10Z"},
       {"slot": 54, "module": "QMXSRV", "state": "found", "reason": null,
@@ -221,7 +223,8 @@ TEST_P(StoreSymbolSlots, ExportImportAndDeleteKeepTheFactsWithTheirTraps) {
     const ToolRun deleted = on_store(copy, {"delete", trap_id_of("c.trp")});
     ASSERT_EQ(deleted.status, 0) << deleted.standard_error;
     store::CrashStore crash_store = store::CrashStore::open(copy, false);
-    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 5 + 5 + 4);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_files"), 3);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 1 + 1 + 1);
     EXPECT_EQ(count(crash_store,
                     "SELECT count(*) FROM trap_symbol_slots s WHERE NOT EXISTS (SELECT 1 FROM traps t "
                     "WHERE t.trap_id = s.trap_id)"),
@@ -241,7 +244,7 @@ TEST_P(StoreSymbolSlots, AnExportOfVersionTwoPointOneStillImports) {
         const std::string line = exported.substr(at, feed - at);
         at = feed + 1;
         if (line.rfind("end\t", 0) == 0) break;
-        if (line.rfind("trap_symbol_slots\t", 0) == 0) continue;
+        if (line.rfind("trap_symbol_", 0) == 0) continue;
         older += line + "\n";
         ++end.rows;
         if (line.rfind("blobs\t", 0) == 0) ++end.blobs;
@@ -258,7 +261,7 @@ TEST_P(StoreSymbolSlots, AnExportOfVersionTwoPointOneStillImports) {
     EXPECT_EQ(imported.standard_error, "");
     store::CrashStore crash_store = store::CrashStore::open(copy, false);
     EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps"), 4);
-    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 0);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_files"), 0);
 }
 
 TEST_P(StoreSymbolSlots, AnOlderStoreIsUpgradedAndItsTrapsFactsAreNotKnown) {
@@ -271,6 +274,7 @@ TEST_P(StoreSymbolSlots, AnOlderStoreIsUpgradedAndItsTrapsFactsAreNotKnown) {
         store::Database& db = crash_store.database();
         db.begin();
         db.execute_script("DROP TABLE trap_symbol_slots");
+        db.execute_script("DROP TABLE trap_symbol_files");
         db.execute("UPDATE store_version SET version = ?", {std::int64_t{4}});
         db.commit();
     }
@@ -282,11 +286,16 @@ TEST_P(StoreSymbolSlots, AnOlderStoreIsUpgradedAndItsTrapsFactsAreNotKnown) {
               3u);
     store::CrashStore crash_store = store::CrashStore::open(store_, false);
     EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 5);
-    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 0);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_files"), 0);
     // A trap added now has its facts.
-    dir.write("d.trp", testing::build_trap_file({release_record(0x1b, world::SQL_FETCH_ROW + 0x10, 9)}));
+    testing::RecordFields d = release_record(0x1b, world::SQL_FETCH_ROW + 0x10, 9);
+    d.modules[2].timestamp = OTHER_TIME;
+    dir.write("d.trp", testing::build_trap_file({d}));
     ASSERT_EQ(on_store(store_, {"add", "-p", "syms", "d.trp"}).status, 0);
-    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 4);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_files"), 1);
+    EXPECT_EQ(count(crash_store, "SELECT count(*) FROM trap_symbol_slots"), 1);
+    EXPECT_EQ(store_answer(on_store(store_, {"top", "--exact-symbols", "--json"}).standard_output)["signatures"].size(),
+              3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreSymbolSlots, ::testing::Values(Backend::sqlite, Backend::postgresql),
