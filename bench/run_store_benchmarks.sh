@@ -16,7 +16,9 @@
 #   bench/run_store_benchmarks.sh [build directory]      (default: build)
 #
 # ADD_ONLY=1 measures add against the batch alone: no export is made and no
-# query is timed.
+# query is timed. BASE_TOOL=PATH times the add of another build (an older
+# qmxtrap) too, in the same rounds, into a store of its own, and prints
+# this build's add against it.
 #
 # Writes its inputs into bench/data/store/ (about 1.7 GiB: the trap files and
 # the export) when they are missing or older than their generator, and the
@@ -71,7 +73,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # --- add against the batch ----------------------------------------------------
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-batch_s=() add_s=() batch_kib=() add_kib=()
+batch_s=() add_s=() batch_kib=() add_kib=() base_s=() base_kib=()
+base_tool=${BASE_TOOL:-}
 for ((round = 1; round <= runs; round++)); do
     rm -rf "$out"
     mkdir -p "$out"
@@ -80,6 +83,11 @@ for ((round = 1; round <= runs; round++)); do
     rm -rf "$out/batch"
     measure "$tool" --store "$out/store.sqlite" add -j "$jobs" -p symbols --files-from <(ls -1 trp/*.trp)
     add_s+=("$seconds"); add_kib+=("$kib")
+    if [ -n "$base_tool" ]; then
+        rm -f "$out"/base.sqlite*
+        measure "$base_tool" --store "$out/base.sqlite" add -j "$jobs" -p symbols --files-from <(ls -1 trp/*.trp)
+        base_s+=("$seconds"); base_kib+=("$kib")
+    fi
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 traps=$("$tool" --store "$out/store.sqlite" top --limit 100000 --json | awk -F': ' '/^      "traps"/ { n += $2 } END { print n }')
@@ -109,6 +117,16 @@ echo "store size: $((store_bytes / MiB)) MiB; limit $((size_limit / MiB)) MiB = 
     "$(awk -v a="$store_bytes" -v b="$size_limit" 'BEGIN { print (a <= b) ? "met" : "not met" }')"
 echo "peak memory: add $(awk -v k="$add_peak" 'BEGIN { printf "%.0f", k / 1024 }') MiB," \
     "batch $(awk -v k="$batch_peak" 'BEGIN { printf "%.0f", k / 1024 }') MiB"
+if [ -n "$base_tool" ]; then
+    base=$(printf '%s\n' "${base_s[@]}" | median)
+    base_peak=$(printf '%s\n' "${base_kib[@]}" | median)
+    base_bytes=$(( $(stat -c %s "$out/base.sqlite") + $(stat -c %s "$out/base.sqlite-wal" 2> /dev/null || echo 0) ))
+    echo "base add ($base_tool): $(printf '%.2f' "$base") s, peak $(awk -v k="$base_peak" 'BEGIN { printf "%.0f", k / 1024 }') MiB," \
+        "store $((base_bytes / MiB)) MiB"
+    echo "add / base add: time $(awk -v a="$add" -v b="$base" 'BEGIN { printf "%.2f", a / b }')," \
+        "peak $(awk -v a="$add_peak" -v b="$base_peak" 'BEGIN { printf "%.2f", a / b }')," \
+        "store size $(awk -v a="$store_bytes" -v b="$base_bytes" 'BEGIN { printf "%.3f", a / b }')"
+fi
 
 # --- queries over 1,000,000 traps -------------------------------------------------
 [ "$add_only" = "1" ] && exit 0
@@ -137,7 +155,7 @@ millis() {
 echo
 echo "Queries over $(stat -c %s "$big" | awk -v m=$MiB '{ printf "%.0f", $1 / m }') MiB of SQLite store, 1,000,000 traps (ms, median of 5):"
 printf '| query | ms | target |\n|---|---:|---|\n'
-for query in "top" "top --release 001f" "new --release 001f" "regressed" "signature $top_id" "top --json" "signature $top_id --json"; do
+for query in "top" "top --exact-symbols" "top --release 001f" "top --release 001f --exact-symbols" "new --release 001f" "regressed" "signature $top_id" "top --json" "signature $top_id --json"; do
     # shellcheck disable=SC2086
     ms=$(millis $query)
     printf '| %s | %s | %s |\n' "$query" "$ms" "$(awk -v a="$ms" 'BEGIN { print (a < 100) ? "met" : "not met" }')"

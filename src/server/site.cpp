@@ -317,6 +317,48 @@ std::optional<std::string> top_filter(store::CrashStore& store, const Query& que
     return std::nullopt;
 }
 
+// What the trap's symbol files were when it was added, slot by slot; a
+// trap stored before the store kept this says so.
+std::string symbol_files_section(const std::vector<store::SymbolSlotFacts>& slots) {
+    std::string section = "<h2>Symbol files</h2>\n";
+    if (slots.empty()) return section + "<p>Not known: the trap was stored before the store kept them.</p>\n";
+    section +=
+        "<table class=\"symbol-files\"><thead><tr><th>Slot</th><th>Module</th><th>Symbol file</th>"
+        "<th>Trap's time stamp</th><th>Symbol file's time stamp</th></tr></thead><tbody>\n";
+    for (const store::SymbolSlotFacts& slot : slots) {
+        std::string state;
+        switch (slot.state) {
+            case store::SymbolFileState::found:
+                state = "found";
+                break;
+            case store::SymbolFileState::missing:
+                state = "missing";
+                if (slot.reason) {
+                    switch (*slot.reason) {
+                        case store::MissingReason::no_file:
+                            state += ": no file";
+                            break;
+                        case store::MissingReason::unreadable:
+                            state += ": unreadable";
+                            break;
+                        case store::MissingReason::damaged:
+                            state += ": damaged";
+                            break;
+                    }
+                }
+                break;
+            case store::SymbolFileState::other_stamp:
+                state = "another time stamp";
+                break;
+        }
+        section += std::string("<tr") + (slot.state == store::SymbolFileState::found ? "" : " class=\"lacking\"") +
+                   "><td class=\"n\">" + std::to_string(slot.slot) + "</td><td>" + html(slot.module) + "</td><td>" +
+                   html(state) + "</td><td>" + html(slot.trap_stamp.value_or("-")) + "</td><td>" +
+                   html(slot.symbol_stamp.value_or("-")) + "</td></tr>\n";
+    }
+    return section + "</tbody></table>\n";
+}
+
 }  // namespace
 
 std::optional<std::string> Query::get(const std::string& name) const {
@@ -572,7 +614,7 @@ Response Site::trap_page(const std::string& given) {
         body += html_path_text(name.name) +
                 (name.source.empty() ? std::string() : " (" + html_path_text(name.source) + ")") + "<br>";
     }
-    body += "</td></tr></tbody></table>\n<h2>Brief</h2>\n";
+    body += "</td></tr></tbody></table>\n" + symbol_files_section(trap->facts.symbol_slots) + "<h2>Brief</h2>\n";
     // Each run's text only as far as the page shows it: a long report is
     // never held whole.
     for (const bool brief : {true, false}) {

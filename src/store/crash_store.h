@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,6 +76,11 @@ struct TopFilter {
     std::int64_t limit = 20;
     // Only signatures whose severity is this one or higher.
     std::optional<Severity> severity;
+    // Leaves out the traps read with a symbol file of another time stamp
+    // (trap_symbol_slots): they count for nothing, and a signature none of
+    // whose traps is left is not listed. First and last seen and the counts
+    // per release stay the signature's.
+    bool exact_symbols = false;
 };
 
 struct Regression {
@@ -96,6 +102,8 @@ struct SignatureHistory {
     // first and last seen give it) and release.
     struct Trap {
         std::string trap_id, name, source, dump_time, release;
+        // Its symbol files' facts, by slot; none when the store kept none.
+        std::optional<std::vector<SymbolSlotFacts>> symbol_slots = std::nullopt;
     };
     std::vector<Trap> traps;
     std::optional<Mark> mark;
@@ -145,6 +153,9 @@ public:
     // need not hold a frame list that may have millions of names.
     enum class Frames { read, left_out };
     std::optional<StoredTrap> trap(const std::string& trap_id, Frames frames = Frames::read);
+    // The symbol file facts of each trap (trap_symbol_slots), by slot: none
+    // for a trap the store kept none for.
+    std::map<std::string, std::vector<SymbolSlotFacts>> symbol_slots(const std::vector<std::string>& trap_ids);
     std::vector<FrameHit> search(const std::string& symbol, std::int64_t limit);
     // Marks whose signature no store trap has (any more).
     std::vector<Mark> orphaned_marks();

@@ -7,7 +7,6 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_access.h"
 #include "store/blob_rows.h"
 #include "store/export_format.h"
 #include "store/sha256.h"
@@ -21,7 +20,7 @@ constexpr std::int64_t PAGE = 500;
 // Writes the lines, and hashes and counts them for the end record.
 class ExportWriter {
 public:
-    explicit ExportWriter(std::FILE* file) : file_(file) {}
+    explicit ExportWriter(OutputStream& out) : out_(out) {}
     void row(const char* table, const Row& values) {
         line_ = table;
         for (const Value& value : values) put_value(line_, value);
@@ -41,20 +40,19 @@ public:
         line_ = end_line(end_);
         write_line();
     }
-    bool failed() const { return failed_; }
+    bool failed() const { return out_.failed(); }
 
 private:
     void write_line() {
         line_ += '\n';
         hash_.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size()));
-        if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) failed_ = true;
+        out_.write(line_);
     }
 
-    std::FILE* file_;
+    OutputStream& out_;
     std::string line_;
     Sha256 hash_;
     ExportEnd end_;
-    bool failed_ = false;
 };
 
 void export_rows(Database& db, ExportWriter& out) {
@@ -105,47 +103,24 @@ void export_rows(Database& db, ExportWriter& out) {
 
 }  // namespace
 
-bool export_store(CrashStore& store, const std::string& path, std::string& error) {
-    // "-" is standard output, written as the rows come.
-    const bool to_standard_output = path == "-";
-    const std::string temporary = path + ".part";
-    std::FILE* file = to_standard_output ? stdout : std::fopen(native_path(temporary).c_str(), "wbx");
-    if (file == nullptr) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    ExportWriter out(file);
-    out.header();
+bool export_store(CrashStore& store, OutputStream& out, const std::string& shown, std::string& error) {
+    ExportWriter writer(out);
+    writer.header();
     try {
         // One snapshot of the store, whatever adds go on meanwhile, in a
         // transaction of its own (store_writer.h, 1).
         assert(!store.in_group() && "a transaction of its own only while no group is open (store_writer.h, 1)");
         store.database().begin_snapshot();
-        export_rows(store.database(), out);
+        export_rows(store.database(), writer);
         store.database().commit();
-        out.end();
+        writer.end();
     } catch (...) {
         store.database().rollback();
-        if (to_standard_output) {
-            std::fflush(file);
-            throw;
-        }
-        std::fclose(file);
-        std::remove(native_path(temporary).c_str());
+        out.flush();
         throw;
     }
-    bool whole = !out.failed() && std::fflush(file) == 0;
-    if (to_standard_output) {
-        if (!whole || std::ferror(file) != 0) {
-            error = "cannot write standard output: " + std::string(std::strerror(errno));
-            return false;
-        }
-        return true;
-    }
-    whole = std::fclose(file) == 0 && whole;
-    if (!whole || std::rename(native_path(temporary).c_str(), native_path(path).c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(native_path(temporary).c_str());
+    if (!out.flush() || writer.failed()) {
+        error = "cannot write " + shown + ": " + std::strerror(out.error_code() != 0 ? out.error_code() : EIO);
         return false;
     }
     return true;

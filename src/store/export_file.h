@@ -18,21 +18,26 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/output_stream.h"
 #include "store/crash_store.h"
 
 namespace qmx::store {
 
 inline constexpr const char* EXPORT_HEADER = "qmxtrap-store-export";
-// 2: the traps' classification (four columns more); 2.1: the end record.
-inline constexpr const char* EXPORT_VERSION = "2.1";
+// 2: the traps' classification (four columns more); 2.1: the end record;
+// 2.2: the rows of trap_symbol_slots.
+inline constexpr const char* EXPORT_VERSION = "2.2";
+// The version before trap_symbol_slots, which import still reads (its
+// traps then have no rows there).
+inline constexpr const char* EXPORT_VERSION_WITHOUT_SLOTS = "2.1";
 // The version before the end record, which import still reads.
 inline constexpr const char* EXPORT_VERSION_WITHOUT_END = "2";
 
-// Writes FILE (through a temporary name, put in place once whole), or
-// standard output for "-"; false with `error` when it could not be written.
-// A blob whose bytes are not the ones its id names ends it with BlobDamage
-// (blob_rows.h).
-bool export_store(CrashStore& store, const std::string& path, std::string& error);
+// Writes the export to `out` as the rows come (the caller opens the file,
+// store_cli's export, by the rules of any output file); false with `error`
+// when it could not be written, `shown` naming the output. A blob whose
+// bytes are not the ones its id names ends it with BlobDamage (blob_rows.h).
+bool export_store(CrashStore& store, OutputStream& out, const std::string& shown, std::string& error);
 
 enum class ImportEnd {
     done,
@@ -51,10 +56,10 @@ struct ImportCounts {
     bool checked_whole = true;
 };
 
-// Adds what FILE ("-": standard input) holds, in one transaction, and
-// counts the aggregates again. Every blob is checked against its id and
-// size, and the file against its end record, before the commit: a file
-// that fails either stores nothing. Rows already stored are kept when they
+// Adds what FILE ("-": standard input; a FIFO or device read as a stream)
+// holds, in one transaction, and counts the aggregates again. Every blob is
+// checked against its id and size, and the file against its end record,
+// before the commit: a file that fails either stores nothing. Rows already stored are kept when they
 // are the file's; a stored blob whose bytes are damaged is replaced by the
 // file's; any other row that differs from the file's refuses the import.
 ImportEnd import_store(CrashStore& store, const std::string& path, ImportCounts& counts, std::string& error);

@@ -26,10 +26,12 @@ struct TableSpec {
 
 inline constexpr TableSpec BLOBS_TABLE{"blobs", "sha, size, kind", 3, 1};
 inline constexpr TableSpec CHUNKS_TABLE{"blob_chunks", "sha, seq, data", 3, 2};
-inline constexpr std::array<TableSpec, 3> TRAP_TABLES{{
+inline constexpr std::array<TableSpec, 5> TRAP_TABLES{{
     {"traps", TRAP_COLUMNS, TRAP_COLUMN_COUNT, 1},
     {"trap_names", "trap_id, name, source, added", 4, 3},
     {"trap_records", "trap_id, idx, release, pid, tid, exception_code, signature, cut_short, frames", 9, 2},
+    {"trap_symbol_files", "trap_id, found_slots, executable", 3, 1},
+    {"trap_symbol_slots", "trap_id, slot, module, state, reason, trap_stamp, symbol_stamp", 7, 2},
 }};
 // Tables that grow with the symbol files and names, not with the traps:
 // written whole.

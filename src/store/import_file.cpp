@@ -88,7 +88,8 @@ public:
         const LineReader::Got first = reader.next(line, whole);
         if (first == LineReader::Got::failed) return unreadable();
         const std::string header = std::string(EXPORT_HEADER) + "\t";
-        if (first == LineReader::Got::line && whole && line == header + EXPORT_VERSION) {
+        if (first == LineReader::Got::line && whole &&
+            (line == header + EXPORT_VERSION || line == header + EXPORT_VERSION_WITHOUT_SLOTS)) {
             counts_.checked_whole = true;
         } else if (first == LineReader::Got::line && whole && line == header + EXPORT_VERSION_WITHOUT_END) {
             counts_.checked_whole = false;
@@ -96,6 +97,7 @@ public:
             return refuse(ImportEnd::malformed,
                           std::string(": not an export file this qmxtrap reads (its first line is not \"") +
                               EXPORT_HEADER + "\t" + EXPORT_VERSION + "\", nor \"" + EXPORT_HEADER + "\t" +
+                              EXPORT_VERSION_WITHOUT_SLOTS + "\" or \"" + EXPORT_HEADER + "\t" +
                               EXPORT_VERSION_WITHOUT_END + "\" of an older qmxtrap)");
         }
         hash_line(line);
@@ -368,11 +370,15 @@ ImportEnd import_store(CrashStore& store, const std::string& path, ImportCounts&
     const bool standard_input = path == "-";
     std::unique_ptr<std::FILE, FileCloser> opened;
     if (!standard_input) {
-        opened.reset(std::fopen(native_path(path).c_str(), "rb"));
-        if (!opened) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
+        // Opened as the single run opens its infile: a directory is
+        // refused, a FIFO or device is read as a stream.
+        int open_error = 0;
+        const std::optional<InputFile> input = open_input_file(path, open_error);
+        if (!input) {
+            error = "cannot read " + path + ": " + std::strerror(open_error);
             return ImportEnd::unreadable;
         }
+        opened.reset(input->stream);
     }
     errno = 0;
     Importer importer(store, standard_input ? "standard input" : path, counts, error);

@@ -9,7 +9,7 @@ namespace qmx::store {
 namespace {
 
 // The tables as version 1 made them, in portable SQL (BLOB_TYPE is the
-// dialect's); the steps to versions 2, 3 and 4 below add to them.
+// dialect's); the steps to versions 2 to 5 below add to them.
 //
 // blobs, blob_chunks: the bytes of trap files and symbol files by SHA-256,
 //   in chunks of at most 1 MiB (each packed or not, from version 3).
@@ -99,6 +99,24 @@ ALTER TABLE sig_totals ADD COLUMN last_trap_id TEXT NOT NULL DEFAULT '';
 ALTER TABLE sig_totals ADD COLUMN last_trap_release_number INTEGER NOT NULL DEFAULT 0;
 )";
 
+// Version 5: what each trap's analysis found of the symbol files of the
+// slots of its module list (0 to 53) and of its executable (54). One row a
+// trap in trap_symbol_files: the slots whose file was found, as numbers
+// ("0 2 8 54"), and the executable's name (the row slots' names are the
+// module table's). One row in trap_symbol_slots for each slot whose file
+// was not: missing (reason no_file, unreadable, damaged) or of another time
+// stamp, with the module's time stamp in the trap and the loaded file's,
+// both in UTC; indexed by state and module, to find the traps that lacked
+// a module's file. Traps of an older store have no rows: not known.
+constexpr const char* STEP_TO_V5 = R"(
+CREATE TABLE IF NOT EXISTS trap_symbol_files (
+  trap_id TEXT PRIMARY KEY, found_slots TEXT NOT NULL, executable TEXT);
+CREATE TABLE IF NOT EXISTS trap_symbol_slots (
+  trap_id TEXT NOT NULL, slot INTEGER NOT NULL, module TEXT NOT NULL, state TEXT NOT NULL,
+  reason TEXT, trap_stamp TEXT, symbol_stamp TEXT, PRIMARY KEY (trap_id, slot));
+CREATE INDEX IF NOT EXISTS trap_symbol_slots_by_state ON trap_symbol_slots (state, module, trap_id);
+)";
+
 std::string with_blob_type(std::string sql, std::string_view blob_type) {
     const std::string token = "BLOB_TYPE";
     for (std::size_t at = sql.find(token); at != std::string::npos; at = sql.find(token, at)) {
@@ -184,6 +202,11 @@ void prepare_schema(Database& database, bool may_create) {
             recount(database, nullptr);
             database.execute("UPDATE store_version SET version = ?", {std::int64_t{4}});
             version = 4;
+        }
+        if (*version < 5) {
+            database.execute_script(STEP_TO_V5);
+            database.execute("UPDATE store_version SET version = ?", {std::int64_t{5}});
+            version = 5;
         }
         database.commit();
     } catch (...) {

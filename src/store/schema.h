@@ -12,7 +12,7 @@ namespace qmx::store {
 // chunk's bytes may be packed (blob_chunks.packing, chunk_packing.h). 4: a
 // signature's first and last trap, with its release (sig_totals.first_*,
 // last_*).
-inline constexpr int SCHEMA_VERSION = 4;
+inline constexpr int SCHEMA_VERSION = 5;
 
 // Makes the tables of a new store, or upgrades an older one, in one
 // transaction; refuses a store of a newer version or a database that is no

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/value_names.h"
+#include "store/stored_names.h"
 
 namespace qmx::store {
 
@@ -36,6 +37,34 @@ void write_signature_summary_members(JsonWriter& json, const SignatureSummary& s
     json.end_array();
 }
 
+void write_symbol_slots(JsonWriter& json, const std::vector<SymbolSlotFacts>& slots) {
+    const auto optional_text = [&](const char* name, const std::optional<std::string>& text) {
+        json.key(name);
+        if (text) {
+            json.string(*text);
+        } else {
+            json.null();
+        }
+    };
+    json.begin_array(JsonWriter::Layout::line);
+    for (const SymbolSlotFacts& slot : slots) {
+        json.begin_object(JsonWriter::Layout::line);
+        json.key("slot").number(static_cast<std::uint64_t>(slot.slot));
+        json.key("module").string(slot.module);
+        json.key("state").string(symbol_file_state_name(slot.state));
+        json.key("reason");
+        if (slot.reason) {
+            json.string(missing_reason_name(*slot.reason));
+        } else {
+            json.null();
+        }
+        optional_text("trap_time_stamp", slot.trap_stamp);
+        optional_text("symbol_file_time_stamp", slot.symbol_stamp);
+        json.end_object();
+    }
+    json.end_array();
+}
+
 void write_signature_history_members(JsonWriter& json, const SignatureHistory& history) {
     write_signature_summary_members(json, history.summary);
     json.key("days").begin_array();
@@ -57,6 +86,12 @@ void write_signature_history_members(JsonWriter& json, const SignatureHistory& h
         json.key("dump_time").string(trap.dump_time);
         json.key("release").string(trap.release);
         json.key("source").string(trap.source);
+        json.key("symbol_files");
+        if (trap.symbol_slots) {
+            write_symbol_slots(json, *trap.symbol_slots);
+        } else {
+            json.null();
+        }
         json.end_object();
     }
     json.end_array();

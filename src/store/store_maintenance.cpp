@@ -81,7 +81,7 @@ std::int64_t CrashStore::delete_traps(const std::vector<std::string>& trap_ids) 
                 sets.insert(as_text(row[1]));
             }
             removed += db.execute("DELETE FROM traps WHERE trap_id IN (" + list + ")", group);
-            for (const char* table : {"trap_names", "trap_records"}) {
+            for (const char* table : {"trap_names", "trap_records", "trap_symbol_files", "trap_symbol_slots"}) {
                 db.execute(std::string("DELETE FROM ") + table + " WHERE trap_id IN (" + list + ")", group);
             }
             delete_unused_blobs(db, list, group);

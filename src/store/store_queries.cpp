@@ -10,6 +10,7 @@
 #include "store/frames_text.h"
 #include "store/store_browse.h"
 #include "store/store_rows.h"
+#include "symbols/module_table.h"
 #include "trapfile/release_text.h"
 
 namespace qmx::store {
@@ -42,6 +43,24 @@ std::string severity_condition(const std::optional<Severity>& severity, std::vec
         if (*severity == level) break;
     }
     return " AND EXISTS (SELECT 1 FROM traps s WHERE s.signature_id = t.signature_id AND s.severity IN (" + in + "))";
+}
+
+// The numbers of a trap_symbol_files row's found_slots ("0 2 8 54"):
+// those of slots 0 to 54 alone, whatever else the text holds.
+std::vector<std::int64_t> slot_numbers(std::string_view text) {
+    std::vector<std::int64_t> numbers;
+    std::int64_t number = -1;
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        const char c = at < text.size() ? text[at] : ' ';
+        if (c >= '0' && c <= '9') {
+            number = (number < 0 ? 0 : number) * 10 + (c - '0');
+            if (number > EXECUTABLE_SLOT) number = EXECUTABLE_SLOT + 1;
+            continue;
+        }
+        if (number >= 0 && number <= EXECUTABLE_SLOT) numbers.push_back(number);
+        number = -1;
+    }
+    return numbers;
 }
 
 }  // namespace
@@ -106,7 +125,40 @@ std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
     const std::string rest =
         ", t.first_dump, t.last_dump, t.first_release_number, t.last_release_number, t.first_trap_release_number, "
         "t.last_trap_release_number";
-    if (filter.since || filter.until) {
+    if (filter.exact_symbols && !filter.since && !filter.until) {
+        // The aggregate's count less the traps of another time stamp's
+        // symbol file, found through the slots' index by state: few, as a
+        // rule, so that no trap of the others is read.
+        std::vector<Value> parameters;
+        std::string other =
+            "(SELECT tr.signature_id, count(*) AS n FROM (SELECT DISTINCT trap_id FROM "
+            "trap_symbol_slots WHERE state = ?) x JOIN traps tr ON tr.trap_id = x.trap_id";
+        parameters.emplace_back(std::string(symbol_file_state_name(SymbolFileState::other_stamp)));
+        if (filter.release_number) {
+            other += " WHERE tr.release_number = ?";
+            parameters.emplace_back(*filter.release_number);
+        }
+        other += " GROUP BY tr.signature_id) o";
+        std::string from = " FROM sig_totals t";
+        std::string count = "t.traps";
+        std::string where = " WHERE 1 = 1";
+        if (filter.release_number) {
+            from = " FROM sig_releases r JOIN sig_totals t ON t.signature_id = r.signature_id";
+            count = "r.traps";
+            where = " WHERE r.release_number = ?";
+        }
+        const std::string left = "(" + count + " - coalesce(o.n, 0))";
+        // The parameters in the order of their places: the join's, then the
+        // condition's.
+        std::vector<Value> ordered = parameters;
+        if (filter.release_number) ordered.emplace_back(*filter.release_number);
+        const std::string severity = severity_condition(filter.severity, ordered);
+        ordered.emplace_back(filter.limit);
+        rows = database_->query("SELECT " + totals + left + rest + from + " LEFT JOIN " + other +
+                                    " ON o.signature_id = t.signature_id" + where + " AND " + left + " > 0" + severity +
+                                    " ORDER BY " + left + " DESC, t.signature_id LIMIT ?",
+                                ordered);
+    } else if (filter.since || filter.until) {
         // A time range counts the traps in it, through the index of dump times.
         std::string where = " WHERE 1 = 1";
         std::vector<Value> parameters;
@@ -121,6 +173,12 @@ std::vector<SignatureSummary> CrashStore::top(const TopFilter& filter) {
         if (filter.release_number) {
             where += " AND release_number = ?";
             parameters.push_back(*filter.release_number);
+        }
+        if (filter.exact_symbols) {
+            where +=
+                " AND NOT EXISTS (SELECT 1 FROM trap_symbol_slots s WHERE s.trap_id = traps.trap_id AND "
+                "s.state = ?)";
+            parameters.emplace_back(std::string(symbol_file_state_name(SymbolFileState::other_stamp)));
         }
         const std::string severity = severity_condition(filter.severity, parameters);
         parameters.push_back(filter.limit);
@@ -203,12 +261,70 @@ std::optional<SignatureHistory> CrashStore::signature(const std::string& signatu
         history.traps.push_back(
             {as_text(trap[0]), as_text(trap[1]), as_text(trap[2]), as_text(trap[3]), as_text(trap[4])});
     }
+    std::map<std::string, std::vector<SymbolSlotFacts>> slots = symbol_slots(history.trap_ids);
+    for (SignatureHistory::Trap& trap : history.traps) {
+        if (const auto found = slots.find(trap.trap_id); found != slots.end()) {
+            trap.symbol_slots = std::move(found->second);
+        }
+    }
     const std::vector<Row> marks = database_->query(
         "SELECT signature, signature_id, release, marked FROM marks WHERE signature = ?", {history.summary.signature});
     if (!marks.empty()) {
         history.mark = Mark{as_text(marks[0][0]), as_text(marks[0][1]), as_text(marks[0][2]), as_text(marks[0][3])};
     }
     return history;
+}
+
+std::map<std::string, std::vector<SymbolSlotFacts>> CrashStore::symbol_slots(const std::vector<std::string>& trap_ids) {
+    std::map<std::string, std::vector<SymbolSlotFacts>> result;
+    std::vector<Value> group;
+    for (std::size_t first = 0; first < trap_ids.size(); first += ROWS_PER_STATEMENT) {
+        const std::size_t end = std::min(trap_ids.size(), first + ROWS_PER_STATEMENT);
+        group.assign(trap_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                     trap_ids.begin() + static_cast<std::ptrdiff_t>(end));
+        const std::string list = placeholder_list(group.size());
+        // The found slots of each trap whose facts the store kept...
+        for (const Row& row : database_->query(
+                 "SELECT trap_id, found_slots, executable FROM trap_symbol_files WHERE trap_id IN (" + list + ")",
+                 group)) {
+            if (row.size() != 3) continue;
+            std::vector<SymbolSlotFacts>& slots = result[as_text(row[0])];
+            const std::optional<std::string> executable = text_or_none(row[2]);
+            for (const std::int64_t number : slot_numbers(as_text(row[1]))) {
+                SymbolSlotFacts slot;
+                slot.slot = number;
+                slot.module = number == EXECUTABLE_SLOT
+                                  ? executable.value_or("")
+                                  : std::string(module_name_for_index(static_cast<std::uint32_t>(number)));
+                slots.push_back(std::move(slot));
+            }
+        }
+        // ...and the others, each with its own row.
+        for (const Row& row : database_->query("SELECT trap_id, slot, module, state, reason, trap_stamp, symbol_stamp "
+                                               "FROM trap_symbol_slots WHERE trap_id IN (" +
+                                                   list + ")",
+                                               group)) {
+            if (row.size() != 7) continue;
+            const std::optional<SymbolFileState> state = symbol_file_state_named(as_text(row[3]));
+            // A row of a state this qmxtrap does not know says nothing it can show.
+            if (!state) continue;
+            SymbolSlotFacts slot;
+            slot.slot = as_int(row[1]);
+            slot.module = as_text(row[2]);
+            slot.state = *state;
+            if (const std::optional<std::string> reason = text_or_none(row[4])) {
+                slot.reason = missing_reason_named(*reason);
+            }
+            slot.trap_stamp = text_or_none(row[5]);
+            slot.symbol_stamp = text_or_none(row[6]);
+            result[as_text(row[0])].push_back(std::move(slot));
+        }
+    }
+    for (auto& [trap_id, slots] : result) {
+        std::stable_sort(slots.begin(), slots.end(),
+                         [](const SymbolSlotFacts& a, const SymbolSlotFacts& b) { return a.slot < b.slot; });
+    }
+    return result;
 }
 
 std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id, Frames frames) {
@@ -288,6 +404,7 @@ std::optional<StoredTrap> CrashStore::trap(const std::string& trap_id, Frames fr
             facts.frames.push_back(std::move(frame));
         }
     }
+    if (auto slots = symbol_slots({trap_id}); !slots.empty()) facts.symbol_slots = std::move(slots.begin()->second);
     return trap;
 }
 

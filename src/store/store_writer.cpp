@@ -400,6 +400,28 @@ AddOutcome StoreWriter::add_trap(const TrapToStore& trap) {
                  static_cast<std::int64_t>(record.tid), optional_number(record.exception_code), record.signature,
                  optional_text(record.cut_short), frames});
         }
+        if (!facts.symbol_slots.empty()) {
+            // The found slots as numbers in the trap's one row; each other
+            // slot a row of its own.
+            std::string found;
+            std::optional<std::string> executable;
+            for (const SymbolSlotFacts& slot : facts.symbol_slots) {
+                if (slot.slot == EXECUTABLE_SLOT) executable = slot.module;
+                if (slot.state == SymbolFileState::found) {
+                    if (!found.empty()) found += ' ';
+                    found += std::to_string(slot.slot);
+                    continue;
+                }
+                db.execute(
+                    "INSERT INTO trap_symbol_slots (trap_id, slot, module, state, reason, trap_stamp, symbol_stamp) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    {trap.trap_id, slot.slot, slot.module, std::string(symbol_file_state_name(slot.state)),
+                     slot.reason ? Value(std::string(missing_reason_name(*slot.reason))) : Value(nullptr),
+                     optional_text(slot.trap_stamp), optional_text(slot.symbol_stamp)});
+            }
+            db.execute("INSERT INTO trap_symbol_files (trap_id, found_slots, executable) VALUES (?, ?, ?)",
+                       {trap.trap_id, found, optional_text(executable)});
+        }
         count_in(trap, dump_key, day);
         if (in_savepoint_) db.execute_script("RELEASE SAVEPOINT one_trap");
         in_savepoint_ = false;

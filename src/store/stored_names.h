@@ -11,6 +11,7 @@
 
 #include "model/classification.h"
 #include "model/record.h"
+#include "store/trap_facts.h"
 
 namespace qmx::store {
 
@@ -22,6 +23,14 @@ inline constexpr std::array<Severity, 4> SEVERITIES_FROM_HIGHEST{Severity::high,
 std::optional<Severity> severity_named(std::string_view text);
 std::optional<RuleCertainty> rule_certainty_named(std::string_view text);
 std::optional<AccessKind> access_kind_named(std::string_view text);
+
+// A slot's symbol file state and the reason it is missing, as the store's
+// rows and answers name them: "found", "missing", "other_stamp"; "no_file",
+// "unreadable", "damaged".
+std::string_view symbol_file_state_name(SymbolFileState state);
+std::string_view missing_reason_name(MissingReason reason);
+std::optional<SymbolFileState> symbol_file_state_named(std::string_view text);
+std::optional<MissingReason> missing_reason_named(std::string_view text);
 
 // A severity's name, or `absent` when there is none.
 std::string severity_text(const std::optional<Severity>& severity, std::string_view absent);

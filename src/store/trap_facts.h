@@ -40,6 +40,37 @@ struct StoredFrame {
     std::optional<std::uint32_t> name;
 };
 
+// Whether the symbol file of one slot of a trap's module list (or of its
+// executable) was found when the trap was analysed, and if not, why.
+enum class SymbolFileState {
+    found,        // loaded, and of the trap's time stamp (or none to compare)
+    missing,      // not loaded: `reason` says why
+    other_stamp,  // loaded, but of another time stamp (the date-mismatch warning)
+};
+
+// Why a slot's symbol file is missing.
+enum class MissingReason {
+    no_file,     // no file under its name in the symbol directory or a store
+    unreadable,  // a file that could not be opened or read
+    damaged,     // a file that is no symbol file
+};
+
+// The slot of the executable; 0 to 53 are the module table's rows.
+inline constexpr std::int64_t EXECUTABLE_SLOT = 54;
+
+struct SymbolSlotFacts {
+    std::int64_t slot = 0;  // the module table's slot: 0 to 53 its rows, EXECUTABLE_SLOT the executable
+    std::string module;     // the name its symbol file was asked for under
+    SymbolFileState state = SymbolFileState::found;
+    std::optional<MissingReason> reason;  // for missing
+    // For a slot whose file was not found: the module's time stamp in the
+    // trap and that of the symbol file loaded into its slot, as UTC ISO
+    // 8601 texts; none where there is none (a missing file has none). The
+    // store keeps none for a found slot.
+    std::optional<std::string> trap_stamp, symbol_stamp;
+    bool operator==(const SymbolSlotFacts&) const = default;
+};
+
 // What the analysis of one trap file gives the store. Its row holds the
 // values' names (stored_names.h).
 struct TrapFacts {
@@ -70,6 +101,9 @@ struct TrapFacts {
     std::vector<StoredFrame> frames;
     // The distinct module and symbol names the frames use, each once.
     std::vector<std::pair<std::string, std::string>> frame_names;
+    // Each slot of the module list once, and the executable, in slot order:
+    // none for a trap stored before the store kept them.
+    std::vector<SymbolSlotFacts> symbol_slots;
 };
 
 // Reads bytes from the start, in pieces, into `sink`; false when they could

@@ -81,6 +81,8 @@ public:
         std::size_t stored = 0, already = 0;
         // Traps stored without a symbol file, by the module it was for.
         std::map<std::string, std::size_t> without_symbol_files = {};
+        // Traps stored with a symbol file of another time stamp, by module.
+        std::map<std::string, std::size_t> with_other_stamps = {};
     };
     AddedFile(Shared& shared, const std::string& path) : shared_(shared), path_(path) {}
 
@@ -124,6 +126,7 @@ public:
                         shared_.end = more_severe(shared_.end, BatchEnd::cut_short);
                     }
                     for (const std::string& module : file_.without_symbol_files) ++shared_.without_symbol_files[module];
+                    for (const std::string& module : file_.with_other_stamps) ++shared_.with_other_stamps[module];
                     break;
                 case store::AddOutcome::already_stored:
                     ++shared_.already;
@@ -222,6 +225,10 @@ int run_add(const Invocation& call) {
     for (const auto& [module, traps] : shared.without_symbol_files) {
         call.console.say(std::to_string(traps) + (traps == 1 ? " trap" : " traps") +
                          " stored without a symbol file for " + module);
+    }
+    for (const auto& [module, traps] : shared.with_other_stamps) {
+        call.console.say(std::to_string(traps) + (traps == 1 ? " trap" : " traps") +
+                         " stored with another time stamp's symbol file for " + module);
     }
     if (failure) {
         finish_output(call.console, STORE_DONE);

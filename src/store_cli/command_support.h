@@ -34,7 +34,7 @@ int status_of(StoreFault fault);
 // The options of a query command: names with a value, and flags.
 struct QueryOptions {
     std::optional<std::string> release, since, until, limit, before, severity;
-    bool json = false, undo = false, brief = false;
+    bool json = false, undo = false, brief = false, exact_symbols = false;
     std::optional<std::string> skip_list, prefix_list;
     std::vector<std::string> operands;
     std::optional<std::string> usage_problem;

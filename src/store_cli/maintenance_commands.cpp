@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "jobs/job_runner.h"
+#include "output/output_file.h"
+#include "platform/file_access.h"
+#include "store/database.h"
 #include "store/export_file.h"
 #include "store_cli/add_pipeline.h"
 #include "store_cli/store_analysis.h"
@@ -184,8 +187,39 @@ int run_export(const Invocation& call) {
     if (operands.size() != 1) return usage_error(call.console, "export takes one FILE");
     CrashStore crash_store = open_store(call, false);
     std::string error;
-    if (!store::export_store(crash_store, operands[0], error)) {
+    const std::string& path = operands[0];
+    if (path == "-") {
+        // Standard output, as the rows come.
+        if (!store::export_store(crash_store, call.console.out, "standard output", error)) {
+            call.console.say(error);
+            return STORE_WRITE_FAILED;
+        }
+        return finish_output(call.console, STORE_DONE);
+    }
+    // The rules of the single run's outfile: a plain file (or one a link
+    // leads to) is replaced once whole, a FIFO or device is written to and
+    // never replaced. Neither the store's file nor its logs may be the file.
+    OutputGuard guard;
+    if (!store::names_postgresql(call.store)) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            if (const std::optional<FileIdentity> identity = file_identity(call.store + suffix)) {
+                guard.inputs.push_back(*identity);
+            }
+        }
+    }
+    OutputOpenFailure failure;
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, guard, failure, LineEnds::as_written);
+    if (!file) {
+        call.console.say(describe_output_failure(path, failure));
+        return STORE_WRITE_FAILED;
+    }
+    if (!store::export_store(crash_store, file->stream(), path, error)) {
+        file->abandon();
         call.console.say(error);
+        return STORE_WRITE_FAILED;
+    }
+    if (const int failed = file->finish(); failed != 0) {
+        call.console.say("cannot write " + path + ": " + file->failure_text(failed));
         return STORE_WRITE_FAILED;
     }
     return finish_output(call.console, STORE_DONE);

@@ -34,6 +34,7 @@ int run_top(const Invocation& call) {
                                "invalid severity \"" + *options.severity + "\" (high, medium, low, none)");
         }
     }
+    filter.exact_symbols = options.exact_symbols;
     CrashStore crash_store = open_store(call, false);
     const std::vector<store::SignatureSummary> top = crash_store.top(filter);
     if (options.json) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -105,6 +106,7 @@ public:
         records_.push_back(std::move(row));
         if (!cut_short_ && record.cut_short) cut_short_ = *record.cut_short;
         note_missing_symbol_files(record);
+        note_symbol_slots(record);
         choice_.offer(record, [](const RecordModel& offered) {
             return FailingFacts{offered.header, offered.exception, offered.likely_cause, offered.classification};
         });
@@ -147,6 +149,8 @@ public:
         facts.records = std::move(records_);
         facts.frames = std::move(frames_);
         facts.frame_names = std::move(names_);
+        for (auto& [slot, slot_facts] : slots_) facts.symbol_slots.push_back(std::move(slot_facts));
+        slots_.clear();
         return facts;
     }
 
@@ -157,6 +161,58 @@ public:
     std::vector<std::string> without_symbol_files() const { return {missing_.begin(), missing_.end()}; }
 
 private:
+    // Each slot's symbol file as the module lists found it: the first
+    // listing of the slot says found or missing; another time stamp in any
+    // listing makes it other_stamp, with the dates of the first such.
+    void note_symbol_slots(const RecordModel& record) {
+        if (!record.modules || !record.modules->listed) return;
+        if (const std::optional<ExecutableModule>& exe = record.modules->executable) {
+            SymbolSlotFacts slot;
+            slot.slot = static_cast<std::int64_t>(EXE_SLOT);
+            slot.module = storable_text(exe->base_name);
+            set_load(slot, exe->load);
+            slots_.emplace(slot.slot, std::move(slot));
+        }
+        for (const ModuleLine& line : record.modules->entries) {
+            if (!line.row || !line.load) continue;
+            SymbolSlotFacts slot;
+            slot.slot = static_cast<std::int64_t>(line.entry.module_index);
+            slot.module = storable_text(line.row->module_name);
+            slot.trap_stamp = iso_file_time(line.entry.timestamp);
+            set_load(slot, *line.load);
+            if (slot.state != SymbolFileState::missing && line.date_check) {
+                slot.symbol_stamp = iso_file_time(line.date_check->dbg_time);
+                if (!line.date_check->match) slot.state = SymbolFileState::other_stamp;
+            }
+            // A found file's stamps are the trap's own: the store keeps none.
+            if (slot.state == SymbolFileState::found) {
+                slot.trap_stamp.reset();
+                slot.symbol_stamp.reset();
+            }
+            const auto [found, made] = slots_.emplace(slot.slot, slot);
+            if (!made && found->second.state == SymbolFileState::found && slot.state == SymbolFileState::other_stamp) {
+                found->second = std::move(slot);
+            }
+        }
+    }
+    static void set_load(SymbolSlotFacts& slot, const SymbolLoadResult& load) {
+        if (!load.failed()) return;
+        slot.state = SymbolFileState::missing;
+        switch (load.outcome) {
+            case SymbolLoadResult::Outcome::cannot_open:
+                slot.reason = load.error_code == ENOENT || load.error_code == ENOTDIR ? MissingReason::no_file
+                                                                                      : MissingReason::unreadable;
+                break;
+            case SymbolLoadResult::Outcome::cannot_read:
+                // Too few bytes for a symbol file: a damaged one.
+                slot.reason = load.error_code == 0 ? MissingReason::damaged : MissingReason::unreadable;
+                break;
+            default:
+                slot.reason = MissingReason::unreadable;
+                break;
+        }
+    }
+
     void note_missing_symbol_files(const RecordModel& record) {
         if (!record.modules) return;
         if (record.modules->executable && record.modules->executable->load.failed()) {
@@ -197,6 +253,7 @@ private:
     FailingRecordChoice<FailingFacts> choice_;
     std::optional<RecordElement> cut_short_;
     std::set<std::string> missing_;
+    std::map<std::int64_t, SymbolSlotFacts> slots_;
     std::int64_t position_ = 0;
     std::size_t record_index_ = 0;
 };
@@ -500,6 +557,11 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
                                           : std::string("cut short");
     }
     result.without_symbol_files = facts.without_symbol_files();
+    std::set<std::string> other_stamps;
+    for (const SymbolSlotFacts& slot : trap.facts.symbol_slots) {
+        if (slot.state == SymbolFileState::other_stamp) other_stamps.insert(slot.module);
+    }
+    result.with_other_stamps.assign(other_stamps.begin(), other_stamps.end());
     if (input.bytes || size <= KEPT_BYTES) {
         // Packed here, on the worker's thread: the writer only stores them.
         trap.packed = pack_chunks(input.bytes ? *input.bytes : std::span<const std::uint8_t>(*kept));

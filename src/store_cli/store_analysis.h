@@ -70,6 +70,8 @@ struct AnalysedFile {
     std::optional<std::string> damage;
     // The modules whose symbol file the run could not load, by name.
     std::vector<std::string> without_symbol_files;
+    // The modules whose symbol file was of another time stamp, by name.
+    std::vector<std::string> with_other_stamps;
 };
 
 AnalysedFile analyse_for_store(const AddSettings& settings, const std::string& path, const std::string& source,

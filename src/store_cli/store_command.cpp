@@ -26,7 +26,8 @@ constexpr StatusRow STORE_STATUSES[] = {
 
 // The options each query command takes, besides the store's access option
 // that every command takes.
-constexpr std::string_view TOP_OPTIONS[] = {"--release", "--since", "--until", "--limit", "--severity", "--json"};
+constexpr std::string_view TOP_OPTIONS[] = {"--release",  "--since",         "--until", "--limit",
+                                            "--severity", "--exact-symbols", "--json"};
 constexpr std::string_view NEW_OPTIONS[] = {"--release", "--json"};
 constexpr std::string_view JSON_OPTION[] = {"--json"};
 constexpr std::string_view MARK_OPTIONS[] = {"--release", "--undo"};
@@ -64,11 +65,11 @@ const std::vector<StoreCommand>& commands_of_this_library() {
          run_add},
         {{"top",
           "qmxtrap --store STORE top [--release R] [--since T] [--until T] [--limit N] [--severity LEVEL] "
-          "[--json]",
+          "[--exact-symbols] [--json]",
           "signatures by count, with first and last seen and the count per release",
           "Signatures by number of traps, each with its first and last dump time and release and its count per "
           "release; --release counts only that release, --since and --until only the dump times in "
-          "[since, until).",
+          "[since, until); --exact-symbols leaves out the traps read with a symbol file of another time stamp.",
           sections_named<TOP_OPTIONS>, statuses},
          scan_named<TOP_OPTIONS>,
          run_top},

@@ -2,6 +2,7 @@
 // the store's commands, every string from a trap or symbol file escaped, no
 // path from a request opening a file.
 #include "server_world.h"
+#include "store/sha256.h"
 
 namespace qmx {
 namespace {
@@ -203,6 +204,28 @@ TEST_F(Pages, TrapPageHoldsTheReportAsShowWritesIt) {
     EXPECT_NE(page.body.find("<a href=\"/api/traps/" + trap + "/file\">Trap file</a>"), std::string::npos);
     EXPECT_EQ(page.body.find("<script"), std::string::npos);
     EXPECT_NE(page.body.find("&lt;script&gt;"), std::string::npos);
+}
+
+TEST_F(Pages, TrapPageListsItsSymbolFilesAsAddFoundThem) {
+    // QMXSQL of another build than syms' file, and QMXNET without one.
+    RecordFields record = fault_at(SQL_EXECUTE + 0x25, 105, DAY_6, 0x001b);
+    record.modules[2].timestamp = testing::file_time_of(2027, 1, 10, 12, 0, 0);
+    record.modules.push_back({0, 4, 0x10200800, BUILD_TIME, "C:\\QMX\\BIN\\QMXNET.DLL"});
+    const Bytes bytes = testing::build_trap_file({record});
+    dir.write("d.trp", bytes);
+    const ToolRun added = tool({"--store", "store.sqlite", "add", "-p", "syms", "d.trp"});
+    ASSERT_EQ(added.status, 0) << added.standard_error;
+    const std::string trap = store::sha256_hex(bytes);
+    const HttpAnswer page = http(server->url("/traps/" + trap));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(rows_of(page.body, "symbol-files"),
+              (std::vector<std::vector<std::string>>{
+                  {"0", "QMXSYS", "found", "-", "-"},
+                  {"2", "QMXMEM", "found", "-", "-"},
+                  {"4", "QMXNET", "missing: no file", "2026-11-30T18:42:10Z", "-"},
+                  {"8", "QMXSQL", "another time stamp", "2027-01-10T12:00:00Z", "2026-11-30T18:42:10Z"},
+                  {"54", "QMXSRV", "found", "-", "-"},
+              }));
 }
 
 TEST_F(Pages, ReleasesListTrapsAndNewSignatures) {

@@ -205,7 +205,7 @@ TEST_P(CheckedBytes, AnExportThatIsNotWholeOrNotItsIdsStoresNothing) {
     const std::string source = added_store();
     const std::string text = exported(source);
     const std::vector<std::string> lines = lines_of(text);
-    ASSERT_EQ(lines.front(), "qmxtrap-store-export\t2.1");
+    ASSERT_EQ(lines.front(), "qmxtrap-store-export\t2.2");
     ASSERT_EQ(lines.back().rfind("end\t", 0), 0u);
     const std::string trap_chunk = "blob_chunks\ts" + FOUND_ID + "\ti0\tb";
     const std::size_t trap_blob = line_number(lines, "blobs\ts" + FOUND_ID + "\t");

@@ -71,7 +71,9 @@ TEST_P(StoreCommands, TheExamplesAddedAnswerTopNewSignatureAndShow) {
     // cut-short.trp is damaged: stored, and status 1 as the batch's.
     EXPECT_EQ(added.status, 1) << added.standard_error;
     EXPECT_EQ(added.standard_output, "Stored 7 traps in " + store + ".\n");
-    EXPECT_EQ(added.standard_error, "qmxtrap: examples/cut-short.trp: stored damaged: cut short in the stack dump\n");
+    EXPECT_EQ(added.standard_error,
+              "qmxtrap: examples/cut-short.trp: stored damaged: cut short in the stack dump\n"
+              "qmxtrap: 7 traps stored with another time stamp's symbol file for QMXMEM\n");
 
     const ToolRun top = in_source({"--store", store, "top"});
     EXPECT_EQ(top.status, 0);
@@ -328,7 +330,7 @@ TEST_P(StoreCommands, ExportAndImportMoveAStoreToTheOtherDatabase) {
     const std::string file = dir.file("store.export");
     const ToolRun exported = on_store(store, {"export", file});
     EXPECT_EQ(exported.status, 0) << exported.standard_error;
-    EXPECT_EQ(read_whole(file).substr(0, 25), "qmxtrap-store-export\t2.1\n");
+    EXPECT_EQ(read_whole(file).substr(0, 25), "qmxtrap-store-export\t2.2\n");
     // A chunk's bytes as the file holds them, however the store packs them.
     std::string sample_hex;
     for (const char c : read_whole(std::string(QMXTRAP_SOURCE_DIR) + "/examples/sample.trp")) {
@@ -427,7 +429,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
               "No trap in the store matches.\n");
     {
         store::CrashStore crash_store = store::CrashStore::open(store, false);
-        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 4);
+        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 5);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps WHERE severity IS NULL"), 7);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks WHERE packing <> 0"), 0);
     }

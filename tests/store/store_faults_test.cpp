@@ -211,7 +211,7 @@ TEST_F(SqliteStore, AStoreOfANewerSchemaVersionIsNeitherReadNorWritten) {
         const ToolRun result = on_store(sqlite_store(), command);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.standard_error, "qmxtrap: " + sqlite_store() +
-                                             ": the store's schema version 99 is newer than this qmxtrap knows (4)\n");
+                                             ": the store's schema version 99 is newer than this qmxtrap knows (5)\n");
     }
 }
 
@@ -435,8 +435,8 @@ TEST_F(SqliteStore, AFileWithoutAWholeHeaderIsNotStored) {
 
 TEST_F(SqliteStore, AnImportOfAMalformedFileAddsNothing) {
     const std::string NOT_AN_EXPORT =
-        "not an export file this qmxtrap reads (its first line is not \"qmxtrap-store-export\t2.1\", nor "
-        "\"qmxtrap-store-export\t2\" of an older qmxtrap)";
+        "not an export file this qmxtrap reads (its first line is not \"qmxtrap-store-export\t2.2\", nor "
+        "\"qmxtrap-store-export\t2.1\" or \"qmxtrap-store-export\t2\" of an older qmxtrap)";
     add_one();
     struct Case {
         std::string text, problem;

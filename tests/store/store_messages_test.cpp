@@ -62,7 +62,9 @@ TEST_P(StoreMessages, AddNamesTheDamagedFilesAndTheModulesWithoutASymbolFile) {
     const std::string other = new_store();
     const ToolRun whole = in_source({"--store", other, "add", "-p", "examples/symbols", "examples/cut-short.trp"});
     EXPECT_EQ(whole.status, 1);
-    EXPECT_EQ(whole.standard_error, "qmxtrap: examples/cut-short.trp: stored damaged: cut short in the stack dump\n");
+    EXPECT_EQ(whole.standard_error,
+              "qmxtrap: examples/cut-short.trp: stored damaged: cut short in the stack dump\n"
+              "qmxtrap: 1 trap stored with another time stamp's symbol file for QMXMEM\n");
 }
 
 TEST_P(StoreMessages, SearchFindsAPartOfASymbolInAnyCaseAndSaysSoOnAMiss) {
@@ -124,11 +126,25 @@ TEST_P(StoreMessages, SignatureListsEachTrapWithItsDumpTimeReleaseSourceAndName)
                   AGAIN_ID + "  2027-02-01T10:20:30.400  001a  lab 2  examples/sample-again.trp\n");
     const nlohmann::json json =
         store_answer(in_source({"--store", store, "signature", "34598b00", "--json"}).standard_output);
+    // The sample's symbol files: QMXMEM's of another time stamp.
+    const std::string symbol_files = R"([
+        {"slot": 0, "module": "QMXSYS", "state": "found", "reason": null,
+         "trap_time_stamp": null, "symbol_file_time_stamp": null},
+        {"slot": 2, "module": "QMXMEM", "state": "other_stamp", "reason": null,
+         "trap_time_stamp": "2026-11-30T18:42:10Z", "symbol_file_time_stamp": "2026-10-02T07:15:00Z"},
+        {"slot": 4, "module": "QMXNET", "state": "found", "reason": null,
+         "trap_time_stamp": null, "symbol_file_time_stamp": null},
+        {"slot": 8, "module": "QMXSQL", "state": "found", "reason": null,
+         "trap_time_stamp": null, "symbol_file_time_stamp": null},
+        {"slot": 54, "module": "QMXSRV", "state": "found", "reason": null,
+         "trap_time_stamp": null, "symbol_file_time_stamp": null}])";
     EXPECT_EQ(json.at("signature").at("trap_list"), nlohmann::json::parse(R"([
         {"trap_id": ")" + SAMPLE_ID + R"(", "name": "examples/sample.trp", "dump_time": "2026-12-01T22:14:03.512",
-         "release": "001a", "source": ""},
+         "release": "001a", "source": "", "symbol_files": )" + symbol_files +
+                                                                          R"(},
         {"trap_id": ")" + AGAIN_ID + R"(", "name": "examples/sample-again.trp",
-         "dump_time": "2027-02-01T10:20:30.400", "release": "001a", "source": "lab 2"}])"));
+         "dump_time": "2027-02-01T10:20:30.400", "release": "001a", "source": "lab 2",
+         "symbol_files": )" + symbol_files + R"(}])"));
     EXPECT_EQ(json["signature"].at("trap_ids"), nlohmann::json::array({SAMPLE_ID, AGAIN_ID}));
 }
 
