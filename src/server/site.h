@@ -46,6 +46,8 @@ public:
     Response api_trap_file(const std::string& id);
 
 private:
+    // What the trap page says after a trap's rules id.
+    std::string rules_note(const std::string& trap_rules_id);
     std::optional<std::string> trap_report(const store::StoredTrap& trap, bool brief, std::string& error);
 
     store::CrashStore& store_;

@@ -99,6 +99,16 @@ ALTER TABLE sig_totals ADD COLUMN last_trap_id TEXT NOT NULL DEFAULT '';
 ALTER TABLE sig_totals ADD COLUMN last_trap_release_number INTEGER NOT NULL DEFAULT 0;
 )";
 
+// Version 5: the lists (--sig-skip, --sig-prefix) every signature of the
+// store is made with, one row: their rules id and text, and when they were
+// set. add uses them and refuses others; resign sets them. An older store
+// has no row until its next add or resign.
+constexpr const char* STEP_TO_V5 = R"(
+CREATE TABLE IF NOT EXISTS store_rules (
+  slot INTEGER PRIMARY KEY, rules_id TEXT NOT NULL, skip_list TEXT NOT NULL, prefix_list TEXT NOT NULL,
+  set_at TEXT NOT NULL);
+)";
+
 std::string with_blob_type(std::string sql, std::string_view blob_type) {
     const std::string token = "BLOB_TYPE";
     for (std::size_t at = sql.find(token); at != std::string::npos; at = sql.find(token, at)) {
@@ -184,6 +194,11 @@ void prepare_schema(Database& database, bool may_create) {
             recount(database, nullptr);
             database.execute("UPDATE store_version SET version = ?", {std::int64_t{4}});
             version = 4;
+        }
+        if (*version < 5) {
+            database.execute_script(STEP_TO_V5);
+            database.execute("UPDATE store_version SET version = ?", {std::int64_t{5}});
+            version = 5;
         }
         database.commit();
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "driver/help_text.h"
+#include "store/crash_store.h"
 #include "store/database.h"
 #include "store_cli/command_support.h"
 
@@ -146,6 +147,24 @@ void answer_help_or_version(OutputStream& standard_output, const std::string& te
     status = standard_output.flush() ? STORE_DONE : STORE_WRITE_FAILED;
 }
 
+// What `--store STORE --help` says of that store's settings, when it is
+// one: the lists its signatures are made with.
+std::string settings_line(const std::string& store) {
+    try {
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        const std::optional<store::StoreRules> rules = crash_store.rules();
+        if (!rules) {
+            return "\nSettings of this store: no signature lists kept yet (the next add or resign keeps its "
+                   "own).\n";
+        }
+        return "\nSettings of this store: signatures made with the lists of rules id " + rules->rules_id + ", set " +
+               rules->set_at + " (add uses them; resign sets others).\n";
+    } catch (...) {
+        // No store, or none that can be read: the help alone.
+        return "";
+    }
+}
+
 }  // namespace
 
 std::span<const StoreCommand> store_commands() { return commands_of_this_library(); }
@@ -203,7 +222,9 @@ int run_store(std::span<const std::string> arguments, std::span<const StoreComma
         next < arguments.size() && store != HELP_OPTION.name && store != VERSION_OPTION.name ? arguments[next] : store;
     int status = STORE_DONE;
     if (first == HELP_OPTION.name) {
-        answer_help_or_version(standard_output, store_help_text(commands), status);
+        const bool named = !store.empty() && store != HELP_OPTION.name && store != VERSION_OPTION.name;
+        answer_help_or_version(standard_output, store_help_text(commands) + (named ? settings_line(store) : ""),
+                               status);
         return status;
     }
     if (first == VERSION_OPTION.name) {

@@ -412,6 +412,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
                                    "last_trap_id", "last_trap_release_number"}) {
             db.execute_script(std::string("ALTER TABLE sig_totals DROP COLUMN ") + column);
         }
+        db.execute_script("DROP TABLE store_rules");
         db.execute("UPDATE store_version SET version = ?", {std::int64_t{1}});
     }
     std::string unknown = EXAMPLE_TOP;
@@ -427,7 +428,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
               "No trap in the store matches.\n");
     {
         store::CrashStore crash_store = store::CrashStore::open(store, false);
-        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 4);
+        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 5);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps WHERE severity IS NULL"), 7);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks WHERE packing <> 0"), 0);
     }

@@ -167,7 +167,7 @@ TEST_F(SqliteStore, AStoreOfANewerSchemaVersionIsNeitherReadNorWritten) {
         const ToolRun result = on_store(sqlite_store(), command);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.standard_error, "qmxtrap: " + sqlite_store() +
-                                             ": the store's schema version 99 is newer than this qmxtrap knows (4)\n");
+                                             ": the store's schema version 99 is newer than this qmxtrap knows (5)\n");
     }
 }
 
