@@ -66,7 +66,8 @@ const std::vector<StoreCommand>& commands_of_this_library() {
           "analyse the trap files as --batch does and keep them, by SHA-256",
           "Analyses each trap file as --batch does, with the options of a single run, and keeps it by the SHA-256 "
           "of its bytes with its analysis and the symbol files it used; the same bytes again add nothing "
-          "(\"already stored\").",
+          "(\"already stored\"). Every trap is signed with the store's lists: --sig-skip and --sig-prefix, when "
+          "given, must be those (resign sets others).",
           add_sections, statuses, "end of the options: every argument after it is a trap file"},
          scan_add_options,
          run_add},
@@ -117,8 +118,8 @@ const std::vector<StoreCommand>& commands_of_this_library() {
          run_search},
         {{"resign", "qmxtrap --store STORE resign [--sig-skip FILE] [--sig-prefix FILE]",
           "every signature again with these lists",
-          "Every signature made again from the stored bytes with these lists; the counts move with them, and "
-          "marks are kept by signature text.",
+          "These lists made the store's, then every signature made again from the stored bytes with them, 256 "
+          "traps a transaction while adds go on; the counts move with them, and marks are kept by signature text.",
           sections_named<RESIGN_OPTIONS>, statuses},
          scan_named<RESIGN_OPTIONS>,
          run_resign},
