@@ -19,7 +19,7 @@ SignatureRules rules_of(const store::StoreRules& stored) {
 
 std::optional<std::string> rules_for_add(store::CrashStore& store, const std::optional<SignatureRules>& given,
                                          SignatureRules& rules) {
-    const std::string how = ": resign sets a store's lists, and add without --sig-skip and --sig-prefix uses them";
+    const std::string how = ": resign sets a store's lists; add and serve without --sig-skip and --sig-prefix use them";
     if (const std::optional<store::StoreRules> stored = store.rules()) {
         if (given && given->rules_id != stored->rules_id) {
             return store.name() + ": the store's signatures are made with the lists of rules id " + stored->rules_id +

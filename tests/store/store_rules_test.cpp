@@ -78,8 +78,8 @@ TEST_P(StoreRules, AnAddTakesTheStoresListsAndRefusesOthers) {
     const std::string refused_because = "qmxtrap: " + store +
                                         ": the store's signatures are made with the lists of rules id " +
                                         SHIPPED_RULES_ID + ", not these (rules id " + skip_rules +
-                                        "): resign sets a store's lists, and add without --sig-skip and "
-                                        "--sig-prefix uses them\n";
+                                        "): resign sets a store's lists; add and serve without --sig-skip "
+                                        "and --sig-prefix use them\n";
     dir.write("new.dmp", small_trap(0x1a, 0x10001000, 3));
     const ToolRun refused = on_store(store, {"add", "--sig-skip", dir.file("skip.txt"), "new.dmp"});
     EXPECT_EQ(refused.status, 64);
