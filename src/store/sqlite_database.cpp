@@ -77,10 +77,23 @@ void let_log_files_be_written(const std::string& path) {
     }
 }
 
+// SQLite's counts of its memory take one mutex of the process around every
+// allocation: the workers of a resign, each reading with a connection of
+// its own, spent more time waiting for it than reading. Nothing here reads
+// those counts; they are turned off once, before SQLite's first use.
+void configure_sqlite_once() {
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
 class SqliteDatabase final : public Database {
 public:
     SqliteDatabase(const std::string& path, OpenMode mode)
         : Database(DialectKind::sqlite, path), file_(file_name_for_sqlite(path)) {
+        configure_sqlite_once();
         std::error_code error;
         const bool exists = std::filesystem::exists(path, error);
         if (!exists && mode == OpenMode::existing) {

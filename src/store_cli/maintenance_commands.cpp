@@ -85,7 +85,8 @@ public:
         store::StoredSymbolImages& images;
         std::size_t changed = 0;
         // The signatures the open group moved traps from and to, counted
-        // again before it commits.
+        // again before it commits (a trap's old signature's counts are
+        // its new one's when it keeps it).
         std::set<std::string> touched = {};
     };
     ResignedTrap(Shared& shared, std::string id) : shared_(shared), id_(std::move(id)) {}
@@ -125,8 +126,11 @@ public:
         // A trap deleted while it was analysed updates no row.
         store.set_signature(id_, facts_->signature, facts_->signature_id, facts_->rules_id, facts_->records);
         store.set_classification(id_, *facts_);
-        shared_.touched.insert(old_signature_id_);
-        shared_.touched.insert(facts_->signature_id);
+        // A trap that keeps its signature changes no count.
+        if (changed_) {
+            shared_.touched.insert(old_signature_id_);
+            shared_.touched.insert(facts_->signature_id);
+        }
         return Placed::place_taken;
     }
 
@@ -195,6 +199,7 @@ int run_resign(const Invocation& call) {
     };
     // The counts move with the signatures, in the group that moves them.
     settings.before_commit = [&](CrashStore& store) {
+        if (shared.touched.empty()) return;
         store.recount_signatures(shared.touched);
         shared.touched.clear();
     };
