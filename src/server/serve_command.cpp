@@ -16,6 +16,7 @@
 #include "batch/batch_command_line.h"
 #include "jobs/job_runner.h"
 #include "server/http_server.h"
+#include "store_cli/rules_in_force.h"
 #include "store/database.h"
 #include "store_cli/command_support.h"
 #include "store_cli/store_command.h"
@@ -225,13 +226,22 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
     settings.per_file = line.per_file;
     std::string error;
     const CommandLine& per_file = settings.per_file;
-    const std::optional<SignatureRules> rules =
-        (!per_file.triage.skip_list && !per_file.triage.prefix_list)
-            ? std::optional<SignatureRules>(default_signature_rules())
-            : load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""),
-                                   error);
-    if (!rules) return usage(standard_output, standard_error, error);
-    settings.rules = *rules;
+    // The lists named, if any: uploads are signed with the store's, as
+    // add's traps are (store_cli/rules_in_force.h).
+    std::optional<SignatureRules> given;
+    if (per_file.triage.skip_list || per_file.triage.prefix_list) {
+        given = load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""),
+                                     error);
+        if (!given) return usage(standard_output, standard_error, error);
+    }
+    settings.rules = given ? *given : default_signature_rules();
+    try {
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        if (const std::optional<std::string> problem = store_cli::rules_for_add(crash_store, given, settings.rules))
+            return usage(standard_output, standard_error, *problem);
+    } catch (const store::StoreError&) {
+        // A store the server makes, or cannot open: it says so itself.
+    }
     for (auto [path, target] : {std::pair{&line.upload_token_file, &settings.upload_token},
                                 std::pair{&line.read_token_file, &settings.read_token}}) {
         if (!*path) continue;

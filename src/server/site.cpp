@@ -596,6 +596,15 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     return html_response("Signature " + summary.signature, body);
 }
 
+// After a trap's rules id: the store's when it keeps other lists (a trap
+// that a resign has yet to sign again).
+std::string Site::rules_note(const std::string& trap_rules_id) {
+    const std::optional<store::StoreRules> rules = store_.rules();
+    if (!rules) return " (the store keeps no lists yet)";
+    if (rules->rules_id == trap_rules_id) return " (the store's lists)";
+    return " (the store's lists are rules id " + html(rules->rules_id) + ")";
+}
+
 Response Site::trap_page(const std::string& given) {
     if (!looks_like_id(given)) return page_error(404, "no such trap");
     const std::optional<std::string> id = store_.trap_id_of(given);
@@ -609,7 +618,8 @@ Response Site::trap_page(const std::string& given) {
     body += "<table class=\"facts\"><tbody><tr><th>Signature</th><td>" +
             signature_link(trap->facts.signature_id, trap->facts.signature) + "</td></tr><tr><th>Release</th><td>" +
             html(trap->facts.release) + "</td></tr><tr><th>Dump time</th><td>" +
-            html(shown_time(trap->facts.dump_time)) + "</td></tr><tr><th>Names</th><td>";
+            html(shown_time(trap->facts.dump_time)) + "</td></tr><tr><th>Rules id</th><td>" +
+            html(trap->facts.rules_id) + rules_note(trap->facts.rules_id) + "</td></tr><tr><th>Names</th><td>";
     for (const store::StoredTrap::Name& name : trap->names) {
         body += html_path_text(name.name) +
                 (name.source.empty() ? std::string() : " (" + html_path_text(name.source) + ")") + "<br>";

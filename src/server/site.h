@@ -50,6 +50,8 @@ public:
     Response api_trap_file(const std::string& id);
 
 private:
+    // What the trap page says after a trap's rules id.
+    std::string rules_note(const std::string& trap_rules_id);
     // A run's text (the report, or the brief) as far as its first `limit`
     // bytes; `total` is the length of the whole.
     std::optional<std::string> trap_report(const store::StoredTrap& trap, bool brief, std::size_t limit,

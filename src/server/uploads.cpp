@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "batch/shared_symbol_images.h"
 #include "json/iso_time.h"
@@ -43,7 +44,7 @@ public:
     struct Context {
         store::CrashStore& writer;
         const CommandLine& per_file;
-        const SignatureRules& rules;
+        store_cli::RulesInForce& rules;
         std::function<std::shared_ptr<Uploads::Symbols>()> symbols;
         const std::function<void(const std::string&)>& log;
         const std::atomic<bool>& stopping;
@@ -57,20 +58,25 @@ public:
             refusal_ = stopping_refusal();
             return;
         }
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body_.data()), body_.size());
+        analyse_bytes(bytes);
+        // The bytes are packed in the trap by now: the body is needed no more.
+        std::string().swap(body_);
+    }
+
+    void analyse_bytes(std::span<const std::uint8_t> bytes) {
+        rules_ = context_.rules.current();
         const std::shared_ptr<Uploads::Symbols> shared = context_.symbols();
-        const store::AddSettings add{context_.per_file, context_.rules, std::time(nullptr),
-                                     shared->images,    shared->hashes, 1};
+        const store::AddSettings add{context_.per_file, *rules_, std::time(nullptr), shared->images, shared->hashes, 1};
         store::AnalysedFile file;
         std::string brief;
+        refusal_.reset();
+        trap_.reset();
         try {
-            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body_.data()),
-                                                      body_.size());
             file = store::analyse_bytes_for_store_with_brief(add, bytes, UPLOAD_NAME, "upload", utc_now_text(), brief);
         } catch (const std::exception& error) {
             refusal_ = json_error(500, std::string("the analysis failed: ") + error.what());
         }
-        // The bytes are packed in the trap by now: the body is needed no more.
-        std::string().swap(body_);
         if (refusal_) return;
         // The server began stopping while the upload was analysed: a symbol
         // file it lacks may be one whose fetch was stopped, and its analysis
@@ -92,6 +98,24 @@ public:
     }
 
     Placed store(store::CrashStore& store) override {
+        // A resign set other lists after this upload was analysed: it is
+        // analysed again with them, from its packed bytes, before its group
+        // commits.
+        if (trap_ && rules_ != context_.rules.current()) {
+            std::vector<std::uint8_t> bytes, piece;
+            bool whole = trap_->packed.size() * store::CHUNK_SIZE >= trap_->size;
+            for (const store::PackedChunk& chunk : trap_->packed) {
+                whole = whole && store::unpack_chunk(static_cast<std::int64_t>(chunk.packing), chunk.bytes,
+                                                     store::CHUNK_SIZE, piece);
+                bytes.insert(bytes.end(), piece.begin(), piece.end());
+            }
+            if (!whole || bytes.size() != trap_->size) {
+                refusal_ = json_error(500, "not stored: the upload could not be analysed again");
+                trap_.reset();
+                return Placed::nothing_written;
+            }
+            analyse_bytes(bytes);
+        }
         if (!trap_) return Placed::nothing_written;
         switch (store.add_trap(*trap_)) {
             case store::AddOutcome::added:
@@ -146,6 +170,7 @@ private:
     }
 
     Context context_;
+    std::shared_ptr<const SignatureRules> rules_;  // analysed with these
     std::string body_;
     std::function<void(Response)> answer_;
     std::optional<Response> refusal_;  // the answer when it is not to be stored
@@ -154,8 +179,10 @@ private:
     std::optional<Response> stored_;  // the answer once its group has committed
 };
 
-store_cli::AddPipelineSettings pipeline_settings(std::mutex& writer_lock) {
+store_cli::AddPipelineSettings pipeline_settings(std::mutex& writer_lock, store_cli::RulesInForce& rules) {
     store_cli::AddPipelineSettings settings;
+    // Each group is signed with the lists the store has as it begins.
+    settings.group_start = [&rules](store::CrashStore& store) { rules.at_group_start(store); };
     settings.order = store_cli::AddPipelineSettings::Order::as_analysed;
     settings.group_end = store_cli::AddPipelineSettings::GroupEnd::when_idle;
     settings.window = 64;
@@ -170,10 +197,10 @@ Uploads::Uploads(store::CrashStore& writer, std::mutex& writer_lock, const Comma
                  const SignatureRules& rules, std::function<void(const std::string&)> log)
     : writer_(writer),
       per_file_(per_file),
-      rules_(rules),
+      rules_(rules, std::time(nullptr)),
       log_(std::move(log)),
       symbols_(std::make_shared<Symbols>()),
-      pipeline_(writer, pipeline_settings(writer_lock)) {}
+      pipeline_(writer, pipeline_settings(writer_lock, rules_)) {}
 
 Uploads::~Uploads() { finish(); }
 

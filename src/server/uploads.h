@@ -14,6 +14,7 @@
 #include "signature/signature_rules.h"
 #include "store/crash_store.h"
 #include "store_cli/add_pipeline.h"
+#include "store_cli/rules_in_force.h"
 
 namespace qmx::server {
 
@@ -26,7 +27,9 @@ public:
     // `writer` is used by the pipeline's writer while a group is open,
     // under `writer_lock`, which the owner takes for its own writes.
     // Why the store failed is written with `log` (the answers say only
-    // that it did).
+    // that it did). `rules` are the store's lists (or those the store will
+    // keep): each group is signed with the lists the store has as it
+    // begins, an upload analysed with others analysed again.
     Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
             const SignatureRules& rules, std::function<void(const std::string&)> log);
     ~Uploads();
@@ -57,7 +60,7 @@ private:
 
     store::CrashStore& writer_;
     const CommandLine& per_file_;
-    const SignatureRules& rules_;
+    store_cli::RulesInForce rules_;
     std::function<void(const std::string&)> log_;
     std::atomic<bool> stopping_{false};
     std::mutex symbols_mutex_;

@@ -107,6 +107,8 @@ SignatureRules signature_rules_from_text(std::string_view skip_text, std::string
     rules.skip = patterns_of(skip_text);
     rules.prefix = patterns_of(prefix_text);
     rules.rules_id = hash_id(rules_text(rules));
+    rules.skip_text = std::string(skip_text);
+    rules.prefix_text = std::string(prefix_text);
     return rules;
 }
 
@@ -152,6 +154,8 @@ std::optional<SignatureRules> load_signature_rules(const std::string& skip_path,
     rules.rules_id = hash_id(rules_text(rules));
     rules.skip_source = skip_source;
     rules.prefix_source = prefix_source;
+    rules.skip_text = std::move(*skip_text);
+    rules.prefix_text = std::move(*prefix_text);
     return rules;
 }
 

@@ -37,6 +37,9 @@ struct SignatureRules {
     // Where each list came from: its path, or "built-in".
     std::string skip_source;
     std::string prefix_source;
+    // The lists' text as read (a store keeps it with the rules id).
+    std::string skip_text;
+    std::string prefix_text;
     // The known issues that crashes are matched with (--known FILE, or the
     // shipped file when there is one); none: no file. Not part of rules_id.
     std::optional<KnownIssues> known;

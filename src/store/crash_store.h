@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -116,6 +117,15 @@ struct FrameHit {
     std::string module, symbol;
 };
 
+// The lists every signature of the store is made with (store_rules): the
+// text of the --sig-skip and --sig-prefix lists, their rules id, and when
+// they were set (UTC).
+struct StoreRules {
+    std::string rules_id;
+    std::string skip_list, prefix_list;
+    std::string set_at;
+};
+
 // Thread contract: one thread at a time, but for known_symbol_keys(),
 // which any thread may call while another adds (store_writer.h, 8).
 class CrashStore {
@@ -188,6 +198,18 @@ public:
     void set_classification(const std::string& trap_id, const TrapFacts& facts);
     // The aggregates made again from the traps, in the open group.
     void rebuild_aggregates();
+    // The same for these signatures alone, in the open group.
+    void recount_signatures(const std::set<std::string>& signature_ids);
+
+    // The store's lists; none for a store that has none yet (an older
+    // store before its next add or resign). Read in the open group, under
+    // the writer's lock, they are the lists its commit is made with.
+    std::optional<StoreRules> rules();
+    // Sets the store's lists, in the open group.
+    void set_rules(const StoreRules& rules);
+    // The rules id of some trap signed with other rules than `rules_id`;
+    // none when every trap has it.
+    std::optional<std::string> other_rules_id(const std::string& rules_id);
 
 private:
     explicit CrashStore(std::unique_ptr<Database> database);

@@ -108,6 +108,10 @@ ALTER TABLE sig_totals ADD COLUMN last_trap_release_number INTEGER NOT NULL DEFA
 // stamp, with the module's time stamp in the trap and the loaded file's,
 // both in UTC; indexed by state and module, to find the traps that lacked
 // a module's file. Traps of an older store have no rows: not known.
+// And the lists (--sig-skip, --sig-prefix) every signature of the
+// store is made with, one row: their rules id and text, and when they were
+// set. add uses them and refuses others; resign sets them. An older store
+// has no row until its next add or resign.
 constexpr const char* STEP_TO_V5 = R"(
 CREATE TABLE IF NOT EXISTS trap_symbol_files (
   trap_id TEXT PRIMARY KEY, found_slots TEXT NOT NULL, executable TEXT);
@@ -115,6 +119,9 @@ CREATE TABLE IF NOT EXISTS trap_symbol_slots (
   trap_id TEXT NOT NULL, slot INTEGER NOT NULL, module TEXT NOT NULL, state TEXT NOT NULL,
   reason TEXT, trap_stamp TEXT, symbol_stamp TEXT, PRIMARY KEY (trap_id, slot));
 CREATE INDEX IF NOT EXISTS trap_symbol_slots_by_state ON trap_symbol_slots (state, module, trap_id);
+CREATE TABLE IF NOT EXISTS store_rules (
+  slot INTEGER PRIMARY KEY, rules_id TEXT NOT NULL, skip_list TEXT NOT NULL, prefix_list TEXT NOT NULL,
+  set_at TEXT NOT NULL);
 )";
 
 std::string with_blob_type(std::string sql, std::string_view blob_type) {

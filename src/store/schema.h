@@ -11,7 +11,9 @@ namespace qmx::store {
 // (severity_rule, severity, severity_certainty, severity_summary). 3: a
 // chunk's bytes may be packed (blob_chunks.packing, chunk_packing.h). 4: a
 // signature's first and last trap, with its release (sig_totals.first_*,
-// last_*).
+// last_*). 5: what each trap found of its symbol files (trap_symbol_files,
+// trap_symbol_slots), and the lists the store's signatures are made with,
+// their text and rules id (store_rules).
 inline constexpr int SCHEMA_VERSION = 5;
 
 // Makes the tables of a new store, or upgrades an older one, in one

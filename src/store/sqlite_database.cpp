@@ -77,10 +77,23 @@ void let_log_files_be_written(const std::string& path) {
     }
 }
 
+// SQLite's counts of its memory take one mutex of the process around every
+// allocation: the workers of a resign, each reading with a connection of
+// its own, spent more time waiting for it than reading. Nothing here reads
+// those counts; they are turned off once, before SQLite's first use.
+void configure_sqlite_once() {
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
 class SqliteDatabase final : public Database {
 public:
     SqliteDatabase(const std::string& path, OpenMode mode)
         : Database(DialectKind::sqlite, path), file_(file_name_for_sqlite(path)) {
+        configure_sqlite_once();
         std::error_code error;
         const bool exists = std::filesystem::exists(path, error);
         if (!exists && mode == OpenMode::existing) {
@@ -110,7 +123,8 @@ public:
             throw StoreError(StoreFault::not_found, path + ": cannot open the store: " + reason);
         }
         sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, busy_timeout_milliseconds());
+        busy_timeout_ = std::chrono::milliseconds(busy_timeout_milliseconds());
+        sqlite3_busy_handler(db_, &SqliteDatabase::wait_for_lock, this);
         try {
             // A file that is no database says so at its first read.
             query("SELECT count(*) FROM sqlite_master", {});
@@ -432,10 +446,25 @@ private:
     }
 
     const std::string file_;  // as SQLite is given it
+    // A statement that finds the store locked tries again every
+    // millisecond until the busy timeout: a writer that lets go of the lock
+    // between its groups for a few milliseconds (resign) lets the one that
+    // waits in, where SQLite's own handler sleeps up to 100 ms between tries.
+    static int wait_for_lock(void* database, int tries) {
+        SqliteDatabase& self = *static_cast<SqliteDatabase*>(database);
+        const auto now = std::chrono::steady_clock::now();
+        if (tries == 0) self.busy_since_ = now;
+        if (now - self.busy_since_ >= self.busy_timeout_) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+    }
+
     sqlite3* db_ = nullptr;
     // Which file the name led to once opened; whether another was seen there.
     std::optional<FileIdentity> opened_identity_;
     bool replacement_seen_ = false;
+    std::chrono::milliseconds busy_timeout_{0};
+    std::chrono::steady_clock::time_point busy_since_;
     // The time budget of a statement, and when the one running ends it.
     std::chrono::milliseconds budget_{0};
     std::chrono::steady_clock::time_point deadline_{};

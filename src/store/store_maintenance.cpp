@@ -154,4 +154,32 @@ void CrashStore::rebuild_aggregates() {
     recount(*database_, nullptr);
 }
 
+void CrashStore::recount_signatures(const std::set<std::string>& signature_ids) {
+    writer_->begin_group();
+    recount(*database_, signature_ids);
+}
+
+std::optional<StoreRules> CrashStore::rules() {
+    const std::vector<Row> rows =
+        database_->query("SELECT rules_id, skip_list, prefix_list, set_at FROM store_rules WHERE slot = 1");
+    if (rows.empty() || rows[0].size() != 4) return std::nullopt;
+    return StoreRules{as_text(rows[0][0]), as_text(rows[0][1]), as_text(rows[0][2]), as_text(rows[0][3])};
+}
+
+void CrashStore::set_rules(const StoreRules& rules) {
+    writer_->begin_group();
+    database_->execute(
+        "INSERT INTO store_rules (slot, rules_id, skip_list, prefix_list, set_at) VALUES (1, ?, ?, ?, ?) "
+        "ON CONFLICT (slot) DO UPDATE SET rules_id = excluded.rules_id, skip_list = excluded.skip_list, "
+        "prefix_list = excluded.prefix_list, set_at = excluded.set_at",
+        {rules.rules_id, rules.skip_list, rules.prefix_list, rules.set_at});
+}
+
+std::optional<std::string> CrashStore::other_rules_id(const std::string& rules_id) {
+    const std::vector<Row> rows =
+        database_->query("SELECT rules_id FROM traps WHERE rules_id <> ? LIMIT 1", {rules_id});
+    if (rows.empty() || rows[0].empty()) return std::nullopt;
+    return as_text(rows[0][0]);
+}
+
 }  // namespace qmx::store

@@ -10,6 +10,7 @@
 #include "batch/shared_symbol_images.h"
 #include "jobs/job_runner.h"
 #include "store_cli/add_pipeline.h"
+#include "store_cli/rules_in_force.h"
 #include "store_cli/store_analysis.h"
 
 namespace qmx::store_cli {
@@ -72,7 +73,9 @@ AddLine scan_add(const std::vector<std::string>& arguments) {
 class AddedFile final : public AddItem {
 public:
     struct Shared {
+        // The add's settings; their lists are those of `rules`.
         const store::AddSettings& settings;
+        RulesInForce& rules;
         CrashStore& store;
         const std::string& source;
         const std::string& added;
@@ -87,8 +90,12 @@ public:
     AddedFile(Shared& shared, const std::string& path) : shared_(shared), path_(path) {}
 
     void analyse() override {
+        rules_ = shared_.rules.current();
         try {
-            file_ = store::analyse_for_store(shared_.settings, path_, shared_.source, shared_.added);
+            const store::AddSettings& base = shared_.settings;
+            const store::AddSettings settings{base.per_file,      *rules_,     base.now,
+                                              base.symbol_images, base.hashes, base.symbol_threads};
+            file_ = store::analyse_for_store(settings, path_, shared_.source, shared_.added);
             if (file_.trap) shared_.store.known_symbol_keys(*file_.trap);
         } catch (const std::exception& caught) {
             file_ = store::AnalysedFile();
@@ -98,6 +105,9 @@ public:
     }
 
     Placed store(CrashStore& store) override {
+        // A resign set other lists after this file was analysed: it is
+        // analysed again with them, here, before its group commits.
+        if (rules_ != shared_.rules.current()) analyse();
         if (!file_.trap) return Placed::nothing_written;
         outcome_ = store.add_trap(*file_.trap);
         return *outcome_ == store::AddOutcome::changed_while_read ? Placed::written_without_place : Placed::place_taken;
@@ -144,6 +154,7 @@ public:
 private:
     Shared& shared_;
     std::string path_;
+    std::shared_ptr<const SignatureRules> rules_;
     store::AnalysedFile file_;
     std::optional<store::AddOutcome> outcome_;
     bool damaged_ = false;
@@ -181,32 +192,40 @@ int run_add(const Invocation& call) {
     if (line.problem) return usage_error(call.console, *line.problem);
     std::string error;
     const CommandLine& per_file = line.batch.per_file;
-    const std::optional<SignatureRules> rules =
-        (!per_file.triage.skip_list && !per_file.triage.prefix_list)
-            ? std::optional<SignatureRules>(default_signature_rules())
-            : load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""),
-                                   error);
-    if (!rules) return usage_error(call.console, error);
+    // The lists named, if any: a store signs every trap with its own.
+    std::optional<SignatureRules> given;
+    if (per_file.triage.skip_list || per_file.triage.prefix_list) {
+        given = load_signature_rules(per_file.triage.skip_list.value_or(""), per_file.triage.prefix_list.value_or(""),
+                                     error);
+        if (!given) return usage_error(call.console, error);
+    }
     std::vector<std::string> inputs = line.batch.files;
     for (const std::string& list : line.batch.lists) {
         std::optional<FileIdentity> identity;
         if (!read_input_list(list, inputs, identity, error)) return usage_error(call.console, error);
     }
     CrashStore crash_store = CrashStore::open(call.store, true, line.access.allowed);
+    SignatureRules rules;
+    if (const std::optional<std::string> problem = rules_for_add(crash_store, given, rules))
+        return usage_error(call.console, *problem);
+    RulesInForce in_force(std::move(rules), call.now);
     crash_store.database().write_in_bulk();
 
     const unsigned jobs = line.batch.jobs.value_or(default_worker_count());
     const SharedSymbolImages images;
     const store::SymbolFileHashes hashes;
-    const store::AddSettings settings{per_file, *rules, call.now,
-                                      images,   hashes, std::max(1u, default_worker_count() / jobs)};
+    const std::shared_ptr<const SignatureRules> first_rules = in_force.current();
+    const store::AddSettings settings{per_file, *first_rules, call.now,
+                                      images,   hashes,       std::max(1u, default_worker_count() / jobs)};
     const std::string added = utc_text(call.now);
-    AddedFile::Shared shared{settings, crash_store, line.source, added, call.console};
+    AddedFile::Shared shared{settings, in_force, crash_store, line.source, added, call.console};
     AddPipelineSettings pipeline_settings;
     // The workers run at most a window of files ahead of the writer, so
     // that what waits to be stored stays a few files per worker: 16 each,
     // enough to go on analysing while the writer commits a group.
     pipeline_settings.window = 16 * static_cast<std::size_t>(jobs);
+    // Each group is signed with the lists the store has as it begins.
+    pipeline_settings.group_start = [&](CrashStore& store) { in_force.at_group_start(store); };
     AddPipeline pipeline(crash_store, std::move(pipeline_settings));
     std::size_t next = 0;
     const std::optional<StoreError> failure = pipeline.run(

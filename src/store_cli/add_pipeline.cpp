@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace qmx::store_cli {
@@ -134,8 +135,21 @@ void AddPipeline::put_analysed(std::unique_ptr<AddItem> item, std::uint64_t numb
     }
 }
 
+bool AddPipeline::may_store_next() const {
+    if (analysed_.empty() || !analysed_.front()) return false;
+    if (!settings_.whole_groups || !group_.empty() || workers_ == 0) return true;
+    std::size_t ready = 0;
+    for (const std::unique_ptr<AddItem>& item : analysed_) {
+        if (!item) return false;
+        if (++ready >= store::GROUP_SIZE) return true;
+    }
+    // Every item taken is analysed: the group is all that is left, or the
+    // window has room for more.
+    return nothing_more_to_take() || taken_ - handled_ >= settings_.window;
+}
+
 std::unique_ptr<AddItem> AddPipeline::next_analysed() {
-    if (analysed_.empty() || !analysed_.front()) return nullptr;
+    if (!may_store_next()) return nullptr;
     std::unique_ptr<AddItem> item = std::move(analysed_.front());
     analysed_.pop_front();
     ++handled_;
@@ -249,6 +263,7 @@ void AddPipeline::store_item(std::unique_ptr<AddItem> item) {
         if (stopped_) return;  // after a failure that stops it: not tried
     }
     begin_group_lock();
+    if (!begin_store_group(item)) return;
     Placed placed = Placed::nothing_written;
     try {
         placed = item->store(store_);
@@ -266,7 +281,13 @@ void AddPipeline::store_item(std::unique_ptr<AddItem> item) {
         if (workers_ != 0) to_free_.push_back(std::move(spent));
     }
     if (placed == Placed::nothing_written && group_.empty()) {
-        // Nothing before it waits for a commit, nor does it.
+        // Nothing before it waits for a commit, nor does it (what the
+        // group's start wrote is committed).
+        if (store_.in_group()) {
+            commit();
+            answer_safely(*item, nullptr);
+            return;
+        }
         end_group_lock();
         answer_safely(*item, nullptr);
         return;
@@ -275,8 +296,26 @@ void AddPipeline::store_item(std::unique_ptr<AddItem> item) {
     if (placed == Placed::place_taken && ++group_places_ >= store::GROUP_SIZE) commit();
 }
 
-void AddPipeline::commit() {
+bool AddPipeline::begin_store_group(std::unique_ptr<AddItem>& item) {
+    if (!settings_.group_start || store_.in_group()) return true;
     try {
+        store_.begin_group();
+        settings_.group_start(store_);
+        return true;
+    } catch (const store::StoreError& failure) {
+        fail_group(failure, std::move(item));
+    } catch (const std::exception& caught) {
+        fail_group(
+            store::StoreError(store::StoreFault::write_failed, store_.name() + ": the store failed: " + caught.what()),
+            std::move(item));
+    }
+    return false;
+}
+
+void AddPipeline::commit() {
+    const bool was_open = store_.in_group();
+    try {
+        if (settings_.before_commit && was_open) settings_.before_commit(store_);
         store_.finish_group();
     } catch (const store::StoreError& failure) {
         fail_group(failure, nullptr);
@@ -289,6 +328,9 @@ void AddPipeline::commit() {
     }
     end_group_lock();
     answer_group(nullptr);
+    if (was_open && settings_.pause_between_groups.count() > 0) {
+        std::this_thread::sleep_for(settings_.pause_between_groups);
+    }
 }
 
 void AddPipeline::fail_group(const store::StoreError& failure, std::unique_ptr<AddItem> current) {

@@ -5,6 +5,7 @@
 // answered once its group has committed, or failed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -86,9 +87,23 @@ struct AddPipelineSettings {
     // Held by the writer from a group's first store() to its commit, for a
     // caller that writes with the same store between groups.
     std::mutex* store_lock = nullptr;
-    // Run by the writer in the last group, before its commit (resign's
-    // aggregates made again); a failure fails that group.
+    // Run by the writer in the last group, before its commit; a failure
+    // fails that group.
     std::function<void(store::CrashStore&)> last_step;
+    // Run by the writer as each group begins (the group's transaction
+    // begun, under the writer's lock) and before each group's commit (with
+    // the group still open: resign's counts of the signatures it moved); a
+    // failure fails that group.
+    std::function<void(store::CrashStore&)> group_start;
+    std::function<void(store::CrashStore&)> before_commit;
+    // A group is begun only once GROUP_SIZE items (or all that are left)
+    // are analysed, so that the writer's lock is held while they are
+    // written, not while they are analysed; the window must hold a group.
+    bool whole_groups = false;
+    // How long the writer waits after a commit before it begins its next
+    // group, so that another process's writer that waits gets its turn
+    // (SQLite lets no one queue for its lock).
+    std::chrono::milliseconds pause_between_groups{0};
 };
 
 // Thread contract: the pipeline is made, run (or started, fed and
@@ -134,12 +149,17 @@ private:
     bool nothing_more_to_take() const;
     void put_analysed(std::unique_ptr<AddItem> item, std::uint64_t number);
     std::unique_ptr<AddItem> next_analysed();
+    // Under the lock: whether the writer may store the next item now (with
+    // whole_groups, a group's first item waits for the rest of it).
+    bool may_store_next() const;
     // The writer's steps, without the lock.
     void store_item(std::unique_ptr<AddItem> item);
     void commit();
     void fail_group(const store::StoreError& failure, std::unique_ptr<AddItem> current);
     void answer_group(const store::StoreError* failure);
     void begin_group_lock();
+    // The group begun, and its start step run; false when that failed.
+    bool begin_store_group(std::unique_ptr<AddItem>& item);
     void end_group_lock();
 
     store::CrashStore& store_;

@@ -1,8 +1,10 @@
 // The store's upkeep: delete, resign, export, import.
 #include "store_cli/command_support.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "jobs/job_runner.h"
 #include "output/output_file.h"
@@ -10,6 +12,7 @@
 #include "store/database.h"
 #include "store/export_file.h"
 #include "store_cli/add_pipeline.h"
+#include "store_cli/rules_in_force.h"
 #include "store_cli/store_analysis.h"
 
 namespace qmx::store_cli {
@@ -73,7 +76,8 @@ private:
 };
 
 // One stored trap signed again: read back and analysed on a worker, its new
-// signature and classification written by the writer, all in one group.
+// signature and classification written by the writer, a group of them in
+// each transaction.
 class ResignedTrap final : public AddItem {
 public:
     struct Shared {
@@ -84,6 +88,10 @@ public:
         // that share them.
         store::StoredSymbolImages& images;
         std::size_t changed = 0;
+        // The signatures the open group moved traps from and to, counted
+        // again before it commits (a trap's old signature's counts are
+        // its new one's when it keeps it).
+        std::set<std::string> touched = {};
     };
     ResignedTrap(Shared& shared, std::string id) : shared_(shared), id_(std::move(id)) {}
 
@@ -95,6 +103,7 @@ public:
             if (trap) {
                 facts_ = store::reanalyse_stored_trap(*connection, *trap, shared_.rules, shared_.now, shared_.images,
                                                       error_);
+                old_signature_id_ = trap->facts.signature_id;
                 if (facts_) changed_ = facts_->signature_id != trap->facts.signature_id;
                 found_ = true;
             }
@@ -113,12 +122,20 @@ public:
     }
 
     Placed store(CrashStore& store) override {
-        if (!found_) return Placed::nothing_written;
+        // Deleted since it was listed: nothing to sign, but its place in
+        // the group is kept, so that the groups stay GROUP_SIZE traps.
+        if (!found_) return Placed::place_taken;
         if (!facts_) throw StoreError(fault_, error_);
         if (changed_) ++shared_.changed;
+        // A trap deleted while it was analysed updates no row.
         store.set_signature(id_, facts_->signature, facts_->signature_id, facts_->rules_id, facts_->records);
         store.set_classification(id_, *facts_);
-        return Placed::written_without_place;
+        // A trap that keeps its signature changes no count.
+        if (changed_) {
+            shared_.touched.insert(old_signature_id_);
+            shared_.touched.insert(facts_->signature_id);
+        }
+        return Placed::place_taken;
     }
 
     std::unique_ptr<Leftover> leftover() override {
@@ -132,6 +149,7 @@ private:
     std::string id_;
     bool found_ = false;
     bool changed_ = false;
+    std::string old_signature_id_;
     std::optional<store::TrapFacts> facts_;
     std::string error_;
     StoreFault fault_ = StoreFault::write_failed;
@@ -149,15 +167,46 @@ int run_resign(const Invocation& call) {
             : load_signature_rules(options.skip_list.value_or(""), options.prefix_list.value_or(""), error);
     if (!rules) return usage_error(call.console, error);
     CrashStore crash_store = open_store(call, false);
+    // The new lists first, in a transaction of their own: every group an
+    // add commits from then on is signed with them (rules_in_force.h), and
+    // every trap listed after it is signed again here.
+    crash_store.begin_group();
+    try {
+        crash_store.set_rules(stored_form(*rules, call.now));
+        crash_store.finish_group();
+    } catch (...) {
+        crash_store.abandon_group();
+        throw;
+    }
     const std::vector<std::string> ids = crash_store.all_trap_ids();
     ReadingConnections connections(call.store, call.access.allowed);
     store::StoredSymbolImages images;
     ResignedTrap::Shared shared{connections, *rules, call.now, images, 0};
     const unsigned workers = default_worker_count();
     AddPipelineSettings settings;
-    settings.window = 16 * static_cast<std::size_t>(workers);
-    // The counts move with the signatures, all in one transaction.
-    settings.last_step = [](CrashStore& store) { store.rebuild_aggregates(); };
+    // A group is written once it is analysed whole, while the workers go on
+    // with the next: the store's lock is held for the writes alone, and
+    // let go between groups, so that an add alongside goes on.
+    settings.whole_groups = true;
+    settings.window = 2 * store::GROUP_SIZE + 16 * static_cast<std::size_t>(workers);
+    settings.pause_between_groups =
+        std::chrono::milliseconds(crash_store.database().dialect().kind == store::DialectKind::sqlite ? 5 : 0);
+    // Another resign's lists set since: this one stops, and that one signs
+    // every trap again with its own.
+    settings.group_start = [&](CrashStore& store) {
+        const std::optional<store::StoreRules> stored = store.rules();
+        if (!stored || stored->rules_id != rules->rules_id) {
+            throw StoreError(StoreFault::write_failed, store.name() + ": another resign set the lists of rules id " +
+                                                           (stored ? stored->rules_id : std::string("-")) +
+                                                           " while this one ran");
+        }
+    };
+    // The counts move with the signatures, in the group that moves them.
+    settings.before_commit = [&](CrashStore& store) {
+        if (shared.touched.empty()) return;
+        store.recount_signatures(shared.touched);
+        shared.touched.clear();
+    };
     std::optional<StoreError> failure;
     {
         AddPipeline pipeline(crash_store, std::move(settings));

@@ -38,7 +38,14 @@ int run_top(const Invocation& call) {
     CrashStore crash_store = open_store(call, false);
     const std::vector<store::SignatureSummary> top = crash_store.top(filter);
     if (options.json) {
-        write_summaries_answer(call.console.out, "top", call.store, top);
+        const std::optional<store::StoreRules> rules = crash_store.rules();
+        write_summaries_answer(call.console.out, "top", call.store, top, [&](JsonWriter& json) {
+            if (rules) {
+                json.key("rules_id").string(rules->rules_id);
+            } else {
+                json.key("rules_id").null();
+            }
+        });
     } else {
         write_summaries(call.console.out, top, "No trap in the store matches.");
     }

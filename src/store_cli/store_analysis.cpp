@@ -631,6 +631,8 @@ std::optional<TrapFacts> reanalyse_stored_trap(CrashStore& store, const StoredTr
     context.now = now;
     context.shipped_rules = &rules;
     context.extra_views = views;
+    // Only the store's facts are wanted, as add's: no report.
+    context.text_report_wanted = false;
     context.signature_wanted = true;
     context.symbol_threads = 1;
     RunOutcome outcome;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "driver/help_text.h"
+#include "store/crash_store.h"
 #include "store/database.h"
 #include "store_cli/command_support.h"
 
@@ -59,7 +60,8 @@ const std::vector<StoreCommand>& commands_of_this_library() {
           "analyse the trap files as --batch does and keep them, by SHA-256",
           "Analyses each trap file as --batch does, with the options of a single run, and keeps it by the SHA-256 "
           "of its bytes with its analysis and the symbol files it used; the same bytes again add nothing "
-          "(\"already stored\").",
+          "(\"already stored\"). Every trap is signed with the store's lists: --sig-skip and --sig-prefix, when "
+          "given, must be those (resign sets others).",
           add_sections, statuses, "end of the options: every argument after it is a trap file"},
          scan_add_options,
          run_add},
@@ -110,8 +112,8 @@ const std::vector<StoreCommand>& commands_of_this_library() {
          run_search},
         {{"resign", "qmxtrap --store STORE resign [--sig-skip FILE] [--sig-prefix FILE]",
           "every signature again with these lists",
-          "Every signature made again from the stored bytes with these lists; the counts move with them, and "
-          "marks are kept by signature text.",
+          "These lists made the store's, then every signature made again from the stored bytes with them, 256 "
+          "traps a transaction while adds go on; the counts move with them, and marks are kept by signature text.",
           sections_named<RESIGN_OPTIONS>, statuses},
          scan_named<RESIGN_OPTIONS>,
          run_resign},
@@ -138,6 +140,24 @@ const std::vector<StoreCommand>& commands_of_this_library() {
 void answer_help_or_version(OutputStream& standard_output, const std::string& text, int& status) {
     standard_output.write(text);
     status = standard_output.flush() ? STORE_DONE : STORE_WRITE_FAILED;
+}
+
+// What `--store STORE --help` says of that store's settings, when it is
+// one: the lists its signatures are made with.
+std::string settings_line(const std::string& store) {
+    try {
+        store::CrashStore crash_store = store::CrashStore::open(store, false);
+        const std::optional<store::StoreRules> rules = crash_store.rules();
+        if (!rules) {
+            return "\nSettings of this store: no signature lists kept yet (the next add or resign keeps its "
+                   "own).\n";
+        }
+        return "\nSettings of this store: signatures made with the lists of rules id " + rules->rules_id + ", set " +
+               rules->set_at + " (add uses them; resign sets others).\n";
+    } catch (...) {
+        // No store, or none that can be read: the help alone.
+        return "";
+    }
 }
 
 }  // namespace
@@ -197,7 +217,9 @@ int run_store(std::span<const std::string> arguments, std::span<const StoreComma
         next < arguments.size() && store != HELP_OPTION.name && store != VERSION_OPTION.name ? arguments[next] : store;
     int status = STORE_DONE;
     if (first == HELP_OPTION.name) {
-        answer_help_or_version(standard_output, store_help_text(commands), status);
+        const bool named = !store.empty() && store != HELP_OPTION.name && store != VERSION_OPTION.name;
+        answer_help_or_version(standard_output, store_help_text(commands) + (named ? settings_line(store) : ""),
+                               status);
         return status;
     }
     if (first == VERSION_OPTION.name) {

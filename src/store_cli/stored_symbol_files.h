@@ -10,11 +10,13 @@
 // bytes than the limit.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +46,20 @@ public:
     // an image bigger than the limit on its own is not kept.
     void keep(const std::string& sha, std::shared_ptr<const SymbolImage> image);
 
+    // For a thread about to read a file back and make its image: the image
+    // when one is kept (`mine` false); else whether this thread is now the
+    // one to make it (`mine` true: it then calls keep() or give_up()) or
+    // another thread makes it already (`mine` false, null image: wait()
+    // for it once this thread makes none of its own), so that the workers
+    // of a resign that begin together read each file back once, not once
+    // each.
+    std::shared_ptr<const SymbolImage> find_or_claim(const std::string& sha, bool& mine);
+    // The claim given back without an image (the file could not be read).
+    void give_up(const std::string& sha);
+    // The image once the thread that claimed it is done; null when it made
+    // none (the caller then makes it itself).
+    std::shared_ptr<const SymbolImage> wait(const std::string& sha) const;
+
     // How many images have been kept since this was made, and the bytes of
     // those kept now.
     std::size_t images_kept() const;
@@ -58,6 +74,8 @@ private:
     mutable std::unordered_map<std::string, std::list<Entry>::iterator> by_sha_;
     std::uint64_t bytes_ = 0;
     std::size_t kept_ = 0;
+    std::set<std::string> claimed_;  // being made by some thread
+    mutable std::condition_variable claim_ended_;
 };
 
 // The images that the runs over stored traps in this process share when

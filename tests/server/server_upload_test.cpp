@@ -100,6 +100,37 @@ TEST_F(Uploads, RefusalsStoreNothing) {
     EXPECT_EQ(server->log().find(TOKEN.substr(0, 10)), std::string::npos) << server->log();
 }
 
+// The store's lists sign the uploads: those a resign sets while the server
+// runs, and other lists given to serve are refused at its start.
+TEST_F(Uploads, AreSignedWithTheStoresListsAndServeRefusesOthers) {
+    dir.write("skip.txt", std::string("QMXSQL!sql_execute\n"));
+    const ToolRun resigned = tool({"--store", "store.sqlite", "resign", "--sig-skip", "skip.txt"});
+    ASSERT_EQ(resigned.status, 0) << resigned.standard_error;
+    const HttpAnswer answer = upload(fault_file(SQL_EXECUTE + 0x25, 901, DAY_6, 0x001c));
+    ASSERT_EQ(answer.status, 201) << answer.body;
+    EXPECT_EQ(server_answer(answer.body)["signature"], "ACCESS_VIOLATION_READ | QMXSRV!server_loop");
+    {
+        store::CrashStore crash_store = store::CrashStore::open(dir.file("store.sqlite"), false);
+        EXPECT_EQ(store::as_int(crash_store.database().query("SELECT count(DISTINCT rules_id) FROM traps").at(0).at(0)),
+                  1);
+        EXPECT_EQ(stored_traps(), 6);
+    }
+    dir.write("other.txt", std::string("QMXSQL!sql_parse\n"));
+    // Refused before it listens (a server that listens is ended after 60 s).
+    ToolOptions options;
+    options.working_directory = dir.path();
+    options.environment["TZ"] = "UTC0";
+    options.environment["TMPDIR"] = temporary_directory();
+    options.wrapper = {"timeout", "60"};
+    const ToolRun refused = testing::run_tool({"--store", "store.sqlite", "serve", "--listen", "127.0.0.1:0",
+                                               "--upload-token-file", "token", "--sig-skip", "other.txt"},
+                                              options);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_NE(refused.standard_error.find(": the store's signatures are made with the lists of rules id "),
+              std::string::npos)
+        << refused.standard_error;
+}
+
 TEST_F(Uploads, AnOversizedBodyWithoutALengthIsRefusedToo) {
     // Sent in chunks: the size shows only as it comes.
     const HttpAnswer answer = upload(std::string(9000, 'A'), {upload_header(), "Content-Type: application/octet-stream",

@@ -414,6 +414,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
                                    "last_trap_id", "last_trap_release_number"}) {
             db.execute_script(std::string("ALTER TABLE sig_totals DROP COLUMN ") + column);
         }
+        db.execute_script("DROP TABLE store_rules");
         db.execute("UPDATE store_version SET version = ?", {std::int64_t{1}});
     }
     std::string unknown = EXAMPLE_TOP;

@@ -4,8 +4,10 @@
 // analysed the same with the images kept as with images of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scoped_time_zone.h"
@@ -43,6 +45,36 @@ TEST(StoredSymbolImages, KeepTheMostRecentlyUsedWithinTheLimit) {
     EXPECT_EQ(images.find("big"), nullptr);
     EXPECT_EQ(images.images_kept(), 3u);
     EXPECT_EQ(images.bytes_kept(), 2000u);
+}
+
+// The workers of a resign begin together: the first to want a file makes
+// its image, the others wait for that one instead of each making its own.
+TEST(StoredSymbolImages, AFileClaimedIsMadeOnceAndWaitedFor) {
+    store::StoredSymbolImages images;
+    bool mine = false;
+    EXPECT_EQ(images.find_or_claim("a", mine), nullptr);
+    EXPECT_TRUE(mine);
+    EXPECT_EQ(images.find_or_claim("a", mine), nullptr);
+    EXPECT_FALSE(mine);  // another thread's to make
+    const auto a = image_of_size(1000);
+    std::shared_ptr<const SymbolImage> waited;
+    std::thread waiter([&] { waited = images.wait("a"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    images.keep("a", a);
+    waiter.join();
+    EXPECT_EQ(waited, a);
+    EXPECT_EQ(images.find_or_claim("a", mine), a);
+    EXPECT_FALSE(mine);
+    // A claim given back without an image: the one who waits makes it.
+    EXPECT_EQ(images.find_or_claim("b", mine), nullptr);
+    EXPECT_TRUE(mine);
+    std::thread second([&] { waited = images.wait("b"); });
+    images.give_up("b");
+    second.join();
+    EXPECT_EQ(waited, nullptr);
+    EXPECT_EQ(images.find_or_claim("b", mine), nullptr);
+    EXPECT_TRUE(mine);
+    EXPECT_EQ(images.images_kept(), 1u);
 }
 
 class StoredImagesOfTraps : public StoreTest {};
