@@ -32,6 +32,8 @@ struct ServerSettings {
     unsigned connection_limit = 4096;
     unsigned connection_timeout = 30;  // seconds without traffic
     unsigned query_timeout = 2000;     // milliseconds a read's query may run
+    // Uploads refused as no trap files are kept this many days.
+    std::int64_t rejected_days = 30;
 };
 
 // Thread contract: made, stopped and destroyed by one thread, its owner

@@ -25,7 +25,7 @@ namespace qmx {
 namespace {
 
 struct ServeLine {
-    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout;
+    std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout, rejected_days;
     CommandLine per_file;  // the options of a single run, for the uploads
     std::optional<std::string> usage_problem;
 };
@@ -51,6 +51,9 @@ const OptionRow<ServeLine> SERVE_OPTIONS[] = {
     {{"--query-timeout", "", OptionValue::required, "MS",
       "the time each query of a read may take, in milliseconds (2000); beyond it: 503", OPTION_SPACED},
      take_value<&ServeLine::query_timeout>},
+    {{"--rejected-days", "", OptionValue::required, "N",
+      "how many days uploads refused as no trap files are kept for inspection (30)", OPTION_SPACED},
+     take_value<&ServeLine::rejected_days>},
 };
 
 std::optional<std::string> serve_refusal(std::string_view argument) {
@@ -188,6 +191,14 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
                          "invalid --query-timeout \"" + text + "\" (milliseconds, 1 to 9999999)");
         }
         settings.query_timeout = static_cast<unsigned>(std::stoul(text));
+    }
+    if (line.rejected_days) {
+        const std::optional<std::int64_t> days = store_cli::positive_count(*line.rejected_days);
+        if (!days) {
+            return usage(standard_output, standard_error,
+                         "invalid --rejected-days \"" + *line.rejected_days + "\" (1 to 999999999)");
+        }
+        settings.rejected_days = *days;
     }
     settings.per_file = line.per_file;
     std::string error;

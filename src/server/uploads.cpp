@@ -11,6 +11,7 @@
 #include "json/json_writer.h"
 #include "server/site.h"
 #include "store_cli/store_analysis.h"
+#include "trapfile/layouts.h"
 
 namespace qmx::server {
 
@@ -44,6 +45,7 @@ public:
         store::CrashStore& writer;
         const CommandLine& per_file;
         const SignatureRules& rules;
+        std::int64_t rejected_days;
         std::function<std::shared_ptr<Uploads::Symbols>()> symbols;
         const std::function<void(const std::string&)>& log;
     };
@@ -52,8 +54,9 @@ public:
 
     void analyse() override {
         const std::shared_ptr<Uploads::Symbols> shared = context_.symbols();
-        const store::AddSettings add{context_.per_file, context_.rules, std::time(nullptr),
-                                     shared->images,    shared->hashes, 1};
+        const std::time_t now = std::time(nullptr);
+        const store::AddSettings add{context_.per_file, context_.rules, now, shared->images, shared->hashes, 1};
+        rejected_before_ = store::rejected_cutoff(now, context_.rejected_days);
         store::AnalysedFile file;
         std::string brief;
         try {
@@ -66,6 +69,15 @@ public:
         // The bytes are packed in the trap by now: the body is needed no more.
         std::string().swap(body_);
         if (refusal_) return;
+        if (file.rejected) {
+            // Kept apart by the writer. A body shorter than a record
+            // header is a bad request, as before; one whose first header
+            // is not plausible cannot be taken as a trap file.
+            const bool whole_header = file.rejected->size >= TRAP_HEADER_SIZE;
+            refusal_ = json_error(whole_header ? 422 : 400, "not a trap file: " + file.rejected->reason);
+            rejected_ = std::move(file.rejected);
+            return;
+        }
         if (!file.trap) {
             refusal_ = json_error(file.refused ? 400 : 500,
                                   file.refused ? "not a trap file: it holds no whole record header" : file.reason);
@@ -79,6 +91,10 @@ public:
     }
 
     Placed store(store::CrashStore& store) override {
+        if (rejected_) {
+            store.add_rejected(*rejected_, rejected_before_);
+            return Placed::written_without_place;
+        }
         if (!trap_) return Placed::nothing_written;
         switch (store.add_trap(*trap_)) {
             case store::AddOutcome::added:
@@ -129,7 +145,9 @@ private:
     Context context_;
     std::string body_;
     std::function<void(Response)> answer_;
-    std::optional<Response> refusal_;  // the answer when it is not to be stored
+    std::optional<Response> refusal_;              // the answer when it is not to be stored
+    std::optional<store::RejectedFile> rejected_;  // kept apart: no trap file
+    std::string rejected_before_;
     std::optional<store::TrapToStore> trap_;
     std::string brief_;
     std::optional<Response> stored_;  // the answer once its group has committed
@@ -148,10 +166,11 @@ store_cli::AddPipelineSettings pipeline_settings(std::mutex& writer_lock) {
 }  // namespace
 
 Uploads::Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
-                 const SignatureRules& rules, std::function<void(const std::string&)> log)
+                 const SignatureRules& rules, std::int64_t rejected_days, std::function<void(const std::string&)> log)
     : writer_(writer),
       per_file_(per_file),
       rules_(rules),
+      rejected_days_(rejected_days),
       log_(std::move(log)),
       symbols_(std::make_shared<Symbols>()),
       pipeline_(writer, pipeline_settings(writer_lock)) {}
@@ -168,7 +187,7 @@ std::shared_ptr<Uploads::Symbols> Uploads::current_symbols() {
 }
 
 void Uploads::add(std::string body, std::function<void(Response)> answer) {
-    Upload::Context context{writer_, per_file_, rules_, [this] { return current_symbols(); }, log_};
+    Upload::Context context{writer_, per_file_, rules_, rejected_days_, [this] { return current_symbols(); }, log_};
     pipeline_.submit(std::make_unique<Upload>(std::move(context), std::move(body), std::move(answer)));
 }
 

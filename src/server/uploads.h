@@ -25,9 +25,10 @@ public:
     // `writer` is used by the pipeline's writer while a group is open,
     // under `writer_lock`, which the owner takes for its own writes.
     // Why the store failed is written with `log` (the answers say only
-    // that it did).
+    // that it did). A body refused as no trap file is kept in the store's
+    // rejected files for `rejected_days`.
     Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
-            const SignatureRules& rules, std::function<void(const std::string&)> log);
+            const SignatureRules& rules, std::int64_t rejected_days, std::function<void(const std::string&)> log);
     ~Uploads();
     Uploads(const Uploads&) = delete;
     Uploads& operator=(const Uploads&) = delete;
@@ -52,6 +53,7 @@ private:
     store::CrashStore& writer_;
     const CommandLine& per_file_;
     const SignatureRules& rules_;
+    std::int64_t rejected_days_;
     std::function<void(const std::string&)> log_;
     std::mutex symbols_mutex_;
     std::shared_ptr<Symbols> symbols_;

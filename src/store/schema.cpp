@@ -9,7 +9,7 @@ namespace qmx::store {
 namespace {
 
 // The tables as version 1 made them, in portable SQL (BLOB_TYPE is the
-// dialect's); the steps to versions 2, 3 and 4 below add to them.
+// dialect's); the steps to versions 2 to 5 below add to them.
 //
 // blobs, blob_chunks: the bytes of trap files and symbol files by SHA-256,
 //   in chunks of at most 1 MiB (each packed or not, from version 3).
@@ -99,6 +99,20 @@ ALTER TABLE sig_totals ADD COLUMN last_trap_id TEXT NOT NULL DEFAULT '';
 ALTER TABLE sig_totals ADD COLUMN last_trap_release_number INTEGER NOT NULL DEFAULT 0;
 )";
 
+// Version 5: the files add and uploads refused as no trap files (their
+// first record header is not plausible), each by the SHA-256 of its bytes
+// with the first of them kept for inspection, the reason, when and from
+// where it came last, and how often; kept for some days (--rejected-days).
+// And the traps by release and received time, so that the release of the
+// newest traps is found without reading all traps.
+constexpr const char* STEP_TO_V5 = R"(
+CREATE TABLE IF NOT EXISTS rejected_files (
+  sha TEXT PRIMARY KEY, size BIGINT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL, reason TEXT NOT NULL,
+  received TEXT NOT NULL, times BIGINT NOT NULL, kept BLOB_TYPE);
+CREATE INDEX IF NOT EXISTS rejected_files_by_received ON rejected_files (received);
+CREATE INDEX IF NOT EXISTS traps_by_release_added ON traps (release_number, added);
+)";
+
 std::string with_blob_type(std::string sql, std::string_view blob_type) {
     const std::string token = "BLOB_TYPE";
     for (std::size_t at = sql.find(token); at != std::string::npos; at = sql.find(token, at)) {
@@ -184,6 +198,11 @@ void prepare_schema(Database& database, bool may_create) {
             recount(database, nullptr);
             database.execute("UPDATE store_version SET version = ?", {std::int64_t{4}});
             version = 4;
+        }
+        if (*version < 5) {
+            database.execute_script(with_blob_type(STEP_TO_V5, database.dialect().blob_type()));
+            database.execute("UPDATE store_version SET version = ?", {std::int64_t{5}});
+            version = 5;
         }
         database.commit();
     } catch (...) {

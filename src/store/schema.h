@@ -11,8 +11,9 @@ namespace qmx::store {
 // (severity_rule, severity, severity_certainty, severity_summary). 3: a
 // chunk's bytes may be packed (blob_chunks.packing, chunk_packing.h). 4: a
 // signature's first and last trap, with its release (sig_totals.first_*,
-// last_*).
-inline constexpr int SCHEMA_VERSION = 4;
+// last_*). 5: the files refused as no trap files (rejected_files), and the
+// traps by release and received time (the default release).
+inline constexpr int SCHEMA_VERSION = 5;
 
 // Makes the tables of a new store, or upgrades an older one, in one
 // transaction; refuses a store of a newer version or a database that is no

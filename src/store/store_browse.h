@@ -57,7 +57,6 @@ std::vector<FrameName> frame_names_containing(Database& database, const std::opt
 
 // Newest release first.
 std::vector<ReleaseSummary> releases(CrashStore& store);
-std::optional<std::int64_t> newest_release(CrashStore& store);
 // A signature's traps per day in [since_day, until_day] ("2027-01-05").
 std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& store, const std::string& signature_id,
                                                                  const std::string& since_day,

@@ -25,6 +25,7 @@
 #include "store/sha256.h"
 #include "store_cli/stored_symbol_files.h"
 #include "symbols/memory_symbol_files.h"
+#include "trapfile/header_plausibility.h"
 #include "trapfile/layouts.h"
 #include "trapfile/release_text.h"
 
@@ -424,11 +425,18 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
     Sha256 hash;
     std::uint64_t size = 0;
     auto kept = std::make_shared<std::vector<std::uint8_t>>();
+    // The first bytes, for the check of the first record header and, when
+    // that refuses them, for the list of rejected files.
+    std::vector<std::uint8_t> head;
     if (input.bytes) {
         hash.update(*input.bytes);
         size = input.bytes->size();
     } else if (!read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
                    hash.update(bytes);
+                   if (head.size() < REJECTED_KEPT_BYTES) {
+                       const std::size_t take = std::min(bytes.size(), REJECTED_KEPT_BYTES - head.size());
+                       head.insert(head.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                   }
                    size += bytes.size();
                    if (size <= KEPT_BYTES) {
                        kept->insert(kept->end(), bytes.begin(), bytes.end());
@@ -441,6 +449,24 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
         return result;
     }
     result.opened = true;
+    const std::span<const std::uint8_t> first_bytes = input.bytes ? *input.bytes : std::span<const std::uint8_t>(head);
+    if (const std::optional<std::string> problem = first_header_problem(first_bytes)) {
+        // No trap file: never analysed, never a trap; kept apart.
+        result.refused = true;
+        result.reason = path + ": not stored: " +
+                        (first_bytes.size() < TRAP_HEADER_SIZE ? *problem : "not a trap file: " + *problem);
+        RejectedFile rejected;
+        rejected.sha = hash.hex_digest();
+        rejected.size = size;
+        rejected.name = storable_text(path);
+        rejected.source = storable_text(source);
+        rejected.reason = *problem;
+        rejected.received = added;
+        const std::size_t keep = std::min(first_bytes.size(), REJECTED_KEPT_BYTES);
+        rejected.kept.assign(first_bytes.begin(), first_bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+        result.rejected = std::move(rejected);
+        return result;
+    }
 
     CommandLine line = settings.per_file;
     line.input_path = path;
