@@ -427,7 +427,7 @@ TEST_P(StoreCommands, AStoreOfTheFirstVersionIsUpgradedAndResignFillsTheSeverity
               "No trap in the store matches.\n");
     {
         store::CrashStore crash_store = store::CrashStore::open(store, false);
-        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 4);
+        EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 5);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM traps WHERE severity IS NULL"), 7);
         EXPECT_EQ(count(crash_store, "SELECT count(*) FROM blob_chunks WHERE packing <> 0"), 0);
     }

@@ -136,7 +136,7 @@ TEST_P(SeenInStore, AnOlderStoreIsCountedAgainWhenOpened) {
     }
     EXPECT_EQ(seen(store), SEEN);
     store::CrashStore crash_store = store::CrashStore::open(store, false);
-    EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 4);
+    EXPECT_EQ(count(crash_store, "SELECT max(version) FROM store_version"), 5);
     expect_consistent(crash_store);
 }
 
