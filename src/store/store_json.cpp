@@ -55,7 +55,12 @@ void write_signature_history_members(JsonWriter& json, const SignatureHistory& h
     json.key("days").begin_array();
     for (const auto& [day, traps] : history.days) {
         json.begin_object(JsonWriter::Layout::line);
-        json.key("day").string(day);
+        json.key("day");
+        if (is_dump_time(day + "T00:00:00.000")) {
+            json.string(day);
+        } else {
+            json.null();
+        }
         json.key("traps").number(static_cast<std::uint64_t>(traps));
         json.end_object();
     }
