@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"UnknownCommand", {"list"}, "unknown store command list"},
         UsageCase{"NewWithABadRelease", {"new", "--release", "12345"}, "invalid release \"12345\""},
-        UsageCase{"RejectedWithTwoIds", {"rejected", "0123456789abcdef", "fedcba9876543210"},
+        UsageCase{"RejectedWithTwoIds",
+                  {"rejected", "0123456789abcdef", "fedcba9876543210"},
                   "rejected takes at most one ID"},
         UsageCase{"RejectedDaysOfNone", {"add", "--rejected-days", "0", "x.trp"}, "invalid --rejected-days \"0\""},
         UsageCase{"BadRelease", {"top", "--release", "1x"}, "invalid release \"1x\""},
