@@ -106,6 +106,14 @@ bool is_dump_time(const std::string& text) {
     return number(11, 2) < 24 && number(14, 2) < 60 && number(17, 2) < 60;
 }
 
+bool is_impossible_day(const std::string& day) {
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (day[at] < '0' || day[at] > '9') return false;
+    }
+    return !is_dump_time(day + "T00:00:00.000");
+}
+
 void CrashStore::add_rejected(const RejectedFile& file, const std::string& remove_before) {
     writer_->begin_group();
     remove_rejected_before(*database_, remove_before);

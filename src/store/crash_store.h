@@ -208,5 +208,8 @@ std::optional<std::string> dump_key_of_time(const std::string& text);
 // is a time: fields of no date (month 13, day 0, February 30) are kept as
 // they stood in the file and are never shown as a date.
 bool is_dump_time(const std::string& text);
+// Whether a stored day ("2027-01-05") has a date's digits but is no date
+// ("2027-13-40"): it reads "no date" wherever it is shown.
+bool is_impossible_day(const std::string& day);
 
 }  // namespace qmx::store

@@ -56,10 +56,10 @@ void write_signature_history_members(JsonWriter& json, const SignatureHistory& h
     for (const auto& [day, traps] : history.days) {
         json.begin_object(JsonWriter::Layout::line);
         json.key("day");
-        if (is_dump_time(day + "T00:00:00.000")) {
-            json.string(day);
-        } else {
+        if (is_impossible_day(day)) {
             json.null();
+        } else {
+            json.string(day);
         }
         json.key("traps").number(static_cast<std::uint64_t>(traps));
         json.end_object();

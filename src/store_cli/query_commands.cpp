@@ -179,7 +179,7 @@ int run_signature(const Invocation& call) {
         }
         out.write("\nPer day\n");
         for (const auto& [day, traps] : history->days)
-            out.printf("  %s  %lld\n", (store::is_dump_time(day + "T00:00:00.000") ? shown(day) : "no date").c_str(),
+            out.printf("  %s  %lld\n", (store::is_impossible_day(day) ? std::string("no date") : shown(day)).c_str(),
                        static_cast<long long>(traps));
         // Each trap with its dump time, release, source ("-" for none) and
         // the first name it was added under, last: a name may hold spaces.

@@ -291,6 +291,7 @@ TEST_P(RejectedFiles, ADumpTimeThatIsNoDateIsNeverShownAsADate) {
     const std::string history = on_store(store, {"signature", id}).standard_output;
     EXPECT_EQ(history.find("2027-13"), std::string::npos) << history;
     EXPECT_NE(history.find("First seen   no date (001a)\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("\nPer day\n  no date  1\n"), std::string::npos) << history;
     const nlohmann::json signature = store_answer(on_store(store, {"signature", id, "--json"}).standard_output);
     EXPECT_TRUE(signature["signature"]["trap_list"][0]["dump_time"].is_null());
 }
