@@ -15,6 +15,9 @@
 # Prints the medians of RUNS rounds (3 unless set; queries 5 times each):
 # wall times, files per second, peak memory and the ratios.
 #
+# BASELINE names another build's qmxtrap (the one before these checks) whose
+# add of the same files is timed in the same rounds, for the ratio.
+#
 #   bench/run_rejected_benchmark.sh [build directory]      (default: build)
 set -euo pipefail
 
@@ -28,7 +31,7 @@ generator=$build/bench/make_bench_inputs
 
 # shellcheck source=bench/store_inputs.sh
 . "$root/bench/store_inputs.sh"
-prepare_store_inputs run_rejected_benchmark awk sort head /usr/bin/time
+prepare_store_inputs run_rejected_benchmark awk sort head split tail python3 /usr/bin/time
 
 if [ ! -f "$data/million.sqlite" ]; then
     rm -f "$data/million.sqlite.new"
@@ -50,11 +53,12 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 measure() {
     sync
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out" 2> "$work/err" || true
-    read -r seconds kib < "$work/time"
+    # The last line: a command that ended with a status has a line before it.
+    read -r seconds kib < <(tail -n 1 "$work/time")
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-batch_s=() batch_kib=() add_s=() add_kib=() junk_s=() junk_kib=()
+batch_s=() batch_kib=() add_s=() add_kib=() junk_s=() junk_kib=() base_s=() base_kib=()
 for ((round = 1; round <= runs; round++)); do
     rm -rf "$work/out-batch" "$work"/add.sqlite* "$work"/junk.sqlite*
     measure "$tool" --batch -j "$jobs" -p symbols -o "$work/out-batch" --files-from "$work/files"
@@ -62,6 +66,11 @@ for ((round = 1; round <= runs; round++)); do
     measure "$tool" --store "$work/add.sqlite" add -j "$jobs" -p symbols --files-from "$work/files"
     add_s+=("$seconds"); add_kib+=("$kib")
     grep -q "^Stored $BATCH_FILE_COUNT traps" "$work/out" || { echo "the add stored other than all files" >&2; exit 1; }
+    if [ -n "${BASELINE:-}" ]; then
+        rm -f "$work"/base.sqlite*
+        measure "$BASELINE" --store "$work/base.sqlite" add -j "$jobs" -p symbols --files-from "$work/files"
+        base_s+=("$seconds"); base_kib+=("$kib")
+    fi
     measure "$tool" --store "$work/junk.sqlite" add -j "$jobs" -p symbols --files-from "$work/junk-files"
     junk_s+=("$seconds"); junk_kib+=("$kib")
     rejected=$("$tool" --store "$work/junk.sqlite" rejected --json | grep -c '"id"')
@@ -69,11 +78,22 @@ for ((round = 1; round <= runs; round++)); do
 done
 rm -rf "$work/out-batch" "$work"/add.sqlite* "$work"/junk.sqlite*
 
-# The store of 1,000,000 traps, upgraded once.
+# The store of 1,000,000 traps as the version before made it (without the
+# rejected files and the index of traps by release and received time), then
+# upgraded once.
 cp "$data/million.sqlite" "$work/million.sqlite"
+python3 - "$work/million.sqlite" << 'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("DROP INDEX IF EXISTS traps_by_release_added")
+db.execute("DROP TABLE IF EXISTS rejected_files")
+db.execute("UPDATE store_version SET version = 4")
+db.commit()
+EOF
 measure "$tool" --store "$work/million.sqlite" top --limit 1
 upgrade_s=$seconds upgrade_kib=$kib
-release=$("$tool" --store "$work/million.sqlite" new | head -1 | awk '{ print $2 }')
+"$tool" --store "$work/million.sqlite" new > "$work/new"
+release=$(awk 'NR == 1 { print $2 }' "$work/new")
 new_s=() default_s=() top_s=()
 for ((round = 1; round <= 5; round++)); do
     measure "$tool" --store "$work/million.sqlite" new --release "$release"
@@ -96,6 +116,13 @@ printf '%-44s %8s s %9s files/s %6s MiB peak\n' "add -j $jobs, the same files" "
     "$(awk -v s="$add" -v n="$BATCH_FILE_COUNT" 'BEGIN { printf "%.0f", n / s }')" \
     "$(m "${add_kib[@]}" | awk '{ printf "%.0f", $1 / 1024 }')"
 printf '%-44s %8s\n' "add / batch throughput" "$(awk -v a="$add" -v b="$batch" 'BEGIN { printf "%.2f", b / a }')"
+if [ -n "${BASELINE:-}" ]; then
+    base=$(m "${base_s[@]}")
+    printf '%-44s %8s s %9s files/s %6s MiB peak\n' "add -j $jobs of BASELINE, the same files" "$base" \
+        "$(awk -v s="$base" -v n="$BATCH_FILE_COUNT" 'BEGIN { printf "%.0f", n / s }')" \
+        "$(m "${base_kib[@]}" | awk '{ printf "%.0f", $1 / 1024 }')"
+    printf '%-44s %8s\n' "add / BASELINE's add throughput" "$(awk -v a="$add" -v b="$base" 'BEGIN { printf "%.2f", b / a }')"
+fi
 printf '%-44s %8s s %9s files/s %6s MiB peak\n' "add -j $jobs, $BATCH_FILE_COUNT random files (all rejected)" "$junk" \
     "$(awk -v s="$junk" -v n="$BATCH_FILE_COUNT" 'BEGIN { printf "%.0f", n / s }')" \
     "$(m "${junk_kib[@]}" | awk '{ printf "%.0f", $1 / 1024 }')"

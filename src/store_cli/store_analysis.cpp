@@ -425,16 +425,15 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
     Sha256 hash;
     std::uint64_t size = 0;
     auto kept = std::make_shared<std::vector<std::uint8_t>>();
-    // The first bytes, for the check of the first record header and, when
-    // that refuses them, for the list of rejected files.
+    // The first record header's bytes, for its check.
     std::vector<std::uint8_t> head;
     if (input.bytes) {
         hash.update(*input.bytes);
         size = input.bytes->size();
     } else if (!read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
                    hash.update(bytes);
-                   if (head.size() < REJECTED_KEPT_BYTES) {
-                       const std::size_t take = std::min(bytes.size(), REJECTED_KEPT_BYTES - head.size());
+                   if (head.size() < TRAP_HEADER_SIZE) {
+                       const std::size_t take = std::min(bytes.size(), TRAP_HEADER_SIZE - head.size());
                        head.insert(head.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
                    }
                    size += bytes.size();
@@ -462,8 +461,20 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
         rejected.source = storable_text(source);
         rejected.reason = *problem;
         rejected.received = added;
-        const std::size_t keep = std::min(first_bytes.size(), REJECTED_KEPT_BYTES);
-        rejected.kept.assign(first_bytes.begin(), first_bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+        // Its first bytes, from memory when they are there, else read again.
+        const std::span<const std::uint8_t> known = input.bytes          ? *input.bytes
+                                                    : size <= KEPT_BYTES ? std::span<const std::uint8_t>(*kept)
+                                                                         : first_bytes;
+        if (known.size() == size || known.size() >= REJECTED_KEPT_BYTES) {
+            rejected.kept.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(known.size(), REJECTED_KEPT_BYTES)));
+        } else {
+            read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
+                const std::size_t take = std::min(bytes.size(), REJECTED_KEPT_BYTES - rejected.kept.size());
+                rejected.kept.insert(rejected.kept.end(), bytes.begin(),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            });
+        }
         result.rejected = std::move(rejected);
         return result;
     }
