@@ -643,7 +643,7 @@ int write_batch_inputs(const fs::path& out, std::size_t file_count = BATCH_FILE_
                                        static_cast<std::uint16_t>(k % 24),
                                        static_cast<std::uint16_t>(k % 60),
                                        7,
-                                       static_cast<std::uint16_t>(k)};
+                                       static_cast<std::uint16_t>(k % 1000)};
             StackFiller filler(space, esp, BATCH_STACK_BYTES);
             record.stack_words = stack_of(record, filler, BATCH_STACK_BYTES / 4, fault);
             append(file, build_record(record));

@@ -78,6 +78,8 @@ constexpr ReadRoute READ_ROUTES[] = {
     {"/", [](Site& site, const std::string&, const Query& query) { return site.home(query); }},
     {"/releases", [](Site& site, const std::string&, const Query&) { return site.releases_page(); }},
     {"/search", [](Site& site, const std::string&, const Query& query) { return site.search_page(query); }},
+    {"/rejected", [](Site& site, const std::string&, const Query&) { return site.rejected_page(); }},
+    {"/rejected/*", [](Site& site, const std::string& id, const Query&) { return site.rejected_file(id); }},
     {"/api/signatures", [](Site& site, const std::string&, const Query& query) { return site.api_signatures(query); }},
     {"/signatures/*",
      [](Site& site, const std::string& id, const Query& query) { return site.signature_page(id, query); }},
@@ -167,9 +169,13 @@ struct HttpServer::Impl final : HttpHandler {
         : settings(std::move(given)),
           log(log_stream),
           writer(store::CrashStore::open(settings.store, settings.upload_token.has_value(), settings.access)),
-          uploads(writer, writer_mutex, settings.per_file, settings.rules,
+          uploads(writer, writer_mutex, settings.per_file, settings.rules, settings.rejected_days,
                   [this](const std::string& line) { note(line); }),
           budget(settings.max_response_bytes) {
+        // Rejected uploads kept beyond their days go first.
+        if (settings.upload_token) {
+            writer.remove_old_rejected(store::rejected_cutoff(std::time(nullptr), settings.rejected_days));
+        }
         for (unsigned i = 0; i < std::max(1u, settings.threads); ++i) {
             readers.push_back(
                 std::make_unique<Reader>(store::CrashStore::open(settings.store, false, settings.access)));

@@ -37,6 +37,8 @@ struct ServerSettings {
     unsigned query_timeout = 2000;     // milliseconds a read's query may run
     // The bytes of the answers to reads held at once (response_budget.h).
     std::uint64_t max_response_bytes = 256ull << 20;
+    // Uploads refused as no trap files are kept this many days.
+    std::int64_t rejected_days = 30;
 };
 
 // Thread contract: made, stopped and destroyed by one thread, its owner

@@ -27,7 +27,7 @@ namespace {
 
 struct ServeLine {
     std::optional<std::string> listen, upload_token_file, read_token_file, max_upload, query_timeout,
-        max_connections_per_address, max_response_bytes;
+        max_connections_per_address, max_response_bytes, rejected_days;
     CommandLine per_file;  // the options of a single run, for the uploads
     store_cli::AccessOptions access;
     std::optional<std::string> usage_problem;
@@ -61,6 +61,9 @@ const OptionRow<ServeLine> SERVE_OPTIONS[] = {
       "the bytes of answers to reads held at once, for every connection together (256 MiB); beyond it: 503",
       OPTION_SPACED},
      take_value<&ServeLine::max_response_bytes>},
+    {{"--rejected-days", "", OptionValue::required, "N",
+      "how many days uploads refused as no trap files are kept for inspection (30)", OPTION_SPACED},
+     take_value<&ServeLine::rejected_days>},
 };
 
 std::optional<std::string> serve_refusal(std::string_view argument) {
@@ -222,6 +225,14 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
                          "invalid --max-connections-per-address \"" + text + "\" (0 to 65535; 0 for any number)");
         }
         settings.per_address_limit = static_cast<unsigned>(std::stoul(text));
+    }
+    if (line.rejected_days) {
+        const std::optional<std::int64_t> days = store_cli::positive_count(*line.rejected_days);
+        if (!days) {
+            return usage(standard_output, standard_error,
+                         "invalid --rejected-days \"" + *line.rejected_days + "\" (1 to 999999999)");
+        }
+        settings.rejected_days = *days;
     }
     settings.per_file = line.per_file;
     std::string error;

@@ -68,8 +68,10 @@ std::string hex_code(std::optional<std::uint32_t> code) {
     return text;
 }
 
-// "2027-01-05T10:00:00.000" as "2027-01-05 10:00:00".
+// "2027-01-05T10:00:00.000" as "2027-01-05 10:00:00"; fields of no time as
+// "no date".
 std::string shown_time(const std::string& dump) {
+    if (!store::is_dump_time(dump)) return "no date";
     std::string text = dump.substr(0, 19);
     if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
     return text;
@@ -292,7 +294,7 @@ std::optional<std::string> top_filter(store::CrashStore& store, const Query& que
             if (!filter.release_number) return "invalid release (one to four hex digits, or all)";
         }
     } else if (default_release && !query.get("since") && !query.get("until")) {
-        filter.release_number = store::newest_release(store);
+        filter.release_number = store.default_release();
     }
     for (auto [name, target] : {std::pair{"since", &filter.since}, std::pair{"until", &filter.until}}) {
         const std::optional<std::string> given = query.get(name);
@@ -835,6 +837,37 @@ Response Site::api_trap_file(const std::string& given) {
     response.file = spool;
     response.file_size = size;
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + *id + ".trp\"");
+    return response;
+}
+
+Response Site::rejected_page() {
+    const std::vector<store::RejectedFile> files = store::rejected_files(store_.database());
+    std::string body =
+        "<h1>Rejected files</h1>\n<p>Files refused as no trap files (their first record header is not "
+        "plausible): never counted as traps, kept for inspection.</p>\n";
+    if (files.empty()) return html_response("Rejected files", body + "<p>No file was rejected.</p>\n");
+    body +=
+        "<table class=\"rejected\"><thead><tr><th>Received</th><th>Bytes</th><th>Times</th><th>Source</th>"
+        "<th>Name</th><th>Reason</th><th>File</th></tr></thead><tbody>\n";
+    for (const store::RejectedFile& file : files) {
+        body += "<tr><td>" + html(file.received) + "</td><td class=\"n\">" + std::to_string(file.size) +
+                "</td><td class=\"n\">" + std::to_string(file.times) + "</td><td>" + html_path_text(file.source) +
+                "</td><td>" + html_path_text(file.name) + "</td><td>" + html(file.reason) +
+                "</td><td><a href=\"/rejected/" + url_part(file.sha) + "\" class=\"id\">" +
+                html(file.sha.substr(0, 16)) + "</a></td></tr>\n";
+    }
+    body += "</tbody></table>\n";
+    return html_response("Rejected files", body);
+}
+
+Response Site::rejected_file(const std::string& given) {
+    if (!looks_like_id(given)) return page_error(404, "no such rejected file");
+    const std::optional<store::RejectedFile> file = store::rejected_file(store_.database(), given);
+    if (!file) return page_error(404, "no such rejected file");
+    Response response;
+    response.content_type = "application/octet-stream";
+    response.body.assign(reinterpret_cast<const char*>(file->kept.data()), file->kept.size());
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + file->sha + ".bin\"");
     return response;
 }
 

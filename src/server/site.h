@@ -48,6 +48,9 @@ public:
     Response api_signature(const std::string& id);
     Response api_trap(const std::string& id);
     Response api_trap_file(const std::string& id);
+    // The files refused as no trap files, and the bytes kept of one.
+    Response rejected_page();
+    Response rejected_file(const std::string& id);
 
 private:
     // What the trap page says after a trap's rules id.

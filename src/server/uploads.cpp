@@ -12,6 +12,7 @@
 #include "json/json_writer.h"
 #include "server/site.h"
 #include "store_cli/store_analysis.h"
+#include "trapfile/layouts.h"
 
 namespace qmx::server {
 
@@ -45,6 +46,7 @@ public:
         store::CrashStore& writer;
         const CommandLine& per_file;
         store_cli::RulesInForce& rules;
+        std::int64_t rejected_days;
         std::function<std::shared_ptr<Uploads::Symbols>()> symbols;
         const std::function<void(const std::string&)>& log;
         const std::atomic<bool>& stopping;
@@ -67,7 +69,9 @@ public:
     void analyse_bytes(std::span<const std::uint8_t> bytes) {
         rules_ = context_.rules.current();
         const std::shared_ptr<Uploads::Symbols> shared = context_.symbols();
-        const store::AddSettings add{context_.per_file, *rules_, std::time(nullptr), shared->images, shared->hashes, 1};
+        const std::time_t now = std::time(nullptr);
+        const store::AddSettings add{context_.per_file, *rules_, now, shared->images, shared->hashes, 1};
+        rejected_before_ = store::rejected_cutoff(now, context_.rejected_days);
         store::AnalysedFile file;
         std::string brief;
         refusal_.reset();
@@ -78,6 +82,15 @@ public:
             refusal_ = json_error(500, std::string("the analysis failed: ") + error.what());
         }
         if (refusal_) return;
+        if (file.rejected) {
+            // Kept apart by the writer. A body shorter than a record
+            // header is a bad request, as before; one whose first header
+            // is not plausible cannot be taken as a trap file.
+            const bool whole_header = file.rejected->size >= TRAP_HEADER_SIZE;
+            refusal_ = json_error(whole_header ? 422 : 400, "not a trap file: " + file.rejected->reason);
+            rejected_ = std::move(file.rejected);
+            return;
+        }
         // The server began stopping while the upload was analysed: a symbol
         // file it lacks may be one whose fetch was stopped, and its analysis
         // is not stored.
@@ -98,6 +111,10 @@ public:
     }
 
     Placed store(store::CrashStore& store) override {
+        if (rejected_) {
+            store.add_rejected(*rejected_, rejected_before_);
+            return Placed::written_without_place;
+        }
         // A resign set other lists after this upload was analysed: it is
         // analysed again with them, from its packed bytes, before its group
         // commits.
@@ -173,7 +190,9 @@ private:
     std::shared_ptr<const SignatureRules> rules_;  // analysed with these
     std::string body_;
     std::function<void(Response)> answer_;
-    std::optional<Response> refusal_;  // the answer when it is not to be stored
+    std::optional<Response> refusal_;              // the answer when it is not to be stored
+    std::optional<store::RejectedFile> rejected_;  // kept apart: no trap file
+    std::string rejected_before_;
     std::optional<store::TrapToStore> trap_;
     std::string brief_;
     std::optional<Response> stored_;  // the answer once its group has committed
@@ -194,10 +213,11 @@ store_cli::AddPipelineSettings pipeline_settings(std::mutex& writer_lock, store_
 }  // namespace
 
 Uploads::Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
-                 const SignatureRules& rules, std::function<void(const std::string&)> log)
+                 const SignatureRules& rules, std::int64_t rejected_days, std::function<void(const std::string&)> log)
     : writer_(writer),
       per_file_(per_file),
       rules_(rules, std::time(nullptr)),
+      rejected_days_(rejected_days),
       log_(std::move(log)),
       symbols_(std::make_shared<Symbols>()),
       pipeline_(writer, pipeline_settings(writer_lock, rules_)) {}
@@ -214,7 +234,8 @@ std::shared_ptr<Uploads::Symbols> Uploads::current_symbols() {
 }
 
 void Uploads::add(std::string body, std::function<void(Response)> answer) {
-    Upload::Context context{writer_, per_file_, rules_, [this] { return current_symbols(); }, log_, stopping_};
+    Upload::Context context{writer_, per_file_, rules_, rejected_days_, [this] { return current_symbols(); },
+                            log_,    stopping_};
     pipeline_.submit(std::make_unique<Upload>(std::move(context), std::move(body), std::move(answer)));
 }
 

@@ -30,8 +30,10 @@ public:
     // that it did). `rules` are the store's lists (or those the store will
     // keep): each group is signed with the lists the store has as it
     // begins, an upload analysed with others analysed again.
+    // A body refused as no trap file is kept in the store's rejected files
+    // for `rejected_days`.
     Uploads(store::CrashStore& writer, std::mutex& writer_lock, const CommandLine& per_file,
-            const SignatureRules& rules, std::function<void(const std::string&)> log);
+            const SignatureRules& rules, std::int64_t rejected_days, std::function<void(const std::string&)> log);
     ~Uploads();
     Uploads(const Uploads&) = delete;
     Uploads& operator=(const Uploads&) = delete;
@@ -61,6 +63,7 @@ private:
     store::CrashStore& writer_;
     const CommandLine& per_file_;
     store_cli::RulesInForce rules_;
+    std::int64_t rejected_days_;
     std::function<void(const std::string&)> log_;
     std::atomic<bool> stopping_{false};
     std::mutex symbols_mutex_;

@@ -89,6 +89,79 @@ void CrashStore::abandon_group() noexcept {
 bool CrashStore::in_group() const { return writer_ && writer_->in_group(); }
 void CrashStore::known_symbol_keys(TrapToStore& trap) const { writer_->known_symbol_keys(trap); }
 
+bool is_dump_time(const std::string& text) {
+    // YYYY-MM-DDTHH:MM:SS.mmm and an optional Z.
+    if (text.size() != 23 && !(text.size() == 24 && text[23] == 'Z')) return false;
+    const char* pattern = "dddd-dd-ddTdd:dd:dd.ddd";
+    for (std::size_t i = 0; i < 23; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
+    }
+    const auto number = [&](std::size_t at, std::size_t count) { return std::stoi(text.substr(at, count)); };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    if (year < 1601 || month < 1 || month > 12 || day < 1) return false;
+    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > DAYS[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    return number(11, 2) < 24 && number(14, 2) < 60 && number(17, 2) < 60;
+}
+
+bool is_impossible_day(const std::string& day) {
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (day[at] < '0' || day[at] > '9') return false;
+    }
+    return !is_dump_time(day + "T00:00:00.000");
+}
+
+void CrashStore::add_rejected(const RejectedFile& file, const std::string& remove_before) {
+    writer_->begin_group();
+    remove_rejected_before(*database_, remove_before);
+    record_rejected(*database_, file);
+}
+
+std::int64_t CrashStore::remove_old_rejected(const std::string& remove_before) {
+    // Most calls find none and write nothing.
+    const std::vector<Row> old =
+        database_->query("SELECT count(*) FROM rejected_files WHERE received < ?", {remove_before});
+    if (old.empty() || as_int(old[0][0]) == 0) return 0;
+    begin_own_transaction();
+    try {
+        const std::int64_t removed = remove_rejected_before(*database_, remove_before);
+        database_->commit();
+        return removed;
+    } catch (...) {
+        database_->rollback();
+        throw;
+    }
+}
+
+std::optional<std::int64_t> CrashStore::default_release() {
+    // The releases and their counts from the aggregates; the newest trap of
+    // each through the index of traps by release and received time.
+    std::vector<std::pair<std::int64_t, std::int64_t>> counted;
+    for (const Row& row : database_->query("SELECT release_number, sum(traps) FROM sig_releases "
+                                           "GROUP BY release_number ORDER BY release_number DESC")) {
+        counted.emplace_back(as_int(row[0]), as_int(row[1]));
+    }
+    const bool any_big = std::any_of(counted.begin(), counted.end(),
+                                     [](const auto& release) { return release.second >= DEFAULT_RELEASE_TRAPS; });
+    std::optional<std::int64_t> chosen;
+    std::string chosen_received;
+    for (const auto& [number, traps] : counted) {
+        if (any_big && traps < DEFAULT_RELEASE_TRAPS) continue;
+        const std::vector<Row> rows =
+            database_->query("SELECT max(added) FROM traps WHERE release_number = ?", {number});
+        const std::string received = rows.empty() ? std::string() : as_text(rows[0][0]);
+        // From the highest number down: a later one wins only when newer.
+        if (!chosen || received > chosen_received) {
+            chosen = number;
+            chosen_received = received;
+        }
+    }
+    return chosen;
+}
+
 void CrashStore::begin_own_transaction() {
     assert(!writer_->in_group() && "a transaction of its own only while no group is open (store_writer.h, 1)");
     database_->begin();

@@ -24,6 +24,7 @@
 #include "store/blob_rows.h"
 #include "store/chunk_packing.h"
 #include "store/database.h"
+#include "store/rejected_files.h"
 #include "store/store_writer.h"
 #include "store/trap_facts.h"
 
@@ -125,6 +126,8 @@ struct StoreRules {
     std::string skip_list, prefix_list;
     std::string set_at;
 };
+// A release counts for the default release from this many traps.
+inline constexpr std::int64_t DEFAULT_RELEASE_TRAPS = 5;
 
 // Thread contract: one thread at a time, but for known_symbol_keys(),
 // which any thread may call while another adds (store_writer.h, 8).
@@ -147,6 +150,18 @@ public:
     void finish_group();
     void abandon_group() noexcept;
     bool in_group() const;
+    // A file refused as no trap file, into the open group (begun when none
+    // is), where it takes no trap's place; the rows received before
+    // `remove_before` go with it.
+    void add_rejected(const RejectedFile& file, const std::string& remove_before);
+    // The rows received before `remove_before` removed, in a transaction of
+    // their own while no group is open; how many.
+    std::int64_t remove_old_rejected(const std::string& remove_before);
+    // The release a page or `new` shows when none is asked for: of the
+    // releases with at least DEFAULT_RELEASE_TRAPS traps (all of them when
+    // none has so many), the one whose newest trap was received last (the
+    // higher number on a tie). None in a store without traps.
+    std::optional<std::int64_t> default_release();
 
     // Ids from a unique prefix of at least 8 hex digits; none when no id
     // or several have it.
@@ -224,5 +239,13 @@ private:
 // "2026-12-01T08:00Z", "2026-12-01" and the like as the store's dump keys
 // ("2026-12-01T08:00:00.000"); none when it is no such time.
 std::optional<std::string> dump_key_of_time(const std::string& text);
+
+// Whether a stored dump time ("2026-12-01T22:14:03.512", with "Z" in UTC)
+// is a time: fields of no date (month 13, day 0, February 30) are kept as
+// they stood in the file and are never shown as a date.
+bool is_dump_time(const std::string& text);
+// Whether a stored day ("2027-01-05") has a date's digits but is no date
+// ("2027-13-40"): it reads "no date" wherever it is shown.
+bool is_impossible_day(const std::string& day);
 
 }  // namespace qmx::store

@@ -112,6 +112,12 @@ ALTER TABLE sig_totals ADD COLUMN last_trap_release_number INTEGER NOT NULL DEFA
 // store is made with, one row: their rules id and text, and when they were
 // set. add uses them and refuses others; resign sets them. An older store
 // has no row until its next add or resign.
+// And the files add and uploads refused as no trap files (their
+// first record header is not plausible), each by the SHA-256 of its bytes
+// with the first of them kept for inspection, the reason, when and from
+// where it came last, and how often; kept for some days (--rejected-days).
+// And the traps by release and received time, so that the release of the
+// newest traps is found without reading all traps.
 constexpr const char* STEP_TO_V5 = R"(
 CREATE TABLE IF NOT EXISTS trap_symbol_files (
   trap_id TEXT PRIMARY KEY, found_slots TEXT NOT NULL, executable TEXT);
@@ -122,6 +128,11 @@ CREATE INDEX IF NOT EXISTS trap_symbol_slots_by_state ON trap_symbol_slots (stat
 CREATE TABLE IF NOT EXISTS store_rules (
   slot INTEGER PRIMARY KEY, rules_id TEXT NOT NULL, skip_list TEXT NOT NULL, prefix_list TEXT NOT NULL,
   set_at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS rejected_files (
+  sha TEXT PRIMARY KEY, size BIGINT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL, reason TEXT NOT NULL,
+  received TEXT NOT NULL, times BIGINT NOT NULL, kept BLOB_TYPE);
+CREATE INDEX IF NOT EXISTS rejected_files_by_received ON rejected_files (received);
+CREATE INDEX IF NOT EXISTS traps_by_release_added ON traps (release_number, added);
 )";
 
 std::string with_blob_type(std::string sql, std::string_view blob_type) {
@@ -211,7 +222,7 @@ void prepare_schema(Database& database, bool may_create) {
             version = 4;
         }
         if (*version < 5) {
-            database.execute_script(STEP_TO_V5);
+            database.execute_script(with_blob_type(STEP_TO_V5, database.dialect().blob_type()));
             database.execute("UPDATE store_version SET version = ?", {std::int64_t{5}});
             version = 5;
         }

@@ -12,8 +12,10 @@ namespace qmx::store {
 // chunk's bytes may be packed (blob_chunks.packing, chunk_packing.h). 4: a
 // signature's first and last trap, with its release (sig_totals.first_*,
 // last_*). 5: what each trap found of its symbol files (trap_symbol_files,
-// trap_symbol_slots), and the lists the store's signatures are made with,
-// their text and rules id (store_rules).
+// trap_symbol_slots), the lists the store's signatures are made with,
+// their text and rules id (store_rules), the files refused as no trap
+// files (rejected_files), and the traps by release and received time (the
+// default release).
 inline constexpr int SCHEMA_VERSION = 5;
 
 // Makes the tables of a new store, or upgrades an older one, in one

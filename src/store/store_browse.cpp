@@ -80,12 +80,6 @@ std::vector<ReleaseSummary> releases(CrashStore& store) {
     return found;
 }
 
-std::optional<std::int64_t> newest_release(CrashStore& store) {
-    const std::vector<Row> rows = store.database().query("SELECT max(release_number) FROM sig_releases");
-    if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
-    return as_int(rows[0][0]);
-}
-
 namespace {
 
 // The conditions on the traps that `counted` counts, as top() reads them.

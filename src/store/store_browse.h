@@ -57,7 +57,6 @@ std::vector<FrameName> frame_names_containing(Database& database, const std::opt
 
 // Newest release first.
 std::vector<ReleaseSummary> releases(CrashStore& store);
-std::optional<std::int64_t> newest_release(CrashStore& store);
 // A signature's traps per day in [since_day, until_day] ("2027-01-05"), of
 // those that `counted` counts as top() does: in its release and its period
 // (its limit and severity choose signatures, not traps).

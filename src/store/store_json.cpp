@@ -8,6 +8,20 @@
 
 namespace qmx::store {
 
+namespace {
+
+// A dump time, or null for fields of no date.
+void dump_time_member(JsonWriter& json, const std::string& dump) {
+    json.key("dump_time");
+    if (is_dump_time(dump)) {
+        json.string(dump);
+    } else {
+        json.null();
+    }
+}
+
+}  // namespace
+
 void write_signature_summary_members(JsonWriter& json, const SignatureSummary& summary) {
     json.key("signature_id").string(summary.signature_id);
     json.key("signature").string(summary.signature);
@@ -19,11 +33,11 @@ void write_signature_summary_members(JsonWriter& json, const SignatureSummary& s
         json.null();
     }
     json.key("first_seen").begin_object(JsonWriter::Layout::line);
-    json.key("dump_time").string(summary.first_dump);
+    dump_time_member(json, summary.first_dump);
     json.key("release").string(summary.first_release);
     json.end_object();
     json.key("last_seen").begin_object(JsonWriter::Layout::line);
-    json.key("dump_time").string(summary.last_dump);
+    dump_time_member(json, summary.last_dump);
     json.key("release").string(summary.last_release);
     json.end_object();
     json.key("newest_release").string(summary.newest_release);
@@ -70,7 +84,12 @@ void write_signature_history_members(JsonWriter& json, const SignatureHistory& h
     json.key("days").begin_array();
     for (const auto& [day, traps] : history.days) {
         json.begin_object(JsonWriter::Layout::line);
-        json.key("day").string(day);
+        json.key("day");
+        if (is_impossible_day(day)) {
+            json.null();
+        } else {
+            json.string(day);
+        }
         json.key("traps").number(static_cast<std::uint64_t>(traps));
         json.end_object();
     }
@@ -83,7 +102,7 @@ void write_signature_history_members(JsonWriter& json, const SignatureHistory& h
         json.begin_object(JsonWriter::Layout::line);
         json.key("trap_id").string(trap.trap_id);
         json.key("name").string(trap.name);
-        json.key("dump_time").string(trap.dump_time);
+        dump_time_member(json, trap.dump_time);
         json.key("release").string(trap.release);
         json.key("source").string(trap.source);
         json.key("symbol_files");

@@ -21,6 +21,7 @@ struct AddLine {
     BatchCommandLine batch;
     std::string source;
     AccessOptions access;
+    std::optional<std::string> rejected_days;
     std::optional<std::string> problem;
     bool help = false, version = false;
     std::optional<std::string> usage_problem;  // of a row's value
@@ -30,6 +31,12 @@ const OptionRow<AddLine> ADD_OPTIONS[] = {
     {{"--source", "", OptionValue::required, "LABEL", "where the files come from, kept with each trap", OPTION_SPACED},
      [](AddLine& line, std::string_view value) {
          line.source = std::string(value);
+         return true;
+     }},
+    {{"--rejected-days", "", OptionValue::required, "N",
+      "how many days files refused as no trap files are kept for inspection (30)", OPTION_SPACED},
+     [](AddLine& line, std::string_view value) {
+         line.rejected_days = std::string(value);
          return true;
      }},
 };
@@ -79,6 +86,8 @@ public:
         CrashStore& store;
         const std::string& source;
         const std::string& added;
+        // Rejected files received before this are removed.
+        const std::string& rejected_before;
         const Console& console;
         BatchEnd end = BatchEnd::complete;
         std::size_t stored = 0, already = 0;
@@ -105,6 +114,11 @@ public:
     }
 
     Placed store(CrashStore& store) override {
+        if (file_.rejected) {
+            // Kept apart, in the group: it takes no trap's place.
+            store.add_rejected(*file_.rejected, shared_.rejected_before);
+            return Placed::written_without_place;
+        }
         // A resign set other lists after this file was analysed: it is
         // analysed again with them, here, before its group commits.
         if (rules_ != shared_.rules.current()) analyse();
@@ -204,12 +218,21 @@ int run_add(const Invocation& call) {
         std::optional<FileIdentity> identity;
         if (!read_input_list(list, inputs, identity, error)) return usage_error(call.console, error);
     }
+    std::int64_t rejected_days = store::DEFAULT_REJECTED_DAYS;
+    if (line.rejected_days) {
+        const std::optional<std::int64_t> days = positive_count(*line.rejected_days);
+        if (!days) return usage_error(call.console, "invalid --rejected-days \"" + *line.rejected_days + "\"");
+        rejected_days = *days;
+    }
     CrashStore crash_store = CrashStore::open(call.store, true, line.access.allowed);
     SignatureRules rules;
     if (const std::optional<std::string> problem = rules_for_add(crash_store, given, rules))
         return usage_error(call.console, *problem);
     RulesInForce in_force(std::move(rules), call.now);
     crash_store.database().write_in_bulk();
+    // Rejected files kept beyond their days go first.
+    const std::string rejected_before = store::rejected_cutoff(call.now, rejected_days);
+    crash_store.remove_old_rejected(rejected_before);
 
     const unsigned jobs = line.batch.jobs.value_or(default_worker_count());
     const SharedSymbolImages images;
@@ -218,7 +241,7 @@ int run_add(const Invocation& call) {
     const store::AddSettings settings{per_file, *first_rules, call.now,
                                       images,   hashes,       std::max(1u, default_worker_count() / jobs)};
     const std::string added = utc_text(call.now);
-    AddedFile::Shared shared{settings, in_force, crash_store, line.source, added, call.console};
+    AddedFile::Shared shared{settings, in_force, crash_store, line.source, added, rejected_before, call.console};
     AddPipelineSettings pipeline_settings;
     // The workers run at most a window of files ahead of the writer, so
     // that what waits to be stored stays a few files per worker: 16 each,

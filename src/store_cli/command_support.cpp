@@ -27,6 +27,10 @@ int status_of(StoreFault fault) {
 
 std::string shown(std::string_view text) { return printable_text(text); }
 
+std::string shown_dump_time(const std::string& dump) {
+    return store::is_dump_time(dump) ? shown(dump) : std::string("no date");
+}
+
 int usage_error(const Console& console, const std::string& problem) {
     console.out.write(std::string(STORE_USAGE_LINE));
     console.out.flush();
@@ -176,8 +180,8 @@ std::string releases_text(const store::SignatureSummary& summary) {
 void write_summary_text(OutputStream& out, const store::SignatureSummary& summary) {
     out.printf("%8lld  %s  %s\n", static_cast<long long>(summary.traps), shown(summary.signature_id).c_str(),
                shown(summary.signature).c_str());
-    out.write("          first " + shown(summary.first_dump) + " (" + shown(summary.first_release) + "), last " +
-              shown(summary.last_dump) + " (" + shown(summary.last_release) + "); releases " +
+    out.write("          first " + shown_dump_time(summary.first_dump) + " (" + shown(summary.first_release) +
+              "), last " + shown_dump_time(summary.last_dump) + " (" + shown(summary.last_release) + "); releases " +
               shown(releases_text(summary)) + "; severity " + store::severity_text(summary.severity, "-") + "\n");
 }
 

@@ -66,6 +66,8 @@ int usage_error(const Console& console, const std::string& problem);
 // as the brief writes them, so that no stored name breaks a line or
 // speaks to the terminal.
 std::string shown(std::string_view text);
+// A stored dump time as shown; "no date" for fields of no date.
+std::string shown_dump_time(const std::string& dump);
 
 // An instant as YYYY-MM-DDTHH:MM:SSZ.
 std::string utc_text(std::time_t now);
@@ -133,5 +135,6 @@ int run_delete(const Invocation& call);
 int run_resign(const Invocation& call);
 int run_export(const Invocation& call);
 int run_import(const Invocation& call);
+int run_rejected(const Invocation& call);
 
 }  // namespace qmx::store_cli

@@ -54,10 +54,27 @@ int run_top(const Invocation& call) {
 
 int run_new(const Invocation& call) {
     const QueryOptions& options = call.options;
-    if (!options.release) return usage_error(call.console, "new needs a release: new --release R");
-    const std::optional<std::uint16_t> number = parse_release_number(*options.release);
-    if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
+    std::optional<std::uint16_t> number;
+    if (options.release) {
+        number = parse_release_number(*options.release);
+        if (!number) return usage_error(call.console, "invalid release \"" + *options.release + "\"");
+    }
     CrashStore crash_store = open_store(call, false);
+    if (!number) {
+        // The release the server's home page shows when none is asked for.
+        const std::optional<std::int64_t> chosen = crash_store.default_release();
+        if (!chosen) {
+            if (options.json) {
+                write_summaries_answer(call.console.out, "new", call.store, {},
+                                       [](JsonWriter& json) { json.key("release").null(); });
+            } else {
+                call.console.out.write("No trap in the store: no release to look at.\n");
+            }
+            return finish_output(call.console, STORE_DONE);
+        }
+        number = static_cast<std::uint16_t>(*chosen);
+        if (!options.json) call.console.out.write("Release " + release_text(*number) + " (the default release)\n");
+    }
     const std::vector<store::SignatureSummary> found = crash_store.first_seen_in(*number);
     if (options.json) {
         write_summaries_answer(call.console.out, "new", call.store, found,
@@ -160,8 +177,8 @@ int run_signature(const Invocation& call) {
         out.write("Signature    " + shown(summary.signature) + "\n");
         out.write("Id           " + shown(summary.signature_id) + "\n");
         out.write("Traps        " + std::to_string(summary.traps) + "\n");
-        out.write("First seen   " + shown(summary.first_dump) + " (" + shown(summary.first_release) + ")\n");
-        out.write("Last seen    " + shown(summary.last_dump) + " (" + shown(summary.last_release) + ")\n");
+        out.write("First seen   " + shown_dump_time(summary.first_dump) + " (" + shown(summary.first_release) + ")\n");
+        out.write("Last seen    " + shown_dump_time(summary.last_dump) + " (" + shown(summary.last_release) + ")\n");
         out.write("Severity     " + store::severity_text(summary.severity, "-") + "\n");
         if (history->mark) out.write("Fixed in     " + shown(history->mark->release) + "\n");
         out.write("\nPer release\n");
@@ -170,13 +187,15 @@ int run_signature(const Invocation& call) {
         }
         out.write("\nPer day\n");
         for (const auto& [day, traps] : history->days)
-            out.printf("  %s  %lld\n", shown(day).c_str(), static_cast<long long>(traps));
+            out.printf("  %s  %lld\n", (store::is_impossible_day(day) ? std::string("no date") : shown(day)).c_str(),
+                       static_cast<long long>(traps));
         // Each trap with its dump time, release, source ("-" for none) and
         // the first name it was added under, last: a name may hold spaces.
         out.write("\nTraps\n");
         for (const store::SignatureHistory::Trap& trap : history->traps) {
-            out.write("  " + shown(trap.trap_id) + "  " + shown(trap.dump_time) + "  " + shown(trap.release) + "  " +
-                      (trap.source.empty() ? std::string("-") : shown(trap.source)) + "  " + shown(trap.name) + "\n");
+            out.write("  " + shown(trap.trap_id) + "  " + shown_dump_time(trap.dump_time) + "  " + shown(trap.release) +
+                      "  " + (trap.source.empty() ? std::string("-") : shown(trap.source)) + "  " + shown(trap.name) +
+                      "\n");
         }
     }
     return finish_output(call.console, STORE_DONE);

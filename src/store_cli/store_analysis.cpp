@@ -26,6 +26,7 @@
 #include "store/sha256.h"
 #include "store_cli/stored_symbol_files.h"
 #include "symbols/memory_symbol_files.h"
+#include "trapfile/header_plausibility.h"
 #include "trapfile/layouts.h"
 #include "trapfile/release_text.h"
 
@@ -485,11 +486,17 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
     Sha256 hash;
     std::uint64_t size = 0;
     auto kept = std::make_shared<std::vector<std::uint8_t>>();
+    // The first record header's bytes, for its check.
+    std::vector<std::uint8_t> head;
     if (input.bytes) {
         hash.update(*input.bytes);
         size = input.bytes->size();
     } else if (!read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
                    hash.update(bytes);
+                   if (head.size() < TRAP_HEADER_SIZE) {
+                       const std::size_t take = std::min(bytes.size(), TRAP_HEADER_SIZE - head.size());
+                       head.insert(head.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                   }
                    size += bytes.size();
                    if (size <= KEPT_BYTES) {
                        kept->insert(kept->end(), bytes.begin(), bytes.end());
@@ -502,6 +509,36 @@ AnalysedFile analyse(const AddSettings& settings, const TrapInput& input, const 
         return result;
     }
     result.opened = true;
+    const std::span<const std::uint8_t> first_bytes = input.bytes ? *input.bytes : std::span<const std::uint8_t>(head);
+    if (const std::optional<std::string> problem = first_header_problem(first_bytes)) {
+        // No trap file: never analysed, never a trap; kept apart.
+        result.refused = true;
+        result.reason = path + ": not stored: " +
+                        (first_bytes.size() < TRAP_HEADER_SIZE ? *problem : "not a trap file: " + *problem);
+        RejectedFile rejected;
+        rejected.sha = hash.hex_digest();
+        rejected.size = size;
+        rejected.name = storable_text(path);
+        rejected.source = storable_text(source);
+        rejected.reason = *problem;
+        rejected.received = added;
+        // Its first bytes, from memory when they are there, else read again.
+        const std::span<const std::uint8_t> known = input.bytes          ? *input.bytes
+                                                    : size <= KEPT_BYTES ? std::span<const std::uint8_t>(*kept)
+                                                                         : first_bytes;
+        if (known.size() == size || known.size() >= REJECTED_KEPT_BYTES) {
+            rejected.kept.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(known.size(), REJECTED_KEPT_BYTES)));
+        } else {
+            read_file_pieces(path, [&](std::span<const std::uint8_t> bytes) {
+                const std::size_t take = std::min(bytes.size(), REJECTED_KEPT_BYTES - rejected.kept.size());
+                rejected.kept.insert(rejected.kept.end(), bytes.begin(),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            });
+        }
+        result.rejected = std::move(rejected);
+        return result;
+    }
 
     CommandLine line = settings.per_file;
     line.input_path = path;

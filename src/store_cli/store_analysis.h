@@ -60,9 +60,13 @@ struct AddSettings {
 // One trap file's run for add.
 struct AnalysedFile {
     std::string path;
-    bool opened = false;   // the file could be read (else `reason` says why)
-    bool refused = false;  // no whole record header: not stored
+    bool opened = false;  // the file could be read (else `reason` says why)
+    // Not a trap file (no whole first record header, or one that is not
+    // plausible): not stored as a trap; `reason` says why, and `rejected`
+    // is what the store keeps of it apart.
+    bool refused = false;
     std::string reason;
+    std::optional<RejectedFile> rejected;
     RunOutcome outcome;
     std::optional<TrapToStore> trap;    // when it is to be stored
     std::vector<std::string> messages;  // the run's lines on standard error

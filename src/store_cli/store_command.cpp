@@ -75,9 +75,11 @@ const std::vector<StoreCommand>& commands_of_this_library() {
           sections_named<TOP_OPTIONS>, statuses},
          scan_named<TOP_OPTIONS>,
          run_top},
-        {{"new", "qmxtrap --store STORE new --release R [--json]", "signatures first seen in release R",
-          "The signatures seen in release R and in no release with a lower number.", sections_named<NEW_OPTIONS>,
-          statuses},
+        {{"new", "qmxtrap --store STORE new [--release R] [--json]", "signatures first seen in release R",
+          "The signatures seen in release R and in no release with a lower number. Without --release, R is the "
+          "release the server's home page shows by default: of the releases with at least 5 traps (all when none "
+          "has 5), the one whose newest trap was received last.",
+          sections_named<NEW_OPTIONS>, statuses},
          scan_named<NEW_OPTIONS>,
          run_new},
         {{"regressed", "qmxtrap --store STORE regressed [--json]",
@@ -133,6 +135,16 @@ const std::vector<StoreCommand>& commands_of_this_library() {
           operand_sections, statuses, "end of the options: the argument after it is the file"},
          scan_operands,
          run_import},
+        {{"rejected", "qmxtrap --store STORE rejected [ID] [--json]",
+          "the files refused as no trap files, kept apart (ID: the bytes kept of one)",
+          "The files add and uploads refused as no trap files (their first record header is not plausible), "
+          "newest first, each with its id (the SHA-256 of its bytes), size, when and from where it came last and "
+          "why it was refused; they are never counted as traps and are kept for --rejected-days (30) from their "
+          "last arrival. With an ID (a unique prefix of at least 8 hex digits), the first bytes kept of that file "
+          "(up to 1 MiB) on standard output.",
+          sections_named<JSON_OPTION>, statuses},
+         scan_named<JSON_OPTION>,
+         run_rejected},
     };
     return commands;
 }

@@ -352,7 +352,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StoreUsage,
     ::testing::Values(
         UsageCase{"UnknownCommand", {"list"}, "unknown store command list"},
-        UsageCase{"NewWithoutRelease", {"new"}, "new needs a release: new --release R"},
+        UsageCase{"NewWithABadRelease", {"new", "--release", "12345"}, "invalid release \"12345\""},
+        UsageCase{"RejectedWithTwoIds",
+                  {"rejected", "0123456789abcdef", "fedcba9876543210"},
+                  "rejected takes at most one ID"},
+        UsageCase{"RejectedDaysOfNone", {"add", "--rejected-days", "0", "x.trp"}, "invalid --rejected-days \"0\""},
         UsageCase{"BadRelease", {"top", "--release", "1x"}, "invalid release \"1x\""},
         UsageCase{
             "BadTime", {"top", "--since", "yesterday"}, "invalid time \"yesterday\" (2026-12-01, 2026-12-01T08:00Z)"},
@@ -520,8 +524,8 @@ TEST_F(SqliteStore, HelpListsTheCommandsAndStatuses) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standard_output.substr(0, 40), "qmxtrap --store STORE COMMAND [options]\n");
     for (const char* command :
-         {"add [-j N]", "top [--release R]", "new --release R", "regressed", "mark-fixed", "signature SIGNATURE_ID",
-          "show TRAP_ID", "resign", "delete", "export FILE", "import FILE", "  12  ", "  64  "}) {
+         {"add [-j N]", "top [--release R]", "new [--release R]", "regressed", "mark-fixed", "signature SIGNATURE_ID",
+          "show TRAP_ID", "resign", "delete", "export FILE", "import FILE", "rejected [ID]", "  12  ", "  64  "}) {
         EXPECT_NE(result.standard_output.find(command), std::string::npos) << command;
     }
     EXPECT_FALSE(dir.exists("store.sqlite"));
