@@ -64,7 +64,7 @@ std::string join_text(const Join& join) {
     return text;
 }
 
-double default_threshold(Metric metric) { return metric == Metric::pdm ? 0.8 : 0.7; }
+double default_threshold(Metric metric) { return metric == Metric::pdm ? 0.7 : 0.8; }
 
 std::function<bool(const std::string&)> weak_frames_of(const SignatureRules& rules) {
     return [skip = rules.skip, prefix = rules.prefix](const std::string& frame) {
@@ -107,6 +107,7 @@ void SignatureStacks::add(const TrapStack& stack) {
     for (const StackFrame& frame : stack.frames) {
         PreparedFrame one;
         one.name = number(names_, &name_texts_, frame.name);
+        if (weak_name_[one.name]) continue;
         one.named = frame.named;
         for (const ModulePlace& place : frame.places) {
             const std::uint32_t at = place_number(place);
@@ -157,7 +158,6 @@ std::vector<std::uint32_t> SignatureStacks::anchors(const PreparedStack& stack) 
     std::size_t taken = 0;
     for (const PreparedFrame& frame : stack.frames) {
         if (taken == ANCHOR_FRAMES) break;
-        if (weak_name_[frame.name]) continue;
         ++taken;
         keys.push_back(frame.name);
         for (const std::uint32_t place : frame.places) {

@@ -12,10 +12,15 @@
 // spanning forest of the components, the strongest pairs first (ties by the
 // signature ids), so the same set gives the same explanations.
 //
+// Weak frames, those on the signature rules' skip or prefix list, are left
+// out of the stacks compared: many faults pass through them (mem_pool_put
+// on top of a freed block's put says nothing of whose block it was), so they
+// are no evidence that two stacks are one fault. The positions of the
+// aligned pairs count the frames compared.
+//
 // Which pairs are scored: two signatures of one tag whose stacks share an
-// anchor, a matching frame among the first ANCHOR_FRAMES of each that is not
-// weak (weak: on the signature rules' skip or prefix list, which many faults
-// share). Pairs without one score 0.
+// anchor, a matching frame among the first ANCHOR_FRAMES compared frames of
+// each. Pairs without one score 0.
 //
 // Not thread-safe: one thread builds and groups a set.
 #pragma once

@@ -31,8 +31,11 @@ enum class Metric { pdm, tracesim };
 
 std::string_view metric_name(Metric metric);
 
+// position: 0.5 rather than the 0.04 found in the literature, by the
+// grouping benchmark (docs/grouping.md): with 0.04 a look-alike that shares a
+// fault's deeper frames scores as high as the fault's own perturbations.
 struct PdmConstants {
-    double position = 0.04;
+    double position = 0.5;
     double offset = 0.13;
 };
 
