@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
                                            ? settings.pdm.position == defaults.pdm.position
                                            : settings.tracesim.alpha == defaults.tracesim.alpha;
         const Clock::time_point score_start = Clock::now();
-        const std::vector<ScoredPair> pairs = set.scored_pairs(settings, idf, thresholds.front());
+        const std::vector<ScoredPair> pairs = set.scored_pairs(settings, idf, thresholds.front(), threads);
         const double score_seconds = seconds_since(score_start);
         for (const double threshold : thresholds) {
             settings.threshold = threshold;
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
             }
         }
         char line[160];
-        std::snprintf(line, sizeof line, "%s: %zu pairs scored >= %.2f in %.2f s (one thread)", variant.name.c_str(),
-                      pairs.size(), thresholds.front(), score_seconds);
+        std::snprintf(line, sizeof line, "%s: %zu pairs scored >= %.2f in %.2f s on %u threads", variant.name.c_str(),
+                      pairs.size(), thresholds.front(), score_seconds, threads);
         timing.push_back(line);
     }
     std::printf("\n* the library's default constants and threshold\n\ntimes:\n");

@@ -1,5 +1,7 @@
 #include "grouping/signature_grouping.h"
 
+#include "jobs/job_runner.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -207,7 +209,7 @@ Similarity SignatureStacks::compare(std::size_t left, std::size_t right, const G
 }
 
 std::vector<ScoredPair> SignatureStacks::scored_pairs(const GroupingSettings& settings, const std::vector<double>& idf,
-                                                      double floor) const {
+                                                      double floor, unsigned threads) const {
     // The signatures of each anchor key.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> holders;  // (tag, key)
     for (std::size_t s = 0; s < signatures_.size(); ++s) {
@@ -218,17 +220,28 @@ std::vector<ScoredPair> SignatureStacks::scored_pairs(const GroupingSettings& se
         for (const std::uint32_t key : keys) holders[{signatures_[s].tag, key}].push_back(s);
     }
     std::unordered_set<std::uint64_t> seen;
-    std::vector<ScoredPair> pairs;
+    std::vector<ScoredPair> candidates;
     for (const auto& [key, members] : holders) {
         for (std::size_t x = 0; x < members.size(); ++x) {
             for (std::size_t y = x + 1; y < members.size(); ++y) {
                 std::size_t left = members[x], right = members[y];
                 if (signatures_[right].id < signatures_[left].id) std::swap(left, right);
                 if (!seen.insert((static_cast<std::uint64_t>(left) << 32) | right).second) continue;
-                const double score = compare(left, right, settings, idf).score;
-                if (score >= floor) pairs.push_back({left, right, score});
+                candidates.push_back({left, right, 0.0});
             }
         }
+    }
+    // Each job scores its own slice; the set is only read meanwhile.
+    constexpr std::size_t SLICE = 256;
+    run_jobs((candidates.size() + SLICE - 1) / SLICE, std::max(1u, threads), [&](std::size_t job) {
+        const std::size_t end = std::min(candidates.size(), (job + 1) * SLICE);
+        for (std::size_t c = job * SLICE; c < end; ++c) {
+            candidates[c].score = compare(candidates[c].left, candidates[c].right, settings, idf).score;
+        }
+    });
+    std::vector<ScoredPair> pairs;
+    for (const ScoredPair& pair : candidates) {
+        if (pair.score >= floor) pairs.push_back(pair);
     }
     std::sort(pairs.begin(), pairs.end(), [&](const ScoredPair& x, const ScoredPair& y) {
         if (x.score != y.score) return x.score > y.score;

@@ -22,7 +22,8 @@
 // anchor, a matching frame among the first ANCHOR_FRAMES compared frames of
 // each. Pairs without one score 0.
 //
-// Not thread-safe: one thread builds and groups a set.
+// Thread contract: one thread builds and groups a set; scored_pairs() may
+// hand the scoring to worker threads of its own, which only read it.
 #pragma once
 
 #include <cstddef>
@@ -108,9 +109,10 @@ public:
 
     // Every pair that has an anchor and scores at least `floor`, by the
     // metric, with `idf` for tracesim (frame_weights() of this or an
-    // earlier set).
-    std::vector<ScoredPair> scored_pairs(const GroupingSettings& settings, const std::vector<double>& idf,
-                                         double floor) const;
+    // earlier set). Scored on up to `threads` threads (src/jobs/), which
+    // only read the set; the pairs are the same for any count.
+    std::vector<ScoredPair> scored_pairs(const GroupingSettings& settings, const std::vector<double>& idf, double floor,
+                                         unsigned threads = 1) const;
 
     // The groups of the pairs at or above the threshold, explained.
     Grouping join(const std::vector<ScoredPair>& pairs, const GroupingSettings& settings,

@@ -322,6 +322,24 @@ TEST(SignatureGrouping, TheGroupsAreTheSameInAnyOrder) {
     }
 }
 
+TEST(SignatureGrouping, TheScoresAreTheSameOnAnyNumberOfThreads) {
+    SignatureStacks set(weak_frames_of(default_signature_rules()));
+    for (const TrapStack& stack : fault_and_look_alikes()) set.add(stack);
+    for (const Metric metric : METRICS) {
+        GroupingSettings settings;
+        settings.metric = metric;
+        const std::vector<ScoredPair> one = set.scored_pairs(settings, set.frame_weights(), 0.0, 1);
+        const std::vector<ScoredPair> four = set.scored_pairs(settings, set.frame_weights(), 0.0, 4);
+        ASSERT_EQ(four.size(), one.size());
+        ASSERT_FALSE(one.empty());
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            EXPECT_EQ(four[i].left, one[i].left);
+            EXPECT_EQ(four[i].right, one[i].right);
+            EXPECT_EQ(four[i].score, one[i].score);
+        }
+    }
+}
+
 TEST(SignatureGrouping, TheGroupIdIsTheLowestMembersId) {
     std::vector<TrapStack> stacks = {stack_of(fault("the fault"))};
     for (const Case& one : perturbations()) stacks.push_back(stack_of(one));
