@@ -340,6 +340,32 @@ TEST(SignatureGrouping, TheScoresAreTheSameOnAnyNumberOfThreads) {
     }
 }
 
+TEST(SignatureGrouping, AddingStacksOnlyJoinsGroups) {
+    // The frame weights are those of the first set, kept for the adds.
+    const std::vector<TrapStack> stacks = fault_and_look_alikes();
+    for (const Metric metric : METRICS) {
+        SignatureStacks set(weak_frames_of(default_signature_rules()));
+        for (std::size_t i = 0; i < stacks.size(); i += 2) set.add(stacks[i]);
+        const std::vector<double> weights = set.frame_weights();
+        GroupingSettings settings;
+        settings.metric = metric;
+        settings.threshold = default_threshold(metric);
+        const Grouping before = set.group(settings, weights);
+        for (std::size_t i = 1; i < stacks.size(); i += 2) set.add(stacks[i]);
+        const Grouping after = set.group(settings, weights);
+        std::map<std::string, std::string> group_after;
+        for (const SignatureGroup& group : after.groups) {
+            for (const std::string& id : group.signature_ids) group_after[id] = group.group_id;
+        }
+        EXPECT_LT(after.groups.size(), before.groups.size() + stacks.size() / 2);
+        for (const SignatureGroup& group : before.groups) {
+            for (const std::string& id : group.signature_ids) {
+                EXPECT_EQ(group_after.at(id), group_after.at(group.group_id)) << metric_name(metric) << " " << id;
+            }
+        }
+    }
+}
+
 TEST(SignatureGrouping, TheGroupIdIsTheLowestMembersId) {
     std::vector<TrapStack> stacks = {stack_of(fault("the fault"))};
     for (const Case& one : perturbations()) stacks.push_back(stack_of(one));
