@@ -62,7 +62,8 @@ struct PreparedStack {
 };
 
 // What the metrics need to know of the whole set: the names seen at each
-// place, and how many signatures hold each name.
+// place. Thread contract: it only reads the table it is given, so any number
+// of threads may use one while nobody changes the table.
 class FrameMatcher {
 public:
     // names_at[place]: the names of named frames seen there, sorted.
