@@ -131,6 +131,9 @@ TEST_P(LongReport, APageShowsTheStartOfTheReportAndLinksTheWholeOfIt) {
 // whose page is made without the whole report (nor the frames' names) in
 // the server's memory.
 TEST_P(LongReport, APageOfAHugeReportGrowsTheServerByABoundedAmount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a bound on memory: the sanitizers' allocators keep freed memory, so it holds in the plain build";
+#endif
     if (skipped()) GTEST_SKIP();
     std::filesystem::create_directories(dir.file("longsyms"));
     for (const auto& [name, bytes] : symbol_files()) dir.write("longsyms/" + name, bytes);

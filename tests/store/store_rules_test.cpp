@@ -161,7 +161,14 @@ TEST_P(StoreRules, AResignWhileAnAddRunsLeavesOneRuleSet) {
     options.working_directory = dir.path();
     options.environment.emplace("TZ", "UTC0");
     ToolOptions impatient = options;
+    // The add waits for the lock no longer than a resign's group takes to
+    // write (the sanitizers' builds write many times slower), far less than
+    // the whole resign takes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    impatient.environment.emplace("QMXTRAP_STORE_TIMEOUT_MS", "3000");
+#else
     impatient.environment.emplace("QMXTRAP_STORE_TIMEOUT_MS", "250");
+#endif
     RunningTool add({"--store", store, "add", "-j", "2", "--files-from", second}, impatient);
     // The resign begins once the add has committed a group, while it goes on.
     {
