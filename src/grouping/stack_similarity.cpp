@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace qmx {
 
@@ -9,37 +10,55 @@ namespace {
 
 // The best order-keeping alignment of matching frames, each pair worth
 // gain(i, j): its total and its pairs. The table holds (n + 1) x (m + 1)
-// totals; ties go to the same move on every call, so the pairs are the
-// same for the same stacks.
+// totals and the move that made each; the pairs are read back from the
+// moves, never by comparing totals again (a sum held in a wider register,
+// as x87 code holds it, need not equal the one stored). Ties go to the
+// pair, then to the frame left out on the left: the same pairs for the
+// same stacks.
 template <class Gain>
 Similarity best_alignment(const PreparedStack& left, const PreparedStack& right, const FrameMatcher& matcher,
                           Gain gain) {
+    enum Move : std::uint8_t { PAIR, SKIP_LEFT, SKIP_RIGHT };
     const std::size_t n = left.frames.size();
     const std::size_t m = right.frames.size();
     std::vector<double> total((n + 1) * (m + 1), 0.0);
-    const auto at = [&](std::size_t i, std::size_t j) -> double& { return total[i * (m + 1) + j]; };
+    std::vector<std::uint8_t> moves((n + 1) * (m + 1), SKIP_LEFT);
+    const auto cell = [&](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
     for (std::size_t i = 1; i <= n; ++i) {
         for (std::size_t j = 1; j <= m; ++j) {
-            double best = std::max(at(i - 1, j), at(i, j - 1));
-            if (matcher.matches(left.frames[i - 1], right.frames[j - 1])) {
-                best = std::max(best, at(i - 1, j - 1) + gain(i - 1, j - 1));
+            double best = total[cell(i - 1, j)];
+            std::uint8_t move = SKIP_LEFT;
+            if (const double other = total[cell(i, j - 1)]; other > best) {
+                best = other;
+                move = SKIP_RIGHT;
             }
-            at(i, j) = best;
+            if (matcher.matches(left.frames[i - 1], right.frames[j - 1])) {
+                const double paired = total[cell(i - 1, j - 1)] + gain(i - 1, j - 1);
+                if (paired >= best) {
+                    best = paired;
+                    move = PAIR;
+                }
+            }
+            total[cell(i, j)] = best;
+            moves[cell(i, j)] = move;
         }
     }
     Similarity result;
-    result.score = at(n, m);
+    result.score = total[cell(n, m)];
     std::size_t i = n, j = m;
     while (i > 0 && j > 0) {
-        if (matcher.matches(left.frames[i - 1], right.frames[j - 1]) &&
-            at(i, j) == at(i - 1, j - 1) + gain(i - 1, j - 1)) {
-            result.pairs.push_back({i - 1, j - 1});
-            --i;
-            --j;
-        } else if (at(i, j) == at(i - 1, j)) {
-            --i;
-        } else {
-            --j;
+        switch (moves[cell(i, j)]) {
+            case PAIR:
+                result.pairs.push_back({i - 1, j - 1});
+                --i;
+                --j;
+                break;
+            case SKIP_LEFT:
+                --i;
+                break;
+            default:
+                --j;
+                break;
         }
     }
     std::reverse(result.pairs.begin(), result.pairs.end());
