@@ -63,7 +63,7 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     ASSERT_TRUE(by_signature.contains(IMG_SIGNATURE + " new")) << home.body;
     EXPECT_EQ(by_signature[SQL_SIGNATURE],
               (std::vector<std::string>{by_signature[SQL_SIGNATURE][0], "1", SQL_SIGNATURE,
-                                        "2026-12-08 to 2027-01-062027-01-06: 1", "2027-01-03 09:30:00 (001a)",
+                                        "2027-01-06, release 001b: 1 trap", "2027-01-03 09:30:00 (001a)",
                                         "2027-01-06 11:15:00 (001b)", "001b", "low", by_signature[SQL_SIGNATURE][8]}))
         << home.body;
     EXPECT_EQ(by_signature[SCRIPT_SIGNATURE + " new"][1], "1") << home.body;
@@ -82,7 +82,8 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
               std::string::npos)
         << home.body;
     // The trend: one bar on the 6th for the sql fault within 001b's period.
-    EXPECT_NE(home.body.find("data-day=\"2027-01-06\" data-traps=\"1\"><title>2027-01-06: 1</title></rect>"),
+    EXPECT_NE(home.body.find("data-day=\"2027-01-06\" data-traps=\"1\" data-release=\"001b\"><title>2027-01-06, "
+                             "release 001b: 1 trap</title></rect>"),
               std::string::npos);
     // The select keeps the release shown.
     EXPECT_NE(home.body.find("<option value=\"001b\" selected>001b</option>"), std::string::npos);

@@ -1,0 +1,52 @@
+#include "server/page_charts.h"
+
+#include "server/chart.h"
+#include "server/html.h"
+#include "store/store_browse.h"
+
+namespace qmx::server {
+
+namespace {
+
+constexpr std::size_t SIGNATURE_CHART_DAYS = 366;
+
+std::vector<ChartCount> chart_counts(const std::vector<store::ReleaseDay>& days) {
+    std::vector<ChartCount> counts;
+    counts.reserve(days.size());
+    for (const store::ReleaseDay& day : days) counts.push_back({day.day, day.release_number, day.release, day.traps});
+    return counts;
+}
+
+}  // namespace
+
+std::string signature_trend(store::CrashStore& store, const std::string& signature_id, const std::string& first_day,
+                            const std::string& last_day, const store::TopFilter& counted, std::size_t max_days) {
+    ChartShape shape;
+    shape.width = 120;
+    shape.height = 24;
+    shape.axes = false;
+    shape.max_days = max_days;
+    const std::string first = first_shown_day(first_day, last_day, shape);
+    return trap_chart(chart_counts(store::signature_release_days(store, signature_id, first, last_day, counted)), first,
+                      last_day, shape, "Traps per day");
+}
+
+std::string signature_chart(store::CrashStore& store, const store::SignatureSummary& summary) {
+    ChartShape shape;
+    shape.max_days = SIGNATURE_CHART_DAYS;
+    const std::string first_day = summary.first_dump.substr(0, 10);
+    const std::string last_day = summary.last_dump.substr(0, 10);
+    const std::string first = first_shown_day(first_day, last_day, shape);
+    std::string chart;
+    if (first != first_day) {
+        chart += "<p class=\"cut\">The chart shows the last " + std::to_string(SIGNATURE_CHART_DAYS) + " days, from " +
+                 html(first) + " to " + html(last_day) + "; the signature was first seen on " + html(first_day) +
+                 ".</p>\n";
+    }
+    return chart +
+           trap_chart(chart_counts(store::signature_release_days(store, summary.signature_id, first, last_day)), first,
+                      last_day, shape, "Traps per day") +
+           "\n";
+}
+
+}  // namespace qmx::server
