@@ -9,6 +9,7 @@ namespace qmx::server {
 namespace {
 
 constexpr std::size_t SIGNATURE_CHART_DAYS = 366;
+constexpr std::int64_t RELEASES_CHART_DAYS = 30;
 
 std::vector<ChartCount> chart_counts(const std::vector<store::ReleaseDay>& days) {
     std::vector<ChartCount> counts;
@@ -46,6 +47,18 @@ std::string signature_chart(store::CrashStore& store, const store::SignatureSumm
     return chart +
            trap_chart(chart_counts(store::signature_release_days(store, summary.signature_id, first, last_day)), first,
                       last_day, shape, "Traps per day") +
+           "\n";
+}
+
+std::string releases_chart(store::CrashStore& store) {
+    const std::optional<std::string> last_day = store::newest_day(store);
+    std::int64_t last = 0;
+    if (!last_day || !day_number(*last_day, last)) return "";
+    const std::string first_day = day_text(last - (RELEASES_CHART_DAYS - 1));
+    return "<h2>Traps per day</h2>\n<p class=\"totals\">The " + std::to_string(RELEASES_CHART_DAYS) +
+           " days up to the newest trap, " + html(first_day) + " to " + html(*last_day) + ", by dump time.</p>\n" +
+           trap_chart(chart_counts(store::store_release_days(store, first_day, *last_day)), first_day, *last_day,
+                      ChartShape{}, "Traps per day") +
            "\n";
 }
 

@@ -21,4 +21,9 @@ std::string signature_trend(store::CrashStore& store, const std::string& signatu
 // days at most, and then a line that says so).
 std::string signature_chart(store::CrashStore& store, const store::SignatureSummary& summary);
 
+// The releases page's chart: the store's traps per day of the 30 days up
+// to its newest, stacked by release, and a line that says which days; none
+// in an empty store.
+std::string releases_chart(store::CrashStore& store);
+
 }  // namespace qmx::server

@@ -609,7 +609,7 @@ Response Site::releases_page() {
         }
         body += "</td></tr>\n";
     }
-    body += "</tbody></table>\n";
+    body += "</tbody></table>\n" + releases_chart(store_);
     return html_response("Releases", body);
 }
 

@@ -146,6 +146,24 @@ std::vector<ReleaseDay> signature_release_days(CrashStore& store, const std::str
     return days;
 }
 
+std::vector<ReleaseDay> store_release_days(CrashStore& store, const std::string& since_day,
+                                           const std::string& until_day) {
+    std::vector<ReleaseDay> days;
+    for (const Row& row : store.database().query(
+             "SELECT day, release_number, min(release), count(*) FROM traps WHERE dump_key >= ? AND dump_key < ? "
+             "AND day >= ? AND day <= ? GROUP BY day, release_number ORDER BY day, release_number",
+             {since_day, until_day + "~", since_day, until_day})) {
+        days.push_back({as_text(row[0]), as_int(row[1]), as_text(row[2]), as_int(row[3])});
+    }
+    return days;
+}
+
+std::optional<std::string> newest_day(CrashStore& store) {
+    const std::vector<Row> rows = store.database().query("SELECT max(dump_key) FROM traps", {});
+    if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+    return as_text(rows[0][0]).substr(0, 10);
+}
+
 std::optional<std::string> newest_dump_counted(CrashStore& store, const std::string& signature_id,
                                                const TopFilter& counted) {
     if (!counted.until) {

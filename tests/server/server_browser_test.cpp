@@ -137,6 +137,37 @@ TEST_F(Browser, TheSignaturesChartHasAxesALegendAndTheStoresCounts) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+TEST_F(Browser, TheReleasesChartStacksTheLast30DaysByRelease) {
+    const std::optional<std::string> chromium = find_chromium();
+    if (!chromium) GTEST_SKIP() << "Chromium is not installed (apt-get install chromium; .ci/run installs it)";
+    auto server = serve();
+    const std::string page = rendered(*chromium, server->url("/releases"));
+    EXPECT_NE(page.find("<p class=\"totals\">The 30 days up to the newest trap, 2026-12-08 to 2027-01-06, by dump "
+                        "time.</p>"),
+              std::string::npos)
+        << page;
+    const std::size_t svg_start = page.find("<svg class=\"chart\"");
+    ASSERT_NE(svg_start, std::string::npos) << page;
+    const std::string svg = page.substr(svg_start, page.find("</svg>", svg_start) - svg_start);
+    EXPECT_NE(svg.find("aria-label=\"Traps per day, 2026-12-08 to 2027-01-06: 5 traps on 3 of 30 days, at most 2 a "
+                       "day; by release: 001a 2 traps, 001b 3 traps.\""),
+              std::string::npos)
+        << svg;
+    EXPECT_EQ(texts_in_group(svg, "dates"), (std::vector<std::string>{"2026-12-08", "2026-12-13", "2026-12-19",
+                                                                      "2026-12-25", "2026-12-31", "2027-01-06"}));
+    EXPECT_EQ(texts_in_group(svg, "counts"), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(texts_in_group(svg, "legend"),
+              (std::vector<std::string>{"release 001a (2 traps)", "release 001b (3 traps)"}));
+    EXPECT_EQ(bar_titles(svg),
+              (std::vector<std::string>{"2027-01-03, release 001a: 1 trap", "2027-01-05, release 001a: 1 trap",
+                                        "2027-01-05, release 001b: 1 trap", "2027-01-06, release 001b: 2 traps"}));
+    // The legend's counts are the table's.
+    const auto rows = rows_of(page, "releases");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0] + " " + rows[0][1] + ", " + rows[1][0] + " " + rows[1][1], "001b 3, 001a 2");
+    EXPECT_EQ(server->stop(), 0);
+}
+
 TEST_F(Browser, EachHomeRowsBarsAddUpToItsCountUnderEachFilter) {
     const std::optional<std::string> chromium = find_chromium();
     if (!chromium) GTEST_SKIP() << "Chromium is not installed (apt-get install chromium; .ci/run installs it)";
