@@ -32,10 +32,13 @@ if [ ! -f "$data/batch.env" ] || [ "$(cat "$data/store.stamp" 2> /dev/null)" != 
     rm -rf "$data"
     mkdir -p "$data"
     "$generator" --store-add "$data"
-    "$generator" --store-export "$data/million.export"
     echo "$stamp" > "$data/store.stamp"
 fi
-[ -f "$data/million.sqlite" ] || "$tool" --store "$data/million.sqlite" import "$data/million.export" > /dev/null
+if [ ! -f "$data/million.sqlite" ]; then
+    [ -f "$data/million.export" ] || "$generator" --store-export "$data/million.export"
+    "$tool" --store "$data/million.sqlite" import "$data/million.export" > /dev/null
+    rm -f "$data/million.export"  # 1.2 GB, made again when needed
+fi
 cd "$data"
 
 work=$(mktemp -d)
@@ -63,7 +66,7 @@ url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.out") ||
     { echo "run_chart_pages_benchmark: the server did not start" >&2; cat "$work/serve.log" >&2; exit 1; }
 answer=$(curl --noproxy '*' -s "${url}api/signatures?release=all&limit=1")
 top_id=$(printf '%s' "$answer" | awk -F'"' '/"signature_id"/ { print $4; exit }')
-last=$(printf '%s' "$answer" | awk -F'"' '/"last_dump"/ { print substr($4, 1, 10); exit }')
+last=$(printf '%s' "$answer" | awk -F'"' '/"last_seen"/ { print substr($6, 1, 10); exit }')
 release=$(printf '%s' "$answer" | awk -F'"' '/"newest_release"/ { print $4; exit }')
 
 echo "Chart pages benchmark: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo);" \
@@ -74,12 +77,12 @@ for filter in "" "release=all" "release=$release" "since=${last%-*}-01" "until=$
     "text=sql" "release=all&since=${last%-*}-01&until=$last"; do
     page=$(timed "/?$filter")
     json=$(timed "/api/signatures?limit=50&$filter")
-    ratio=$(awk -v a="$page" -v b="$json" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+    ratio=$(awk -v a="$page" -v b="$json" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
     printf '| GET /?%s | %s | %s | %s | %s |\n' "$filter" "$page" "$json" "$ratio" "$(verdict "$page" 200)"
 done
 page=$(timed "/signatures/$top_id")
 json=$(timed "/api/signatures/$top_id")
-ratio=$(awk -v a="$page" -v b="$json" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+ratio=$(awk -v a="$page" -v b="$json" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 printf '| GET /signatures/ID (the most frequent) | %s | %s | %s | %s |\n' "$page" "$json" "$ratio" "$(verdict "$page" 200)"
 page=$(timed "/releases")
 printf '| GET /releases | %s | - | - | - |\n' "$page"

@@ -162,6 +162,22 @@ TEST_F(Pages, ApiAnswersAreTheStoresAnswers) {
     EXPECT_EQ(http(server->url("/api/traps/" + trap.substr(0, 8) + "/file")).body, *dir.read("a.trp"));
 }
 
+TEST_F(Pages, ASignatureChartOfFewerDaysThanItsHistorySaysSo) {
+    // The sql fault two years before the world's, in 001a.
+    dir.write("old.trp", fault_file(SQL_EXECUTE + 0x25, 99, DumpTime{2025, 1, 0, 3, 8, 0, 0, 0}));
+    ASSERT_EQ(tool({"--store", "store.sqlite", "add", "-p", "syms", "old.trp"}).status, 0);
+    const HttpAnswer page = http(server->url("/signatures/" + id_of(SQL_SIGNATURE)));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<h2>Traps per day</h2>\n<p class=\"cut\">The chart shows the last 366 days, from "
+                             "2026-01-06 to 2027-01-06; the signature was first seen on 2025-01-03.</p>\n<svg "
+                             "class=\"chart\" role=\"img\" aria-label=\"Traps per day, 2026-01-06 to 2027-01-06: 3 "
+                             "traps on 3 of 366 days, at most 1 a day; by release: 001a 2 traps, 001b 1 trap.\""),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(page.body.find("data-day=\"2025-01-03\""), std::string::npos);
+    EXPECT_EQ(rows_of(page.body, "releases"), (std::vector<std::vector<std::string>>{{"001a", "3"}, {"001b", "1"}}));
+}
+
 TEST_F(Pages, SignaturePageHasItsHistoryTrapsAndBrief) {
     const std::string id = id_of(SQL_SIGNATURE);
     const HttpAnswer page = http(server->url("/signatures/" + id));
