@@ -24,6 +24,10 @@ constexpr int TOP = 8;
 constexpr int DATES = 18;
 constexpr int LEGEND = 20;
 constexpr std::size_t MOST_DATE_TICKS = 6;
+// The room a legend's character takes (about, at its size), and a line of
+// the legend.
+constexpr double LEGEND_CHARACTER = 5.5;
+constexpr int LEGEND_LINE = 14;
 
 std::string counted_traps(std::int64_t traps) { return std::to_string(traps) + (traps == 1 ? " trap" : " traps"); }
 
@@ -143,12 +147,38 @@ std::string trap_chart(const std::vector<ChartCount>& counts, const std::string&
     const double scale = axis_top > 0 ? plot_height / static_cast<double>(axis_top) : 0;
     const double base = top_edge + plot_height;
 
-    std::string svg = "<svg class=\"chart\" role=\"img\" aria-label=\"" + html(label) +
-                      "\" xmlns=\"http://www.w3.org/2000/svg\" " + size;
+    // The legend's items, each where it goes: on as many lines as they
+    // need, the chart as much taller.
+    struct LegendItem {
+        std::int64_t release_number;
+        std::string text;
+        double x, y;
+    };
+    std::vector<LegendItem> legend;
+    int height = shape.height;
     if (shape.axes) {
-        svg += " viewBox=\"0 0 " + std::to_string(shape.width) + " " + std::to_string(shape.height) + "\">";
+        double x = left;
+        double y = base + DATES;
+        for (const auto& [release_number, release] : releases) {
+            std::string text = "release " + release.first + " (" + counted_traps(release.second) + ")";
+            const double item = 24 + LEGEND_CHARACTER * static_cast<double>(text.size());
+            if (x > left && x + item - 10 > shape.width - RIGHT) {
+                x = left;
+                y += LEGEND_LINE;
+                height += LEGEND_LINE;
+            }
+            legend.push_back({release_number, std::move(text), x, y});
+            x += item;
+        }
+    }
+
+    std::string svg =
+        "<svg class=\"chart\" role=\"img\" aria-label=\"" + html(label) + "\" xmlns=\"http://www.w3.org/2000/svg\" ";
+    if (shape.axes) {
+        svg += "width=\"" + std::to_string(shape.width) + "\" height=\"" + std::to_string(height) +
+               "\" viewBox=\"0 0 " + std::to_string(shape.width) + " " + std::to_string(height) + "\">";
     } else {
-        svg += " viewBox=\"0 0 " + std::to_string(days * 4) + " " + std::to_string(shape.height) +
+        svg += size + " viewBox=\"0 0 " + std::to_string(days * 4) + " " + std::to_string(shape.height) +
                "\" preserveAspectRatio=\"none\">";
     }
     if (shape.axes) {
@@ -204,14 +234,10 @@ std::string trap_chart(const std::vector<ChartCount>& counts, const std::string&
         svg += "</g>";
         // The legend: each release shown, its colour and its traps.
         svg += "<g class=\"legend\" font-size=\"10\" fill=\"#333\">";
-        double x = left;
-        const double y = base + DATES;
-        for (const auto& [release_number, release] : releases) {
-            const std::string text = "release " + release.first + " (" + counted_traps(release.second) + ")";
-            svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"10\" height=\"10\" fill=\"" +
-                   release_colour(release_number) + "\"/><text x=\"" + number(x + 14) + "\" y=\"" + number(y + 9) +
-                   "\">" + html(text) + "</text>";
-            x += 24 + 5.5 * static_cast<double>(text.size());
+        for (const LegendItem& item : legend) {
+            svg += "<rect x=\"" + number(item.x) + "\" y=\"" + number(item.y) +
+                   "\" width=\"10\" height=\"10\" fill=\"" + release_colour(item.release_number) + "\"/><text x=\"" +
+                   number(item.x + 14) + "\" y=\"" + number(item.y + 9) + "\">" + html(item.text) + "</text>";
         }
         svg += "</g>";
     }

@@ -15,6 +15,8 @@ const std::vector<ChartCount> COUNTS = {
     {"2027-01-07", 0x1b, "001b", 1},  // past the range: left out
 };
 
+// Two releases do not fit on one line of the legend of a chart this narrow:
+// the second goes on a line of its own, the chart as much taller.
 TEST(Chart, WithAxesDatesCountsAndALegend) {
     ChartShape shape;
     shape.width = 300;
@@ -23,7 +25,7 @@ TEST(Chart, WithAxesDatesCountsAndALegend) {
     EXPECT_EQ(chart,
               "<svg class=\"chart\" role=\"img\" aria-label=\"Traps per day, 2027-01-03 to 2027-01-06: 4 traps on 2 of "
               "4 days, at most 3 a day; by release: 001a 2 traps, 001b 2 traps.\" xmlns=\"http://www.w3.org/2000/svg\" "
-              "width=\"300\" height=\"120\" viewBox=\"0 0 300 120\">"
+              "width=\"300\" height=\"134\" viewBox=\"0 0 300 134\">"
               "<g class=\"counts\" font-size=\"10\" fill=\"#333\" text-anchor=\"end\">"
               "<line x1=\"44.0\" y1=\"82.0\" x2=\"290.0\" y2=\"82.0\" stroke=\"#666\" stroke-width=\"1\"/>"
               "<text x=\"40.0\" y=\"85.5\">0</text>"
@@ -54,8 +56,8 @@ TEST(Chart, WithAxesDatesCountsAndALegend) {
               "<g class=\"legend\" font-size=\"10\" fill=\"#333\">"
               "<rect x=\"44.0\" y=\"100.0\" width=\"10\" height=\"10\" fill=\"#2e7d32\"/>"
               "<text x=\"58.0\" y=\"109.0\">release 001a (2 traps)</text>"
-              "<rect x=\"189.0\" y=\"100.0\" width=\"10\" height=\"10\" fill=\"#7b1fa2\"/>"
-              "<text x=\"203.0\" y=\"109.0\">release 001b (2 traps)</text></g></svg>");
+              "<rect x=\"44.0\" y=\"114.0\" width=\"10\" height=\"10\" fill=\"#7b1fa2\"/>"
+              "<text x=\"58.0\" y=\"123.0\">release 001b (2 traps)</text></g></svg>");
 }
 
 TEST(Chart, AsARowsTrend) {
