@@ -24,6 +24,8 @@ constexpr int TOP = 8;
 constexpr int DATES = 18;
 constexpr int LEGEND = 20;
 constexpr std::size_t MOST_DATE_TICKS = 6;
+// A bar of a chart of few days is no wider than this.
+constexpr double MOST_BAR_WIDTH = 24;
 // The room a legend's character takes (about, at its size), and a line of
 // the legend.
 constexpr double LEGEND_CHARACTER = 5.5;
@@ -141,7 +143,7 @@ std::string trap_chart(const std::vector<ChartCount>& counts, const std::string&
     const double plot_width = shape.axes ? shape.width - LEFT - RIGHT : static_cast<double>(days * 4);
     const double plot_height = shape.axes ? shape.height - TOP - DATES - LEGEND : shape.height - 1;
     const double slot = plot_width / static_cast<double>(days);
-    const double bar_width = shape.axes ? std::max(1.0, slot * 0.8) : 3;
+    const double bar_width = shape.axes ? std::clamp(slot * 0.8, 1.0, MOST_BAR_WIDTH) : 3;
     std::int64_t axis_top = highest, step = highest;
     if (shape.axes) count_axis(std::max<std::int64_t>(highest, 1), axis_top, step);
     const double scale = axis_top > 0 ? plot_height / static_cast<double>(axis_top) : 0;

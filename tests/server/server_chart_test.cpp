@@ -16,7 +16,8 @@ const std::vector<ChartCount> COUNTS = {
 };
 
 // Two releases do not fit on one line of the legend of a chart this narrow:
-// the second goes on a line of its own, the chart as much taller.
+// the second goes on a line of its own, the chart as much taller. A bar of
+// so few days is no wider than 24.
 TEST(Chart, WithAxesDatesCountsAndALegend) {
     ChartShape shape;
     shape.width = 300;
@@ -35,13 +36,13 @@ TEST(Chart, WithAxesDatesCountsAndALegend) {
               "<text x=\"40.0\" y=\"36.2\">2</text>"
               "<line x1=\"44.0\" y1=\"8.0\" x2=\"290.0\" y2=\"8.0\" stroke=\"#e4e4e4\" stroke-width=\"1\"/>"
               "<text x=\"40.0\" y=\"11.5\">3</text></g>"
-              "<rect x=\"50.1\" y=\"57.3\" width=\"49.2\" height=\"24.7\" fill=\"#2e7d32\" data-day=\"2027-01-03\" "
+              "<rect x=\"62.8\" y=\"57.3\" width=\"24.0\" height=\"24.7\" fill=\"#2e7d32\" data-day=\"2027-01-03\" "
               "data-traps=\"1\" data-release=\"001a\">"
               "<title>2027-01-03, release 001a: 1 trap</title></rect>"
-              "<rect x=\"173.2\" y=\"57.3\" width=\"49.2\" height=\"24.7\" fill=\"#2e7d32\" data-day=\"2027-01-05\" "
+              "<rect x=\"185.8\" y=\"57.3\" width=\"24.0\" height=\"24.7\" fill=\"#2e7d32\" data-day=\"2027-01-05\" "
               "data-traps=\"1\" data-release=\"001a\">"
               "<title>2027-01-05, release 001a: 1 trap</title></rect>"
-              "<rect x=\"173.2\" y=\"8.0\" width=\"49.2\" height=\"49.3\" fill=\"#7b1fa2\" data-day=\"2027-01-05\" "
+              "<rect x=\"185.8\" y=\"8.0\" width=\"24.0\" height=\"49.3\" fill=\"#7b1fa2\" data-day=\"2027-01-05\" "
               "data-traps=\"2\" data-release=\"001b\">"
               "<title>2027-01-05, release 001b: 2 traps</title></rect>"
               "<g class=\"dates\" font-size=\"10\" fill=\"#333\" text-anchor=\"middle\">"
