@@ -1,8 +1,11 @@
 #include "server/page_charts.h"
 
+#include <optional>
+
 #include "server/chart.h"
 #include "server/html.h"
 #include "store/store_browse.h"
+#include "trapfile/release_text.h"
 
 namespace qmx::server {
 
@@ -18,21 +21,38 @@ std::vector<ChartCount> chart_counts(const std::vector<store::ReleaseDay>& days)
     return counts;
 }
 
+// The days' counts, each of the one release all of them are of.
+std::vector<ChartCount> of_release(const std::vector<std::pair<std::string, std::int64_t>>& days,
+                                   std::int64_t release_number) {
+    std::vector<ChartCount> counts;
+    counts.reserve(days.size());
+    const std::string release = release_text(static_cast<std::uint16_t>(release_number));
+    for (const auto& [day, traps] : days) counts.push_back({day, release_number, release, traps});
+    return counts;
+}
+
 }  // namespace
 
-std::string signature_trend(store::CrashStore& store, const std::string& signature_id, const std::string& first_day,
-                            const std::string& last_day, const store::TopFilter& counted, std::size_t max_days) {
+std::string signature_trend(store::CrashStore& store, const store::SignatureSummary& summary,
+                            const std::string& first_day, const std::string& last_day, const store::TopFilter& counted,
+                            std::size_t max_days) {
     ChartShape shape;
     shape.width = 120;
     shape.height = 24;
     shape.axes = false;
     shape.max_days = max_days;
     const std::string first = first_shown_day(first_day, last_day, shape);
-    return trap_chart(chart_counts(store::signature_release_days(store, signature_id, first, last_day, counted)), first,
-                      last_day, shape, "Traps per day");
+    std::optional<std::int64_t> only_release = counted.release_number;
+    if (!only_release && summary.releases.size() == 1) only_release = summary.releases.front().release_number;
+    const std::vector<ChartCount> counts =
+        only_release
+            ? of_release(store::signature_days(store, summary.signature_id, first, last_day, counted), *only_release)
+            : chart_counts(store::signature_release_days(store, summary.signature_id, first, last_day, counted));
+    return trap_chart(counts, first, last_day, shape, "Traps per day");
 }
 
-std::string signature_chart(store::CrashStore& store, const store::SignatureSummary& summary) {
+std::string signature_chart(store::CrashStore& store, const store::SignatureHistory& history) {
+    const store::SignatureSummary& summary = history.summary;
     ChartShape shape;
     shape.max_days = SIGNATURE_CHART_DAYS;
     const std::string first_day = summary.first_dump.substr(0, 10);
@@ -44,10 +64,12 @@ std::string signature_chart(store::CrashStore& store, const store::SignatureSumm
                  html(first) + " to " + html(last_day) + "; the signature was first seen on " + html(first_day) +
                  ".</p>\n";
     }
-    return chart +
-           trap_chart(chart_counts(store::signature_release_days(store, summary.signature_id, first, last_day)), first,
-                      last_day, shape, "Traps per day") +
-           "\n";
+    // The days of a signature of one release are its history's.
+    const std::vector<ChartCount> counts =
+        summary.releases.size() == 1
+            ? of_release(history.days, summary.releases.front().release_number)
+            : chart_counts(store::signature_release_days(store, summary.signature_id, first, last_day));
+    return chart + trap_chart(counts, first, last_day, shape, "Traps per day") + "\n";
 }
 
 std::string releases_chart(store::CrashStore& store) {

@@ -13,13 +13,16 @@ namespace qmx::server {
 
 // A row's trend, from `first_day` to `last_day`: the traps `counted`
 // counts (its release and period), so that the bars add up to the row's
-// count for the days shown.
-std::string signature_trend(store::CrashStore& store, const std::string& signature_id, const std::string& first_day,
-                            const std::string& last_day, const store::TopFilter& counted, std::size_t max_days);
+// count for the days shown. Where all the traps counted are of one release
+// (the filter's, or the signature's only one) they are counted per day
+// alone, from the aggregate of the days when nothing else narrows them.
+std::string signature_trend(store::CrashStore& store, const store::SignatureSummary& summary,
+                            const std::string& first_day, const std::string& last_day, const store::TopFilter& counted,
+                            std::size_t max_days);
 
 // A signature's page's chart, from its first day to its last (its last 366
 // days at most, and then a line that says so).
-std::string signature_chart(store::CrashStore& store, const store::SignatureSummary& summary);
+std::string signature_chart(store::CrashStore& store, const store::SignatureHistory& history);
 
 // The releases page's chart: the store's traps per day of the 30 days up
 // to its newest, stacked by release, and a line that says which days; none

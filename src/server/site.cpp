@@ -463,14 +463,14 @@ Response Site::home(const Query& query) {
         std::string marks;
         if (filter.release_number && summary.oldest_release == chosen) marks += " <span class=\"mark new\">new</span>";
         if (regressed.contains(summary.signature_id)) marks += " <span class=\"mark regressed\">regressed</span>";
-        body +=
-            "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" + std::to_string(summary.traps) +
-            "</td><td>" + signature_link(summary.signature_id, summary.signature) + marks + "</td><td>" +
-            signature_trend(store_, summary.signature_id, first_day, last_day, filter, CHART_DAYS) + "</td><td>" +
-            html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
-            html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
-            html(summary.newest_release) + "</td><td>" + html(store::severity_text(summary.severity, "")) +
-            "</td><td>" + html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) + "</td></tr>\n";
+        body += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
+                std::to_string(summary.traps) + "</td><td>" + signature_link(summary.signature_id, summary.signature) +
+                marks + "</td><td>" + signature_trend(store_, summary, first_day, last_day, filter, CHART_DAYS) +
+                "</td><td>" + html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
+                html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
+                html(summary.newest_release) + "</td><td>" + html(store::severity_text(summary.severity, "")) +
+                "</td><td>" + html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) +
+                "</td></tr>\n";
     }
     body += "</tbody></table>\n";
     return html_response("Top crashes", body);
@@ -526,7 +526,7 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     body +=
         "<tr><th>Likely cause</th><td>" + html(store::newest_likely_cause(store_, *id).value_or("-")) + "</td></tr>";
     body += "</tbody></table>\n<h2>Traps per day</h2>\n";
-    body += signature_chart(store_, summary);
+    body += signature_chart(store_, *history);
     body +=
         "\n<h2>Per release</h2>\n<table "
         "class=\"releases\"><thead><tr><th>Release</th><th>Traps</th></tr></thead><tbody>";

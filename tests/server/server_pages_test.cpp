@@ -175,6 +175,15 @@ TEST_F(Pages, ASignatureChartOfFewerDaysThanItsHistorySaysSo) {
               std::string::npos)
         << page.body;
     EXPECT_EQ(page.body.find("data-day=\"2025-01-03\""), std::string::npos);
+    // A signature of one release: its days are its history's, of that release.
+    const HttpAnswer one = http(server->url("/signatures/" + id_of(IMG_SIGNATURE)));
+    EXPECT_NE(one.body.find("aria-label=\"Traps per day, 2027-01-05 to 2027-01-05: 1 trap on 1 of 1 day, at most 1 a "
+                            "day; by release: 001b 1 trap.\""),
+              std::string::npos)
+        << one.body;
+    EXPECT_NE(one.body.find("data-day=\"2027-01-05\" data-traps=\"1\" data-release=\"001b\"><title>2027-01-05, "
+                            "release 001b: 1 trap</title></rect>"),
+              std::string::npos);
     EXPECT_EQ(rows_of(page.body, "releases"), (std::vector<std::vector<std::string>>{{"001a", "3"}, {"001b", "1"}}));
 }
 
