@@ -1,7 +1,5 @@
 #include "server/page_charts.h"
 
-#include <optional>
-
 #include "server/chart.h"
 #include "server/html.h"
 #include "store/store_browse.h"
@@ -42,11 +40,14 @@ std::string signature_trend(store::CrashStore& store, const store::SignatureSumm
     shape.axes = false;
     shape.max_days = max_days;
     const std::string first = first_shown_day(first_day, last_day, shape);
-    std::optional<std::int64_t> only_release = counted.release_number;
-    if (!only_release && summary.releases.size() == 1) only_release = summary.releases.front().release_number;
+    // Every trap of the days counts, and they are of one release: the
+    // aggregate of the days has them. Else they are counted from the traps
+    // of the days alone (bounded by their dump times).
+    const bool every_trap = !counted.release_number && !counted.since && !counted.until;
     const std::vector<ChartCount> counts =
-        only_release
-            ? of_release(store::signature_days(store, summary.signature_id, first, last_day, counted), *only_release)
+        every_trap && summary.releases.size() == 1
+            ? of_release(store::signature_days(store, summary.signature_id, first, last_day),
+                         summary.releases.front().release_number)
             : chart_counts(store::signature_release_days(store, summary.signature_id, first, last_day, counted));
     return trap_chart(counts, first, last_day, shape, "Traps per day");
 }

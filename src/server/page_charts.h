@@ -13,9 +13,8 @@ namespace qmx::server {
 
 // A row's trend, from `first_day` to `last_day`: the traps `counted`
 // counts (its release and period), so that the bars add up to the row's
-// count for the days shown. Where all the traps counted are of one release
-// (the filter's, or the signature's only one) they are counted per day
-// alone, from the aggregate of the days when nothing else narrows them.
+// count for the days shown. A signature of one release, unfiltered, is
+// counted from the aggregate of the days; else from its traps of the days.
 std::string signature_trend(store::CrashStore& store, const store::SignatureSummary& summary,
                             const std::string& first_day, const std::string& last_day, const store::TopFilter& counted,
                             std::size_t max_days);
