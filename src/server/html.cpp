@@ -1,6 +1,5 @@
 #include "server/html.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -41,44 +40,6 @@ std::string day_text(std::int64_t number) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", static_cast<int>(year), static_cast<int>(month),
                   static_cast<int>(date));
     return text;
-}
-
-std::string day_chart(const std::vector<std::pair<std::string, std::int64_t>>& days, const std::string& first_day,
-                      const std::string& last_day, int width, int height, std::size_t max_days) {
-    std::int64_t first = 0, last = 0;
-    if (!day_number(first_day, first) || !day_number(last_day, last) || last < first) {
-        return "<svg class=\"chart\" role=\"img\" width=\"" + std::to_string(width) + "\" height=\"" +
-               std::to_string(height) + "\"></svg>";
-    }
-    if (static_cast<std::size_t>(last - first + 1) > max_days) first = last - static_cast<std::int64_t>(max_days) + 1;
-    const std::size_t count = static_cast<std::size_t>(last - first + 1);
-    std::vector<std::int64_t> per_day(count, 0);
-    std::int64_t highest = 0;
-    for (const auto& [day, traps] : days) {
-        std::int64_t number = 0;
-        if (!day_number(day, number) || number < first || number > last) continue;
-        per_day[static_cast<std::size_t>(number - first)] += traps;
-        highest = std::max(highest, per_day[static_cast<std::size_t>(number - first)]);
-    }
-    std::string svg = "<svg class=\"chart\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-                      std::to_string(count * 4) + " " + std::to_string(height) + "\" preserveAspectRatio=\"none\">";
-    svg += "<title>" + html(day_text(first) + " to " + day_text(last)) + "</title>";
-    svg += "<line x1=\"0\" y1=\"" + std::to_string(height - 0.5) + "\" x2=\"" + std::to_string(count * 4) + "\" y2=\"" +
-           std::to_string(height - 0.5) + "\" stroke=\"#bbb\" stroke-width=\"1\"/>";
-    for (std::size_t i = 0; i < count; ++i) {
-        if (per_day[i] == 0) continue;
-        const double bar =
-            highest == 0 ? 0 : (static_cast<double>(per_day[i]) / static_cast<double>(highest)) * (height - 1);
-        char geometry[128];
-        std::snprintf(geometry, sizeof geometry, "x=\"%zu\" y=\"%.1f\" width=\"3\" height=\"%.1f\"", i * 4,
-                      height - 1 - bar, bar < 1 ? 1 : bar);
-        svg += std::string("<rect ") + geometry + " fill=\"#c0392b\" data-day=\"" +
-               html(day_text(first + static_cast<std::int64_t>(i))) + "\" data-traps=\"" + std::to_string(per_day[i]) +
-               "\"><title>" + html(day_text(first + static_cast<std::int64_t>(i))) + ": " + std::to_string(per_day[i]) +
-               "</title></rect>";
-    }
-    return svg + "</svg>";
 }
 
 }  // namespace qmx::server

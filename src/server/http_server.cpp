@@ -16,6 +16,7 @@
 #include "jobs/job_thread.h"
 #include "json/iso_time.h"
 #include "server/http_transport.h"
+#include "server/page_parts.h"
 #include "server/response_budget.h"
 #include "server/site.h"
 #include "server/uploads.h"
@@ -308,6 +309,8 @@ struct HttpServer::Impl final : HttpHandler {
     Response read(const HttpExchange& exchange) {
         const std::string& path = exchange.path();
         const bool api = path.starts_with("/api/");
+        // The same for everyone, and telling nothing of the store.
+        if (std::optional<Response> file = constant_file(path)) return std::move(*file);
         if (!may_read(exchange)) {
             if (api) return unauthorised();
             Response response = page_error(401, "this server needs a token to read (Authorization: Bearer ...)");

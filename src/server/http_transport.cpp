@@ -25,7 +25,8 @@ namespace qmx::server {
 namespace {
 
 // What every answer says besides its own headers: no script at all, styles
-// from the server's own sheet, nothing framed, nothing sniffed.
+// from the server's own sheet, nothing framed, nothing sniffed, nothing
+// indexed.
 constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; frame-ancestors 'none'; "
     "base-uri 'none'";
@@ -259,6 +260,7 @@ struct HttpTransport::Calls {
         MHD_add_response_header(answer, "X-Frame-Options", "DENY");
         MHD_add_response_header(answer, "Referrer-Policy", "no-referrer");
         MHD_add_response_header(answer, "Cache-Control", "no-store");
+        MHD_add_response_header(answer, "X-Robots-Tag", "noindex");
         for (const auto& [name, value] : sent.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
         exchange.status_ = sent.status;
         exchange.bytes_ = static_cast<std::size_t>(sent.size());
@@ -286,7 +288,8 @@ struct HttpTransport::Calls {
             "HTTP/1.1 " + std::to_string(response->status) + " " + reason_phrase(response->status) +
             "\r\nConnection: close\r\nContent-Type: " + response->content_type +
             "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + CONTENT_SECURITY_POLICY +
-            "\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\n";
+            "\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\nX-Robots-Tag: "
+            "noindex\r\n";
         for (const auto& [name, value] : response->headers) text += name + ": " + value + "\r\n";
         text += "Content-Length: " + std::to_string(response->body.size()) + "\r\n\r\n" + response->body;
         const ssize_t wrote = ::send(info->connect_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -16,6 +16,8 @@
 #include "platform/file_access.h"
 #include "platform/output_stream.h"
 #include "server/html.h"
+#include "server/page_charts.h"
+#include "server/page_parts.h"
 #include "trapfile/release_text.h"
 #include "store/store_json.h"
 #include "store_cli/store_analysis.h"
@@ -45,11 +47,8 @@ constexpr std::int64_t TREND_DAYS = 30;
 constexpr std::size_t CHART_DAYS = 400;
 
 std::string page(const std::string& title, const std::string& body) {
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>" +
-           html(title) +
-           " - qmxtrap</title><link rel=\"stylesheet\" href=\"/style.css\"></head>\n<body><header><nav>"
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head>" + page_head() + "<title>" + html(title) +
+           " - qmxtrap</title></head>\n<body><header><nav>"
            "<a href=\"/\">Top crashes</a> <a href=\"/releases\">Releases</a> <a href=\"/search\">Search</a>"
            "</nav></header>\n<main>\n" +
            body + "</main></body></html>\n";
@@ -392,7 +391,7 @@ Response json_error(int status, const std::string& message) {
 }
 
 Response page_error(int status, const std::string& message) {
-    Response response = html_response("Error", "<h1>" + std::to_string(status) + "</h1><p>" + html(message) + "</p>\n");
+    Response response = html_response(error_title(status), error_body(status, message));
     response.status = status;
     return response;
 }
@@ -438,6 +437,7 @@ Response Site::home(const Query& query) {
         });
         if (top.size() > static_cast<std::size_t>(filter.limit)) top.resize(static_cast<std::size_t>(filter.limit));
     }
+    if (top.empty() && store::stored_trap_count(store_) == 0) return html_response("Top crashes", empty_store_body());
     std::set<std::string> regressed;
     for (const store::Regression& regression : store_.regressed()) regressed.insert(regression.summary.signature_id);
     const std::vector<store::ReleaseSummary> releases = store::releases(store_);
@@ -507,11 +507,10 @@ Response Site::home(const Query& query) {
         std::string marks;
         if (filter.release_number && summary.oldest_release == chosen) marks += " <span class=\"mark new\">new</span>";
         if (regressed.contains(summary.signature_id)) marks += " <span class=\"mark regressed\">regressed</span>";
-        const auto days = store::signature_days(store_, summary.signature_id, first_day, last_day, filter);
         body += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td class=\"n\">" +
                 std::to_string(summary.traps) + "</td><td>" + signature_link(summary.signature_id, summary.signature) +
-                marks + "</td><td>" + day_chart(days, first_day, last_day, 120, 24, CHART_DAYS) + "</td><td>" +
-                html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
+                marks + "</td><td>" + signature_trend(store_, summary, first_day, last_day, filter, CHART_DAYS) +
+                "</td><td>" + html(shown_time(summary.first_dump)) + " (" + html(summary.first_release) + ")</td><td>" +
                 html(shown_time(summary.last_dump)) + " (" + html(summary.last_release) + ")</td><td>" +
                 html(summary.newest_release) + "</td><td>" + html(store::severity_text(summary.severity, "")) +
                 "</td><td>" + html(store::newest_likely_cause(store_, summary.signature_id).value_or("")) +
@@ -571,7 +570,7 @@ Response Site::signature_page(const std::string& given, const Query& query) {
     body +=
         "<tr><th>Likely cause</th><td>" + html(store::newest_likely_cause(store_, *id).value_or("-")) + "</td></tr>";
     body += "</tbody></table>\n<h2>Traps per day</h2>\n";
-    body += day_chart(history->days, day_of(summary.first_dump), day_of(summary.last_dump), 720, 120, 366);
+    body += signature_chart(store_, *history);
     body +=
         "\n<h2>Per release</h2>\n<table "
         "class=\"releases\"><thead><tr><th>Release</th><th>Traps</th></tr></thead><tbody>";
@@ -664,7 +663,7 @@ Response Site::releases_page() {
         }
         body += "</td></tr>\n";
     }
-    body += "</tbody></table>\n";
+    body += "</tbody></table>\n" + releases_chart(store_);
     return html_response("Releases", body);
 }
 

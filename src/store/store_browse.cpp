@@ -122,6 +122,42 @@ std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& sto
     return days;
 }
 
+std::vector<ReleaseDay> signature_release_days(CrashStore& store, const std::string& signature_id,
+                                               const std::string& since_day, const std::string& until_day,
+                                               const TopFilter& counted) {
+    // The days as a range of dump keys too, so that the index of the
+    // signature's dump times bounds what is read.
+    std::vector<Value> parameters{signature_id, since_day, until_day + "~", since_day, until_day};
+    const std::string condition = counted_condition(counted, parameters);
+    std::vector<ReleaseDay> days;
+    for (const Row& row : store.database().query(
+             "SELECT day, release_number, min(release), count(*) FROM traps WHERE signature_id = ? AND dump_key >= ? "
+             "AND dump_key < ? AND day >= ? AND day <= ?" +
+                 condition + " GROUP BY day, release_number ORDER BY day, release_number",
+             parameters)) {
+        days.push_back({as_text(row[0]), as_int(row[1]), as_text(row[2]), as_int(row[3])});
+    }
+    return days;
+}
+
+std::vector<ReleaseDay> store_release_days(CrashStore& store, const std::string& since_day,
+                                           const std::string& until_day) {
+    std::vector<ReleaseDay> days;
+    for (const Row& row : store.database().query(
+             "SELECT day, release_number, min(release), count(*) FROM traps WHERE dump_key >= ? AND dump_key < ? "
+             "AND day >= ? AND day <= ? GROUP BY day, release_number ORDER BY day, release_number",
+             {since_day, until_day + "~", since_day, until_day})) {
+        days.push_back({as_text(row[0]), as_int(row[1]), as_text(row[2]), as_int(row[3])});
+    }
+    return days;
+}
+
+std::optional<std::string> newest_day(CrashStore& store) {
+    const std::vector<Row> rows = store.database().query("SELECT max(dump_key) FROM traps", {});
+    if (rows.empty() || is_null(rows[0][0])) return std::nullopt;
+    return as_text(rows[0][0]).substr(0, 10);
+}
+
 std::optional<std::string> newest_dump_counted(CrashStore& store, const std::string& signature_id,
                                                const TopFilter& counted) {
     if (!counted.until) {

@@ -64,6 +64,24 @@ std::vector<std::pair<std::string, std::int64_t>> signature_days(CrashStore& sto
                                                                  const std::string& since_day,
                                                                  const std::string& until_day,
                                                                  const TopFilter& counted = {});
+// A signature's traps per day and release in [since_day, until_day], of
+// those `counted` counts (as signature_days), by day, then release number.
+struct ReleaseDay {
+    std::string day;
+    std::int64_t release_number = 0;
+    std::string release;
+    std::int64_t traps = 0;
+};
+std::vector<ReleaseDay> signature_release_days(CrashStore& store, const std::string& signature_id,
+                                               const std::string& since_day, const std::string& until_day,
+                                               const TopFilter& counted = {});
+// The store's traps per day and release in [since_day, until_day], by day,
+// then release number.
+std::vector<ReleaseDay> store_release_days(CrashStore& store, const std::string& since_day,
+                                           const std::string& until_day);
+// The day of the store's newest trap by its dump time; none in an empty
+// store.
+std::optional<std::string> newest_day(CrashStore& store);
 // The dump key of a signature's newest trap of those `counted` counts; none
 // when it counts none.
 std::optional<std::string> newest_dump_counted(CrashStore& store, const std::string& signature_id,

@@ -64,7 +64,7 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
     ASSERT_TRUE(by_signature.contains(IMG_SIGNATURE + " new")) << home.body;
     EXPECT_EQ(by_signature[SQL_SIGNATURE],
               (std::vector<std::string>{by_signature[SQL_SIGNATURE][0], "1", SQL_SIGNATURE,
-                                        "2026-12-08 to 2027-01-062027-01-06: 1", "2027-01-03 09:30:00 (001a)",
+                                        "2027-01-06, release 001b: 1 trap", "2027-01-03 09:30:00 (001a)",
                                         "2027-01-06 11:15:00 (001b)", "001b", "low", by_signature[SQL_SIGNATURE][8]}))
         << home.body;
     EXPECT_EQ(by_signature[SCRIPT_SIGNATURE + " new"][1], "1") << home.body;
@@ -83,7 +83,8 @@ TEST_F(Pages, HomeShowsTheNewestReleaseWithMarksTrendsAndEscapedNames) {
               std::string::npos)
         << home.body;
     // The trend: one bar on the 6th for the sql fault within 001b's period.
-    EXPECT_NE(home.body.find("data-day=\"2027-01-06\" data-traps=\"1\"><title>2027-01-06: 1</title></rect>"),
+    EXPECT_NE(home.body.find("data-day=\"2027-01-06\" data-traps=\"1\" data-release=\"001b\"><title>2027-01-06, "
+                             "release 001b: 1 trap</title></rect>"),
               std::string::npos);
     // The select keeps the release shown.
     EXPECT_NE(home.body.find("<option value=\"001b\" selected>001b</option>"), std::string::npos);
@@ -160,6 +161,31 @@ TEST_F(Pages, ApiAnswersAreTheStoresAnswers) {
     EXPECT_EQ(file.body, *dir.read("a.trp"));
     // A unique prefix of 8 digits is enough, as on the command line.
     EXPECT_EQ(http(server->url("/api/traps/" + trap.substr(0, 8) + "/file")).body, *dir.read("a.trp"));
+}
+
+TEST_F(Pages, ASignatureChartOfFewerDaysThanItsHistorySaysSo) {
+    // The sql fault two years before the world's, in 001a.
+    dir.write("old.trp", fault_file(SQL_EXECUTE + 0x25, 99, DumpTime{2025, 1, 0, 3, 8, 0, 0, 0}));
+    ASSERT_EQ(tool({"--store", "store.sqlite", "add", "-p", "syms", "old.trp"}).status, 0);
+    const HttpAnswer page = http(server->url("/signatures/" + id_of(SQL_SIGNATURE)));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<h2>Traps per day</h2>\n<p class=\"cut\">The chart shows the last 366 days, from "
+                             "2026-01-06 to 2027-01-06; the signature was first seen on 2025-01-03.</p>\n<svg "
+                             "class=\"chart\" role=\"img\" aria-label=\"Traps per day, 2026-01-06 to 2027-01-06: 3 "
+                             "traps on 3 of 366 days, at most 1 a day; by release: 001a 2 traps, 001b 1 trap.\""),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(page.body.find("data-day=\"2025-01-03\""), std::string::npos);
+    // A signature of one release: its days are its history's, of that release.
+    const HttpAnswer one = http(server->url("/signatures/" + id_of(IMG_SIGNATURE)));
+    EXPECT_NE(one.body.find("aria-label=\"Traps per day, 2027-01-05 to 2027-01-05: 1 trap on 1 of 1 day, at most 1 a "
+                            "day; by release: 001b 1 trap.\""),
+              std::string::npos)
+        << one.body;
+    EXPECT_NE(one.body.find("data-day=\"2027-01-05\" data-traps=\"1\" data-release=\"001b\"><title>2027-01-05, "
+                            "release 001b: 1 trap</title></rect>"),
+              std::string::npos);
+    EXPECT_EQ(rows_of(page.body, "releases"), (std::vector<std::vector<std::string>>{{"001a", "3"}, {"001b", "1"}}));
 }
 
 TEST_F(Pages, SignaturePageHasItsHistoryTrapsAndBrief) {

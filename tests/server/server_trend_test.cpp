@@ -19,8 +19,8 @@ const std::string SQL = "ACCESS_VIOLATION_READ | QMXSQL!sql_execute";
 const std::string SCRIPT = "ACCESS_VIOLATION_READ | QMXSRV!" + SCRIPT_NAME;
 const std::string IMG = "ACCESS_VIOLATION_READ | QMXSRV!" + IMG_NAME;
 
-// A row as the page shows it: its count and its trend (the chart's title,
-// then a title for each day's bar), by its signature cell.
+// A row as the page shows it: its count and its trend (the title of each
+// day's bar, a part a release), by its signature cell.
 struct Row {
     std::string traps, trend;
     bool operator==(const Row&) const = default;
@@ -36,28 +36,30 @@ struct TrendCase {
 const TrendCase CASES[] = {
     // The newest release by default: one trap each in 001b.
     {"/",
-     {{SQL, {"1", "2026-12-08 to 2027-01-062027-01-06: 1"}},
-      {SCRIPT + " new", {"1", "2026-12-08 to 2027-01-062027-01-06: 1"}},
-      {IMG + " new", {"1", "2026-12-08 to 2027-01-062027-01-05: 1"}}}},
+     {{SQL, {"1", "2027-01-06, release 001b: 1 trap"}},
+      {SCRIPT + " new", {"1", "2027-01-06, release 001b: 1 trap"}},
+      {IMG + " new", {"1", "2027-01-05, release 001b: 1 trap"}}}},
     // An older release: its traps only, the 30 days up to its newest.
-    {"/?release=001a", {{SQL + " new", {"2", "2026-12-07 to 2027-01-052027-01-03: 12027-01-05: 1"}}}},
+    {"/?release=001a", {{SQL + " new", {"2", "2027-01-03, release 001a: 1 trap2027-01-05, release 001a: 1 trap"}}}},
     {"/?release=all",
-     {{SQL, {"3", "2026-12-08 to 2027-01-062027-01-03: 12027-01-05: 12027-01-06: 1"}},
-      {SCRIPT, {"1", "2026-12-08 to 2027-01-062027-01-06: 1"}},
-      {IMG, {"1", "2026-12-08 to 2027-01-062027-01-05: 1"}}}},
+     {{SQL, {"3", "2027-01-03, release 001a: 1 trap2027-01-05, release 001a: 1 trap2027-01-06, release 001b: 1 trap"}},
+      {SCRIPT, {"1", "2027-01-06, release 001b: 1 trap"}},
+      {IMG, {"1", "2027-01-05, release 001b: 1 trap"}}}},
     // A period that begins within a day: the traps of that day before it
     // are not counted.
     {"/?since=2027-01-03T10:00Z&until=2027-01-06",
-     {{SQL, {"1", "2027-01-03 to 2027-01-052027-01-05: 1"}}, {IMG, {"1", "2027-01-03 to 2027-01-052027-01-05: 1"}}}},
+     {{SQL, {"1", "2027-01-05, release 001a: 1 trap"}}, {IMG, {"1", "2027-01-05, release 001b: 1 trap"}}}},
     // A release and a period at once.
     {"/?release=001b&since=2027-01-05&until=2027-01-06T12:00Z",
-     {{SQL, {"1", "2027-01-05 to 2027-01-062027-01-06: 1"}},
-      {SCRIPT + " new", {"1", "2027-01-05 to 2027-01-062027-01-06: 1"}},
-      {IMG + " new", {"1", "2027-01-05 to 2027-01-062027-01-05: 1"}}}},
+     {{SQL, {"1", "2027-01-06, release 001b: 1 trap"}},
+      {SCRIPT + " new", {"1", "2027-01-06, release 001b: 1 trap"}},
+      {IMG + " new", {"1", "2027-01-05, release 001b: 1 trap"}}}},
     // The severity and the text choose rows; their trends stay the release's.
-    {"/?release=001a&severity=low", {{SQL + " new", {"2", "2026-12-07 to 2027-01-052027-01-03: 12027-01-05: 1"}}}},
-    {"/?release=001a&text=EXECUTE", {{SQL + " new", {"2", "2026-12-07 to 2027-01-052027-01-03: 12027-01-05: 1"}}}},
-    {"/?release=001b&text=sql", {{SQL, {"1", "2026-12-08 to 2027-01-062027-01-06: 1"}}}},
+    {"/?release=001a&severity=low",
+     {{SQL + " new", {"2", "2027-01-03, release 001a: 1 trap2027-01-05, release 001a: 1 trap"}}}},
+    {"/?release=001a&text=EXECUTE",
+     {{SQL + " new", {"2", "2027-01-03, release 001a: 1 trap2027-01-05, release 001a: 1 trap"}}}},
+    {"/?release=001b&text=sql", {{SQL, {"1", "2027-01-06, release 001b: 1 trap"}}}},
     // A period of no length holds no trap.
     {"/?since=2027-01-05T10:00Z&until=2027-01-05T10:00Z", {}},
 };
