@@ -1,0 +1,123 @@
+#include "analysis/trap_redaction.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/file_access.h"
+#include "platform/file_closer.h"
+#include "trapfile/little_endian.h"
+
+namespace qmx {
+
+StackRedaction::StackRedaction(const TrapReader& trap, const TrapAnalysis& analysis, std::uint64_t file_size)
+    : trap_(trap), analysis_(analysis), file_size_(file_size) {}
+
+// The stack's words have been read by now: they end where the reader stands.
+void StackRedaction::end_frames(const RecordModel& record) {
+    carried_size_ = 0;
+    word_index_ = 0;
+    keep_first_word_ = record.failing_instruction && record.failing_instruction->lookahead.has_value();
+    if (!record.stack) return;
+    const std::uint64_t size = 4ull * record.stack->word_count;
+    word_offset_ = trap_.position() >= size ? trap_.position() - size : 0;
+}
+
+void StackRedaction::stack_piece(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (carried_size_ > 0 && carried_size_ < 4 && at < bytes.size()) carried_[carried_size_++] = bytes[at++];
+    if (carried_size_ == 4) {
+        take_word(load_u32(carried_));
+        carried_size_ = 0;
+    }
+    for (; at + 4 <= bytes.size(); at += 4) take_word(load_u32(bytes.data() + at));
+    while (at < bytes.size()) carried_[carried_size_++] = bytes[at++];
+}
+
+void StackRedaction::take_word(std::uint32_t word) {
+    const bool kept = (word_index_ == 0 && keep_first_word_) || analysis_.process_module_ranges().holds(word) ||
+                      analysis_.scan_reads(word);
+    ++stack_words_;
+    if (!kept) {
+        ++zeroed_words_;
+        zero(word_offset_, 4);
+    }
+    ++word_index_;
+    word_offset_ += 4;
+}
+
+void StackRedaction::zero(std::uint64_t offset, std::uint64_t size) {
+    if (size == 0) return;
+    if (!zeroed_.empty() && zeroed_.back().offset + zeroed_.back().size == offset) {
+        zeroed_.back().size += size;
+    } else {
+        zeroed_.push_back({offset, size});
+    }
+}
+
+// A stack dump cut short: its words run from where the reader stopped (just
+// past the word count) to the end of the file; none is read but the
+// look-ahead's.
+void StackRedaction::end_record(const RecordModel& record, bool) {
+    if (record.stack || record.cut_short != RecordElement::stack_dump) return;
+    std::uint64_t from = trap_.position();
+    if (from >= file_size_) return;
+    if (keep_first_word_) from = std::min(file_size_, from + 4);
+    const std::uint64_t size = file_size_ - from;
+    stack_words_ += (size + 3) / 4 + (keep_first_word_ ? 1 : 0);
+    zeroed_words_ += (size + 3) / 4;
+    zero(from, size);
+}
+
+bool write_redacted(std::FILE* in, std::uint64_t size, std::span<const ZeroedBytes> zeroed, OutputStream& out) {
+    constexpr std::size_t PIECE = 1 << 20;
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size)));
+    auto next = zeroed.begin();
+    for (std::uint64_t done = 0; done < size;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done));
+        if (!read_file_at(in, done, piece.data(), count)) return false;
+        const std::uint64_t end = done + count;
+        while (next != zeroed.end() && next->offset + next->size <= done) ++next;
+        for (auto run = next; run != zeroed.end() && run->offset < end; ++run) {
+            const std::uint64_t from = std::max(run->offset, done);
+            const std::uint64_t to = std::min(run->offset + run->size, end);
+            std::memset(piece.data() + (from - done), 0, static_cast<std::size_t>(to - from));
+        }
+        out.write(std::string_view(piece.data(), count));
+        done = end;
+    }
+    return true;
+}
+
+std::optional<RedactedTrap> redact_trap_bytes(std::span<const std::uint8_t> bytes, AnalysisSettings settings) {
+    int error = 0;
+    const std::optional<InputFile> input = open_memory_input(bytes, error);
+    if (!input) return std::nullopt;
+    const std::unique_ptr<std::FILE, FileCloser> stream(input->stream);
+    settings.scan_bytes.reset();
+    settings.signature_rules = nullptr;
+    TrapReader trap(input->stream, bytes.size());
+    TrapAnalysis analysis(trap, std::move(settings));
+    StackRedaction redaction(trap, analysis, bytes.size());
+    RecordView* const views[] = {&redaction};
+    RedactedTrap redacted;
+    for (;;) {
+        std::optional<PresentedRecord> presented = analysis.present_next_record(views);
+        if (trap.spool_error() != 0) return std::nullopt;
+        if (!presented) break;
+        if (presented->record.cut_short || !presented->stack_whole || presented->stopped) {
+            redacted.complete = false;
+            break;
+        }
+    }
+    redacted.bytes.assign(bytes.begin(), bytes.end());
+    for (const ZeroedBytes& run : redaction.zeroed()) {
+        std::fill_n(redacted.bytes.begin() + static_cast<std::ptrdiff_t>(run.offset), run.size, std::uint8_t{0});
+    }
+    redacted.zeroed_words = redaction.zeroed_words();
+    redacted.stack_words = redaction.stack_words();
+    return redacted;
+}
+
+}  // namespace qmx
