@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,22 @@ void StackRedaction::end_frames(const RecordModel& record) {
     word_index_ = 0;
     keep_first_word_ = record.failing_instruction && record.failing_instruction->lookahead.has_value();
     if (!record.stack) return;
+    code_ranges_.clear();
+    for (const ModuleRange& range : analysis_.process_module_ranges().ranges) {
+        code_ranges_.emplace_back(range.begin, range.end == 0 ? (1ull << 32) : range.end);
+    }
+    std::sort(code_ranges_.begin(), code_ranges_.end());
+    // Merged, so that one range is asked for each word.
+    std::size_t merged = 0;
+    for (const auto& range : code_ranges_) {
+        if (merged > 0 && range.first <= code_ranges_[merged - 1].second) {
+            code_ranges_[merged - 1].second = std::max(code_ranges_[merged - 1].second, range.second);
+        } else {
+            code_ranges_[merged++] = range;
+        }
+    }
+    code_ranges_.resize(merged);
+    answering_ = answering_ranges(analysis_.symbols().table());
     const std::uint64_t size = 4ull * record.stack->word_count;
     word_offset_ = trap_.position() >= size ? trap_.position() - size : 0;
 }
@@ -35,11 +52,23 @@ void StackRedaction::stack_piece(std::span<const std::uint8_t> bytes) {
     while (at < bytes.size()) carried_[carried_size_++] = bytes[at++];
 }
 
+// A word in a module range is kept; one outside them only when the scan
+// lists it, which it can only where some slot answers for it.
+bool StackRedaction::kept(std::uint32_t word) const {
+    const auto code = std::upper_bound(code_ranges_.begin(), code_ranges_.end(), word,
+                                       [](std::uint32_t value, const auto& range) { return value < range.first; });
+    if (code != code_ranges_.begin() && word < std::prev(code)->second) return true;
+    const auto answering =
+        std::upper_bound(answering_.begin(), answering_.end(), word,
+                         [](std::uint32_t value, const AnsweringRange& range) { return value < range.begin; });
+    if (answering == answering_.begin() || word >= std::prev(answering)->end) return false;
+    return analysis_.scan_reads(word);
+}
+
 void StackRedaction::take_word(std::uint32_t word) {
-    const bool kept = (word_index_ == 0 && keep_first_word_) || analysis_.process_module_ranges().holds(word) ||
-                      analysis_.scan_reads(word);
+    const bool keep = (word_index_ == 0 && keep_first_word_) || kept(word);
     ++stack_words_;
-    if (!kept) {
+    if (!keep) {
         ++zeroed_words_;
         zero(word_offset_, 4);
     }

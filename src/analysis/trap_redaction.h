@@ -23,11 +23,13 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis/trap_analysis.h"
 #include "model/record_view.h"
 #include "platform/output_stream.h"
+#include "symbols/address_resolution.h"
 #include "trapfile/trap_reader.h"
 
 namespace qmx {
@@ -60,6 +62,7 @@ public:
 
 private:
     void take_word(std::uint32_t word);
+    bool kept(std::uint32_t word) const;
     void zero(std::uint64_t offset, std::uint64_t size);
 
     const TrapReader& trap_;
@@ -72,6 +75,11 @@ private:
     std::uint64_t word_offset_ = 0;  // in the file, of the next whole word
     std::uint64_t word_index_ = 0;
     bool keep_first_word_ = false;
+    // For the record's stack, searched by halves: the module ranges (ends as
+    // 64-bit, for a range that runs to the top of memory), and where a slot
+    // answers for an address, outside which the scan lists no word.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> code_ranges_;
+    std::vector<AnsweringRange> answering_;
     std::uint8_t carried_[4] = {};
     std::size_t carried_size_ = 0;
 };

@@ -88,6 +88,25 @@ TEST(Redaction, NeedsAnOutfileAndNoReport) {
     EXPECT_EQ(brief.standard_error,
               "qmxtrap: --redact writes a trap file; it cannot be given with -v, --brief or --json\n");
     EXPECT_FALSE(dir.exists("out.trp"));
+    const ToolRun batch = run_in(dir.path(), {"--batch", "--redact", "--json", "-o", "out", sample});
+    EXPECT_EQ(batch.status, 64);
+    EXPECT_EQ(batch.standard_output, "qmxtrap --batch -o OUTDIR [options] [--] FILES...\n");
+    EXPECT_EQ(batch.standard_error,
+              "qmxtrap: --redact writes each file's redacted trap file in place of its report: not with --json or "
+              "--brief (qmxtrap --batch --help)\n");
+    EXPECT_FALSE(dir.exists("out"));
+}
+
+// QMXMEM not found in the process (its symbol file loaded, unrelocated:
+// its slot answers for the first 64 KiB), and a stack of a word in QMXSQL's
+// range before its first symbol (kept for the range alone), one that names
+// mem_pool_get in that slot (kept for the scan alone), text, and a return
+// address (both).
+RecordFields each_kind_of_word() {
+    RecordFields record = sql_read_fault();
+    record.modules[1].anchor_address = 0;
+    record.stack_words = {SQL_BASE + 0x10, 0x00000A10, 0x454C4553, SQL_EXECUTE + 0x2A};
+    return record;
 }
 
 // The corpus: the examples and trap files of the builder that reach the
@@ -103,8 +122,10 @@ std::vector<std::pair<std::string, Bytes>> built_corpus() {
     cut.word_count = 40;
     cut.stack_words = {0x454C4553, SQL_EXECUTE + 0x2A, 0x4E205443};
     corpus.emplace_back("cut.trp", testing::build_trap_file({cut}));
-    RecordFields handler = testing::record_in_handler({{0x0012FF30, 0x00401010, 0, 0, 0}}, {0x00401004, 0x6c6c6568});
+    // The look-ahead reads the first word, which names nothing.
+    RecordFields handler = testing::record_in_handler({{0x0012FF30, 0x00401010, 0, 0, 0}}, {0x6c6c6568, 0x00401004});
     corpus.emplace_back("handler.trp", testing::build_trap_file({handler}));
+    corpus.emplace_back("kinds.trp", testing::build_trap_file({each_kind_of_word()}));
     return corpus;
 }
 
@@ -193,6 +214,20 @@ TEST(Redaction, LeavesNoTextOfTheStack) {
     EXPECT_EQ(written.find("SELECT"), std::string::npos);
     EXPECT_EQ(written.find("NAME"), std::string::npos);
     EXPECT_EQ(written.find("wait"), std::string::npos);
+}
+
+TEST(Redaction, KeepsWordsOfAModuleRangeAndWordsTheScanLists) {
+    testing::ScratchDirectory dir;
+    write_symbol_directory(dir);
+    const Bytes bytes = testing::build_trap_file({each_kind_of_word()});
+    dir.write("kinds.trp", bytes);
+    const ToolRun run = run_in(dir.path(), {"--redact", "-p", "syms", "kinds.trp", "out.trp"});
+    EXPECT_EQ(run.standard_output, "1 of 4 stack words zeroed in out.trp\n");
+    const std::string original(bytes.begin(), bytes.end());
+    EXPECT_EQ(dir.read("out.trp").value_or(""), zeroed_at(original, {original.size() - 8}));
+    const ToolRun scan = run_in(dir.path(), {"--scan", "-p", "syms", "out.trp"});
+    EXPECT_NE(scan.standard_output.find("00000A10 offset: 00000010 in <mem_pool_get>  <mempool.c>\n"), std::string::npos)
+        << scan.standard_output;
 }
 
 // A batch writes OUTDIR/<name>.trp, the single run's bytes, and the line in
