@@ -71,12 +71,40 @@ for ((round = 1; round <= runs; round++)); do
     measure "$tool" --batch --redact -j "$jobs" -o "$out" -p symbols --files-from all.list
     redact_times+=("$seconds")
 done
-# One more redacting batch, kept, to check what it wrote.
-"$tool" --batch --redact -j "$jobs" -o "$out" -p symbols --files-from all.list > /dev/null 2>&1 || true
-written=$(find "$out" -name '*.trp' | wc -l)
+# One more redacting batch, kept, to check what it wrote: every file, and
+# for the first CHECKED (200) files the brief summaries (with --scan) and the
+# JSON reports but for the stack's bytes, the originals' and the redacted
+# files' alike, each read under the same relative name.
+"$tool" --batch --redact -j "$jobs" -o "$out/red/trp" -p symbols --files-from all.list > /dev/null 2>&1 || true
+written=$(find "$out/red/trp" -name '*.trp' | wc -l)
 [ "$written" = "$BATCH_FILE_COUNT" ] || { echo "run_redact_benchmark: $written redacted files, not $BATCH_FILE_COUNT" >&2; exit 1; }
-zeroed=$(cat "$out"/*.out 2> /dev/null | awk '{ z += $1; w += $3 } END { print z " of " w }')
+zeroed=$(find "$out/red/trp" -name '*.out' -exec cat {} + | awk '{ z += $1; w += $3 } END { print z " of " w }')
+head -n "${CHECKED:-200}" all.list > "$out/checked.list"
+"$tool" --batch --brief --scan --json -j "$jobs" -o "$out/a" -p "$data/symbols" --files-from "$out/checked.list" \
+    > /dev/null 2>&1 || true
+(cd "$out/red" && "$tool" --batch --brief --scan --json -j "$jobs" -o "$out/b" -p "$data/symbols" \
+    --files-from "$out/checked.list" > /dev/null 2>&1) || true
+differing=0
+for summary in "$out"/a/*.out; do
+    cmp -s "$summary" "$out/b/$(basename "$summary")" || differing=$((differing + 1))
+done
+if command -v python3 > /dev/null; then
+    differing=$((differing + $(python3 - "$out/a" "$out/b" << 'PYTHON'
+import json, pathlib, sys
+def facts(path):
+    document = json.loads(path.read_text())
+    for record in document["records"]:
+        if isinstance(record.get("stack"), dict):
+            record["stack"].pop("hex", None)
+    return document
+a, b = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+print(sum(facts(p) != facts(b / p.name) for p in sorted(a.glob("*.json"))))
+PYTHON
+)))
+fi
+checked=$(find "$out/a" -name '*.out' | wc -l)
 rm -rf "$out"
+[ "$differing" = 0 ] || { echo "run_redact_benchmark: $differing outputs of the redacted files differ" >&2; exit 1; }
 
 batch=$(printf '%s\n' "${batch_times[@]}" | median)
 redact=$(printf '%s\n' "${redact_times[@]}" | median)
@@ -85,3 +113,4 @@ printf '  batch            %8.2f s  %8.0f files/s\n' "$batch" "$(awk -v n="$BATC
 printf '  batch --redact   %8.2f s  %8.0f files/s\n' "$redact" "$(awk -v n="$BATCH_FILE_COUNT" -v s="$redact" 'BEGIN { print n / s }')"
 printf '  ratio (redact / batch throughput) %.2f (target >= 0.8)\n' "$(awk -v a="$batch" -v b="$redact" 'BEGIN { print a / b }')"
 echo "  stack words zeroed: $zeroed"
+echo "  brief (--scan) and JSON report but the stack's bytes the same for the $checked files checked"
