@@ -80,9 +80,16 @@ void StackRedaction::zero(std::uint64_t offset, std::uint64_t size) {
     if (size == 0) return;
     if (!zeroed_.empty() && zeroed_.back().offset + zeroed_.back().size == offset) {
         zeroed_.back().size += size;
-    } else {
-        zeroed_.push_back({offset, size});
+        return;
     }
+    if (sink_ && zeroed_.size() >= MAX_HELD) hand_on_rest();
+    zeroed_.push_back({offset, size});
+}
+
+bool StackRedaction::hand_on_rest() {
+    if (sink_ && !sink_failed_ && !zeroed_.empty()) sink_failed_ = !sink_(zeroed_);
+    if (sink_) zeroed_.clear();
+    return !sink_failed_;
 }
 
 // A stack dump cut short: its words run from where the reader stopped (just
@@ -99,22 +106,27 @@ void StackRedaction::end_record(const RecordModel& record, bool) {
     zero(from, size);
 }
 
-bool write_redacted(std::FILE* in, std::uint64_t size, std::span<const ZeroedBytes> zeroed, OutputStream& out) {
-    constexpr std::size_t PIECE = 1 << 20;
-    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size)));
+bool RedactedCopy::write(std::span<const ZeroedBytes> zeroed) {
+    if (zeroed.empty()) return true;
+    return copy(zeroed.back().offset + zeroed.back().size, zeroed);
+}
+
+bool RedactedCopy::copy(std::uint64_t to, std::span<const ZeroedBytes> zeroed) {
+    constexpr std::uint64_t PIECE = 1 << 20;
+    std::vector<char> piece(static_cast<std::size_t>(std::min(PIECE, to > written_ ? to - written_ : 0)));
     auto next = zeroed.begin();
-    for (std::uint64_t done = 0; done < size;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done));
-        if (!read_file_at(in, done, piece.data(), count)) return false;
-        const std::uint64_t end = done + count;
-        while (next != zeroed.end() && next->offset + next->size <= done) ++next;
+    while (written_ < to) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - written_));
+        if (!read_file_at(in_, written_, piece.data(), count)) return false;
+        const std::uint64_t end = written_ + count;
+        while (next != zeroed.end() && next->offset + next->size <= written_) ++next;
         for (auto run = next; run != zeroed.end() && run->offset < end; ++run) {
-            const std::uint64_t from = std::max(run->offset, done);
-            const std::uint64_t to = std::min(run->offset + run->size, end);
-            std::memset(piece.data() + (from - done), 0, static_cast<std::size_t>(to - from));
+            const std::uint64_t from = std::max(run->offset, written_);
+            const std::uint64_t until = std::min(run->offset + run->size, end);
+            std::memset(piece.data() + (from - written_), 0, static_cast<std::size_t>(until - from));
         }
-        out.write(std::string_view(piece.data(), count));
-        done = end;
+        out_.write(std::string_view(piece.data(), count));
+        written_ = end;
     }
     return true;
 }
@@ -129,8 +141,15 @@ std::optional<RedactedTrap> redact_trap_bytes(std::span<const std::uint8_t> byte
     TrapReader trap(input->stream, bytes.size());
     TrapAnalysis analysis(trap, std::move(settings));
     StackRedaction redaction(trap, analysis, bytes.size());
-    RecordView* const views[] = {&redaction};
     RedactedTrap redacted;
+    redacted.bytes.assign(bytes.begin(), bytes.end());
+    redaction.set_sink([&redacted](std::span<const ZeroedBytes> zeroed) {
+        for (const ZeroedBytes& run : zeroed) {
+            std::fill_n(redacted.bytes.begin() + static_cast<std::ptrdiff_t>(run.offset), run.size, std::uint8_t{0});
+        }
+        return true;
+    });
+    RecordView* const views[] = {&redaction};
     for (;;) {
         std::optional<PresentedRecord> presented = analysis.present_next_record(views);
         if (trap.spool_error() != 0) return std::nullopt;
@@ -140,10 +159,7 @@ std::optional<RedactedTrap> redact_trap_bytes(std::span<const std::uint8_t> byte
             break;
         }
     }
-    redacted.bytes.assign(bytes.begin(), bytes.end());
-    for (const ZeroedBytes& run : redaction.zeroed()) {
-        std::fill_n(redacted.bytes.begin() + static_cast<std::ptrdiff_t>(run.offset), run.size, std::uint8_t{0});
-    }
+    redaction.hand_on_rest();
     redacted.zeroed_words = redaction.zeroed_words();
     redacted.stack_words = redaction.stack_words();
     return redacted;

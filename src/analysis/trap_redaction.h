@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -54,7 +55,15 @@ public:
     void stack_piece(std::span<const std::uint8_t> bytes) override;
     void end_record(const RecordModel& record, bool stack_whole) override;
 
-    // The bytes to zero, in file order, none overlapping.
+    // Where the bytes to zero go, in file order, none overlapping: at most
+    // MAX_HELD at a time are held, then handed on (so that a stack of any
+    // size takes bounded memory), and the rest by hand_on_rest(). A sink
+    // that answers false is not called again; without a sink they are held.
+    static constexpr std::size_t MAX_HELD = 1 << 16;
+    using Sink = std::function<bool(std::span<const ZeroedBytes>)>;
+    void set_sink(Sink sink) { sink_ = std::move(sink); }
+    // False when the sink failed, now or before.
+    bool hand_on_rest();
     const std::vector<ZeroedBytes>& zeroed() const { return zeroed_; }
     std::uint64_t zeroed_words() const { return zeroed_words_; }
     // Every stack word met, zeroed or kept.
@@ -69,6 +78,8 @@ private:
     const TrapAnalysis& analysis_;
     std::uint64_t file_size_;
     std::vector<ZeroedBytes> zeroed_;
+    Sink sink_;
+    bool sink_failed_ = false;
     std::uint64_t zeroed_words_ = 0;
     std::uint64_t stack_words_ = 0;
     // The stack of the record being presented.
@@ -84,9 +95,24 @@ private:
     std::size_t carried_size_ = 0;
 };
 
-// Copies `size` bytes of `in` (read at their offsets) to `out` with the
-// zeroed bytes zeroed. False when `in` could not be read whole.
-bool write_redacted(std::FILE* in, std::uint64_t size, std::span<const ZeroedBytes> zeroed, OutputStream& out);
+// Copies the bytes of a trap file (read at their offsets, so that its
+// stream stays where it is) to `out` in file order, with the zeroed bytes
+// zeroed, as they are handed on. Used on one thread.
+class RedactedCopy {
+public:
+    RedactedCopy(std::FILE* in, OutputStream& out) : in_(in), out_(out) {}
+    // Writes every byte up to the end of the last of `zeroed`, which follow
+    // those handed on before. False when `in` could not be read.
+    bool write(std::span<const ZeroedBytes> zeroed);
+    // Writes the rest, up to `size`.
+    bool finish(std::uint64_t size) { return copy(size, {}); }
+
+private:
+    bool copy(std::uint64_t to, std::span<const ZeroedBytes> zeroed);
+    std::FILE* in_;
+    OutputStream& out_;
+    std::uint64_t written_ = 0;
+};
 
 // A trap file in memory, redacted.
 struct RedactedTrap {

@@ -277,10 +277,10 @@ RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file, R
 // With --redact the outfile gets the trap file's bytes, its stack words
 // zeroed where the redaction found them, once every record has been read;
 // standard output says how many were zeroed.
-RunEnd finish_redaction(const Console& console, RunEnd end, const InputFile& input, const StackRedaction& redaction,
-                        OutputFile& outfile, RunOutputs& outputs) {
+RunEnd finish_redaction(const Console& console, RunEnd end, const InputFile& input, StackRedaction& redaction,
+                        RedactedCopy& copy, OutputFile& outfile, RunOutputs& outputs) {
     if (end != RunEnd::write_failure && outputs.spool_error == 0 &&
-        !write_redacted(input.stream, *input.size, redaction.zeroed(), outfile.stream())) {
+        !(redaction.hand_on_rest() && copy.finish(*input.size))) {
         console.say("the trap file could not be read again whole to redact it: " + error_text(EIO));
         outfile.abandon();
         return RunEnd::write_failure;
@@ -465,8 +465,13 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     std::optional<TextReport> text;
     std::vector<RecordView*> views;
     std::optional<StackRedaction> redaction;
+    std::optional<RedactedCopy> redacted_copy;
     if (line.redact) {
         views.push_back(&redaction.emplace(trap, analysis, *input->size));
+        // The copy is written as the zeroed bytes are found.
+        redacted_copy.emplace(input->stream, report_file->stream());
+        redaction->set_sink(
+            [&copy = *redacted_copy](std::span<const ZeroedBytes> zeroed) { return copy.write(zeroed); });
     } else if (!line.triage.brief) {
         if (context.text_report_wanted || report_file) {
             views.push_back(&text.emplace(standard_output, report, input_path, settings.utc_bias_seconds));
@@ -481,7 +486,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     views.insert(views.end(), context.extra_views.begin(), context.extra_views.end());
     const RunEnd end =
         report_records(analysis, trap, line.version_mode, text ? &*text : nullptr, views, report, outputs);
-    if (redaction) return finish_redaction(console, end, *input, *redaction, *report_file, outputs);
+    if (redaction) return finish_redaction(console, end, *input, *redaction, *redacted_copy, *report_file, outputs);
     return end_report(console, end, report_file.get(), outputs);
 }
 

@@ -230,6 +230,36 @@ TEST(Redaction, KeepsWordsOfAModuleRangeAndWordsTheScanLists) {
         << scan.standard_output;
 }
 
+// More runs of zeroed words than are held at a time: the copy is written as
+// they are found, and is the same as the one made in memory.
+TEST(Redaction, AStackOfManyRunsIsWrittenAsTheyAreFound) {
+    testing::ScratchDirectory dir;
+    write_symbol_directory(dir);
+    RecordFields record = sql_read_fault();
+    record.stack_words.clear();
+    for (std::size_t i = 0; i < 2 * StackRedaction::MAX_HELD + 10; ++i) {
+        record.stack_words.push_back(SQL_EXECUTE + 0x2A);
+        record.stack_words.push_back(0x454C4553);
+    }
+    const Bytes bytes = testing::build_trap_file({record});
+    dir.write("many.trp", bytes);
+    const ToolRun run = run_in(dir.path(), {"--redact", "-p", "syms", "many.trp", "out.trp"});
+    EXPECT_EQ(run.standard_output, "131082 of 262164 stack words zeroed in out.trp\n");
+    const std::string original(bytes.begin(), bytes.end());
+    const std::size_t stack = original.size() - 8 * (2 * StackRedaction::MAX_HELD + 10);
+    std::vector<std::size_t> text;
+    for (std::size_t at = stack + 4; at < original.size(); at += 8) text.push_back(at);
+    const std::string expected = zeroed_at(original, text);
+    EXPECT_EQ(dir.read("out.trp").value_or("") == expected, true);
+    AnalysisSettings settings;
+    settings.symbol_directory = dir.file("syms") + "\\";
+    settings.module_list_every_record = true;
+    const std::optional<RedactedTrap> redacted = redact_trap_bytes(bytes, settings);
+    ASSERT_TRUE(redacted.has_value());
+    EXPECT_EQ(std::string(redacted->bytes.begin(), redacted->bytes.end()) == expected, true);
+    EXPECT_EQ(redacted->zeroed_words, 131082u);
+}
+
 // A batch writes OUTDIR/<name>.trp, the single run's bytes, and the line in
 // OUTDIR/<name>.out; the store calls the same redaction over bytes.
 TEST(Redaction, ABatchAndBytesInMemoryRedactAsASingleRun) {
