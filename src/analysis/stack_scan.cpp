@@ -6,6 +6,12 @@
 
 namespace qmx {
 
+std::optional<ResolvedAddress> scanned_word(const ModuleTable& table, const SymbolAccess& names, std::uint32_t word) {
+    ResolvedAddress resolved = resolve(table, word, &names);
+    if (!resolved.location) return std::nullopt;
+    return resolved;
+}
+
 StackScan scan_stack(const StackDump& stack, std::uint64_t bound, const ModuleTable& table, const SymbolAccess& names) {
     StackScan scan;
     scan.bound = bound;
@@ -18,10 +24,10 @@ StackScan scan_stack(const StackDump& stack, std::uint64_t bound, const ModuleTa
     const auto take_word = [&](std::uint32_t word) {
         const std::uint32_t stack_address = stack.address + static_cast<std::uint32_t>(offset);
         offset += 4;
-        ResolvedAddress resolved = resolve(table, word, &names);
-        if (!resolved.location) return;
+        std::optional<ResolvedAddress> resolved = scanned_word(table, names, word);
+        if (!resolved) return;
         if (scan.words.size() < MAX_SCANNED_WORDS) {
-            scan.words.push_back({stack_address, std::move(resolved)});
+            scan.words.push_back({stack_address, std::move(*resolved)});
         } else {
             ++scan.words_left_out;
         }

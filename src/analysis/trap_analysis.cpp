@@ -70,6 +70,8 @@ std::optional<PresentedRecord> TrapAnalysis::present_next_record(std::span<Recor
     return presented;
 }
 
+bool TrapAnalysis::scan_reads(std::uint32_t word) const { return scanned_word(modules_, symbols_, word).has_value(); }
+
 std::optional<RecordModel> TrapAnalysis::next_record() {
     std::optional<PresentedRecord> presented = present_next_record({});
     if (!presented) return std::nullopt;

@@ -120,6 +120,13 @@ public:
     std::size_t trailing_bytes() const { return trailing_bytes_; }
     std::size_t records_read() const { return records_read_; }
     const SymbolAccess& symbols() const { return symbols_; }
+    // The module ranges of the last module list worked out, as the likely
+    // cause takes them: where the record just read has its code.
+    const ModuleRanges& process_module_ranges() const { return module_ranges_; }
+    // Whether the analysis, as it stands after the record just read, reads a
+    // stack word of this value by its value: the scan (--scan) lists it. The
+    // redaction of a trap file keeps such words (trap_redaction.h).
+    bool scan_reads(std::uint32_t word) const;
 
 private:
     bool begin_record(RecordModel& record);

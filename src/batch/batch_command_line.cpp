@@ -79,6 +79,10 @@ void check_complete(BatchCommandLine& line) {
         line.usage_problem = "a batch needs its output directory: -o OUTDIR";
     } else if (line.files.empty() && line.lists.empty()) {
         line.usage_problem = "no trap file given (FILES... or --files-from LIST)";
+    } else if (line.per_file.redact && (line.json || line.per_file.triage.brief)) {
+        line.usage_problem =
+            "--redact writes each file's redacted trap file in place of its report: not with "
+            "--json or --brief";
     }
 }
 

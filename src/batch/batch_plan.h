@@ -16,6 +16,8 @@ namespace qmx {
 // The extensions of a file's outputs: the report, its standard output, the
 // JSON report.
 inline constexpr const char* REPORT_EXTENSION = ".txt";
+// With --redact: the redacted trap file, in place of the report.
+inline constexpr const char* REDACTED_EXTENSION = ".trp";
 inline constexpr const char* STANDARD_OUTPUT_EXTENSION = ".out";
 inline constexpr const char* JSON_EXTENSION = ".json";
 

@@ -17,7 +17,8 @@ constexpr std::string_view PROGRAM_PREFIX = "qmxtrap: ";
 CommandLine file_command_line(const SharedRunSettings& shared, const FileSummary& file) {
     CommandLine line = shared.per_file;
     line.input_path = file.input;
-    line.output_path = output_path(shared.plan.output_directory, file.name + REPORT_EXTENSION);
+    line.output_path =
+        output_path(shared.plan.output_directory, file.name + (line.redact ? REDACTED_EXTENSION : REPORT_EXTENSION));
     if (shared.plan.json) line.json.path = output_path(shared.plan.output_directory, file.name + JSON_EXTENSION);
     // The lists were read once for the whole batch: the run takes them as given.
     line.triage.skip_list.reset();

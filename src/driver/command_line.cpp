@@ -172,6 +172,14 @@ const Row SINGLE_RUN_OPTIONS[] = {
          line.triage.near_null = static_cast<std::uint32_t>(*bytes);
          return true;
      }},
+    {{"--redact", "", OptionValue::none, "",
+      "write the outfile as the trap file with every stack word zeroed but those the analysis reads and code "
+      "addresses, instead of the report; say how many were zeroed",
+      OPTION_LONG},
+     [](CommandLine& line, std::string_view) {
+         line.redact = true;
+         return true;
+     }},
     {{"--batch", "", OptionValue::none, "",
       "many trap files: qmxtrap --batch -o OUTDIR [options] FILES... (the first argument; see below)", OPTION_LONG},
      [](CommandLine& line, std::string_view) {

@@ -51,6 +51,9 @@ struct CommandLine {
     JsonOptions json;
     TriageOptions triage;
     SymbolStoreOptions stores;  // "--symbol-store STORE" and its companions
+    // "--redact": the outfile is the trap file with its stack words zeroed
+    // but those the analysis reads (analysis/trap_redaction.h), not a report.
+    bool redact = false;
 
     // The arguments after the outfile, which are ignored.
     std::vector<std::string> extra_arguments;

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "analysis/trap_analysis.h"
+#include "analysis/trap_redaction.h"
 #include "brief/brief_view.h"
 #include "driver/command_line.h"
 #include "platform/console_lines.h"
@@ -272,6 +274,26 @@ RunEnd end_report(const Console& console, RunEnd end, OutputFile* report_file, R
     return end;
 }
 
+// With --redact the outfile gets the trap file's bytes, its stack words
+// zeroed where the redaction found them, once every record has been read;
+// standard output says how many were zeroed.
+RunEnd finish_redaction(const Console& console, RunEnd end, const InputFile& input, StackRedaction& redaction,
+                        RedactedCopy& copy, OutputFile& outfile, RunOutputs& outputs) {
+    if (end != RunEnd::write_failure && outputs.spool_error == 0 &&
+        !(redaction.hand_on_rest() && copy.finish(*input.size))) {
+        console.say("the trap file could not be read again whole to redact it: " + error_text(EIO));
+        outfile.abandon();
+        return RunEnd::write_failure;
+    }
+    const RunEnd finished = end_report(console, end, &outfile, outputs);
+    if (outputs.report_written) {
+        console.out.printf("%llu of %llu stack words zeroed in %s\n",
+                           static_cast<unsigned long long>(redaction.zeroed_words()),
+                           static_cast<unsigned long long>(redaction.stack_words()), outfile.path().c_str());
+    }
+    return finished;
+}
+
 // The lists of the crash signature and the known issues, when the run
 // states signatures (the JSON report, the brief summary), names a list or is
 // asked for the signature; a list that cannot be read (or a known-issues
@@ -327,6 +349,12 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     if (line.input_is_unknown_option && !accept_unknown_option_as_infile(console, input_path)) {
         return usage_error(console, "unknown option " + input_path + " (a file of that name is read as ./" +
                                         input_path + " or -- " + input_path + ")");
+    }
+    if (line.redact && (line.version_mode || line.triage.brief || line.json.path)) {
+        return usage_error(console, "--redact writes a trap file; it cannot be given with -v, --brief or --json");
+    }
+    if (line.redact && !line.output_path) {
+        return usage_error(console, "--redact writes the redacted trap file to the outfile: name one");
     }
     if (line.triage.brief && line.version_mode) {
         return usage_error(console, "--brief summarises the full report; it cannot be given with -v");
@@ -388,9 +416,15 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
                     (line.output_path ? "messages" : "report") + "; name a file for it");
         return RunEnd::file_not_opened;
     }
+    if (line.redact && !input->size) {
+        standard_output.printf("could not input file %s\n", input_path.c_str());
+        console.say(input_path + ": --redact reads a regular file, whose bytes it copies");
+        return RunEnd::file_not_opened;
+    }
     std::unique_ptr<OutputFile> report_file;
     if (line.output_path) {
-        report_file = open_output(*line.output_path, guard, console, LineEnds::platform, context);
+        report_file = open_output(*line.output_path, guard, console,
+                                  line.redact ? LineEnds::as_written : LineEnds::platform, context);
         if (!report_file) return RunEnd::file_not_opened;
     }
     // The JSON document is the same bytes on every platform: JSON takes CR LF
@@ -430,7 +464,15 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     OutputStream left_out{OutputStream::Discarding{}};
     std::optional<TextReport> text;
     std::vector<RecordView*> views;
-    if (!line.triage.brief) {
+    std::optional<StackRedaction> redaction;
+    std::optional<RedactedCopy> redacted_copy;
+    if (line.redact) {
+        views.push_back(&redaction.emplace(trap, analysis, *input->size));
+        // The copy is written as the zeroed bytes are found.
+        redacted_copy.emplace(input->stream, report_file->stream());
+        redaction->set_sink(
+            [&copy = *redacted_copy](std::span<const ZeroedBytes> zeroed) { return copy.write(zeroed); });
+    } else if (!line.triage.brief) {
         if (context.text_report_wanted || report_file) {
             views.push_back(&text.emplace(standard_output, report, input_path, settings.utc_bias_seconds));
         }
@@ -444,6 +486,7 @@ RunEnd run(const CommandLine& line, const Console& console, const RunContext& co
     views.insert(views.end(), context.extra_views.begin(), context.extra_views.end());
     const RunEnd end =
         report_records(analysis, trap, line.version_mode, text ? &*text : nullptr, views, report, outputs);
+    if (redaction) return finish_redaction(console, end, *input, *redaction, *redacted_copy, *report_file, outputs);
     return end_report(console, end, report_file.get(), outputs);
 }
 

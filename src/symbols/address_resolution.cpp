@@ -1,5 +1,6 @@
 #include "symbols/address_resolution.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -100,6 +101,25 @@ AddressResolution resolve_address(const ModuleTable& table, std::uint32_t addres
     resolution.next_distance = next.offset - rel;
     write_symbol_text(resolution.alternative.emplace(), "offset:-", resolution.next_distance, next);
     return resolution;
+}
+
+std::vector<AnsweringRange> answering_ranges(const ModuleTable& table) {
+    std::vector<AnsweringRange> ranges;
+    for (const ModuleRecord& record : table.slots) {
+        // A range that would wrap past the top answers for no address.
+        if (record.loaded && record.base < range_end(record)) ranges.push_back({record.base, range_end(record)});
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AnsweringRange& a, const AnsweringRange& b) { return a.begin < b.begin; });
+    std::vector<AnsweringRange> merged;
+    for (const AnsweringRange& range : ranges) {
+        if (!merged.empty() && range.begin <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, range.end);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
 }
 
 void locate_address(const ModuleTable& table, std::uint32_t address, std::string& location) {

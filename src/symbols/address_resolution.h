@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "symbols/module_table.h"
 #include "symbols/symbol_walk.h"
@@ -40,5 +41,14 @@ struct AddressResolution {
 };
 // The names and groups of the symbols point into the slot's image.
 AddressResolution resolve_address(const ModuleTable& table, std::uint32_t address);
+
+// The addresses some loaded slot answers for, as [begin, end) ranges sorted
+// by begin and merged: every address that resolves to a symbol lies in one.
+// For callers that test many addresses against one table.
+struct AnsweringRange {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;  // one past the range
+};
+std::vector<AnsweringRange> answering_ranges(const ModuleTable& table);
 
 }  // namespace qmx

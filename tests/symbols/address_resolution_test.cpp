@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "symbols/relocation.h"
@@ -316,6 +317,37 @@ TEST(LocationText, AnImageWithoutRecordsNamesNothing) {
     relocate_module(table.slots[2], "anchor", 0x5000);
     EXPECT_EQ(resolve(table, 0x10).location, "");
     EXPECT_EQ(resolve(table, 0x10).alternative, std::nullopt);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_of(const ModuleTable& table) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (const AnsweringRange& range : answering_ranges(table)) ranges.emplace_back(range.begin, range.end);
+    return ranges;
+}
+
+// The ranges of the slots the tests above resolve through, sorted and merged:
+// overlapping and touching ones become one, a range that wraps past the top
+// and a slot without an image give none.
+TEST(AnsweringRanges, HoldEveryAddressASlotAnswersFor) {
+    using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(ranges_of(small_table()), (Ranges{{0, 0x10000}, {0x400000, 0x410000}, {0x10000000, 0x10010000}}));
+    ModuleTable overlapping;
+    load(overlapping, 7, {{0x400100, "wide", "w"}});
+    relocate_module(overlapping.slots[7], "anchor", 0x1234);
+    load(overlapping, 8, {{0, "anchor", "n"}, {0x10000, "narrow", "n"}});
+    relocate_module(overlapping.slots[8], "anchor", 0x400000);
+    load(overlapping, 0, {{0, "anchor", "g"}, {0x10, "top", "g"}});
+    relocate_module(overlapping.slots[0], "anchor", 0xFFFF0000);
+    overlapping.slots[1].base = 0x50000000;  // no image
+    overlapping.slots[1].last_symbol_address = 0x50001000;
+    EXPECT_EQ(ranges_of(overlapping), (Ranges{{0, 0x420000}}));
+    ModuleTable touching;
+    load(touching, 0, {{0, "anchor", "g"}, {0x10000, "top", "g"}});
+    relocate_module(touching.slots[0], "anchor", 0x20000000);
+    load(touching, 2, {{0, "anchor", "i"}});
+    relocate_module(touching.slots[2], "anchor", 0x20020000);
+    EXPECT_EQ(ranges_of(touching), (Ranges{{0x20000000, 0x20030000}}));
+    EXPECT_EQ(ranges_of(ModuleTable{}), Ranges{});
 }
 
 }  // namespace
