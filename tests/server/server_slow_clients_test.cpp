@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include "server_world.h"
 
@@ -29,6 +30,20 @@ bool closed_within(int socket_descriptor, int milliseconds) {
         const ssize_t got = recv(socket_descriptor, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got <= 0) return true;
     }
+}
+
+// A request on the connection, answered within `milliseconds`: the server
+// has taken the connection as one of its own.
+bool answered_within(int socket_descriptor, int milliseconds) {
+    const std::string request = "GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(socket_descriptor, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return false;
+    }
+    pollfd ready{socket_descriptor, POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) <= 0) return false;
+    char buffer[16];
+    const ssize_t got = recv(socket_descriptor, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 && std::string_view(buffer, static_cast<std::size_t>(got)).starts_with("HTTP/1.1 200");
 }
 
 bool raise_file_limit(rlim_t wanted) {
@@ -124,8 +139,10 @@ TEST_F(ServerTest, AnAddressPastItsLimitIsRefusedAtOnce) {
             held.push_back(connect_from("127.0.0.7", server->port()));
             ASSERT_GE(held.back(), 0);
         }
-        // Each of them held open, past the time a refusal takes.
+        // Each of them taken by the server (answered, and kept open), so
+        // that the one past the limit is the last one it takes.
         int refused_among_held = 0;
+        for (const int connection : held) refused_among_held += answered_within(connection, 5000) ? 0 : 1;
         for (const int connection : held) refused_among_held += closed_within(connection, 0) ? 1 : 0;
         const int past = connect_from("127.0.0.7", server->port());
         ASSERT_GE(past, 0);
