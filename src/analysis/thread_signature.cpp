@@ -30,19 +30,6 @@ std::string hex_address(std::uint32_t address) {
     return text;
 }
 
-// The symbol part of a frame, which a pattern without "!" is matched with.
-std::string_view symbol_part(std::string_view frame) {
-    const std::size_t bang = frame.find('!');
-    return bang == std::string_view::npos ? frame : frame.substr(bang + 1);
-}
-
-bool on_list(const std::vector<NamePattern>& list, std::string_view frame) {
-    for (const NamePattern& pattern : list) {
-        if (pattern.matches(pattern.names_whole_frame() ? frame : symbol_part(frame))) return true;
-    }
-    return false;
-}
-
 std::string joined(const std::vector<std::string>& frames) {
     std::string text;
     for (const std::string& frame : frames) {
@@ -53,6 +40,16 @@ std::string joined(const std::vector<std::string>& frames) {
 }
 
 }  // namespace
+
+// The symbol part of a frame is what a pattern without "!" is matched with.
+bool frame_on_list(const std::vector<NamePattern>& list, std::string_view frame) {
+    const std::size_t bang = frame.find('!');
+    const std::string_view symbol = bang == std::string_view::npos ? frame : frame.substr(bang + 1);
+    for (const NamePattern& pattern : list) {
+        if (pattern.matches(pattern.names_whole_frame() ? frame : symbol)) return true;
+    }
+    return false;
+}
 
 std::string frame_name(const ResolvedAddress& resolved) {
     if (!resolved.location) return "@" + hex_address(resolved.address);
@@ -117,9 +114,9 @@ CrashSignature ThreadSignatureBuilder::finish(const RecordModel& record, const S
     result.tag = signature_tag(record.exception);
     result.proto_signature = joined(frames_);
     for (const std::string& frame : frames_) {
-        if (on_list(rules.skip, frame)) continue;
+        if (frame_on_list(rules.skip, frame)) continue;
         result.frames.push_back(frame);
-        if (!on_list(rules.prefix, frame)) break;
+        if (!frame_on_list(rules.prefix, frame)) break;
     }
     result.signature =
         result.tag + std::string(SEPARATOR) + (result.frames.empty() ? NO_FRAMES : joined(result.frames));

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/record.h"
@@ -75,5 +76,9 @@ std::string frame_name(const ResolvedAddress& resolved);
 
 // The tag of step 5.
 std::string signature_tag(const std::optional<EXCEPTION_RECORD>& exception);
+
+// Whether a frame (MODULE!symbol or @0x%08x) is on a skip or prefix list, as
+// the walk of step 4 asks.
+bool frame_on_list(const std::vector<NamePattern>& list, std::string_view frame);
 
 }  // namespace qmx

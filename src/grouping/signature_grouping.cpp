@@ -1,5 +1,7 @@
 #include "grouping/signature_grouping.h"
 
+#include "analysis/thread_signature.h"
+
 #include "jobs/job_runner.h"
 
 #include <algorithm>
@@ -12,18 +14,6 @@
 namespace qmx {
 
 namespace {
-
-std::string_view symbol_part(std::string_view frame) {
-    const std::size_t bang = frame.find('!');
-    return bang == std::string_view::npos ? frame : frame.substr(bang + 1);
-}
-
-bool on_list(const std::vector<NamePattern>& list, std::string_view frame) {
-    for (const NamePattern& pattern : list) {
-        if (pattern.matches(pattern.names_whole_frame() ? frame : symbol_part(frame))) return true;
-    }
-    return false;
-}
 
 constexpr std::uint32_t PLACE_KEY = 0x80000000u;
 
@@ -70,7 +60,7 @@ double default_threshold(Metric metric) { return metric == Metric::pdm ? 0.7 : 0
 
 std::function<bool(const std::string&)> weak_frames_of(const SignatureRules& rules) {
     return [skip = rules.skip, prefix = rules.prefix](const std::string& frame) {
-        return on_list(skip, frame) || on_list(prefix, frame);
+        return frame_on_list(skip, frame) || frame_on_list(prefix, frame);
     };
 }
 
