@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,8 @@ namespace qmx::testing {
 // A new file name in `directory` for a document the current test made, with
 // `extension` ("json", "jsonl").
 inline std::filesystem::path kept_document_path(const std::filesystem::path& directory, const std::string& extension) {
-    static int counter = 0;
+    // Tests may keep documents from several threads at once.
+    static std::atomic<int> counter{0};
     // Test programs run side by side: a number of their own keeps their names apart.
     static const unsigned program = std::random_device{}();
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -29,6 +29,7 @@ import os
 import socketserver
 import ssl
 import sys
+import threading
 import time
 
 root, log_path, port_file = sys.argv[1:4]
@@ -168,4 +169,15 @@ if tls:
 with open(port_file + ".part", "w") as file:
     file.write(str(server.server_address[1]))
 os.rename(port_file + ".part", port_file)
+
+
+# A test that ends without stopping the server (a sanitizer's report ends
+# the process at once) leaves no server behind: it ends with its parent.
+def end_with_parent(parent):
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=end_with_parent, args=(os.getppid(),), daemon=True).start()
 server.serve_forever()
