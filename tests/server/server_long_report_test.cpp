@@ -69,6 +69,10 @@ protected:
 };
 
 TEST_P(LongReport, APageShowsTheStartOfTheReportAndLinksTheWholeOfIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a report of 60,000 frames takes minutes under the thread sanitizer; the threads of a spooled "
+                    "answer are checked by the budget's test";
+#endif
     if (skipped()) GTEST_SKIP();
     // The routine's name is escaped to twice its length: the page's 4 MiB
     // are of escaped text.
