@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "platform/output_stream.h"
 #include "scratch_files.h"
 #include "store/crash_store.h"
 #include "store/export_file.h"
@@ -107,8 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the store holds, exported and taken by another store.
     const fs::path exported = work / "again.export";
-    std::string error;
-    if (!qmx::store::export_store(store, exported.string(), error)) std::abort();
+    std::string error, text;
+    {
+        qmx::OutputStream out(text);
+        if (!qmx::store::export_store(store, out, exported.string(), error) || !out.close()) std::abort();
+    }
+    {
+        std::ofstream file(exported, std::ios::binary);
+        file << text;
+        if (!file) std::abort();
+    }
     CrashStore other = new_store(work / "other.sqlite");
     ImportCounts copied;
     if (import_into(other, exported, copied) != ImportEnd::done || !copied.checked_whole || copied.traps != stored ||
