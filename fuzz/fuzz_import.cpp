@@ -109,14 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the store holds, exported and taken by another store.
     const fs::path exported = work / "again.export";
-    std::string error, text;
+    std::string error, exported_text;
     {
-        qmx::OutputStream out(text);
+        qmx::OutputStream out(exported_text);
         if (!qmx::store::export_store(store, out, exported.string(), error) || !out.close()) std::abort();
     }
     {
         std::ofstream file(exported, std::ios::binary);
-        file << text;
+        file << exported_text;
         if (!file) std::abort();
     }
     CrashStore other = new_store(work / "other.sqlite");
