@@ -246,12 +246,16 @@ int run_serve(const std::string& store, std::span<const std::string> arguments, 
         if (!given) return usage(standard_output, standard_error, error);
     }
     settings.rules = given ? *given : default_signature_rules();
-    try {
-        store::CrashStore crash_store = store::CrashStore::open(store, false);
-        if (const std::optional<std::string> problem = store_cli::rules_for_add(crash_store, given, settings.rules))
-            return usage(standard_output, standard_error, *problem);
-    } catch (const store::StoreError&) {
-        // A store the server makes, or cannot open: it says so itself.
+    // Only a server that takes uploads signs traps: one that reads serves
+    // any store, whatever lists its traps were signed with.
+    if (line.upload_token_file) {
+        try {
+            store::CrashStore crash_store = store::CrashStore::open(store, false);
+            if (const std::optional<std::string> problem = store_cli::rules_for_add(crash_store, given, settings.rules))
+                return usage(standard_output, standard_error, *problem);
+        } catch (const store::StoreError&) {
+            // A store the server makes, or cannot open: it says so itself.
+        }
     }
     for (auto [path, target] : {std::pair{&line.upload_token_file, &settings.upload_token},
                                 std::pair{&line.read_token_file, &settings.read_token}}) {

@@ -129,6 +129,14 @@ TEST_F(Uploads, AreSignedWithTheStoresListsAndServeRefusesOthers) {
     EXPECT_NE(refused.standard_error.find(": the store's signatures are made with the lists of rules id "),
               std::string::npos)
         << refused.standard_error;
+    // A server that takes no uploads signs nothing: it serves the store
+    // whatever lists it is given (until timeout ends it).
+    options.wrapper = {"timeout", "3"};
+    const ToolRun reader = testing::run_tool(
+        {"--store", "store.sqlite", "serve", "--listen", "127.0.0.1:0", "--sig-skip", "other.txt"}, options);
+    EXPECT_EQ(reader.status, 124) << reader.standard_error;
+    EXPECT_EQ(reader.standard_output.rfind("Serving store.sqlite at http://127.0.0.1:", 0), 0u)
+        << reader.standard_output;
 }
 
 TEST_F(Uploads, AnOversizedBodyWithoutALengthIsRefusedToo) {
