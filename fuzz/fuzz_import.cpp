@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string header = std::string(qmx::store::EXPORT_HEADER) + "\t";
     if (!text.starts_with(header)) std::abort();
     const std::string_view version = text.substr(header.size(), text.find_first_of("\r\n") - header.size());
-    const bool with_end = version == qmx::store::EXPORT_VERSION;
+    // Both versions with an end record are checked whole.
+    const bool with_end = version == qmx::store::EXPORT_VERSION || version == qmx::store::EXPORT_VERSION_WITHOUT_SLOTS;
     if (!with_end && version != qmx::store::EXPORT_VERSION_WITHOUT_END) std::abort();
     if (counts.checked_whole != with_end) std::abort();
     if (!counts.replaced.empty()) std::abort();  // a new store has no blob to replace
