@@ -25,13 +25,6 @@ using namespace store_testing;
 
 class StoreFiles : public StoreTest {
 protected:
-    std::vector<std::string> made() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     static std::uintmax_t size_of(const std::string& path) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);

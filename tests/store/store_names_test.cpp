@@ -15,16 +15,7 @@ namespace {
 
 using namespace store_testing;
 
-class StoreNames : public StoreTest {
-protected:
-    std::vector<std::string> made() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+class StoreNames : public StoreTest {};
 
 TEST_F(StoreNames, ANameSqliteKeepsInMemoryIsAUsageError) {
     dir.write("a.dmp", small_trap(0x1a, 0x10001000, 3));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -52,6 +54,14 @@ inline std::string sig_of(std::uint32_t eip) {
 
 class StoreTest : public ::testing::Test {
 protected:
+    // The names in the test's directory, sorted: what a command made there.
+    std::vector<std::string> made() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     ToolRun tool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
                  const std::vector<std::string>& wrapper = {}) const {
         ToolOptions options;
